@@ -1,0 +1,8 @@
+# Test programs run under Wine in a prefix that belongs to this build tree. The wrapper
+# creates the prefix on first use and keeps our stand-in tools installed in it.
+set(VORLENT_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
+set(VORLENT_STANDIN_EXE ${CMAKE_BINARY_DIR}/tests/standin/vorlent-standin.exe)
+configure_file(${PROJECT_SOURCE_DIR}/tests/harness/wine-run.in ${CMAKE_BINARY_DIR}/wine-run
+               FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                WORLD_READ WORLD_EXECUTE
+               @ONLY)

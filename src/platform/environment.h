@@ -1,0 +1,15 @@
+#pragma once
+// Process environment variables as UTF-8.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vorlent::platform {
+
+// nullopt when the variable is unset.
+std::optional<std::string> get_env(std::string_view name);
+// An empty value is kept as an empty string; nullopt removes the variable.
+void set_env(std::string_view name, const std::optional<std::string>& value);
+
+}  // namespace vorlent::platform

@@ -1,0 +1,86 @@
+#pragma once
+// RAII owners for Windows handles. Every handle the program opens lives in one of these.
+
+#include <windows.h>
+#include <winsvc.h>
+
+#include <utility>
+
+namespace vorlent::platform {
+
+// A move-only owner parameterised by how the handle is closed and what "empty" looks like.
+template <typename Traits>
+class UniqueHandleOf {
+public:
+    using handle_type = typename Traits::handle_type;
+
+    UniqueHandleOf() noexcept = default;
+    explicit UniqueHandleOf(handle_type h) noexcept : handle_(h) {}
+    UniqueHandleOf(const UniqueHandleOf&) = delete;
+    UniqueHandleOf& operator=(const UniqueHandleOf&) = delete;
+    UniqueHandleOf(UniqueHandleOf&& other) noexcept : handle_(other.release()) {}
+    UniqueHandleOf& operator=(UniqueHandleOf&& other) noexcept {
+        if (this != &other) reset(other.release());
+        return *this;
+    }
+    ~UniqueHandleOf() { reset(); }
+
+    handle_type get() const noexcept { return handle_; }
+    explicit operator bool() const noexcept { return Traits::valid(handle_); }
+    handle_type release() noexcept { return std::exchange(handle_, Traits::empty()); }
+    void reset(handle_type h = Traits::empty()) noexcept {
+        if (Traits::valid(handle_)) Traits::close(handle_);
+        handle_ = h;
+    }
+    // For out-parameters of Win32 calls: closes what is held and hands out the slot.
+    handle_type* put() noexcept {
+        reset();
+        return &handle_;
+    }
+
+private:
+    handle_type handle_ = Traits::empty();
+};
+
+struct KernelHandleTraits {
+    using handle_type = HANDLE;
+    static HANDLE empty() noexcept { return nullptr; }
+    static bool valid(HANDLE h) noexcept { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+    static void close(HANDLE h) noexcept { CloseHandle(h); }
+};
+
+struct RegKeyTraits {
+    using handle_type = HKEY;
+    static HKEY empty() noexcept { return nullptr; }
+    static bool valid(HKEY h) noexcept { return h != nullptr; }
+    static void close(HKEY h) noexcept { RegCloseKey(h); }
+};
+
+struct ServiceHandleTraits {
+    using handle_type = SC_HANDLE;
+    static SC_HANDLE empty() noexcept { return nullptr; }
+    static bool valid(SC_HANDLE h) noexcept { return h != nullptr; }
+    static void close(SC_HANDLE h) noexcept { CloseServiceHandle(h); }
+};
+
+struct FindHandleTraits {
+    using handle_type = HANDLE;
+    static HANDLE empty() noexcept { return INVALID_HANDLE_VALUE; }
+    static bool valid(HANDLE h) noexcept { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+    static void close(HANDLE h) noexcept { FindClose(h); }
+};
+
+struct LocalMemoryTraits {
+    using handle_type = HLOCAL;
+    static HLOCAL empty() noexcept { return nullptr; }
+    static bool valid(HLOCAL h) noexcept { return h != nullptr; }
+    static void close(HLOCAL h) noexcept { LocalFree(h); }
+};
+
+using UniqueHandle = UniqueHandleOf<KernelHandleTraits>;
+using UniqueRegKey = UniqueHandleOf<RegKeyTraits>;
+using UniqueServiceHandle = UniqueHandleOf<ServiceHandleTraits>;
+using UniqueFindHandle = UniqueHandleOf<FindHandleTraits>;
+using UniqueLocalMemory = UniqueHandleOf<LocalMemoryTraits>;
+
+}  // namespace vorlent::platform

@@ -1,0 +1,18 @@
+#pragma once
+// Test seams. The programs link seams_product.cpp, whose answers are always "no override";
+// test programs link their own definitions (tests/support) so that they can present, say,
+// a non-elevated process or redirected user folders, which Wine cannot give them.
+
+#include <filesystem>
+#include <optional>
+
+namespace vorlent::platform {
+enum class KnownFolder;
+}
+
+namespace vorlent::platform::seams {
+
+std::optional<bool> elevation_override();
+std::optional<std::filesystem::path> known_folder_override(KnownFolder folder);
+
+}  // namespace vorlent::platform::seams

@@ -1,0 +1,10 @@
+#include "platform/known_folders.h"
+#include "platform/seams.h"
+
+namespace vorlent::platform::seams {
+
+std::optional<bool> elevation_override() { return std::nullopt; }
+
+std::optional<std::filesystem::path> known_folder_override(KnownFolder) { return std::nullopt; }
+
+}  // namespace vorlent::platform::seams

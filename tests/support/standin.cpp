@@ -1,0 +1,43 @@
+#include "standin.h"
+
+#include "platform/environment.h"
+#include "platform/text.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace vorlent::testing {
+
+StandinScript::StandinScript() : script_({{"tools", nlohmann::json::object()}, {"recordEnv", nlohmann::json::array()}}) {
+    previous_dir_ = platform::get_env("VORLENT_STANDIN_DIR");
+    platform::set_env("VORLENT_STANDIN_DIR", platform::path_to_utf8(dir_.path()));
+    save();
+}
+
+StandinScript::~StandinScript() { platform::set_env("VORLENT_STANDIN_DIR", previous_dir_); }
+
+void StandinScript::answer(const std::string& tool, nlohmann::json rule) {
+    script_["tools"][platform::ascii_lower(tool)].push_back(std::move(rule));
+    save();
+}
+
+void StandinScript::record_env(const std::string& name) {
+    script_["recordEnv"].push_back(name);
+    save();
+}
+
+std::vector<nlohmann::json> StandinScript::calls(const std::string& tool) const {
+    std::vector<nlohmann::json> out;
+    std::ifstream in(dir_.path() / "record.jsonl", std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty()) continue;
+        auto call = nlohmann::json::parse(line);
+        if (tool.empty() || call.value("tool", "") == platform::ascii_lower(tool)) out.push_back(std::move(call));
+    }
+    return out;
+}
+
+void StandinScript::save() const { dir_.write("script.json", script_.dump(2)); }
+
+}  // namespace vorlent::testing

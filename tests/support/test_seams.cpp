@@ -1,0 +1,61 @@
+#include "test_seams.h"
+
+#include "platform/seams.h"
+
+#include <map>
+#include <mutex>
+
+namespace {
+std::mutex seam_lock;
+std::optional<bool> forced_elevation;
+std::map<vorlent::platform::KnownFolder, std::filesystem::path> redirected_folders;
+}  // namespace
+
+namespace vorlent::platform::seams {
+
+std::optional<bool> elevation_override() {
+    std::lock_guard lock(seam_lock);
+    return forced_elevation;
+}
+
+std::optional<std::filesystem::path> known_folder_override(KnownFolder folder) {
+    std::lock_guard lock(seam_lock);
+    auto it = redirected_folders.find(folder);
+    if (it == redirected_folders.end()) return std::nullopt;
+    return it->second;
+}
+
+}  // namespace vorlent::platform::seams
+
+namespace vorlent::testing {
+
+ElevationOverride::ElevationOverride(std::optional<bool> elevated) {
+    std::lock_guard lock(seam_lock);
+    previous_ = forced_elevation;
+    forced_elevation = elevated;
+}
+
+ElevationOverride::~ElevationOverride() {
+    std::lock_guard lock(seam_lock);
+    forced_elevation = previous_;
+}
+
+KnownFolderOverride::KnownFolderOverride(platform::KnownFolder folder, std::optional<std::filesystem::path> path)
+    : folder_(folder) {
+    std::lock_guard lock(seam_lock);
+    if (auto it = redirected_folders.find(folder); it != redirected_folders.end()) previous_ = it->second;
+    if (path)
+        redirected_folders[folder] = *path;
+    else
+        redirected_folders.erase(folder);
+}
+
+KnownFolderOverride::~KnownFolderOverride() {
+    std::lock_guard lock(seam_lock);
+    if (previous_)
+        redirected_folders[folder_] = *previous_;
+    else
+        redirected_folders.erase(folder_);
+}
+
+}  // namespace vorlent::testing

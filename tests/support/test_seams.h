@@ -1,0 +1,35 @@
+#pragma once
+// Test-side control of the seams in platform/seams.h. Each setter returns a guard that puts
+// the previous answer back when it goes out of scope.
+
+#include "platform/known_folders.h"
+
+#include <filesystem>
+#include <optional>
+
+namespace vorlent::testing {
+
+class ElevationOverride {
+public:
+    explicit ElevationOverride(std::optional<bool> elevated);
+    ~ElevationOverride();
+    ElevationOverride(const ElevationOverride&) = delete;
+    ElevationOverride& operator=(const ElevationOverride&) = delete;
+
+private:
+    std::optional<bool> previous_;
+};
+
+class KnownFolderOverride {
+public:
+    KnownFolderOverride(platform::KnownFolder folder, std::optional<std::filesystem::path> path);
+    ~KnownFolderOverride();
+    KnownFolderOverride(const KnownFolderOverride&) = delete;
+    KnownFolderOverride& operator=(const KnownFolderOverride&) = delete;
+
+private:
+    platform::KnownFolder folder_;
+    std::optional<std::filesystem::path> previous_;
+};
+
+}  // namespace vorlent::testing
