@@ -1,0 +1,67 @@
+#pragma once
+// Running console tools and other child processes. No shell is involved: each argument is
+// quoted by the Windows command-line rules, so no text can change what is run.
+
+#include "platform/handles.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorlent::platform {
+
+// One argument quoted so that CommandLineToArgvW (and the C runtime) gives it back intact.
+std::wstring quote_argument(std::wstring_view argument);
+// Program path and arguments joined into a command line.
+std::wstring build_command_line(const std::filesystem::path& program, const std::vector<std::wstring>& arguments);
+
+// A Job object that kills every process in it when the last handle closes.
+class KillOnCloseJob {
+public:
+    KillOnCloseJob();
+    bool assign(HANDLE process) const;
+    HANDLE get() const { return job_.get(); }
+
+private:
+    UniqueHandle job_;
+};
+
+struct RunOptions {
+    std::optional<std::filesystem::path> working_dir;
+    // Variables to set (or, with nullopt, remove) in the child's copy of this environment.
+    std::map<std::wstring, std::optional<std::wstring>> environment;
+    std::optional<std::string> stdin_bytes;   // written then closed; none means NUL
+    std::optional<std::chrono::milliseconds> timeout;
+    bool kill_on_close_job = true;            // the child dies with us (and with its job)
+    // Called from reader threads as output arrives (raw bytes, possibly mid-line).
+    std::function<void(std::string_view)> on_stdout;
+    std::function<void(std::string_view)> on_stderr;
+    // Polled while waiting; returning true kills the child (cancellation).
+    std::function<bool()> should_cancel;
+    // Receives the child's process id and handle once it runs (e.g. to store in a slot).
+    std::function<void(std::uint32_t pid, HANDLE process)> on_started;
+};
+
+struct RunResult {
+    std::uint32_t exit_code = 0;
+    std::string stdout_bytes;
+    std::string stderr_bytes;
+    bool timed_out = false;
+    bool cancelled = false;
+};
+
+// Starts the program hidden (CREATE_NO_WINDOW), drains both output streams concurrently
+// while it runs, and waits for it. Throws OsError when it cannot be started
+// ("<program>: … (os error N)").
+RunResult run_process(const std::filesystem::path& program, const std::vector<std::wstring>& arguments,
+                      const RunOptions& options = {});
+
+// Full path of a tool in the Windows system folder (C:\Windows\System32\defrag.exe).
+std::filesystem::path system_tool(std::wstring_view file_name);
+
+}  // namespace vorlent::platform
