@@ -1,5 +1,9 @@
 #include "app/command_registry.h"
 
+#include "disk/disk_analysis.h"
+#include "disk/disk_optimize.h"
+#include "disk/disk_volumes.h"
+
 // Each subsystem declares `register_<feature>_commands` in its own header and adds one
 // line below; the rows themselves live beside the features.
 
@@ -7,6 +11,9 @@ namespace vorlent::app {
 
 CommandTable build_command_table() {
     CommandTable table;
+    disk::register_disk_volume_commands(table);
+    disk::register_disk_analysis_commands(table);
+    disk::register_disk_optimize_commands(table);
     return table;
 }
 
