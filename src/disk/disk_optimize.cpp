@@ -1,6 +1,5 @@
 #include "disk/disk_optimize.h"
 
-#include "app/logging.h"
 #include "disk/disk_volumes.h"
 #include "disk/report_text.h"
 #include "platform/console_text.h"
@@ -15,12 +14,6 @@
 #include <thread>
 
 namespace vorlent::disk {
-
-namespace {
-
-constexpr std::string_view log_target = "vorlent_lib::disk";
-
-}  // namespace
 
 nlohmann::json to_json(const DiskOptimizeStatus& status) {
     return {{"letter", status.letter},
@@ -154,8 +147,8 @@ using ChildSlot = DiskOptimizeState::ChildSlot;
 void emit_disk_optimize_progress(app::AppHandle& app, const DiskOptimizeStatus& status) {
     try {
         app.emit(disk_optimize_event, to_json(status));
-    } catch (const std::exception& failure) {
-        log::warn(log_target, std::string("disk-optimize-progress not sent: ") + failure.what());
+    } catch (const std::exception&) {
+        // A page that cannot be reached does not stop the job.
     }
 }
 
@@ -256,7 +249,6 @@ void disk_optimize_local_thread(const LocalJob& work) {
         status.stage = "complete";
         status.percent = 100;
     }
-    if (status.error) log::error(log_target, "Disk optimization failed: " + *status.error);
     emit_disk_optimize_progress(work.app, status);
 }
 
