@@ -265,10 +265,52 @@ TEST_F(LogFolders, AStartAfterPruningAppendsToAKeptLogOrStartsANewOne) {
         const std::uintmax_t kept = size == limit ? limit : 0;
         const std::uintmax_t stamp = std::string("2026-01-02 03:04:05 ").size();
         EXPECT_EQ(std::filesystem::file_size(app_log_path()), kept + stamp + line.size());
-        const std::string text = read_file(app_log_path());
-        EXPECT_EQ(text.substr(text.size() - line.size()), line);
+        std::ifstream log_file(app_log_path(), std::ios::binary);
+        log_file.seekg(-static_cast<std::streamoff>(line.size()), std::ios::end);
+        std::string tail(line.size(), '\0');
+        log_file.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+        EXPECT_EQ(tail, line);
         EXPECT_EQ(diagnostics.str(), "");
     }
+}
+
+}  // namespace
+}  // namespace vorlent::log
+
+namespace vorlent::log {
+namespace {
+
+// The installed log stays open until the process ends, so its folder cannot be a TempDir
+// (removed after each test); this test reuses one fixed folder instead.
+TEST(InitLogging, PrunesInstallsOnceAndKeepsItsFile) {
+    const auto root = std::filesystem::temp_directory_path() / "vorlent-tests" / "init-logging";
+    const auto app_dir = root / "Roaming" / "vorlent";
+    const auto program_data = root / "ProgramData";
+    testing::KnownFolderOverride roaming(platform::KnownFolder::RoamingAppData, root / "Roaming");
+    EnvOverride appdata(L"APPDATA", (root / "Roaming").native());
+    EnvOverride profile(L"USERPROFILE", (root / "me").native());
+    EnvOverride machine(L"ProgramData", program_data.native());
+    std::filesystem::create_directories(app_dir);
+    std::filesystem::remove(program_data / "Vorlent" / "logs" / "vorlent.log");
+    { std::ofstream create(app_dir / "vorlent.log", std::ios::binary | std::ios::trunc); }
+    std::filesystem::resize_file(app_dir / "vorlent.log", 10'485'761);
+    FileLogger* const before = replace_logger(nullptr);
+
+    init_logging();
+    info("vorlent_lib", "Vorlent starting");
+    EXPECT_TRUE(enabled(Level::Info));
+    const std::string first = read_file(app_dir / "vorlent.log");
+    EXPECT_TRUE(std::regex_match(first, std::regex("[-0-9: ]{19} \\[INFO\\] Vorlent starting\n"))) << first.size();
+
+    // A second call neither reopens nor moves the log, even when its folder would differ.
+    EnvOverride system(L"APPDATA", LR"(C:\Windows\system32\config\systemprofile\AppData\Roaming)");
+    init_logging();
+    info("vorlent_lib", "still here");
+    EXPECT_FALSE(std::filesystem::exists(program_data / "Vorlent" / "logs" / "vorlent.log"));
+    EXPECT_NE(read_file(app_dir / "vorlent.log").find("[INFO] still here\n"), std::string::npos);
+
+    // The installed logger is never closed; later tests in this process log nowhere.
+    replace_logger(before);
 }
 
 }  // namespace
