@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <any>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -41,6 +42,15 @@ public:
 
     // Sends {event, payload} to the page of the window `main`; dropped when no page listens.
     virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
+
+    // Window and tray operations of the host. They report nothing back; failures are ignored.
+    virtual void show_main_window() {}
+    virtual void hide_main_window() {}
+    virtual void refresh_tray_menu() {}
+    // Starts the orderly exit (exit event, then the process ends with `code`).
+    virtual void exit_app(int code) { (void)code; }
+    // Runs `work` on the event-loop (main) thread; without a loop, runs it at once.
+    virtual void run_on_main_thread(std::function<void()> work) { work(); }
 
     StateRegistry& states() { return states_; }
 
