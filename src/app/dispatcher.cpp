@@ -89,7 +89,18 @@ bool Dispatcher::invoke_handler(Call call) {
         respond(outcome.ok, std::move(outcome.value));
     };
     // The task itself only hands the work to the blocking pool, so no worker thread waits.
-    runtime_.spawn([&runtime = runtime_, job = std::move(job)]() mutable { runtime.spawn_blocking(std::move(job)); });
+    const std::string prefix = row->task_failure_prefix;
+    try {
+        runtime_.spawn([&runtime = runtime_, job = std::move(job), respond, prefix]() mutable {
+            try {
+                runtime.spawn_blocking(std::move(job));
+            } catch (...) {
+                respond(false, json(prefix + unexpected_failure_text(std::current_exception())));
+            }
+        });
+    } catch (...) {
+        respond(false, json(prefix + unexpected_failure_text(std::current_exception())));
+    }
     return true;
 }
 

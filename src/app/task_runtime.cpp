@@ -24,7 +24,18 @@ public:
             std::unique_lock lock(mutex_);
             if (!stopping_) {
                 queue_.push_back(std::move(job));
-                if (queue_.size() > idle_ && threads_.size() < limit_) threads_.emplace_back([this] { run(); });
+                if (queue_.size() > idle_ && threads_.size() < limit_) {
+                    try {
+                        threads_.emplace_back([this] { run(); });
+                    } catch (...) {
+                        // No thread to be had: the running ones take the job later; with
+                        // none at all, the caller learns that it will never run.
+                        if (threads_.empty()) {
+                            queue_.pop_back();
+                            throw;
+                        }
+                    }
+                }
                 wake_.notify_one();
                 return;
             }

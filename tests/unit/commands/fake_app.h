@@ -63,13 +63,13 @@ public:
         return slot < answers_.size() ? answers_[slot] : std::vector<Answer>{};
     }
 
-    std::size_t total() const {
+private:
+    std::size_t total() const {  // under mutex_
         std::size_t n = 0;
         for (const auto& a : answers_) n += a.size();
         return n;
     }
 
-private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::vector<Answer>> answers_;
