@@ -2,6 +2,7 @@
 
 #include "app/utility_commands.h"
 #include "platform/error_text.h"
+#include "platform/handles.h"
 #include "platform/text.h"
 
 #include <windows.h>
@@ -12,6 +13,8 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <thread>
 
 namespace vorlent::app {
@@ -153,23 +156,27 @@ std::optional<std::string> run_save_dialog(const FileDialogOptions& options) {
     return item_path(item.get());
 }
 
-std::optional<std::string> optional_text_field(const json& object, const char* key, const CommandArgs& args) {
-    auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return std::nullopt;
-    if (!it->is_string()) args.reject("options", std::string("field `") + key + "` must be a string");
-    return it->get<std::string>();
+struct OpenedPaths {
+    std::mutex mutex;
+    std::set<std::wstring> keys;
+};
+
+OpenedPaths& opened_paths() {
+    static OpenedPaths paths;
+    return paths;
 }
 
-bool boolean_field(const json& object, const char* key, const CommandArgs& args) {
-    auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return false;
-    if (!it->is_boolean()) args.reject("options", std::string("field `") + key + "` must be a boolean");
-    return it->get<bool>();
+// Takes the path out of the set: true when it was there.
+bool take_opened_path(std::string_view path) {
+    auto& opened = opened_paths();
+    std::lock_guard lock(opened.mutex);
+    return opened.keys.erase(chosen_path_key(path)) != 0;
 }
+
+json read_chosen_file_command(const CommandArgs& args, CommandContext&) { return read_chosen_file(args.text("path")); }
 
 json open_dialog_command(const CommandArgs& args, CommandContext&) {
-    auto options_json = args.payload().is_object() && args.payload().contains("options") ? args.payload()["options"] : json();
-    auto options = dialog_options_from_json(options_json, args);
+    auto options = dialog_options_from_args(args);
     auto chosen = show_open_dialog(options);
     if (!chosen) return nullptr;
     if (options.multiple) return *chosen;
@@ -177,8 +184,7 @@ json open_dialog_command(const CommandArgs& args, CommandContext&) {
 }
 
 json save_dialog_command(const CommandArgs& args, CommandContext&) {
-    auto options_json = args.payload().is_object() && args.payload().contains("options") ? args.payload()["options"] : json();
-    auto chosen = show_save_dialog(dialog_options_from_json(options_json, args));
+    auto chosen = show_save_dialog(dialog_options_from_args(args));
     return chosen ? json(*chosen) : json();
 }
 
@@ -195,39 +201,72 @@ json message_command(const CommandArgs& args, CommandContext&) {
 
 }  // namespace
 
-FileDialogOptions dialog_options_from_json(const json& options, const CommandArgs& args) {
+FileDialogOptions dialog_options_from_args(const CommandArgs& args) {
     FileDialogOptions out;
-    if (options.is_null()) return out;
-    if (!options.is_object()) args.reject("options", "expected a map");
-    out.title = optional_text_field(options, "title", args);
-    out.default_path = optional_text_field(options, "defaultPath", args);
-    out.multiple = boolean_field(options, "multiple", args);
-    out.directory = boolean_field(options, "directory", args);
-    if (auto it = options.find("filters"); it != options.end() && !it->is_null()) {
-        if (!it->is_array()) args.reject("options", "field `filters` must be a sequence");
-        for (const auto& filter : *it) {
-            if (!filter.is_object() || !filter.value("name", json()).is_string() ||
-                !filter.value("extensions", json()).is_array())
-                args.reject("options", "each filter needs a `name` and `extensions`");
-            FileFilter entry{filter["name"].get<std::string>(), {}};
-            for (const auto& extension : filter["extensions"]) {
-                if (!extension.is_string()) args.reject("options", "filter extensions must be strings");
-                entry.extensions.push_back(extension.get<std::string>());
+    out.title = args.optional_text("title");
+    out.default_path = args.optional_text("defaultPath");
+    if (args.payload().is_object()) {
+        if (auto it = args.payload().find("filters"); it != args.payload().end() && !it->is_null()) {
+            if (!it->is_array()) args.reject("filters", "expected a sequence of {name, extensions}");
+            for (const auto& filter : *it) {
+                if (!filter.is_object() || !filter.value("name", json()).is_string() ||
+                    !filter.value("extensions", json()).is_array())
+                    args.reject("filters", "each filter needs a string `name` and an `extensions` sequence");
+                FileFilter entry{filter["name"].get<std::string>(), {}};
+                for (const auto& extension : filter["extensions"]) {
+                    if (!extension.is_string()) args.reject("filters", "filter extensions must be strings");
+                    entry.extensions.push_back(extension.get<std::string>());
+                }
+                out.filters.push_back(std::move(entry));
             }
-            out.filters.push_back(std::move(entry));
         }
     }
+    out.multiple = args.optional_boolean("multiple").value_or(false);
+    out.directory = args.optional_boolean("directory").value_or(false);
     return out;
 }
 
 std::optional<std::vector<std::string>> show_open_dialog(const FileDialogOptions& options) {
-    return on_dialog_thread([&] { return run_open_dialog(options); });
+    auto chosen = on_dialog_thread([&] { return run_open_dialog(options); });
+    if (chosen && !options.directory)
+        for (const auto& path : *chosen) remember_opened_path(path);
+    return chosen;
 }
 
 std::optional<std::string> show_save_dialog(const FileDialogOptions& options) {
     auto chosen = on_dialog_thread([&] { return run_save_dialog(options); });
     if (chosen) remember_saved_path(*chosen);
     return chosen;
+}
+
+void remember_opened_path(std::string_view path) {
+    auto& opened = opened_paths();
+    std::lock_guard lock(opened.mutex);
+    opened.keys.insert(chosen_path_key(path));
+}
+
+std::string read_chosen_file(std::string_view path) {
+    if (!take_opened_path(path)) throw CommandFailure("Failed to read file: the file was not chosen in the open dialog");
+    std::wstring wide = platform::widen(path);
+    platform::UniqueHandle file(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) throw CommandFailure("Failed to read file: " + platform::last_io_error_text());
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file.get(), &size)) throw CommandFailure("Failed to read file: " + platform::last_io_error_text());
+    if (static_cast<std::uint64_t>(size.QuadPart) > kLargestChosenFile)
+        throw CommandFailure("Failed to read file: the file is larger than 16 MiB");
+    std::string content(static_cast<std::size_t>(size.QuadPart), '\0');
+    std::size_t filled = 0;
+    while (filled < content.size()) {
+        DWORD got = 0;
+        if (!ReadFile(file.get(), content.data() + filled, static_cast<DWORD>(content.size() - filled), &got, nullptr))
+            throw CommandFailure("Failed to read file: " + platform::last_io_error_text());
+        if (got == 0) break;
+        filled += got;
+    }
+    content.resize(filled);
+    if (!platform::is_valid_utf8(content)) throw CommandFailure("Failed to read file: the file is not UTF-8 text");
+    return content;
 }
 
 void show_message_box(std::string_view title, std::string_view message, MessageKind kind) {
@@ -244,9 +283,10 @@ void show_message_box(std::string_view title, std::string_view message, MessageK
 
 void register_dialog_commands(CommandTable& table) {
     // Modal dialogs wait for the user, so they never hold the event-loop thread.
-    table.add({"plugin:dialog|open", CommandMode::Async, open_dialog_command});
-    table.add({"plugin:dialog|save", CommandMode::Async, save_dialog_command});
-    table.add({"plugin:dialog|message", CommandMode::Async, message_command});
+    table.add({"dialog_open", CommandMode::Async, open_dialog_command});
+    table.add({"dialog_save", CommandMode::Async, save_dialog_command});
+    table.add({"dialog_message", CommandMode::Async, message_command});
+    table.add({"read_chosen_file", CommandMode::Async, read_chosen_file_command});
 }
 
 }  // namespace vorlent::app

@@ -27,23 +27,6 @@ std::wstring with_backslashes(std::wstring path) {
     return path;
 }
 
-// The form under which a saved path is remembered: full, backslashed, upper-cased, so that
-// the spelling the page sends back need not match the dialog's byte for byte.
-std::wstring saved_path_key(std::string_view path) {
-    std::wstring wide = with_backslashes(platform::widen(path));
-    DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-    if (size != 0) {
-        std::wstring full(size, L'\0');
-        DWORD got = GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
-        if (got != 0 && got < size) {
-            full.resize(got);
-            wide = std::move(full);
-        }
-    }
-    if (!wide.empty()) CharUpperBuffW(wide.data(), static_cast<DWORD>(wide.size()));
-    return wide;
-}
-
 struct SavedPaths {
     std::mutex mutex;
     std::set<std::wstring> keys;
@@ -143,17 +126,32 @@ json open_address_command(const CommandArgs& args, CommandContext&) {
 
 }  // namespace
 
+std::wstring chosen_path_key(std::string_view path) {
+    std::wstring wide = with_backslashes(platform::widen(path));
+    DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (size != 0) {
+        std::wstring full(size, L'\0');
+        DWORD got = GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
+        if (got != 0 && got < size) {
+            full.resize(got);
+            wide = std::move(full);
+        }
+    }
+    if (!wide.empty()) CharUpperBuffW(wide.data(), static_cast<DWORD>(wide.size()));
+    return wide;
+}
+
 void remember_saved_path(std::string_view path) {
     auto& saved = saved_paths();
     std::lock_guard lock(saved.mutex);
-    saved.keys.insert(saved_path_key(path));
+    saved.keys.insert(chosen_path_key(path));
 }
 
 bool is_saved_path(std::string_view path) {
     if (path.empty()) return false;
     auto& saved = saved_paths();
     std::lock_guard lock(saved.mutex);
-    return saved.keys.count(saved_path_key(path)) != 0;
+    return saved.keys.count(chosen_path_key(path)) != 0;
 }
 
 void write_text_file(std::string_view path, std::string_view content) {
@@ -223,7 +221,7 @@ void register_utility_commands(CommandTable& table) {
     table.add({"get_platform", CommandMode::Sync, [](const CommandArgs&, CommandContext&) -> json { return "windows"; }});
     table.add({"get_version", CommandMode::Sync, [](const CommandArgs&, CommandContext&) -> json { return "1.2.0"; }});
     // The shell's "open" of the page: web, mail and phone addresses only.
-    table.add({"plugin:shell|open", CommandMode::Sync, open_address_command});
+    table.add({"shell_open", CommandMode::Sync, open_address_command});
 }
 
 }  // namespace vorlent::app

@@ -14,6 +14,10 @@
 
 namespace vorlent::app {
 
+// The form under which a path chosen in a dialog is remembered: full, backslashed and
+// upper-cased, so that the spelling the page sends back need not match byte for byte.
+std::wstring chosen_path_key(std::string_view path);
+
 // Paths that write_file may write: only those the core's own save dialog returned in this
 // process. The page cannot name a file of its own choosing.
 void remember_saved_path(std::string_view path);

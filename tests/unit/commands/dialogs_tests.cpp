@@ -76,6 +76,22 @@ TEST(Dialogs, SaveDialogReturnsTheChosenPathAndAllowsWritingIt) {
     EXPECT_EQ(testing::read_file(dir / "exported.json"), "{}");
 }
 
+TEST(Dialogs, OpenDialogReturnsTheChosenFileForOneRead) {
+    testing::TempDir dir;
+    const std::string source = platform::path_to_utf8(dir.write("import.json", "{}"));
+    FileDialogOptions options;
+    options.default_path = source;
+    std::optional<std::vector<std::string>> chosen;
+    {
+        DialogUser user(IDOK);
+        chosen = show_open_dialog(options);
+    }
+    ASSERT_TRUE(chosen.has_value());
+    ASSERT_EQ(chosen->size(), 1u);
+    EXPECT_TRUE(platform::iequals_ascii(chosen->front(), source)) << chosen->front();
+    EXPECT_EQ(read_chosen_file(chosen->front()), "{}");
+}
+
 TEST(Dialogs, CancelledDialogsAnswerNothing) {
     {
         DialogUser user(IDCANCEL);

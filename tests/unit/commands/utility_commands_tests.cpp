@@ -162,12 +162,11 @@ TEST_F(UtilityCommands, ClearClipboardRunsClipThroughTheInterpreterWhateverItsEx
 }
 
 TEST(DialogOptions, ReadsThePagesOptionsAndRejectsMalformedOnes) {
-    json payload = {{"options", {{"title", "Export"},
-                                 {"defaultPath", "vorlent-settings.json"},
-                                 {"filters", {{{"name", "JSON"}, {"extensions", {"json"}}}}},
-                                 {"multiple", true}}}};
-    CommandArgs args("plugin:dialog|save", payload);
-    auto options = dialog_options_from_json(payload["options"], args);
+    json payload = {{"title", "Export"},
+                    {"defaultPath", "vorlent-settings.json"},
+                    {"filters", {{{"name", "JSON"}, {"extensions", {"json"}}}}},
+                    {"multiple", true}};
+    auto options = dialog_options_from_args(CommandArgs("dialog_save", payload));
     EXPECT_EQ(options.title, "Export");
     EXPECT_EQ(options.default_path, "vorlent-settings.json");
     ASSERT_EQ(options.filters.size(), 1u);
@@ -176,10 +175,56 @@ TEST(DialogOptions, ReadsThePagesOptionsAndRejectsMalformedOnes) {
     EXPECT_TRUE(options.multiple);
     EXPECT_FALSE(options.directory);
 
-    EXPECT_FALSE(dialog_options_from_json(nullptr, args).title.has_value());
-    for (json bad : {json(3), json{{"title", 3}}, json{{"filters", "json"}}, json{{"filters", {{{"name", "x"}}}}},
-                     json{{"directory", "yes"}}})
-        EXPECT_THROW(dialog_options_from_json(bad, args), ArgumentError) << bad;
+    EXPECT_FALSE(dialog_options_from_args(CommandArgs("dialog_save", json::object())).title.has_value());
+    const std::vector<std::pair<json, std::string>> bad = {
+        {{{"title", 3}}, "title"},
+        {{{"filters", "json"}}, "filters"},
+        {{{"filters", {{{"name", "x"}}}}}, "filters"},
+        {{{"filters", {{{"name", "x"}, {"extensions", {1}}}}}}, "filters"},
+        {{{"directory", "yes"}}, "directory"},
+    };
+    for (const auto& [payload, key] : bad) {
+        try {
+            dialog_options_from_args(CommandArgs("dialog_open", payload));
+            ADD_FAILURE() << payload;
+        } catch (const ArgumentError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("invalid args `" + key + "` for command `dialog_open`: ", 0), 0u)
+                << e.what();
+        }
+    }
+}
+
+TEST(ChosenFiles, AFileFromTheOpenDialogIsReadOnce) {
+    testing::TempDir dir;
+    const std::string settings = platform::path_to_utf8(dir.write("settings.json", "{\"ui_language\": \"zh\"}"));
+    const std::string binary = platform::path_to_utf8(dir.write("binary.dat", std::string("\xFF\xFE\x00x", 4)));
+    const std::string prefix = "Failed to read file: ";
+
+    EXPECT_THROW(read_chosen_file(settings), CommandFailure) << "not chosen yet";
+    remember_opened_path(settings);
+    EXPECT_EQ(read_chosen_file(settings), "{\"ui_language\": \"zh\"}");
+    try {
+        read_chosen_file(settings);
+        ADD_FAILURE() << "a second read must be refused";
+    } catch (const CommandFailure& e) {
+        EXPECT_EQ(std::string(e.what()), prefix + "the file was not chosen in the open dialog");
+    }
+
+    remember_opened_path(binary);
+    try {
+        read_chosen_file(binary);
+        ADD_FAILURE();
+    } catch (const CommandFailure& e) {
+        EXPECT_EQ(std::string(e.what()), prefix + "the file is not UTF-8 text");
+    }
+
+    remember_opened_path(platform::path_to_utf8(dir / "gone.json"));
+    try {
+        read_chosen_file(platform::path_to_utf8(dir / "gone.json"));
+        ADD_FAILURE();
+    } catch (const CommandFailure& e) {
+        EXPECT_EQ(std::string(e.what()), prefix + platform::io_error_text(ERROR_FILE_NOT_FOUND));
+    }
 }
 
 TEST(CommandRegistry, RegistersTheShellRowsWithTheirModes) {
@@ -192,6 +237,9 @@ TEST(CommandRegistry, RegistersTheShellRowsWithTheirModes) {
         {"import_settings", CommandMode::Sync},       {"reveal_file_in_explorer", CommandMode::Sync},
         {"set_close_to_tray", CommandMode::Sync},     {"set_preference", CommandMode::Sync},
         {"set_ui_language", CommandMode::Sync},       {"write_file", CommandMode::Sync},
+        {"shell_open", CommandMode::Sync},            {"dialog_open", CommandMode::Async},
+        {"dialog_save", CommandMode::Async},          {"dialog_message", CommandMode::Async},
+        {"read_chosen_file", CommandMode::Async},
     };
     for (const auto& [name, mode] : rows) {
         const CommandRow* row = table.find(name);
