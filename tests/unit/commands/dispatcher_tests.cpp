@@ -277,3 +277,21 @@ TEST(DispatcherModes, SyncRunsOnTheCallingThreadAndSurvivesAnUnexpectedFailure) 
 
 }  // namespace
 }  // namespace vorlent::app
+
+namespace vorlent::app {
+namespace {
+
+TEST(TaskRuntime, WorkQueuedAtShutdownStillRuns) {
+    std::atomic<int> done{0};
+    {
+        TaskRuntime runtime{1, 1};
+        for (int i = 0; i < 3; ++i)
+            runtime.spawn([&runtime, &done] { runtime.spawn_blocking([&done] { ++done; }); });
+        runtime.spawn_blocking([] { throw std::runtime_error("a job that escapes its own handling"); });
+        runtime.spawn_blocking([&done] { ++done; });
+    }
+    EXPECT_EQ(done, 4) << "every queued job ran, past one that threw";
+}
+
+}  // namespace
+}  // namespace vorlent::app
