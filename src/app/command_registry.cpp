@@ -1,4 +1,7 @@
 #include "app/command_registry.h"
+#include "app/dialogs.h"
+#include "app/settings_commands.h"
+#include "app/utility_commands.h"
 
 #include "disk/disk_analysis.h"
 #include "disk/disk_optimize.h"
@@ -11,6 +14,9 @@ namespace vorlent::app {
 
 CommandTable build_command_table() {
     CommandTable table;
+    register_settings_commands(table);
+    register_utility_commands(table);
+    register_dialog_commands(table);
     disk::register_disk_volume_commands(table);
     disk::register_disk_analysis_commands(table);
     disk::register_disk_optimize_commands(table);
