@@ -2,11 +2,11 @@
 // Who may talk to the core's loopback server. Any local process can reach a loopback port,
 // so the page proves itself with a secret made for this launch:
 //
-//   page address:      http://127.0.0.1:<port>/#secret=<64 hex digits>
-//   channel address:   ws://127.0.0.1:<port>/channel?secret=<the same digits>
+//   page address:      http://127.0.0.1:<port>/#token=<64 hex digits>
+//   channel address:   ws://127.0.0.1:<port>/ws?token=<the same digits>
 //
 // The page reads the secret from its fragment (the fragment never reaches a server or a log)
-// and opens the channel with it as the query parameter `secret`. The upgrade is refused
+// and opens the channel with it as the query parameter `token`. The upgrade is refused
 // (403) unless the secret matches, the Host header is exactly 127.0.0.1:<port> (no DNS
 // rebinding) and the Origin header is exactly http://127.0.0.1:<port> (no foreign page).
 // Plain page requests need the same Host, and an Origin, when sent, must be the page's own.
@@ -20,14 +20,14 @@
 
 namespace vorlent::app::host {
 
-inline constexpr std::string_view kChannelPath = "/channel";
-inline constexpr std::string_view kSecretParameter = "secret";
+inline constexpr std::string_view kChannelPath = "/ws";
+inline constexpr std::string_view kSecretParameter = "token";
 
 // 32 bytes of the system's random generator as 64 lower-case hexadecimal digits.
 std::string generate_channel_secret();
 
 std::string page_origin(std::uint16_t port);                 // http://127.0.0.1:<port>
-std::string page_address(std::uint16_t port, std::string_view secret);  // with #secret=…
+std::string page_address(std::uint16_t port, std::string_view secret);  // with #token=…
 
 bool is_own_host(std::string_view host_header, std::uint16_t port);
 bool is_own_origin(std::string_view origin_header, std::uint16_t port);
