@@ -156,14 +156,21 @@ void DesktopHost::hide_main_window() {
 }
 
 void DesktopHost::refresh_tray_menu() {
-    run_on_main_thread([this] {
+    auto rebuild = [this] {
         std::string language = AppPreferences{}.ui_language;
         if (auto* preferences = states().find<PreferencesState>()) {
             std::lock_guard lock(preferences->mutex);
             language = preferences->prefs.ui_language;
         }
+        tray_.set_menu_language(language);
+    };
+    if (on_main_thread()) {
+        rebuild();  // a failure reaches the caller (set_ui_language reports its text)
+        return;
+    }
+    loop_.post([rebuild] {
         try {
-            tray_.set_menu_language(language);
+            rebuild();
         } catch (const std::exception& e) {
             log::warn(kLogTarget, std::string("cannot rebuild the tray menu: ") + e.what());
         }

@@ -57,6 +57,8 @@ public:
     void emit(std::string_view event, const nlohmann::json& payload) override;
     void show_main_window() override;
     void hide_main_window() override;
+    // Rebuilds the tray menu in the stored ui_language. On the main thread a failure throws
+    // std::runtime_error with the reason; posted from elsewhere it is logged.
     void refresh_tray_menu() override;
     void exit_app(int code) override;
     void run_on_main_thread(std::function<void()> work) override;
