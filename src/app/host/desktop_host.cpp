@@ -8,6 +8,7 @@
 #include "app/preferences.h"
 
 #include <charconv>
+#include <cstdio>
 
 namespace vorlent::app::host {
 
@@ -74,7 +75,9 @@ int DesktopHost::run() {
         try {
             app_setup();
         } catch (const std::exception& e) {
-            log::error(kLogTarget, std::string("Failed to setup app: ") + e.what());
+            const std::string message = std::string("Failed to setup app: ") + e.what();
+            log::error(kLogTarget, message);
+            std::fprintf(stderr, "%s\n", message.c_str());
             setup_failed = true;
             loop_.quit(1);
         }
@@ -110,7 +113,11 @@ void DesktopHost::app_setup() {
 void DesktopHost::handle_channel_message(std::uint64_t connection, std::string text) {
     ParsedFrame parsed = parse_call_frame(text);
     if (!parsed.call) {
-        if (parsed.error.id) server_->send(connection, answer_frame(*parsed.error.id, false, parsed.error.text));
+        if (parsed.error.id) {
+            server_->send(connection, answer_frame(*parsed.error.id, false, parsed.error.text));
+        } else {
+            log::warn(kLogTarget, "ignored a channel frame without a usable id: " + parsed.error.text);
+        }
         return;
     }
     CallFrame call = std::move(*parsed.call);
