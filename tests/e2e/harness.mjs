@@ -10,7 +10,7 @@
 // secret) in a file, so that tests know the address the core would have opened.
 
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
 import net from 'node:net';
 import http from 'node:http';
 import os from 'node:os';
@@ -251,14 +251,36 @@ export async function callFromPage(page, secret, cmd, args = {}) {
   );
 }
 
-/** preferences.json of the prefix's user, parsed. */
-export function readPreferencesFile() {
+/** A file of the program's data folder (%APPDATA%\\vorlent) in the prefix, or null. */
+function dataFile(name) {
   const users = path.join(buildDir, 'wine-prefix', 'drive_c', 'users');
   for (const user of readdirSync(users)) {
-    const file = path.join(users, user, 'AppData', 'Roaming', 'vorlent', 'preferences.json');
-    if (existsSync(file)) return JSON.parse(readFileSync(file, 'utf8'));
+    const file = path.join(users, user, 'AppData', 'Roaming', 'vorlent', name);
+    if (existsSync(file)) return file;
   }
-  throw new Error('preferences.json not found in the prefix');
+  return null;
+}
+
+/** preferences.json of the prefix's user, parsed. */
+export function readPreferencesFile() {
+  const file = dataFile('preferences.json');
+  if (!file) throw new Error('preferences.json not found in the prefix');
+  return JSON.parse(readFileSync(file, 'utf8'));
+}
+
+/**
+ * A mark in vorlent.log; `logSince(mark)` gives the lines written after it (the log is shared
+ * by every run in the prefix).
+ */
+export function logMark() {
+  const file = dataFile('vorlent.log');
+  return file ? statSync(file).size : 0;
+}
+
+export function logSince(mark) {
+  const file = dataFile('vorlent.log');
+  if (!file) return [];
+  return readFileSync(file).subarray(mark).toString('utf8').split(/\r?\n/).filter(Boolean);
 }
 
 export { waitFor };

@@ -6,6 +6,8 @@ import { after, before, describe, test } from 'node:test';
 import {
   callFromPage,
   httpGet,
+  logMark,
+  logSince,
   openPage,
   readPreferencesFile,
   startCore,
@@ -95,9 +97,12 @@ describe('page and channel', () => {
 
 describe('window and tray', () => {
   test('a start with --tray opens no window until a second start without --tray', async () => {
+    const mark = logMark();
     const core = await startCore({ args: ['--tray'] });
     try {
       assert.deepEqual(core.openedAddresses(), []);
+      await waitFor('the set-up to finish', () =>
+        logSince(mark).some((line) => line.endsWith('[INFO] Started with --tray; remaining in system tray')));
       assert.equal(await core.secondStart(['--tray']), 0);
       assert.equal(await core.secondStart([]), 0);
       const address = await core.waitForWindow(1);
@@ -120,8 +125,14 @@ describe('window and tray', () => {
         (s) => new Promise((r) => { window.keep = new WebSocket(`ws://${location.host}/ws?token=${s}`); window.keep.onopen = r; }),
         secret,
       );
+      const mark = logMark();
       await browser.close();
       assert.equal(await core.exited, 0);
+      // The exit event ran: its two log lines, in order.
+      const lines = logSince(mark).map((line) => line.replace(/^\S+ \S+ /, ''));
+      const exiting = lines.indexOf('[INFO] Vorlent exiting; cleaning temporary files\u2026');
+      assert.ok(exiting >= 0, lines.join('\n'));
+      assert.ok(lines.indexOf('[INFO] Vorlent exited.', exiting) > exiting, lines.join('\n'));
     } finally {
       await core.stop();
     }
