@@ -1,5 +1,7 @@
 #include "app/command_registry.h"
 
+#include "ipc/service_commands.h"
+
 // Each subsystem declares `register_<feature>_commands` in its own header and adds one
 // line below; the rows themselves live beside the features.
 
@@ -7,6 +9,7 @@ namespace vorlent::app {
 
 CommandTable build_command_table() {
     CommandTable table;
+    ipc::register_service_commands(table);
     return table;
 }
 
