@@ -95,9 +95,11 @@ std::optional<ServerPeer> describe_server(HANDLE pipe) {
     ServerPeer peer;
     peer.pid = pid;
     peer.trusted_pid = endpoint.trusted_server_pid;
+    if (peer.trusted_pid && *peer.trusted_pid == pid) return peer;
+    // Asked only when needed: inside the service's own stop control the SCM is busy with
+    // that control and would not answer.
     peer.service_pid = running_service_pid(endpoint.service_name);
-    if (!(peer.service_pid && *peer.service_pid == pid) && !(peer.trusted_pid && *peer.trusted_pid == pid))
-        peer.elevated = process_is_elevated(pid);
+    if (!(peer.service_pid && *peer.service_pid == pid)) peer.elevated = process_is_elevated(pid);
     return peer;
 }
 

@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -58,8 +59,13 @@ DWORD WINAPI service_control_handler(DWORD control, DWORD, LPVOID, LPVOID) {
             if (service_context) service_context->running->store(false);
         }
         cancel_engine_child();
-        wake_pipe_server();
-        set_service_status(SERVICE_STOPPED, 0);
+        // The wake-up and the stopped report run beside the handler: the control must not
+        // wait up to the wake's connect deadline, and Wine's Service Control Manager does
+        // not take a status report while it still waits for this handler to return.
+        std::thread([] {
+            wake_pipe_server();
+            set_service_status(SERVICE_STOPPED, 0);
+        }).detach();
         return NO_ERROR;
     }
     case SERVICE_CONTROL_INTERROGATE: return NO_ERROR;
@@ -175,15 +181,17 @@ int service_program_entry() {
 
     // `--service-name NAME`: a copy of the service registered under another name (tests, the
     // benchmark) serves the pipe of that name. The product never passes it.
+    // The service's own wake-up ping at stop goes to its own pipe.
+    ServiceEndpoint own_endpoint;
+    own_endpoint.trusted_server_pid = GetCurrentProcessId();
     std::wstring extra_arguments;
     for (std::size_t i = 1; i + 1 < args.size(); ++i) {
         if (args[i] == L"--service-name" && !args[i + 1].empty()) {
-            ServiceEndpoint endpoint;
-            endpoint.service_name = args[i + 1];
-            set_current_endpoint(endpoint);
+            own_endpoint.service_name = args[i + 1];
             extra_arguments = L" --service-name " + args[i + 1];
         }
     }
+    set_current_endpoint(own_endpoint);
     register_service_operations(service_operations());
 
     const bool elevated_console = has_argument(args, L"--elevated-console");
