@@ -85,7 +85,7 @@ private:
         if (parent.kind == JsonNode::Kind::Array)
             parent.items.push_back(std::move(node));
         else
-            parent.members.emplace_back(std::move(pending_keys_.back()), std::move(node));
+            parent.members.push_back(JsonMember{std::move(pending_keys_.back()), std::move(node)});
         return true;
     }
     bool fail(std::string message) {

@@ -16,6 +16,8 @@
 
 namespace vorlent::ipc {
 
+struct JsonMember;
+
 struct JsonNode {
     enum class Kind { Null, Boolean, Integer, Unsigned, Float, String, Array, Object };
 
@@ -26,7 +28,12 @@ struct JsonNode {
     double floating = 0.0;
     std::string text;
     std::vector<JsonNode> items;                               // Array
-    std::vector<std::pair<std::string, JsonNode>> members;     // Object, in text order
+    std::vector<JsonMember> members;                           // Object, in text order
+};
+
+struct JsonMember {
+    std::string key;
+    JsonNode value;
 };
 
 struct JsonTreeResult {

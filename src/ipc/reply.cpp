@@ -20,7 +20,7 @@ struct Writer {
     }
 };
 
-using Members = std::vector<std::pair<std::string, JsonNode>>;
+using Members = std::vector<JsonMember>;
 
 // Looks the named keys up once each; a repeated one is a fault.
 const JsonNode* unique_member(const Members& members, std::string_view key, std::string_view shape,

@@ -128,7 +128,7 @@ struct ReadFault {
     std::string reason;
 };
 
-using Members = std::vector<std::pair<std::string, JsonNode>>;
+using Members = std::vector<JsonMember>;
 
 std::string invalid_type(const JsonNode& found, std::string_view expected) {
     return "invalid type: " + describe_json_type(found) + ", expected " + std::string(expected);
@@ -319,7 +319,7 @@ RequestRead deserialize_ipc_request(std::string_view body) {
     bool op_seen = false;
     for (const auto& [key, value] : root.members) {
         if (key != "op") {
-            rest.emplace_back(key, value);
+            rest.push_back(JsonMember{key, value});
             continue;
         }
         if (op_seen) return {std::nullopt, "duplicate field `op`"};
