@@ -1,5 +1,6 @@
 #include "ipc/keep_running.h"
 
+#include "app/app_exiting.h"
 #include "app/data_dirs.h"
 #include "app/logging.h"
 #include "ipc/client.h"
@@ -51,11 +52,6 @@ nlohmann::json to_json(const ServiceEnsureResult& result) {
                           {"elevated", result.elevated},
                           {"started", result.started},
                           {"message", result.message}};
-}
-
-std::atomic<bool>& app_exiting() {
-    static std::atomic<bool> exiting{false};
-    return exiting;
 }
 
 std::vector<std::uint32_t> parse_ui_client_pids(std::string_view text) {
@@ -134,7 +130,7 @@ UiClientRegistry& process_ui_clients() {
 }
 
 ServiceEnsureResult ensure_service_running() {
-    if (app_exiting().load()) return {false, false, false, "Application is exiting"};
+    if (app::app_exiting.load()) return {false, false, false, "Application is exiting"};
     invalidate_service_status_cache();
     auto status = request_service_status(connect_timeout::startup_probe);
     if (status.ok()) {
@@ -163,7 +159,7 @@ ServiceEnsureResult ensure_service_running() {
 
 ServiceEnsureResult wait_for_service_ready(bool started) {
     for (int attempt = 0; attempt < 15; ++attempt) {
-        if (app_exiting().load()) break;
+        if (app::app_exiting.load()) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         invalidate_service_status_cache();
         auto status = request_service_status(connect_timeout::startup_probe);
@@ -202,7 +198,7 @@ StopOutcome stop_service_via_scm() {
 }
 
 void stop_service_on_ui_exit(UiClientRegistry& registry) {
-    app_exiting().store(true);
+    app::app_exiting.store(true);
     invalidate_service_status_cache();
     const std::string name = [] {
         std::wstring wide = current_endpoint().service_name;

@@ -25,9 +25,6 @@ struct ServiceEnsureResult {
 };
 nlohmann::json to_json(const ServiceEnsureResult& result);
 
-// The process-wide exiting flag: background waits test it and give up.
-std::atomic<bool>& app_exiting();
-
 // `service_ui_clients.txt`: process ids, one per line. Unreadable lines are skipped.
 std::vector<std::uint32_t> parse_ui_client_pids(std::string_view text);
 std::string format_ui_client_pids(const std::vector<std::uint32_t>& pids);

@@ -90,7 +90,7 @@ void WINAPI service_main(DWORD, LPWSTR*) {
     set_service_status(SERVICE_RUNNING, SERVICE_ACCEPT_STOP);
     log::init_logging();
     log::info(log_target, "VorlentService SCM worker running");
-    (void)run_pipe_server(running);
+    if (auto error = run_pipe_server(running)) log::error(log_target, "pipe server exited: " + *error);
     set_service_status(SERVICE_STOPPED, 0);
 }
 

@@ -1,5 +1,6 @@
 #include "ipc/client.h"
 #include "ipc/endpoint.h"
+#include "app/app_exiting.h"
 #include "ipc/keep_running.h"
 #include "temp_dir.h"
 #include "test_seams.h"
@@ -69,7 +70,7 @@ TEST(ServiceUnderScm, DesktopStartsItAndTheLastExitStopsIt) {
     EXPECT_EQ(process_ui_clients().read(), std::vector<std::uint32_t>{GetCurrentProcessId()});
 
     stop_service_on_ui_exit();
-    app_exiting().store(false);
+    app::app_exiting.store(false);
     EXPECT_TRUE(service.wait_for_state(SERVICE_STOPPED));
     EXPECT_FALSE(std::filesystem::exists(process_ui_clients().file()));
 }

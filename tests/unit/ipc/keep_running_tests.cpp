@@ -1,3 +1,4 @@
+#include "app/app_exiting.h"
 #include "ipc/keep_running.h"
 #include "temp_dir.h"
 
@@ -84,9 +85,9 @@ TEST(UiClientsFile, AProgramThatNeverRegisteredNeverStopsTheService) {
 }
 
 TEST(EnsureService, ExitingProgramTouchesNothing) {
-    app_exiting().store(true);
+    app::app_exiting.store(true);
     ServiceEnsureResult result = ensure_service_running();
-    app_exiting().store(false);
+    app::app_exiting.store(false);
     EXPECT_FALSE(result.available);
     EXPECT_FALSE(result.started);
     EXPECT_EQ(result.message, "Application is exiting");
