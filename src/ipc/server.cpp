@@ -130,6 +130,9 @@ void handle_connection(HANDLE pipe, const ServiceOperations& operations) {
     if (!client_is_allowed(client)) {
         log::warn(log_target, "IPC connection refused: process " + std::to_string(client.pid) +
                                   " is neither the installed Vorlent nor elevated");
+        // The request is taken off the pipe (unread) first: a client still writing a large
+        // frame would otherwise never get to read the refusal.
+        (void)read_request(pipe);
         failure = write_frame(pipe, error_reply("DENIED", "caller is not Vorlent or an elevated process"));
     } else {
         auto request = read_request(pipe);

@@ -117,15 +117,18 @@ TEST_F(InProcessServer, RefusesArgumentsBeforeAnyWork) {
         EXPECT_EQ(reply.error().text(), text);
     }
     EXPECT_EQ(calls, 0);
-    EXPECT_FALSE(send_service_request(ops::DiskOptimize{"d:", "auto"}, 3s).ok() == false);
+    EXPECT_TRUE(send_service_request(ops::DiskOptimize{"d:", "auto"}, 3s).ok());
     EXPECT_EQ(calls, 1);
 }
 
 TEST_F(InProcessServer, RefusesAClientThatIsNeitherVorlentNorElevated) {
     testing::ElevationOverride not_elevated(false);
-    auto reply = send_service_request(ops::Ping{}, 3s);
-    ASSERT_FALSE(reply.ok());
-    EXPECT_EQ(reply.error().text(), "DENIED: caller is not Vorlent or an elevated process");
+    for (const IpcRequest& request : {IpcRequest{ops::Ping{}},
+                                      IpcRequest{ops::CreateRestorePoint{std::string(200000, 'x')}}}) {
+        auto reply = send_service_request(request, 3s);
+        ASSERT_FALSE(reply.ok());
+        EXPECT_EQ(reply.error().text(), "DENIED: caller is not Vorlent or an elevated process");
+    }
 }
 
 TEST_F(InProcessServer, ClientRefusesAServerThatIsNotTheService) {
