@@ -6,6 +6,7 @@
 
 #include <winsvc.h>
 
+#include <mutex>
 #include <vector>
 
 namespace vorlent::ipc {
@@ -74,6 +75,39 @@ bool same_full_path(const std::filesystem::path& a, const std::filesystem::path&
                                 static_cast<int>(full_b.size()), TRUE) == CSTR_EQUAL;
 }
 
+std::optional<std::uint64_t> process_creation_time(std::uint32_t pid) {
+    UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (!process || !GetProcessTimes(process.get(), &created, &exited, &kernel, &user)) return std::nullopt;
+    return (std::uint64_t(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+// The service process last confirmed by the SCM, recognised again by its process id and
+// creation time (a reused id has another creation time). Asking the SCM costs a round trip
+// to the service manager on every connection otherwise.
+struct ConfirmedService {
+    std::wstring name;
+    std::uint32_t pid = 0;
+    std::uint64_t created = 0;
+};
+std::mutex confirmed_lock;
+std::optional<ConfirmedService> confirmed;
+
+std::optional<std::uint32_t> confirmed_service_pid(const std::wstring& service_name, std::uint32_t server_pid) {
+    auto created = process_creation_time(server_pid);
+    if (created) {
+        std::lock_guard lock(confirmed_lock);
+        if (confirmed && confirmed->name == service_name && confirmed->pid == server_pid && confirmed->created == *created)
+            return server_pid;
+    }
+    auto service_pid = running_service_pid(service_name);
+    if (service_pid && *service_pid == server_pid && created) {
+        std::lock_guard lock(confirmed_lock);
+        confirmed = ConfirmedService{service_name, server_pid, *created};
+    }
+    return service_pid;
+}
+
 }  // namespace
 
 std::filesystem::path installed_desktop_exe() { return own_image().parent_path() / L"vorlent.exe"; }
@@ -98,7 +132,7 @@ std::optional<ServerPeer> describe_server(HANDLE pipe) {
     if (peer.trusted_pid && *peer.trusted_pid == pid) return peer;
     // Asked only when needed: inside the service's own stop control the SCM is busy with
     // that control and would not answer.
-    peer.service_pid = running_service_pid(endpoint.service_name);
+    peer.service_pid = confirmed_service_pid(endpoint.service_name, pid);
     if (!(peer.service_pid && *peer.service_pid == pid)) peer.elevated = process_is_elevated(pid);
     return peer;
 }
