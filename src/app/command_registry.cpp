@@ -1,4 +1,7 @@
 #include "app/command_registry.h"
+#include "app/dialogs.h"
+#include "app/settings_commands.h"
+#include "app/utility_commands.h"
 
 #include "ipc/service_commands.h"
 
@@ -9,6 +12,9 @@ namespace vorlent::app {
 
 CommandTable build_command_table() {
     CommandTable table;
+    register_settings_commands(table);
+    register_utility_commands(table);
+    register_dialog_commands(table);
     ipc::register_service_commands(table);
     return table;
 }
