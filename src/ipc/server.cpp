@@ -166,13 +166,20 @@ std::optional<std::string> run_pipe_server(const RunningFlag& running, const Ser
     log::info(log_target, "Vorlent Service listening on " + platform::narrow(pipe_name));
 
     HANDLE listening = INVALID_HANDLE_VALUE;
+    bool creation_failing = false;
     while (running->load()) {
         if (listening == INVALID_HANDLE_VALUE) {
             listening = create_instance(pipe_name, security);
             if (listening == INVALID_HANDLE_VALUE) {
+                // Said once per streak: another process holding the name shows up here.
+                if (!creation_failing)
+                    log::warn(log_target, "cannot create pipe instance: " +
+                                              platform::windows_error_text_from_win32(GetLastError()));
+                creation_failing = true;
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
                 continue;
             }
+            creation_failing = false;
         }
         if (!ConnectNamedPipe(listening, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) {
             close_instance(listening);
