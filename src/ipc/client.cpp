@@ -126,22 +126,38 @@ IpcResult<std::string> read_pipe_frame(HANDLE pipe) {
     }
 }
 
-IpcResult<nlohmann::json> send_service_request(const IpcRequest& request, std::chrono::milliseconds timeout) {
+namespace {
+
+// One connection: the request frame out, the reply frame's body back.
+IpcResult<std::string> exchange(const IpcRequest& request, std::chrono::milliseconds timeout) {
     auto pipe = connect_service_pipe(timeout);
     if (!pipe.ok()) return pipe.error();
     if (auto failed = write_pipe_frame(pipe.value().get(), serialize_ipc_request(request))) return *failed;
-    auto body = read_pipe_frame(pipe.value().get());
-    if (!body.ok()) return body.error();
-    ResponseRead read = deserialize_ipc_response(body.value());
+    return read_pipe_frame(pipe.value().get());
+}
+
+IpcResult<nlohmann::json> reply_data(std::string_view body) {
+    ResponseRead read = deserialize_ipc_response(body);
     if (!read.response) return IpcError::protocol(read.fault);
     if (auto* ok = std::get_if<reply::Ok>(&*read.response)) return std::move(ok->data);
     if (auto* err = std::get_if<reply::Err>(&*read.response)) return IpcError::remote(err->code + ": " + err->message);
     return IpcError::protocol("unexpected event frame on non-streaming request");
 }
 
+}  // namespace
+
+IpcResult<nlohmann::json> send_service_request(const IpcRequest& request, std::chrono::milliseconds timeout) {
+    auto body = exchange(request, timeout);
+    if (!body.ok()) return body.error();
+    return reply_data(body.value());
+}
+
 IpcResult<ServiceStatusData> request_service_status(std::chrono::milliseconds timeout) {
-    auto data = send_service_request(ops::Status{}, timeout);
+    auto body = exchange(ops::Status{}, timeout);
+    if (!body.ok()) return body.error();
+    auto data = reply_data(body.value());
     if (!data.ok()) return data.error();
+    if (auto repeated = repeated_status_key(body.value())) return IpcError::protocol(*repeated);
     StatusRead status = parse_service_status_data(data.value());
     if (!status.status) return IpcError::protocol(status.fault);
     return *status.status;

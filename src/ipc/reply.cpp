@@ -123,6 +123,20 @@ StatusRead parse_service_status_data(const nlohmann::json& data) {
     return {status, {}};
 }
 
+std::optional<std::string> repeated_status_key(std::string_view reply_body) {
+    JsonTreeResult tree = parse_json_tree(reply_body);
+    if (!tree.value || tree.value->kind != JsonNode::Kind::Object) return std::nullopt;
+    for (const auto& member : tree.value->members) {
+        if (member.key != "data" || member.value.kind != JsonNode::Kind::Object) continue;
+        const auto& fields = member.value.members;
+        for (std::size_t i = 0; i < fields.size(); ++i)
+            for (std::size_t j = i + 1; j < fields.size(); ++j)
+                if (fields[i].key == fields[j].key)
+                    return "duplicate field `" + fields[i].key + "` in struct ServiceStatusData";
+    }
+    return std::nullopt;
+}
+
 nlohmann::json status_reply_data(const ServiceStatusData& status) {
     return nlohmann::json{{"protocolVersion", status.protocol_version},
                           {"serviceVersion", status.service_version},

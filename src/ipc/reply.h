@@ -55,6 +55,9 @@ struct StatusRead {
     std::string fault;
 };
 StatusRead parse_service_status_data(const nlohmann::json& data);
+// The generic value keeps one of two equal keys; this finds a key that the status record
+// in an ok reply's data names twice, which makes the record unreadable.
+std::optional<std::string> repeated_status_key(std::string_view reply_body);
 
 // The status record as the service sends it (a generic JSON object).
 nlohmann::json status_reply_data(const ServiceStatusData& status);

@@ -193,8 +193,6 @@ public:
         return out;
     }
 
-    // Fields are checked in their declared order, so a missing one is reported before a
-    // later field's type fault only when it comes first.
 private:
     struct Slot {
         std::string_view name;

@@ -65,6 +65,10 @@ TEST(StatusRecord, ReadsOnlyWellFormedRecords) {
     missing.erase("elevated");
     EXPECT_FALSE(parse_service_status_data(missing).status.has_value());
     EXPECT_FALSE(parse_service_status_data(nlohmann::json::array()).status.has_value());
+
+    EXPECT_TRUE(repeated_status_key(
+        R"({"status":"ok","data":{"protocolVersion":6,"serviceVersion":"1.2.0","enginePresent":true,"elevated":false,"elevated":true}})"));
+    EXPECT_FALSE(repeated_status_key(R"({"status":"ok","data":{"protocolVersion":6,"serviceVersion":"1.2.0"}})"));
 }
 
 }  // namespace
