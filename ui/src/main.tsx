@@ -2,11 +2,11 @@ import './styles.css';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { initChannel } from './ipc';
-import { App } from './App';
+import { AppRoot } from './shell/AppRoot';
 
 initChannel();
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
-    <App />
+    <AppRoot />
   </StrictMode>,
 );
