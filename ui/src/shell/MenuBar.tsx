@@ -46,11 +46,11 @@ export function MenuBar() {
 
   const onExport = async () => {
     showToast(null);
-    showToast(EXPORT_TOAST_KEY[await exportSettingsToFile()]);
+    showToast(EXPORT_TOAST_KEY[await exportSettingsToFile(t('settingsExportBtn'))]);
   };
   const onImport = async () => {
     showToast(null);
-    showToast(IMPORT_TOAST_KEY[await importSettingsFromFile()]);
+    showToast(IMPORT_TOAST_KEY[await importSettingsFromFile(t('settingsImportBtn'))]);
   };
 
   const toggleCloseToTray = () => {

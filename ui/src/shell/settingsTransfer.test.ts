@@ -24,14 +24,18 @@ describe('exportSettingsToFile', () => {
   it('writes the exported text to the chosen path', async () => {
     const saveDialog = vi.fn(async () => 'D:\\s.json');
     const { d, calls } = deps({ saveDialog });
-    await expect(exportSettingsToFile(d)).resolves.toBe('exported');
-    expect(saveDialog).toHaveBeenCalledWith({ filters: [{ name: 'JSON', extensions: ['json'] }], defaultPath: 'vorlent-settings.json' });
+    await expect(exportSettingsToFile('Export Settings', d)).resolves.toBe('exported');
+    expect(saveDialog).toHaveBeenCalledWith({
+      filters: [{ name: 'JSON', extensions: ['json'] }],
+      defaultPath: 'vorlent-settings.json',
+      title: 'Export Settings',
+    });
     expect(calls[1]).toEqual(['write_file', { path: 'D:\\s.json', content: '{\n  "ui_language": "en"\n}' }]);
   });
 
   it('does nothing when the dialog is cancelled', async () => {
     const { d, calls } = deps({ saveDialog: async () => null });
-    await expect(exportSettingsToFile(d)).resolves.toBe('cancelled');
+    await expect(exportSettingsToFile(undefined, d)).resolves.toBe('cancelled');
     expect(calls.map((c) => c[0])).toEqual(['export_settings']);
   });
 
@@ -45,7 +49,7 @@ describe('exportSettingsToFile', () => {
         return base.d.invoke(cmd, args);
       },
     };
-    await expect(exportSettingsToFile(d)).resolves.toBe('copied');
+    await expect(exportSettingsToFile(undefined, d)).resolves.toBe('copied');
     expect(writeClipboard).toHaveBeenCalledWith('{\n  "ui_language": "en"\n}');
   });
 
@@ -60,7 +64,7 @@ describe('exportSettingsToFile', () => {
       },
     ],
   ])('reports an error when %s fails', async (_what, overrides) => {
-    await expect(exportSettingsToFile(deps(overrides as Partial<TransferDeps>).d)).resolves.toBe('error');
+    await expect(exportSettingsToFile(undefined, deps(overrides as Partial<TransferDeps>).d)).resolves.toBe('error');
   });
 });
 
@@ -68,7 +72,7 @@ describe('importSettingsFromFile', () => {
   it('reads the chosen file once, imports it and tells the page', async () => {
     const readChosenFile = vi.fn(async () => '{"auto_scan": true}');
     const { d, calls, raised } = deps({ readChosenFile });
-    await expect(importSettingsFromFile(d)).resolves.toBe('imported');
+    await expect(importSettingsFromFile(undefined, d)).resolves.toBe('imported');
     expect(readChosenFile).toHaveBeenCalledTimes(1);
     expect(calls).toEqual([['import_settings', { json: '{"auto_scan": true}' }]]);
     expect(raised).toEqual(['vorlent-settings-imported']);
@@ -80,14 +84,14 @@ describe('importSettingsFromFile', () => {
     ['an empty list', []],
   ])('is cancelled with %s', async (_what, chosen) => {
     const { d, calls, raised } = deps({ openDialog: async () => chosen });
-    await expect(importSettingsFromFile(d)).resolves.toBe('cancelled');
+    await expect(importSettingsFromFile(undefined, d)).resolves.toBe('cancelled');
     expect(calls).toEqual([]);
     expect(raised).toEqual([]);
   });
 
   it('accepts a one-element list', async () => {
     const { d } = deps({ openDialog: async () => ['C:\\one.json'] });
-    await expect(importSettingsFromFile(d)).resolves.toBe('imported');
+    await expect(importSettingsFromFile(undefined, d)).resolves.toBe('imported');
   });
 
   it.each([
@@ -96,7 +100,7 @@ describe('importSettingsFromFile', () => {
     ['the dialog', { openDialog: async () => Promise.reject('dialog failed') }],
   ])('reports an error when %s fails and raises nothing', async (_what, overrides) => {
     const { d, raised } = deps(overrides as Partial<TransferDeps>);
-    await expect(importSettingsFromFile(d)).resolves.toBe('error');
+    await expect(importSettingsFromFile(undefined, d)).resolves.toBe('error');
     expect(raised).toEqual([]);
   });
 });

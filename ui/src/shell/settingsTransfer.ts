@@ -26,12 +26,13 @@ const pageDeps: TransferDeps = {
   raise: (name) => window.dispatchEvent(new Event(name)),
 };
 
-export async function exportSettingsToFile(deps: TransferDeps = pageDeps): Promise<ExportResult> {
+/** `title` names the save dialog's window. */
+export async function exportSettingsToFile(title?: string, deps: TransferDeps = pageDeps): Promise<ExportResult> {
   let text: string;
   let path: string | null;
   try {
     text = String(await deps.invoke('export_settings'));
-    path = await deps.saveDialog({ filters: JSON_FILTER, defaultPath: 'vorlent-settings.json' });
+    path = await deps.saveDialog({ filters: JSON_FILTER, defaultPath: 'vorlent-settings.json', ...(title ? { title } : {}) });
   } catch {
     return 'error';
   }
@@ -49,10 +50,11 @@ export async function exportSettingsToFile(deps: TransferDeps = pageDeps): Promi
   }
 }
 
-export async function importSettingsFromFile(deps: TransferDeps = pageDeps): Promise<ImportResult> {
+/** `title` names the open dialog's window. */
+export async function importSettingsFromFile(title?: string, deps: TransferDeps = pageDeps): Promise<ImportResult> {
   let chosen: string | string[] | null;
   try {
-    chosen = await deps.openDialog({ filters: JSON_FILTER, multiple: false });
+    chosen = await deps.openDialog({ filters: JSON_FILTER, multiple: false, ...(title ? { title } : {}) });
   } catch {
     return 'error';
   }
