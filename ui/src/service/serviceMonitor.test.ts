@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ServiceMonitor, type ServiceState } from './serviceMonitor';
+import { serviceBannerKey } from './PrivilegedServiceProvider';
 
 // A scripted core: each command answers from the current world, and every call is counted.
 function core(world: { available: boolean; admin: boolean; ensureBrings?: boolean; fail?: Set<string> }) {
@@ -130,5 +131,18 @@ describe('ServiceMonitor', () => {
     expect(m.state).toMatchObject({ isAdmin: false, serviceAvailable: false, checked: true });
     await expect(m.ensureService()).resolves.toBe(false);
     m.stop();
+  });
+});
+
+describe('serviceBannerKey', () => {
+  const base = { isAdmin: false, serviceAvailable: false, serviceEnsuring: false, checked: true };
+  it.each([
+    [{ ...base, checked: false }, null],
+    [{ ...base, isAdmin: true }, null],
+    [base, 'serviceRestarting'],
+    [{ ...base, serviceAvailable: true, serviceEnsuring: true }, 'serviceRestarting'],
+    [{ ...base, serviceAvailable: true }, 'serviceUnavailable'],
+  ])('%j shows %s', (state, key) => {
+    expect(serviceBannerKey(state)).toBe(key);
   });
 });
