@@ -47,6 +47,17 @@ async function answerFileDialog(title, windowsPath) {
   await run('xdotool', ['key', '--window', id, 'Return']);
 }
 
+/** Whether preferences.json, read afresh, satisfies `check` (false while it is being rewritten). */
+function preferencesSay(check) {
+  return () => {
+    try {
+      return check(readPreferencesFile());
+    } catch {
+      return false;
+    }
+  };
+}
+
 async function toastText(page) {
   const toast = page.locator('.menubar-toast');
   await toast.waitFor({ timeout: 60_000 });
@@ -86,7 +97,7 @@ describe('page shell', () => {
     assert.equal(await page.evaluate(() => document.documentElement.getAttribute('data-theme')), 'light');
     await pickMenu(page, 'Help', '中文', 'Language');
     assert.match(await page.locator('button.nav[data-page="home"]').innerText(), /健康体检/);
-    await waitFor('ui_language to reach preferences.json', () => readPreferencesFile().ui_language === 'zh', 30_000);
+    await waitFor('ui_language to reach preferences.json', preferencesSay((p) => p.ui_language === 'zh'), 30_000);
 
     await page.reload();
     await page.locator('.sidebar').waitFor();
@@ -99,7 +110,7 @@ describe('page shell', () => {
 
     await page.click('.segmented button:text-is("English")');
     await pickMenu(page, 'Settings', 'Dark', 'Theme');
-    await waitFor('ui_language "en" in preferences.json', () => readPreferencesFile().ui_language === 'en', 30_000);
+    await waitFor('ui_language "en" in preferences.json', preferencesSay((p) => p.ui_language === 'en'), 30_000);
     assert.equal(await page.evaluate(() => document.documentElement.getAttribute('data-theme')), 'dark');
   });
 
@@ -109,7 +120,7 @@ describe('page shell', () => {
     const before = (await autoScan.getAttribute('aria-checked')) === 'true';
     assert.equal(readPreferencesFile().auto_scan, before);
     await autoScan.click();
-    await waitFor('auto_scan to flip in preferences.json', () => readPreferencesFile().auto_scan === !before, 30_000);
+    await waitFor('auto_scan to flip in preferences.json', preferencesSay((p) => p.auto_scan === !before), 30_000);
     assert.equal(await autoScan.getAttribute('aria-checked'), String(!before));
 
     await page.locator('.schedule-status').waitFor();
@@ -119,7 +130,7 @@ describe('page shell', () => {
     const shownBefore = await page.locator('.interval-value').innerText();
     const days = Number(/\d+/.exec(shownBefore)[0]);
     await page.click('.interval-stepper button[aria-label="+"]');
-    await waitFor('the interval in hours', () => readPreferencesFile().schedule_interval_hours === (days + 1) * 24, 30_000);
+    await waitFor('the interval in hours', preferencesSay((p) => p.schedule_interval_hours === (days + 1) * 24), 30_000);
   });
 
   test('settings are exported and imported through the core file dialogs', async () => {
@@ -158,6 +169,7 @@ describe('page shell', () => {
           await showPage(page, pageId);
           if (pageId === 'settings') await page.locator('.settings-page').waitFor();
           await page.mouse.move(width - 5, height - 5);
+          await page.waitForTimeout(300); // hover colours fade over .15s
           const file = path.join(dir, `ui-${name}-${theme.toLowerCase()}-${width}x${height}.png`);
           await page.screenshot({ path: file });
           assert.ok(readFileSync(file).length > 0);

@@ -761,7 +761,7 @@ export const zh: Record<string, string> = {
   "startupSearchPlaceholder": "按名称、路径或命令搜索",
   "startupFilterAll": "所有位置",
   "startupItemsFound": "项",
-  "startupEnabledCount": "已启用",
+  "startupEnabledCount": "项已启用",
   "startupColStatus": "状态",
   "startupColName": "名称",
   "startupColCommand": "命令",
