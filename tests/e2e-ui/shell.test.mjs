@@ -114,6 +114,20 @@ describe('page shell', () => {
     assert.equal(await page.evaluate(() => document.documentElement.getAttribute('data-theme')), 'dark');
   });
 
+  test('a hub keeps its chosen tab while the page lives, and starts on its default after a reload', async () => {
+    const activeTab = () => page.locator('.page-tab.active').innerText();
+    await showPage(page, 'optimize');
+    assert.match(await activeTab(), /Memory/);
+    await page.click('.page-tab:has-text("Game Boost")');
+    await showPage(page, 'settings');
+    await showPage(page, 'optimize');
+    assert.match(await activeTab(), /Game Boost/);
+    await page.reload();
+    await page.locator('.sidebar').waitFor();
+    await showPage(page, 'optimize');
+    assert.match(await activeTab(), /Memory/);
+  });
+
   test('a switch on the settings page is written to preferences.json', async () => {
     await showPage(page, 'settings');
     const autoScan = toggleOf(page, 'Auto-scan on startup');
