@@ -120,6 +120,19 @@ inline DirEntry file_entry(std::wstring name, std::uint64_t size) {
     return entry;
 }
 
+// Points TMP and TEMP at a folder outside the profile's AppData\Local\Temp while it lives:
+// the duplicate finder rightly yields nothing for roots below folders named Temp or AppData.
+class TempOutsideSkippedFolders {
+public:
+    TempOutsideSkippedFolders();
+    ~TempOutsideSkippedFolders();
+    TempOutsideSkippedFolders(const TempOutsideSkippedFolders&) = delete;
+    TempOutsideSkippedFolders& operator=(const TempOutsideSkippedFolders&) = delete;
+
+private:
+    std::wstring old_tmp_, old_temp_;
+};
+
 // Writes a file of `size` bytes filled with `fill` (sparse content is not needed here).
 std::filesystem::path write_sized(const std::filesystem::path& path, std::uint64_t size, char fill = 'x');
 

@@ -87,7 +87,7 @@ TEST(LargeFiles, TheLargestAreReturnedEvenWhenFoundLast) {
     TempDir dir;
     // 600 files of 1..600 bytes in folders walked one after another: the 500 largest are
     // 101..600 bytes, wherever they lie.
-    for (int i = 1; i <= 600; ++i) write_sized(dir / ("f" + std::to_string(i / 100)) / ("n" + std::to_string(i)), i);
+    for (int i = 1; i <= 600; ++i) write_sized(dir / std::string("f").append(std::to_string(i / 100)) / std::string("n").append(std::to_string(i)), i);
     RecordingApp app;
     const auto found = run_large_file_scan(app, 0, std::vector<std::string>{text(dir.path())});
     ASSERT_EQ(found.size(), 500u);
