@@ -17,6 +17,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <tuple>
 #include <unordered_map>
 
 namespace vorlent::disk {
@@ -82,11 +84,28 @@ HashState new_hash_state() {
     return state;
 }
 
+// Which file a handle reaches: two names of one file (hard links, or a host link that Wine
+// shows as a plain file) are no copies of each other.
+using FileIdentity = std::tuple<DWORD, DWORD, DWORD>;
+
+std::optional<FileIdentity> identity_of(HANDLE file) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(file, &info)) return std::nullopt;
+    return FileIdentity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+}
+
+struct ContentHash {
+    XXH128_hash_t digest;
+    FileIdentity identity;
+};
+
 // XXH3-128 of the whole content; nullopt when the file cannot be read to its listed size or
 // the scan is cancelled.
-std::optional<XXH128_hash_t> content_hash(const std::filesystem::path& path, std::uint64_t size) {
+std::optional<ContentHash> content_hash(const std::filesystem::path& path, std::uint64_t size) {
     auto file = open_for_reading(path, FILE_FLAG_SEQUENTIAL_SCAN);
     if (!file) return std::nullopt;
+    const auto identity = identity_of(file.get());
+    if (!identity) return std::nullopt;
     auto state = new_hash_state();
     if (!state) return std::nullopt;
     std::vector<unsigned char> buffer(kContentBlock);
@@ -100,7 +119,7 @@ std::optional<XXH128_hash_t> content_hash(const std::filesystem::path& path, std
         total += got;
     }
     if (total != size) return std::nullopt;  // changed since it was listed
-    return XXH3_128bits_digest(state.get());
+    return ContentHash{XXH3_128bits_digest(state.get()), *identity};
 }
 
 // Byte-for-byte equality of two files; false when either cannot be read whole.
@@ -108,6 +127,9 @@ bool same_content(const std::filesystem::path& a, const std::filesystem::path& b
     auto first = open_for_reading(a, FILE_FLAG_SEQUENTIAL_SCAN);
     auto second = open_for_reading(b, FILE_FLAG_SEQUENTIAL_SCAN);
     if (!first || !second) return false;
+    const auto identity_a = identity_of(first.get());
+    const auto identity_b = identity_of(second.get());
+    if (!identity_a || !identity_b || *identity_a == *identity_b) return false;  // one file, not two copies
     LARGE_INTEGER size_a, size_b;
     if (!GetFileSizeEx(first.get(), &size_a) || !GetFileSizeEx(second.get(), &size_b) || size_a.QuadPart != size_b.QuadPart)
         return false;
@@ -336,7 +358,7 @@ DuplicateScanResult run_duplicate_scan(const std::vector<std::string>& folders, 
     std::vector<std::size_t> to_confirm;
     for (const auto& group : sample_groups)
         if (group.size() > 1) to_confirm.insert(to_confirm.end(), group.begin(), group.end());
-    std::vector<std::optional<XXH128_hash_t>> full(candidates.size());
+    std::vector<std::optional<ContentHash>> full(candidates.size());
     std::atomic<std::uint64_t> confirmed{0};
     const std::uint64_t f = to_confirm.size();
     parallel_for(to_confirm.size(), [&](std::size_t k) {
@@ -352,11 +374,13 @@ DuplicateScanResult run_duplicate_scan(const std::vector<std::string>& folders, 
     std::vector<std::string> hashes;
     for (const auto& group : sample_groups) {
         if (group.size() < 2) continue;
+        // Each file once, whatever number of names reach it.
         std::vector<std::size_t> readable;
+        std::set<FileIdentity> files_seen;
         for (std::size_t i : group)
-            if (full[i]) readable.push_back(i);
+            if (full[i] && files_seen.insert(full[i]->identity).second) readable.push_back(i);
         for (const auto& same : group_in_order<std::pair<std::uint64_t, std::uint64_t>>(
-                 readable, [&](std::size_t i) { return std::make_pair(full[i]->high64, full[i]->low64); })) {
+                 readable, [&](std::size_t i) { return std::make_pair(full[i]->digest.high64, full[i]->digest.low64); })) {
             if (same.size() < 2) continue;
             std::vector<DuplicateCandidate> members;
             for (std::size_t i : same) members.push_back(candidates[i]);
@@ -404,8 +428,9 @@ std::uint64_t delete_duplicate_files(const std::vector<std::string>& paths) {
             failures.push_back("Last copy kept: " + text);
             continue;
         }
-        if (!DeleteFileW(path.c_str())) {
-            failures.push_back(text + ": " + platform::last_io_error_text());
+        const auto deletion = delete_file_itself(path);
+        if (deletion.outcome != FileDeletion::Deleted) {
+            failures.push_back(file_deletion_failure(text, deletion));
             continue;
         }
         freed = saturating_add(freed, size);

@@ -1,6 +1,10 @@
 #include "disk/file_walk.h"
 
+#include "platform/error_text.h"
 #include "platform/handles.h"
+#include "platform/text.h"
+
+#include <algorithm>
 
 #include <limits>
 
@@ -58,6 +62,61 @@ public:
 };
 
 }  // namespace
+
+// Full, long-name, lower-cased form without trailing separators, for containment tests.
+std::wstring comparable_path(const std::filesystem::path& path) {
+    std::wstring text = path.native();
+    if (DWORD need = GetFullPathNameW(text.c_str(), 0, nullptr, nullptr)) {
+        std::wstring full(need, L'\0');
+        DWORD got = GetFullPathNameW(text.c_str(), need, full.data(), nullptr);
+        if (got > 0 && got < need) text.assign(full.data(), got);
+    }
+    if (DWORD need = GetLongPathNameW(text.c_str(), nullptr, 0)) {
+        std::wstring longer(need, L'\0');
+        DWORD got = GetLongPathNameW(text.c_str(), longer.data(), need);
+        if (got > 0 && got < need) text.assign(longer.data(), got);
+    }
+    std::replace(text.begin(), text.end(), L'/', L'\\');
+    while (text.size() > 1 && text.back() == L'\\') text.pop_back();
+    return platform::ascii_lower(text);
+}
+
+// Whether an open handle is the file that `path` names, rather than one a link led to. On
+// Windows links are already caught by their attributes; Wine shows host file links as plain
+// files, and only the handle's final path tells where the name led.
+bool handle_reaches_path(HANDLE file, const std::filesystem::path& path) {
+    std::wstring final_path(1024, L'\0');
+    for (;;) {
+        const DWORD length = GetFinalPathNameByHandleW(file, final_path.data(), static_cast<DWORD>(final_path.size()),
+                                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0) return true;  // no answer: nothing to compare, the attributes decided
+        if (length < final_path.size()) {
+            final_path.resize(length);
+            break;
+        }
+        final_path.resize(length + 1);
+    }
+    if (final_path.rfind(L"\\\\?\\UNC\\", 0) == 0) final_path = L"\\\\" + final_path.substr(8);
+    else if (final_path.rfind(L"\\\\?\\", 0) == 0) final_path = final_path.substr(4);
+    return comparable_path(final_path) == comparable_path(path);
+}
+
+FileDeletion delete_file_itself(const std::filesystem::path& path) {
+    platform::UniqueHandle file(CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file) return {FileDeletion::Failed, GetLastError()};
+    if (!handle_reaches_path(file.get(), path)) return {FileDeletion::LeadsElsewhere};
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    if (!SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition, sizeof disposition))
+        return {FileDeletion::Failed, GetLastError()};
+    return {FileDeletion::Deleted};
+}
+
+std::string file_deletion_failure(const std::string& path_text, const FileDeletion& deletion) {
+    if (deletion.outcome == FileDeletion::LeadsElsewhere) return path_text + ": the name is a link to another file";
+    return path_text + ": " + platform::io_error_text(deletion.error);
+}
 
 DirectoryLister& system_lister() {
     static SystemLister lister;

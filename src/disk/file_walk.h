@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vorlent::disk {
 
@@ -53,6 +54,24 @@ std::filesystem::path child_path(const std::filesystem::path& folder, const std:
 
 // Milliseconds since 1970-01-01 UTC, rounded down; 0 before 1970.
 std::int64_t unix_millis(std::int64_t filetime_100ns);
+
+// Full, long-name, ASCII lower-cased form without trailing separators, for comparing paths.
+std::wstring comparable_path(const std::filesystem::path& path);
+
+// Whether an open handle reached the file that `path` names rather than one a link led to.
+// Windows shows links by their attributes; Wine shows host file links as plain files, and only
+// the handle's final path tells where the name led. True when the system gives no final path.
+bool handle_reaches_path(HANDLE file, const std::filesystem::path& path);
+
+// Deletes the file `path` names, never what a link leads to: a link itself goes, and a name
+// that leads elsewhere without showing as a link (Wine) is left alone.
+struct FileDeletion {
+    enum Outcome { Deleted, Failed, LeadsElsewhere } outcome;
+    DWORD error = 0;  // for Failed
+};
+FileDeletion delete_file_itself(const std::filesystem::path& path);
+// The failure line of a delete that did not happen: "{path}: {cause}".
+std::string file_deletion_failure(const std::string& path_text, const FileDeletion& deletion);
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b);
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b);

@@ -183,9 +183,9 @@ std::uint64_t delete_large_files(const std::vector<std::string>& paths) {
             failures.push_back("Not a file: " + path);
             continue;
         }
-        // DeleteFileW removes a link itself, never its target.
-        if (!DeleteFileW(native.c_str())) {
-            failures.push_back(path + ": " + platform::last_io_error_text());
+        const auto deletion = delete_file_itself(native);
+        if (deletion.outcome != FileDeletion::Deleted) {
+            failures.push_back(file_deletion_failure(path, deletion));
             continue;
         }
         ++deleted;

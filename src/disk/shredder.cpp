@@ -28,24 +28,6 @@ public:
     throw ShredFailure(shred_error_code(platform::path_to_utf8(path), error));
 }
 
-// Full, long-name, lower-cased form without trailing separators, for containment tests.
-std::wstring comparable(const std::filesystem::path& path) {
-    std::wstring text = path.native();
-    if (DWORD need = GetFullPathNameW(text.c_str(), 0, nullptr, nullptr)) {
-        std::wstring full(need, L'\0');
-        DWORD got = GetFullPathNameW(text.c_str(), need, full.data(), nullptr);
-        if (got > 0 && got < need) text.assign(full.data(), got);
-    }
-    if (DWORD need = GetLongPathNameW(text.c_str(), nullptr, 0)) {
-        std::wstring longer(need, L'\0');
-        DWORD got = GetLongPathNameW(text.c_str(), longer.data(), need);
-        if (got > 0 && got < need) text.assign(longer.data(), got);
-    }
-    std::replace(text.begin(), text.end(), L'/', L'\\');
-    while (text.size() > 1 && text.back() == L'\\') text.pop_back();
-    return platform::ascii_lower(text);
-}
-
 bool lies_within(const std::wstring& path, const std::wstring& folder) {
     if (folder.empty() || path.size() < folder.size() || path.compare(0, folder.size(), folder) != 0) return false;
     return path.size() == folder.size() || path[folder.size()] == L'\\';
@@ -72,7 +54,9 @@ void delete_link_itself(const std::filesystem::path& path, const DirEntry& entry
     if (!removed) fail(path, GetLastError());
 }
 
-std::uint64_t shred_file(const std::filesystem::path& path, std::uint32_t passes, DirectoryLister& lister,
+// `chosen`: the user named this path; a link among chosen paths goes itself, one met inside a
+// chosen folder stays.
+std::uint64_t shred_file(const std::filesystem::path& path, std::uint32_t passes, bool chosen, DirectoryLister& lister,
                          std::vector<unsigned char>& block) {
     const std::string text = platform::path_to_utf8(path);
     if (is_protected_shred_name(platform::path_to_utf8(path.filename()))) throw ShredFailure("IO_PROTECTED:" + text);
@@ -80,7 +64,7 @@ std::uint64_t shred_file(const std::filesystem::path& path, std::uint32_t passes
     const auto entry = lister.entry_of(path, error);
     if (!entry) fail(path, error);
     if (entry->is_link()) {
-        delete_link_itself(path, *entry);
+        if (chosen) delete_link_itself(path, *entry);
         return 0;
     }
     const std::uint64_t size = entry->size;
@@ -94,6 +78,12 @@ std::uint64_t shred_file(const std::filesystem::path& path, std::uint32_t passes
         if (!GetFileInformationByHandle(file.get(), &info)) fail(path, GetLastError());
         if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && !entry->is_reparse_point())
             throw ShredFailure("IO_FAILED:" + text);
+        if (!handle_reaches_path(file.get(), path)) {
+            // A link the listing could not show as one. Deleting through such a name can reach
+            // the target, so a chosen one is refused and one inside a folder stays untouched.
+            if (chosen) throw ShredFailure("IO_FAILED:" + text);
+            return 0;
+        }
         std::uint64_t remaining = size;
         while (remaining > 0) {
             const DWORD chunk = static_cast<DWORD>(std::min<std::uint64_t>(remaining, kShredBlock));
@@ -193,12 +183,12 @@ ShredProtectedFolders shred_protected_folders() {
 }
 
 bool is_refused_shred_target(const std::filesystem::path& path, const ShredProtectedFolders& protected_folders) {
-    const std::wstring target = comparable(path);
+    const std::wstring target = comparable_path(path);
     if (target.empty() || is_drive_root_text(target)) return true;
     for (const auto& folder : protected_folders.whole)
-        if (lies_within(comparable(folder), target)) return true;
+        if (lies_within(comparable_path(folder), target)) return true;
     for (const auto& folder : protected_folders.inner)
-        if (lies_within(target, comparable(folder))) return true;
+        if (lies_within(target, comparable_path(folder))) return true;
     return false;
 }
 
@@ -226,10 +216,11 @@ std::uint64_t shred_files(const std::vector<std::string>& paths, std::uint32_t p
             if (entry->is_directory()) {
                 std::vector<std::filesystem::path> files;
                 collect_files_for_shred(path, files, 0, lister);
-                for (const auto& file : files) total = saturating_add(total, shred_file(file, passes, lister, block));
+                for (const auto& file : files)
+                    total = saturating_add(total, shred_file(file, passes, false, lister, block));
                 remove_empty_dirs(path, lister);
             } else {
-                total = saturating_add(total, shred_file(path, passes, lister, block));
+                total = saturating_add(total, shred_file(path, passes, true, lister, block));
             }
         }
     } catch (const ShredFailure& failure) {
