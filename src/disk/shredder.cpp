@@ -1,14 +1,15 @@
 #include "disk/shredder.h"
 
+#include "disk/random_bytes.h"
 #include "platform/handles.h"
 #include "platform/known_folders.h"
 #include "platform/text.h"
 
-#include <bcrypt.h>
 
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 namespace vorlent::disk {
@@ -44,11 +45,6 @@ bool is_drive_root_text(const std::wstring& text) {
     return false;
 }
 
-void fill_random(unsigned char* data, DWORD length) {
-    const NTSTATUS status = BCryptGenRandom(nullptr, data, length, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
-    if (status < 0) throw ShredFailure("IO_FAILED:random bytes unavailable");
-}
-
 void delete_link_itself(const std::filesystem::path& path, const DirEntry& entry) {
     const BOOL removed = entry.is_directory() ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str());
     if (!removed) fail(path, GetLastError());
@@ -68,6 +64,12 @@ std::uint64_t shred_file(const std::filesystem::path& path, std::uint32_t passes
         return 0;
     }
     const std::uint64_t size = entry->size;
+    std::optional<RandomBytes> random;  // a fresh key for every file
+    try {
+        random.emplace();
+    } catch (const std::runtime_error&) {
+        throw ShredFailure("IO_FAILED:" + text);
+    }
     for (std::uint32_t pass = 0; pass < passes; ++pass) {
         // FILE_FLAG_OPEN_REPARSE_POINT: if the file was swapped for a link, it is not followed.
         platform::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE,
@@ -87,7 +89,7 @@ std::uint64_t shred_file(const std::filesystem::path& path, std::uint32_t passes
         std::uint64_t remaining = size;
         while (remaining > 0) {
             const DWORD chunk = static_cast<DWORD>(std::min<std::uint64_t>(remaining, kShredBlock));
-            fill_random(block.data(), chunk);
+            random->fill(block.data(), chunk);
             DWORD written = 0;
             if (!WriteFile(file.get(), block.data(), chunk, &written, nullptr)) fail(path, GetLastError());
             if (written != chunk) throw ShredFailure("IO_FAILED:" + text);
