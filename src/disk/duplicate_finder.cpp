@@ -58,8 +58,7 @@ std::string duplicate_hash_text(std::uint64_t high, std::uint64_t low) {
 namespace {
 
 constexpr DWORD kSampleBytes = 65536;
-constexpr DWORD kContentBlock = 1024 * 1024;
-constexpr std::uint64_t kContentView = 64ull * 1024 * 1024;  // a multiple of the allocation granularity
+constexpr DWORD kContentBlock = 4 * 1024 * 1024;
 
 platform::UniqueHandle open_for_reading(const std::filesystem::path& path, DWORD flags = 0) {
     // FILE_FLAG_OPEN_REPARSE_POINT: a file replaced by a link since the walk is not followed.
@@ -109,24 +108,17 @@ std::optional<ContentHash> content_hash(const std::filesystem::path& path, std::
     if (!identity) return std::nullopt;
     auto state = new_hash_state();
     if (!state) return std::nullopt;
-    LARGE_INTEGER actual;
-    if (!GetFileSizeEx(file.get(), &actual) || static_cast<std::uint64_t>(actual.QuadPart) != size) return std::nullopt;
     std::uint64_t total = 0;
-    if (size > 0) {
-        // Mapped views hash straight from the file cache; reads through a buffer cost a copy
-        // and, under Wine, far more.
-        platform::UniqueHandle mapping(CreateFileMappingW(file.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
-        if (!mapping) return std::nullopt;
-        while (total < size) {
-            if (duplicate_scan_cancel_flag.load(std::memory_order_relaxed)) return std::nullopt;
-            const std::uint64_t view_size = std::min<std::uint64_t>(size - total, kContentView);
-            const void* view = MapViewOfFile(mapping.get(), FILE_MAP_READ, static_cast<DWORD>(total >> 32),
-                                             static_cast<DWORD>(total), static_cast<SIZE_T>(view_size));
-            if (!view) return std::nullopt;
-            XXH3_128bits_update(state.get(), view, static_cast<std::size_t>(view_size));
-            UnmapViewOfFile(view);
-            total += view_size;
-        }
+    // One buffer per thread for the whole scan: fresh pages for every file cost more than the
+    // reading itself (under Wine, several times more).
+    thread_local std::vector<unsigned char> buffer(kContentBlock);
+    for (;;) {
+        if (duplicate_scan_cancel_flag.load(std::memory_order_relaxed)) return std::nullopt;
+        DWORD got = 0;
+        if (!ReadFile(file.get(), buffer.data(), kContentBlock, &got, nullptr)) return std::nullopt;
+        if (got == 0) break;
+        XXH3_128bits_update(state.get(), buffer.data(), got);
+        total += got;
     }
     if (total != size) return std::nullopt;  // changed since it was listed
     return ContentHash{XXH3_128bits_digest(state.get()), *identity};
@@ -240,7 +232,7 @@ std::optional<std::string> sample_hash_file(const std::filesystem::path& path, s
     for (int i = 0; i < 8; ++i) size_bytes[i] = static_cast<unsigned char>(size >> (8 * i));
     XXH3_128bits_update(state.get(), size_bytes, sizeof size_bytes);
 
-    std::vector<unsigned char> buffer(kSampleBytes);
+    thread_local std::vector<unsigned char> buffer(kSampleBytes);
     DWORD got = 0;
     if (!ReadFile(file.get(), buffer.data(), kSampleBytes, &got, nullptr) || got == 0) return std::nullopt;
     XXH3_128bits_update(state.get(), buffer.data(), got);
