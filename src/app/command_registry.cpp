@@ -1,4 +1,7 @@
 #include "app/command_registry.h"
+#include "app/dialogs.h"
+#include "app/settings_commands.h"
+#include "app/utility_commands.h"
 
 #include "disk/duplicate_finder.h"
 #include "disk/folder_map.h"
@@ -13,6 +16,9 @@ namespace vorlent::app {
 
 CommandTable build_command_table() {
     CommandTable table;
+    register_settings_commands(table);
+    register_utility_commands(table);
+    register_dialog_commands(table);
     disk::register_folder_map_commands(table);
     disk::register_scan_roots_commands(table);
     disk::register_large_file_commands(table);
