@@ -12,6 +12,7 @@
 #include <chrono>
 #include <limits>
 #include <mutex>
+#include <set>
 
 namespace vorlent::disk {
 
@@ -129,6 +130,27 @@ struct RootWalk {
     }
 };
 
+// The files the last scan reported: the page may delete only from this list.
+struct KnownLargeFiles {
+    std::mutex mutex;
+    std::set<std::string> paths;  // ASCII lower-cased
+
+    void replace(const std::vector<LargeFileEntry>& found) {
+        std::lock_guard lock(mutex);
+        paths.clear();
+        for (const auto& entry : found) paths.insert(platform::ascii_lower(entry.path));
+    }
+    bool contains(const std::string& path) {
+        std::lock_guard lock(mutex);
+        return paths.count(platform::ascii_lower(path)) != 0;
+    }
+};
+
+KnownLargeFiles& known_large_files() {
+    static KnownLargeFiles known;
+    return known;
+}
+
 }  // namespace
 
 std::vector<LargeFileEntry> run_large_file_scan(app::AppHandle& app, std::uint64_t min_size_mb,
@@ -169,6 +191,7 @@ std::vector<LargeFileEntry> run_large_file_scan(app::AppHandle& app, std::uint64
     for (auto& walk : walks) largest.merge(std::move(walk.kept));
     auto result = std::move(largest).take_sorted();
     if (large_file_scan_cancel_flag.exchange(false)) throw app::CommandFailure(kScanCancelled);
+    known_large_files().replace(result);
     emit_progress(app, 100, "done", result.size());
     return result;
 }
@@ -181,6 +204,10 @@ std::uint64_t delete_large_files(const std::vector<std::string>& paths) {
         std::error_code ec;
         if (!std::filesystem::is_regular_file(native, ec)) {
             failures.push_back("Not a file: " + path);
+            continue;
+        }
+        if (!known_large_files().contains(path)) {
+            failures.push_back("Not a found large file: " + path);
             continue;
         }
         const auto deletion = delete_file_itself(native);

@@ -58,7 +58,8 @@ std::vector<LargeFileEntry> run_large_file_scan(app::AppHandle& app, std::uint64
                                                 const std::optional<std::vector<std::string>>& paths,
                                                 DirectoryLister& lister = system_lister());
 
-// Number of files deleted; throws app::CommandFailure with one line per path that failed.
+// Number of files deleted. Only files the last scan reported are deleted; throws
+// app::CommandFailure with one line per path that was not.
 std::uint64_t delete_large_files(const std::vector<std::string>& paths);
 
 void register_large_file_commands(app::CommandTable& table);

@@ -1,5 +1,6 @@
 #include "disk/shredder.h"
 
+#include "app/data_dirs.h"
 #include "disk/random_bytes.h"
 #include "platform/handles.h"
 #include "platform/known_folders.h"
@@ -174,10 +175,9 @@ ShredProtectedFolders shred_protected_folders() {
         add_whole(profile->parent_path());  // the folder of all profiles
     }
     if (auto windows = platform::known_folder(KnownFolder::Windows)) add_inner(*windows);
-    // Vorlent's own data folders (per user, roaming and local, and machine-wide).
-    for (auto [known, name] : {std::pair{KnownFolder::RoamingAppData, L"vorlent"}, std::pair{KnownFolder::LocalAppData, L"vorlent"},
-                               std::pair{KnownFolder::ProgramData, L"Vorlent"}})
-        if (auto base = platform::known_folder(known)) add_inner(*base / name);
+    add_inner(app::app_data_dir());
+    add_inner(app::local_app_data_dir());
+    add_inner(app::program_data_dir());
     wchar_t exe[MAX_PATH * 4];
     const DWORD length = GetModuleFileNameW(nullptr, exe, static_cast<DWORD>(std::size(exe)));
     if (length > 0 && length < std::size(exe)) add_inner(std::filesystem::path(std::wstring(exe, length)).parent_path());

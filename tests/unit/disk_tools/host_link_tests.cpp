@@ -19,7 +19,7 @@ using testing::write_sized;
 using vorlent::testing::read_file;
 using vorlent::testing::TempDir;
 
-std::string text(const std::filesystem::path& path) { return platform::path_to_utf8(path); }
+std::string text(std::filesystem::path path) { return platform::path_to_utf8(path.make_preferred()); }
 
 std::optional<std::wstring> host_path(const std::filesystem::path& path) {
     using UnixName = char*(__cdecl*)(const wchar_t*);
@@ -116,7 +116,9 @@ TEST_F(HostLinks, ShreddingNeverReachesTheirTargets) {
 }
 
 TEST_F(HostLinks, DeletingALargeFileNeverReachesTheTarget) {
-    const auto link = text(dir / "root/file-link.bin");
+    const auto link = text(dir / "root" / "file-link.bin");
+    RecordingApp app;
+    run_large_file_scan(app, 0, std::vector<std::string>{text(dir / "root")});  // lists it: Wine shows a plain file
     try {
         delete_large_files({link});
         ADD_FAILURE() << "a link that leads elsewhere was deleted";

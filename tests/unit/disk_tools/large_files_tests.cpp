@@ -16,7 +16,7 @@ using testing::RecordingApp;
 using testing::write_sized;
 using vorlent::testing::TempDir;
 
-std::string text(const std::filesystem::path& path) { return platform::path_to_utf8(path); }
+std::string text(std::filesystem::path path) { return platform::path_to_utf8(path.make_preferred()); }
 
 std::string failure_of(const std::function<void()>& call) {
     try {
@@ -121,26 +121,29 @@ TEST(LargeFiles, CancelIsReportedWithoutADoneEventAndTheNextScanRuns) {
     EXPECT_EQ(run_large_file_scan(app, 0, std::vector<std::string>{text(dir.path())}).size(), 2u);
 }
 
-TEST(LargeFiles, DeleteReportsEveryPathThatWasNotDeleted) {
+TEST(LargeFiles, DeleteTakesOnlyFoundFilesAndReportsEveryPathNotDeleted) {
     TempDir dir;
-    const auto first = text(dir.write("first.bin", "1"));
-    const auto second = text(dir.write("second.bin", "2"));
+    const auto first = text(dir.write("found/first.bin", "1"));
+    const auto second = text(dir.write("found/second.bin", "2"));
+    const auto held_path = text(dir.write("found/held.bin", "3"));
+    const auto unlisted = text(dir.write("elsewhere/unlisted.bin", "4"));
     std::filesystem::create_directories(dir / "folder");
     const auto folder = text(dir / "folder");
+    RecordingApp app;
+    ASSERT_EQ(run_large_file_scan(app, 0, std::vector<std::string>{text(dir / "found")}).size(), 3u);
+
     EXPECT_EQ(delete_large_files({}), 0u);
     EXPECT_EQ(delete_large_files({first}), 1u);
     EXPECT_FALSE(std::filesystem::exists(first));
     // A partial failure is reported, not dropped; the file that could go is gone.
-    EXPECT_EQ(failure_of([&] { delete_large_files({second, folder}); }), "Not a file: " + folder);
+    EXPECT_EQ(failure_of([&] { delete_large_files({second, folder, unlisted}); }),
+              "Not a file: " + folder + "\nNot a found large file: " + unlisted);
     EXPECT_FALSE(std::filesystem::exists(second));
-    {
-        HANDLE held = CreateFileW(platform::path_from_utf8(text(dir.write("held.bin", "3"))).c_str(), GENERIC_READ, 0,
-                                  nullptr, OPEN_EXISTING, 0, nullptr);
-        const auto held_path = text(dir / "held.bin");
-        EXPECT_EQ(failure_of([&] { delete_large_files({held_path, folder}); }),
-                  held_path + ": " + platform::io_error_text(ERROR_SHARING_VIOLATION) + "\nNot a file: " + folder);
-        CloseHandle(held);
-    }
+    EXPECT_TRUE(std::filesystem::exists(unlisted));
+    HANDLE held = CreateFileW(platform::path_from_utf8(held_path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(failure_of([&] { delete_large_files({held_path}); }),
+              held_path + ": " + platform::io_error_text(ERROR_SHARING_VIOLATION));
+    CloseHandle(held);
 }
 
 }  // namespace
