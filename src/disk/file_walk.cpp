@@ -85,6 +85,10 @@ std::wstring comparable_path(const std::filesystem::path& path) {
 // Windows links are already caught by their attributes; Wine shows host file links as plain
 // files, and only the handle's final path tells where the name led.
 bool handle_reaches_path(HANDLE file, const std::filesystem::path& path) {
+    // A mapped network drive reports its files under the share's name: no link shows there.
+    std::error_code ec;
+    const auto root = std::filesystem::absolute(path, ec).root_path();
+    if (!root.empty() && GetDriveTypeW(root.c_str()) == DRIVE_REMOTE) return true;
     std::wstring final_path(1024, L'\0');
     for (;;) {
         const DWORD length = GetFinalPathNameByHandleW(file, final_path.data(), static_cast<DWORD>(final_path.size()),

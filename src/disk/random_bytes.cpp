@@ -69,6 +69,14 @@ void RandomBytes::next_block() {
     used_ = 0;
 }
 
+RandomBytes RandomBytes::at_block(std::uint64_t block) const {
+    RandomBytes copy = *this;
+    copy.state_[12] = static_cast<std::uint32_t>(block);
+    copy.state_[13] = static_cast<std::uint32_t>(block >> 32);
+    copy.used_ = 64;
+    return copy;
+}
+
 void RandomBytes::fill(std::uint8_t* out, std::size_t length) {
     while (length > 0) {
         if (used_ == 64) next_block();

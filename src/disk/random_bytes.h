@@ -18,6 +18,10 @@ public:
 
     void fill(std::uint8_t* out, std::size_t length);
 
+    // The same stream from 64-byte block `block` on: slices of one long run can be made on
+    // several threads at once.
+    RandomBytes at_block(std::uint64_t block) const;
+
 private:
     void next_block();
 

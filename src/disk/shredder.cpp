@@ -2,6 +2,7 @@
 
 #include "app/data_dirs.h"
 #include "disk/random_bytes.h"
+#include "disk/work_pool.h"
 #include "platform/handles.h"
 #include "platform/known_folders.h"
 #include "platform/text.h"
@@ -17,7 +18,8 @@ namespace vorlent::disk {
 
 namespace {
 
-constexpr DWORD kShredBlock = 1024 * 1024;
+constexpr DWORD kShredBlock = 4 * 1024 * 1024;
+constexpr std::size_t kRandomSlice = 512 * 1024;  // a multiple of the 64-byte stream block
 constexpr unsigned kMaxShredFolderDepth = 512;
 
 class ShredFailure {
@@ -65,6 +67,7 @@ std::uint64_t shred_file(const std::filesystem::path& path, std::uint32_t passes
         return 0;
     }
     const std::uint64_t size = entry->size;
+    std::uint64_t next_stream_block = 0;  // every pass and chunk gets fresh stream bytes
     std::optional<RandomBytes> random;  // a fresh key for every file
     try {
         random.emplace();
@@ -90,7 +93,14 @@ std::uint64_t shred_file(const std::filesystem::path& path, std::uint32_t passes
         std::uint64_t remaining = size;
         while (remaining > 0) {
             const DWORD chunk = static_cast<DWORD>(std::min<std::uint64_t>(remaining, kShredBlock));
-            random->fill(block.data(), chunk);
+            // The stream is the slow part of a pass: its slices are made on all cores.
+            const std::size_t slices = (chunk + kRandomSlice - 1) / kRandomSlice;
+            parallel_for(slices, [&](std::size_t slice) {
+                const std::size_t begin = slice * kRandomSlice;
+                random->at_block(next_stream_block + begin / 64)
+                    .fill(block.data() + begin, std::min<std::size_t>(kRandomSlice, chunk - begin));
+            });
+            next_stream_block += (chunk + 63) / 64;
             DWORD written = 0;
             if (!WriteFile(file.get(), block.data(), chunk, &written, nullptr)) fail(path, GetLastError());
             if (written != chunk) throw ShredFailure("IO_FAILED:" + text);

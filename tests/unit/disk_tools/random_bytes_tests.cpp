@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace vorlent::disk {
@@ -28,6 +29,11 @@ TEST(RandomBytes, PiecesJoinIntoOneStreamAndKeysDiffer) {
     pieces.fill(b.data() + 7, 100);
     pieces.fill(b.data() + 107, 93);
     EXPECT_EQ(a, b);
+
+    // A stream taken from block 2 on is the whole stream without its first 128 bytes.
+    std::vector<std::uint8_t> tail(72);
+    whole.at_block(2).fill(tail.data(), tail.size());
+    EXPECT_TRUE(std::equal(tail.begin(), tail.end(), a.begin() + 128));
 
     RandomBytes first, second;
     first.fill(a.data(), a.size());
