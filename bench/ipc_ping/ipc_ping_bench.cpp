@@ -1,14 +1,14 @@
 // Round trips of `ping` through the real VorlentService.exe running under the Service
 // Control Manager: one client after another, then many clients at once. Each request is a
 // whole connection (connect, peer checks, one frame each way), as the desktop program
-// makes it.
+// makes it. bench/ipc_ping/run registers the service copy and runs this program.
 //
-//   ipc_ping_bench.exe [requests=3000] [clients=16] [requests_per_client=200] [trust]
+//   ipc_ping_bench.exe service-name [requests=3000] [clients=16] [requests_per_client=200] [trust]
 
 #include "ipc/client.h"
 #include "ipc/endpoint.h"
 #include "ipc/peer.h"
-#include "test_service.h"
+#include "platform/handles.h"
 
 #include <windows.h>
 
@@ -47,25 +47,55 @@ bool ping_once(std::vector<double>& samples) {
     return reply.ok();
 }
 
+// Starts the registered service and waits until it runs; false when it does not.
+bool start_service(const std::wstring& name) {
+    using vorlent::platform::UniqueServiceHandle;
+    UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    if (!manager) return false;
+    UniqueServiceHandle service(OpenServiceW(manager.get(), name.c_str(), SERVICE_START | SERVICE_QUERY_STATUS));
+    if (!service || !StartServiceW(service.get(), 0, nullptr)) return false;
+    SERVICE_STATUS status{};
+    for (int i = 0; i < 100; ++i) {
+        if (QueryServiceStatus(service.get(), &status) && status.dwCurrentState == SERVICE_RUNNING) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+void stop_service(const std::wstring& name) {
+    using vorlent::platform::UniqueServiceHandle;
+    UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    UniqueServiceHandle service(manager ? OpenServiceW(manager.get(), name.c_str(), SERVICE_STOP) : nullptr);
+    SERVICE_STATUS status{};
+    if (service) ControlService(service.get(), SERVICE_CONTROL_STOP, &status);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int requests = argc > 1 ? std::atoi(argv[1]) : 3000;
-    const int clients = argc > 2 ? std::atoi(argv[2]) : 16;
-    const int per_client = argc > 3 ? std::atoi(argv[3]) : 200;
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: ipc_ping_bench service-name [requests] [clients] [requests_per_client] [trust]\n");
+        return 2;
+    }
+    const std::string service_name = argv[1];
+    const int requests = argc > 2 ? std::atoi(argv[2]) : 3000;
+    const int clients = argc > 3 ? std::atoi(argv[3]) : 16;
+    const int per_client = argc > 4 ? std::atoi(argv[4]) : 200;
 
-    vorlent::testing::TestService service(VORLENT_SERVICE_EXE);
-    if (!service.start() || !service.wait_for_state(SERVICE_RUNNING)) {
+    vorlent::ipc::ServiceEndpoint endpoint;
+    endpoint.service_name = std::wstring(service_name.begin(), service_name.end());
+    vorlent::ipc::EndpointOverride use_copy(endpoint);
+    if (!start_service(endpoint.service_name)) {
         std::fprintf(stderr, "the service did not start\n");
         return 1;
     }
     // With "trust" the client skips asking the SCM for the service's process id (to show
     // what that check costs under Wine).
     std::unique_ptr<vorlent::ipc::EndpointOverride> trusted;
-    if (argc > 4 && std::string(argv[4]) == "trust") {
-        auto endpoint = vorlent::ipc::current_endpoint();
-        endpoint.trusted_server_pid = vorlent::ipc::running_service_pid(endpoint.service_name);
-        trusted = std::make_unique<vorlent::ipc::EndpointOverride>(endpoint);
+    if (argc > 5 && std::string(argv[5]) == "trust") {
+        auto trusting = endpoint;
+        trusting.trusted_server_pid = vorlent::ipc::running_service_pid(endpoint.service_name);
+        trusted = std::make_unique<vorlent::ipc::EndpointOverride>(trusting);
     }
     std::vector<double> warmup;
     for (int i = 0; i < 50; ++i) ping_once(warmup);
@@ -101,5 +131,7 @@ int main(int argc, char** argv) {
     std::printf("%d clients: %zu pings, median %.0f us, p99 %.0f us, max %.0f us, %.0f pings/s, %d failed\n", clients,
                 all.size(), many.median_us, many.p99_us, many.max_us, all.size() / concurrent_seconds,
                 concurrent_failures);
+    trusted.reset();
+    stop_service(endpoint.service_name);
     return failures + concurrent_failures == 0 ? 0 : 1;
 }
