@@ -44,7 +44,7 @@ private:
 
 // While the pipe does not exist WaitNamedPipeW fails at once; this pause keeps the retry
 // loop from spinning a processor until the deadline.
-constexpr std::chrono::milliseconds absent_pipe_retry{20};
+constexpr std::chrono::milliseconds absent_pipe_retry{5};
 
 }  // namespace
 
