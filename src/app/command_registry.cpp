@@ -6,6 +6,12 @@
 #include "disk/disk_analysis.h"
 #include "disk/disk_optimize.h"
 #include "disk/disk_volumes.h"
+#include "disk/duplicate_finder.h"
+#include "disk/folder_map.h"
+#include "disk/large_files.h"
+#include "disk/scan_roots.h"
+#include "disk/shredder.h"
+#include "ipc/service_commands.h"
 
 // Each subsystem declares `register_<feature>_commands` in its own header and adds one
 // line below; the rows themselves live beside the features.
@@ -20,6 +26,12 @@ CommandTable build_command_table() {
     disk::register_disk_volume_commands(table);
     disk::register_disk_analysis_commands(table);
     disk::register_disk_optimize_commands(table);
+    disk::register_folder_map_commands(table);
+    disk::register_scan_roots_commands(table);
+    disk::register_large_file_commands(table);
+    disk::register_duplicate_finder_commands(table);
+    disk::register_shredder_commands(table);
+    ipc::register_service_commands(table);
     return table;
 }
 
