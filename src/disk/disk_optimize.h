@@ -56,6 +56,9 @@ struct DiskOptimizeServiceRoute {
     std::function<std::optional<std::string>(const std::string& letter, const std::string& mode)> optimize;
 };
 
+// The route through this program's service client (disk_service.cpp).
+DiskOptimizeServiceRoute pipe_service_route();
+
 // The one optimisation job of the process. Both parts are shared with the job's worker
 // thread; the status lock is always taken before the child lock, never the other way.
 struct DiskOptimizeState {
@@ -72,7 +75,7 @@ struct DiskOptimizeState {
     std::shared_ptr<JobStatus> job = std::make_shared<JobStatus>();
     std::shared_ptr<ChildSlot> child = std::make_shared<ChildSlot>();
 
-    DiskOptimizeServiceRoute service_route;  // empty: no service to turn to
+    DiskOptimizeServiceRoute service_route = pipe_service_route();
     ConsoleDecoder decode;                    // empty: decode_console_output
     std::filesystem::path optimizer_program;  // empty: defrag_exe_path()
 };
