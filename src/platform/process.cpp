@@ -1,0 +1,411 @@
+#include "platform/process.h"
+
+#include "platform/error_text.h"
+#include "platform/known_folders.h"
+#include "platform/text.h"
+
+#include <algorithm>
+#include <array>
+#include <exception>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+namespace vorlent::platform {
+
+std::wstring quote_argument(std::wstring_view argument) {
+    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring_view::npos)
+        return std::wstring(argument);
+
+    // Backslashes are literal unless they precede a quote: those before an escaped quote
+    // and those before the closing quote are doubled.
+    std::wstring quoted = L"\"";
+    std::size_t backslashes = 0;
+    for (const wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == L'"') {
+            quoted.append(backslashes * 2 + 1, L'\\');
+        } else {
+            quoted.append(backslashes, L'\\');
+        }
+        quoted.push_back(c);
+        backslashes = 0;
+    }
+    quoted.append(backslashes * 2, L'\\');
+    quoted.push_back(L'"');
+    return quoted;
+}
+
+std::wstring build_command_line(const std::filesystem::path& program, const std::vector<std::wstring>& arguments) {
+    std::wstring line = quote_argument(program.native());
+    for (const auto& argument : arguments) {
+        line.push_back(L' ');
+        line += quote_argument(argument);
+    }
+    return line;
+}
+
+KillOnCloseJob::KillOnCloseJob() : job_(CreateJobObjectW(nullptr, nullptr)) {
+    if (!job_) throw_last_io_error("job object");
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(job_.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits))
+        throw_last_io_error("job object");
+}
+
+bool KillOnCloseJob::assign(HANDLE process) const { return AssignProcessToJobObject(job_.get(), process) != FALSE; }
+
+std::filesystem::path system_tool(std::wstring_view file_name) {
+    if (auto system = known_folder(KnownFolder::System)) return *system / file_name;
+    std::array<wchar_t, MAX_PATH> buffer{};
+    const UINT length = GetSystemDirectoryW(buffer.data(), static_cast<UINT>(buffer.size()));
+    if (length == 0 || length >= buffer.size()) return std::filesystem::path(L"C:\\Windows\\System32") / file_name;
+    return std::filesystem::path(std::wstring(buffer.data(), length)) / file_name;
+}
+
+namespace {
+
+struct Pipe {
+    UniqueHandle read;
+    UniqueHandle write;
+};
+
+// Each step of a launch that fails reports as the program that could not be started.
+
+// Neither end is inheritable; the child's end is made so just for its own launch.
+Pipe make_pipe(std::string_view program_text) {
+    Pipe pipe;
+    if (!CreatePipe(pipe.read.put(), pipe.write.put(), nullptr, 0)) throw_last_io_error(program_text);
+    return pipe;
+}
+
+void make_inheritable(HANDLE handle, std::string_view program_text) {
+    if (!SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) throw_last_io_error(program_text);
+}
+
+UniqueHandle open_null_input(std::string_view program_text) {
+    UniqueHandle input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!input) throw_last_io_error(program_text);
+    return input;
+}
+
+// Windows expects the block's variables sorted by name without regard to case.
+bool name_less(const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+           CSTR_LESS_THAN;
+}
+
+bool name_equal(const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+           CSTR_EQUAL;
+}
+
+// A copy of this process's environment with the edits applied, as a CreateProcessW block.
+std::wstring environment_block(const std::map<std::wstring, std::optional<std::wstring>>& edits) {
+    for (const auto& [name, value] : edits) {
+        if (name.empty() || name.find(L'=') != std::wstring::npos || name.find(L'\0') != std::wstring::npos)
+            throw std::invalid_argument("invalid environment variable name: " + narrow(name));
+        if (value && value->find(L'\0') != std::wstring::npos)
+            throw std::invalid_argument("environment value holds a NUL character: " + narrow(name));
+    }
+
+    std::vector<std::pair<std::wstring, std::wstring>> variables;
+    if (wchar_t* current = GetEnvironmentStringsW()) {
+        for (const wchar_t* entry = current; *entry != L'\0'; entry += wcslen(entry) + 1) {
+            const std::wstring_view text(entry);
+            // Names may start with '=' (the per-drive folders "=C:=C:\..."); the separator is
+            // the first '=' after the first character.
+            const std::size_t separator = text.find(L'=', 1);
+            if (separator == std::wstring_view::npos) continue;
+            variables.emplace_back(std::wstring(text.substr(0, separator)), std::wstring(text.substr(separator + 1)));
+        }
+        FreeEnvironmentStringsW(current);
+    }
+
+    for (const auto& [name, value] : edits) {
+        std::erase_if(variables, [&name](const auto& variable) { return name_equal(variable.first, name); });
+        if (value) variables.emplace_back(name, *value);
+    }
+    std::stable_sort(variables.begin(), variables.end(),
+                     [](const auto& a, const auto& b) { return name_less(a.first, b.first); });
+
+    std::wstring block;
+    for (const auto& [name, value] : variables) {
+        block += name;
+        block.push_back(L'=');
+        block += value;
+        block.push_back(L'\0');
+    }
+    // An empty block still needs its two terminating NULs.
+    if (variables.empty()) block.push_back(L'\0');
+    block.push_back(L'\0');
+    return block;
+}
+
+// The attribute list that limits inheritance to the given handles.
+class InheritedHandleList {
+public:
+    InheritedHandleList(std::vector<HANDLE> handles, std::string_view program_text) : handles_(std::move(handles)) {
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        storage_.resize(size);
+        list_ = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+        if (!InitializeProcThreadAttributeList(list_, 1, 0, &size)) throw_last_io_error(program_text);
+        if (!UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                       handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
+            const DWORD code = GetLastError();
+            DeleteProcThreadAttributeList(list_);
+            SetLastError(code);
+            throw_last_io_error(program_text);
+        }
+    }
+    ~InheritedHandleList() { DeleteProcThreadAttributeList(list_); }
+    InheritedHandleList(const InheritedHandleList&) = delete;
+    InheritedHandleList& operator=(const InheritedHandleList&) = delete;
+
+    LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
+
+private:
+    std::vector<HANDLE> handles_;  // the list points into this
+    std::vector<unsigned char> storage_;
+    LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
+// A thread that is always joined, also when the stack unwinds.
+class JoiningThread {
+public:
+    template <typename Function>
+    explicit JoiningThread(Function&& function) : thread_(std::forward<Function>(function)) {}
+    ~JoiningThread() { join(); }
+    JoiningThread(const JoiningThread&) = delete;
+    JoiningThread& operator=(const JoiningThread&) = delete;
+
+    void join() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    std::thread thread_;
+};
+
+// Reads one output stream to its end, collecting the bytes and handing each chunk to the
+// caller's sink. A sink that throws is not called again, but the stream is still drained so
+// that the child never blocks; the failure is raised once the run is over.
+class StreamDrain {
+public:
+    StreamDrain(UniqueHandle pipe, const std::function<void(std::string_view)>& sink)
+        : pipe_(std::move(pipe)), sink_(sink), thread_([this] { run(); }) {}
+
+    std::string finish() {
+        thread_.join();
+        if (failure_) std::rethrow_exception(failure_);
+        return std::move(bytes_);
+    }
+
+private:
+    void run() {
+        std::array<char, 16 * 1024> buffer;
+        DWORD got = 0;
+        while (ReadFile(pipe_.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) && got > 0) {
+            const std::string_view chunk(buffer.data(), got);
+            bytes_ += chunk;
+            if (sink_ && !failure_) {
+                try {
+                    sink_(chunk);
+                } catch (...) {
+                    failure_ = std::current_exception();
+                }
+            }
+        }
+        pipe_.reset();
+    }
+
+    UniqueHandle pipe_;
+    const std::function<void(std::string_view)>& sink_;
+    std::string bytes_;
+    std::exception_ptr failure_;
+    JoiningThread thread_;  // last: starts once everything it uses exists
+};
+
+// Writes the child's input, then closes the pipe so that the child sees its end. A child
+// that stops reading (or exits) ends the write with a broken pipe, which is no failure.
+class InputFeed {
+public:
+    InputFeed(UniqueHandle pipe, std::string_view bytes)
+        : pipe_(std::move(pipe)), bytes_(bytes), thread_([this] { run(); }) {}
+
+    void finish() { thread_.join(); }
+
+private:
+    void run() {
+        std::size_t done = 0;
+        while (done < bytes_.size()) {
+            const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes_.size() - done, 64 * 1024));
+            DWORD wrote = 0;
+            if (!WriteFile(pipe_.get(), bytes_.data() + done, chunk, &wrote, nullptr) || wrote == 0) break;
+            done += wrote;
+        }
+        pipe_.reset();
+    }
+
+    UniqueHandle pipe_;
+    std::string_view bytes_;
+    JoiningThread thread_;
+};
+
+// Kills the child when the run is left by an exception, before the stream threads are joined.
+class KillUnlessReleased {
+public:
+    template <typename Kill>
+    explicit KillUnlessReleased(Kill kill) : kill_(std::move(kill)) {}
+    ~KillUnlessReleased() {
+        if (kill_) kill_();
+    }
+    KillUnlessReleased(const KillUnlessReleased&) = delete;
+    KillUnlessReleased& operator=(const KillUnlessReleased&) = delete;
+
+    void release() { kill_ = nullptr; }
+
+private:
+    std::function<void()> kill_;
+};
+
+constexpr std::chrono::milliseconds cancel_poll_interval{50};
+
+}  // namespace
+
+RunResult run_process(const std::filesystem::path& program, const std::vector<std::wstring>& arguments,
+                      const RunOptions& options) {
+    const std::string program_text = path_to_utf8(program);
+    std::wstring command_line = build_command_line(program, arguments);
+    std::wstring environment;
+    if (!options.environment.empty()) environment = environment_block(options.environment);
+
+    Pipe output = make_pipe(program_text);
+    Pipe errors = make_pipe(program_text);
+    std::optional<Pipe> input;
+    UniqueHandle child_input;
+    if (options.stdin_bytes) {
+        input = make_pipe(program_text);
+        child_input = std::move(input->read);
+    } else {
+        child_input = open_null_input(program_text);
+    }
+    for (HANDLE handle : {child_input.get(), output.write.get(), errors.write.get()})
+        make_inheritable(handle, program_text);
+
+    std::optional<KillOnCloseJob> job;
+    if (options.kill_on_close_job) {
+        try {
+            job.emplace();
+        } catch (const OsError& failure) {
+            SetLastError(failure.code());
+            throw_last_io_error(program_text);
+        }
+    }
+
+    // Only these three handles reach the child, so that pipes of launches running at the
+    // same time on other threads never leak into it (and keep those streams open).
+    InheritedHandleList inherited({child_input.get(), output.write.get(), errors.write.get()}, program_text);
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = child_input.get();
+    startup.StartupInfo.hStdOutput = output.write.get();
+    startup.StartupInfo.hStdError = errors.write.get();
+    startup.lpAttributeList = inherited.get();
+
+    // A child bound for the job starts suspended, so that nothing it starts escapes the job.
+    DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
+    if (job) flags |= CREATE_SUSPENDED;
+
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
+                        environment.empty() ? nullptr : environment.data(),
+                        options.working_dir ? options.working_dir->c_str() : nullptr, &startup.StartupInfo,
+                        &started)) {
+        throw_last_io_error(program_text);
+    }
+    UniqueHandle process(started.hProcess);
+    UniqueHandle main_thread(started.hThread);
+
+    const auto kill = [&process, &job] {
+        if (job) {
+            TerminateJobObject(job->get(), 1);
+        } else {
+            TerminateProcess(process.get(), 1);
+        }
+    };
+    if (job) {
+        if (!job->assign(process.get()) || ResumeThread(main_thread.get()) == static_cast<DWORD>(-1)) {
+            const DWORD code = GetLastError();
+            TerminateProcess(process.get(), 1);
+            SetLastError(code);
+            throw_last_io_error(program_text);
+        }
+    }
+    main_thread.reset();
+
+    // Our copies of the child's ends must go, or the streams never end.
+    child_input.reset();
+    output.write.reset();
+    errors.write.reset();
+
+    const auto started_at = std::chrono::steady_clock::now();
+    StreamDrain stdout_drain(std::move(output.read), options.on_stdout);
+    StreamDrain stderr_drain(std::move(errors.read), options.on_stderr);
+    std::optional<InputFeed> input_feed;
+    if (input) input_feed.emplace(std::move(input->write), *options.stdin_bytes);
+    KillUnlessReleased kill_on_unwind([&kill, &process] {
+        kill();
+        WaitForSingleObject(process.get(), INFINITE);
+    });
+
+    if (options.on_started) options.on_started(started.dwProcessId, process.get());
+
+    RunResult result;
+    for (;;) {
+        DWORD wait_ms = options.should_cancel ? static_cast<DWORD>(cancel_poll_interval.count()) : INFINITE;
+        if (options.timeout) {
+            const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(
+                *options.timeout - (std::chrono::steady_clock::now() - started_at));
+            if (remaining.count() <= 0) {
+                result.timed_out = true;
+                break;
+            }
+            const auto remaining_ms = static_cast<DWORD>(std::min<long long>(remaining.count(), INFINITE - 1));
+            wait_ms = std::min(wait_ms, remaining_ms);
+        }
+        const DWORD waited = WaitForSingleObject(process.get(), wait_ms);
+        if (waited == WAIT_OBJECT_0) break;
+        if (waited == WAIT_FAILED) throw_last_io_error(program_text);
+        if (options.should_cancel && options.should_cancel()) {
+            result.cancelled = true;
+            break;
+        }
+    }
+    if (result.timed_out || result.cancelled) {
+        kill();
+        WaitForSingleObject(process.get(), INFINITE);
+    }
+    kill_on_unwind.release();
+
+    DWORD exit_code = 0;
+    if (!GetExitCodeProcess(process.get(), &exit_code)) throw_last_io_error(program_text);
+    result.exit_code = exit_code;
+
+    // Whatever the child left running in its job dies now rather than when we return, so that
+    // it cannot hold the streams open.
+    job.reset();
+
+    if (input_feed) input_feed->finish();
+    result.stdout_bytes = stdout_drain.finish();
+    result.stderr_bytes = stderr_drain.finish();
+    return result;
+}
+
+}  // namespace vorlent::platform

@@ -1,0 +1,292 @@
+#include "platform/process.h"
+
+#include "platform/environment.h"
+#include "platform/error_text.h"
+#include "platform/text.h"
+#include "standin.h"
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <shellapi.h>
+
+#include <atomic>
+#include <thread>
+
+namespace vorlent::platform {
+namespace {
+
+using testing::StandinScript;
+using testing::TempDir;
+
+std::vector<std::string> parse_command_line(const std::wstring& line) {
+    int count = 0;
+    LPWSTR* parsed = CommandLineToArgvW(line.c_str(), &count);
+    std::vector<std::string> out;
+    for (int i = 0; i < count; ++i) out.push_back(narrow(parsed[i]));
+    LocalFree(parsed);
+    return out;
+}
+
+// Arguments that a careless join would split, merge or strip.
+const std::vector<std::wstring> awkward_arguments = {
+    L"",
+    L"plain",
+    L"two words",
+    L"tab\there",
+    L"say \"hi\"",
+    L"\"",
+    L"C:\\Program Files\\",
+    L"ends in two\\\\",
+    L"back\\\\\"quote",
+    L"\\\\server\\share",
+    L"磁盘 Ünïcödé",
+};
+
+TEST(QuoteArgument, LeavesSimpleArgumentsBareAndQuotesTheRest) {
+    const std::pair<std::wstring, std::wstring> cases[] = {
+        {L"/A", L"/A"},
+        {L"C:\\dir\\", L"C:\\dir\\"},
+        {L"", L"\"\""},
+        {L"a b", L"\"a b\""},
+        {L"a\"b", L"\"a\\\"b\""},
+        {L"a\\\"b", L"\"a\\\\\\\"b\""},
+        {L"dir with blank\\", L"\"dir with blank\\\\\""},
+        {L"tab\tx", L"\"tab\tx\""},
+    };
+    for (const auto& [argument, quoted] : cases) EXPECT_EQ(quote_argument(argument), quoted) << narrow(argument);
+}
+
+TEST(QuoteArgument, CommandLineParsesBackToTheSameArguments) {
+    const std::filesystem::path program = L"C:\\Program Files\\Tool\\tool.exe";
+    const auto parsed = parse_command_line(build_command_line(program, awkward_arguments));
+    std::vector<std::string> expected = {path_to_utf8(program)};
+    for (const auto& argument : awkward_arguments) expected.push_back(narrow(argument));
+    EXPECT_EQ(parsed, expected);
+}
+
+TEST(RunProcess, ArgumentsArriveIntactAndTheExitCodePassesThrough) {
+    StandinScript tools;
+    tools.answer("defrag", {{"exitCode", 42}});
+    const RunResult result = run_process(system_tool(L"defrag.exe"), awkward_arguments);
+    EXPECT_EQ(result.exit_code, 42u);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_FALSE(result.cancelled);
+
+    const auto calls = tools.calls("defrag");
+    ASSERT_EQ(calls.size(), 1u);
+    std::vector<std::string> expected;
+    for (const auto& argument : awkward_arguments) expected.push_back(narrow(argument));
+    EXPECT_EQ(calls[0]["args"].get<std::vector<std::string>>(), expected);
+}
+
+TEST(RunProcess, DrainsLargeOutputOnBothStreamsAtOnce) {
+    StandinScript tools;
+    const std::string out_line(1024, 'o');
+    const std::string err_line(1024, 'e');
+    // Each stream far beyond a pipe buffer: reading one to its end before the other would hang.
+    tools.answer("defrag", {{"stdout", out_line}, {"stdoutRepeat", 1024}, {"stderr", err_line},
+                            {"stderrRepeat", 1024}, {"steps", {{{"stdout", "tail"}}}}});
+
+    std::string seen_stdout;
+    std::string seen_stderr;
+    RunOptions options;
+    options.on_stdout = [&](std::string_view chunk) { seen_stdout += chunk; };
+    options.on_stderr = [&](std::string_view chunk) { seen_stderr += chunk; };
+    const RunResult result = run_process(system_tool(L"defrag.exe"), {}, options);
+
+    std::string expected_stdout;
+    for (int i = 0; i < 1024; ++i) expected_stdout += out_line;
+    expected_stdout += "tail";
+    std::string expected_stderr;
+    for (int i = 0; i < 1024; ++i) expected_stderr += err_line;
+    EXPECT_EQ(result.exit_code, 0u);
+    EXPECT_TRUE(result.stdout_bytes == expected_stdout) << "stdout has " << result.stdout_bytes.size() << " bytes";
+    EXPECT_TRUE(result.stderr_bytes == expected_stderr) << "stderr has " << result.stderr_bytes.size() << " bytes";
+    EXPECT_TRUE(seen_stdout == result.stdout_bytes);
+    EXPECT_TRUE(seen_stderr == result.stderr_bytes);
+}
+
+TEST(RunProcess, TimeOutKillsTheChild) {
+    StandinScript tools;
+    tools.answer("defrag", {{"delayMs", 120000}, {"stdout", "finished"}});
+    RunOptions options;
+    options.timeout = std::chrono::milliseconds(300);
+    const RunResult result = run_process(system_tool(L"defrag.exe"), {}, options);
+    EXPECT_TRUE(result.timed_out);
+    EXPECT_FALSE(result.cancelled);
+    EXPECT_EQ(result.stdout_bytes, "");
+    EXPECT_NE(result.exit_code, 0u);
+}
+
+TEST(RunProcess, CancellationKillsTheChild) {
+    StandinScript tools;
+    tools.answer("defrag", {{"delayMs", 120000}, {"stdout", "finished"}});
+    std::atomic<bool> cancel{false};
+    std::uint32_t started_pid = 0;
+    RunOptions options;
+    options.timeout = std::chrono::seconds(60);  // only so that a broken cancel cannot hang the suite
+    options.on_started = [&](std::uint32_t pid, HANDLE process) {
+        started_pid = pid;
+        EXPECT_EQ(GetProcessId(process), pid);
+        cancel = true;
+    };
+    options.should_cancel = [&] { return cancel.load(); };
+    const RunResult result = run_process(system_tool(L"defrag.exe"), {}, options);
+    EXPECT_NE(started_pid, 0u);
+    EXPECT_TRUE(result.cancelled);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.stdout_bytes, "");
+}
+
+TEST(RunProcess, EnvironmentEditsReachTheChild) {
+    StandinScript tools;
+    for (const char* name : {"VORLENT_RUNNER_NEW", "VORLENT_RUNNER_CASE", "VORLENT_RUNNER_GONE", "VORLENT_RUNNER_KEPT"})
+        tools.record_env(name);
+    tools.answer("defrag", {{"exitCode", 0}});
+    set_env("Vorlent_Runner_Case", "old");
+    set_env("VORLENT_RUNNER_GONE", "present");
+    set_env("VORLENT_RUNNER_KEPT", "kept");
+
+    RunOptions options;
+    options.environment[L"VORLENT_RUNNER_NEW"] = L"值 with blank";
+    options.environment[L"VORLENT_RUNNER_CASE"] = L"new";
+    options.environment[L"VORLENT_RUNNER_GONE"] = std::nullopt;
+    run_process(system_tool(L"defrag.exe"), {}, options);
+    set_env("Vorlent_Runner_Case", std::nullopt);
+    set_env("VORLENT_RUNNER_GONE", std::nullopt);
+    set_env("VORLENT_RUNNER_KEPT", std::nullopt);
+
+    const auto calls = tools.calls("defrag");
+    ASSERT_EQ(calls.size(), 1u);
+    const auto& env = calls[0]["env"];
+    EXPECT_EQ(env["VORLENT_RUNNER_NEW"], "值 with blank");
+    EXPECT_EQ(env["VORLENT_RUNNER_CASE"], "new");
+    EXPECT_TRUE(env["VORLENT_RUNNER_GONE"].is_null());
+    EXPECT_EQ(env["VORLENT_RUNNER_KEPT"], "kept");
+}
+
+TEST(RunProcess, WorkingFolderIsTheChildsCurrentFolder) {
+    StandinScript tools;
+    tools.answer("defrag", {{"exitCode", 0}});
+    TempDir folder;
+    const auto working = folder / "目录 with blank";
+    std::filesystem::create_directories(working);
+    RunOptions options;
+    options.working_dir = working;
+    run_process(system_tool(L"defrag.exe"), {}, options);
+    const auto calls = tools.calls("defrag");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_TRUE(std::filesystem::equivalent(path_from_utf8(calls[0]["cwd"].get<std::string>()), working));
+}
+
+TEST(RunProcess, InputBytesReachTheChildAndNoInputReadsEmpty) {
+    StandinScript tools;
+    tools.answer("defrag", {{"readStdin", true}});
+    std::string input = "line one\r\nzwei 二\n";
+    // More than a pipe buffer, so the child must read while we write.
+    for (int i = 0; i < 4096; ++i) input += "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcde\n";
+
+    RunOptions options;
+    options.stdin_bytes = input;
+    run_process(system_tool(L"defrag.exe"), {}, options);
+    run_process(system_tool(L"defrag.exe"), {});
+
+    const auto calls = tools.calls("defrag");
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_TRUE(calls[0]["stdin"].get<std::string>() == input);
+    EXPECT_EQ(calls[1]["stdin"], "");
+}
+
+TEST(RunProcess, MissingProgramThrowsTheOsErrorText) {
+    TempDir folder;
+    const auto missing = folder / "no such tool.exe";
+    try {
+        run_process(missing, {L"/?"});
+        FAIL() << "a missing program started";
+    } catch (const OsError& error) {
+        EXPECT_EQ(error.code(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+        EXPECT_EQ(std::string(error.what()), path_to_utf8(missing) + ": " + io_error_text(ERROR_FILE_NOT_FOUND));
+    }
+}
+
+TEST(RunProcess, ChildInheritsNoHandleBesideItsStreams) {
+    StandinScript tools;
+    tools.answer("defrag", {{"delayMs", 20000}});
+    // An inheritable pipe of ours, as another launch on another thread would have one.
+    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+    UniqueHandle read_end;
+    UniqueHandle write_end;
+    ASSERT_TRUE(CreatePipe(read_end.put(), write_end.put(), &inheritable, 0));
+
+    std::atomic<bool> cancel{false};
+    bool pipe_ended_while_child_ran = false;
+    RunOptions options;
+    options.timeout = std::chrono::seconds(60);
+    options.on_started = [&](std::uint32_t, HANDLE process) {
+        // Once our write end is closed the pipe ends at once, unless the child holds a copy:
+        // then it ends only when the child does.
+        write_end.reset();
+        char byte = 0;
+        DWORD got = 0;
+        const bool ended = !ReadFile(read_end.get(), &byte, 1, &got, nullptr) && GetLastError() == ERROR_BROKEN_PIPE;
+        pipe_ended_while_child_ran = ended && WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+        cancel = true;
+    };
+    options.should_cancel = [&] { return cancel.load(); };
+    const RunResult result = run_process(system_tool(L"defrag.exe"), {}, options);
+    EXPECT_TRUE(pipe_ended_while_child_ran);
+    EXPECT_TRUE(result.cancelled);
+    EXPECT_FALSE(result.timed_out);
+}
+
+TEST(RunProcess, ConcurrentRunsKeepTheirOutputApart) {
+    StandinScript tools;
+    for (int i = 0; i < 6; ++i) {
+        tools.answer("defrag", {{"args", {std::to_string(i)}}, {"stdout", "run " + std::to_string(i) + "\n"},
+                                {"stdoutRepeat", 2000}, {"exitCode", i}});
+    }
+    std::vector<RunResult> results(6);
+    {
+        std::vector<std::jthread> runs;
+        for (int i = 0; i < 6; ++i) {
+            runs.emplace_back([&results, i] {
+                results[static_cast<std::size_t>(i)] = run_process(system_tool(L"defrag.exe"), {std::to_wstring(i)});
+            });
+        }
+    }
+    for (int i = 0; i < 6; ++i) {
+        std::string expected;
+        for (int n = 0; n < 2000; ++n) expected += "run " + std::to_string(i) + "\n";
+        EXPECT_EQ(results[static_cast<std::size_t>(i)].exit_code, static_cast<std::uint32_t>(i));
+        EXPECT_TRUE(results[static_cast<std::size_t>(i)].stdout_bytes == expected) << "run " << i;
+    }
+}
+
+TEST(KillOnCloseJob, ClosingTheJobKillsItsProcesses) {
+    StandinScript tools;
+    tools.answer("defrag", {{"delayMs", 120000}, {"stdout", "finished"}});
+    std::optional<KillOnCloseJob> job(std::in_place);
+    RunOptions options;
+    options.kill_on_close_job = false;
+    options.timeout = std::chrono::seconds(60);
+    bool assigned = false;
+    options.on_started = [&](std::uint32_t, HANDLE process) {
+        assigned = job->assign(process);
+        job.reset();
+    };
+    const RunResult result = run_process(system_tool(L"defrag.exe"), {}, options);
+    EXPECT_TRUE(assigned);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.stdout_bytes, "");
+}
+
+TEST(SystemTool, IsInTheSystemFolder) {
+    wchar_t system[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+    EXPECT_TRUE(std::filesystem::equivalent(system_tool(L"defrag.exe").parent_path(),
+                                            std::filesystem::path(std::wstring(system, length))));
+    EXPECT_EQ(system_tool(L"defrag.exe").filename(), L"defrag.exe");
+}
+
+}  // namespace
+}  // namespace vorlent::platform

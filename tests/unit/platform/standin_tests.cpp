@@ -1,0 +1,56 @@
+#include "platform/process.h"
+#include "platform/text.h"
+#include "standin.h"
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+namespace vorlent::platform {
+namespace {
+
+using testing::StandinScript;
+
+TEST(Standin, RecordsItsCallAndAnswersWithTheFirstMatchingRule) {
+    StandinScript tools;
+    tools.record_env("VORLENT_STANDIN_PROBE");
+    tools.answer("powercfg", {{"args", {"/list"}}, {"stdout", "wrong tool"}});
+    tools.answer("defrag", {{"args", {"D:", "/A"}}, {"stdout", "other drive"}, {"exitCode", 9}});
+    tools.answer("defrag", {{"argsContain", {"/A"}},
+                            {"stdout", "Analysis: "},
+                            {"stdoutHex", "c4e3bac3"},
+                            {"stderr", "warning"},
+                            {"exitCode", 5}});
+    tools.answer("defrag", {{"stdout", "fallback"}});
+
+    testing::TempDir folder;
+    RunOptions options;
+    options.working_dir = folder.path();
+    options.environment[L"VORLENT_STANDIN_PROBE"] = L"probe";
+    const RunResult result = run_process(system_tool(L"defrag.exe"), {L"C:", L"/A", L"/V"}, options);
+
+    EXPECT_EQ(result.exit_code, 5u);
+    EXPECT_EQ(result.stdout_bytes, "Analysis: \xC4\xE3\xBA\xC3");
+    EXPECT_EQ(result.stderr_bytes, "warning");
+
+    EXPECT_TRUE(tools.calls("powercfg").empty());
+    const auto calls = tools.calls("defrag");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0]["tool"], "defrag");
+    EXPECT_EQ(calls[0]["args"], nlohmann::json({"C:", "/A", "/V"}));
+    EXPECT_NE(calls[0]["commandLine"].get<std::string>().find("C: /A /V"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::equivalent(path_from_utf8(calls[0]["cwd"].get<std::string>()), folder.path()));
+    EXPECT_EQ(calls[0]["env"]["VORLENT_STANDIN_PROBE"], "probe");
+}
+
+TEST(Standin, UnscriptedCallFailsAndIsStillRecorded) {
+    StandinScript tools;
+    tools.answer("defrag", {{"args", {"C:"}}, {"stdout", "not this one"}});
+    const RunResult result = run_process(system_tool(L"defrag.exe"), {L"E:"});
+    EXPECT_EQ(result.exit_code, 1u);
+    EXPECT_EQ(result.stdout_bytes, "");
+    EXPECT_EQ(result.stderr_bytes, "standin defrag: no scripted answer\r\n");
+    ASSERT_EQ(tools.calls("defrag").size(), 1u);
+}
+
+}  // namespace
+}  // namespace vorlent::platform
