@@ -276,9 +276,14 @@ void cancel_service_engine() {
 }
 
 void remove_tree_no_follow(const fs::path& folder) {
-    const std::wstring root = engine::normalize_absolute(fs::absolute(folder).native());
-    if (root.empty()) return;
     engine::Win32DirectoryLister lister;
+    remove_tree_no_follow(folder, lister);
+}
+
+void remove_tree_no_follow(const fs::path& folder, engine::DirectoryLister& lister) {
+    std::error_code ec;
+    const std::wstring root = engine::normalize_absolute(fs::absolute(folder, ec).native());
+    if (root.empty()) return;
     engine::DirEntry self;
     if (!lister.stat(root, self)) return;
     if (self.is_link()) {
@@ -299,7 +304,7 @@ void remove_tree_no_follow(const fs::path& folder) {
             else
                 DeleteFileW(long_form.c_str());
         } else if (entry.is_directory()) {
-            remove_tree_no_follow(path);
+            remove_tree_no_follow(path, lister);
         } else {
             DeleteFileW(long_form.c_str());
         }

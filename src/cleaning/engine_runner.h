@@ -4,6 +4,7 @@
 // of the streamed engine child, and the engine's temporary folders.
 
 #include "app/app_handle.h"
+#include "engine/file_walk.h"
 
 #include <windows.h>
 
@@ -70,6 +71,7 @@ void cleanup_engine_temp(SidecarState* state);
 // Empties and removes a folder without following any link in it (links are removed as
 // links). Failures are ignored.
 void remove_tree_no_follow(const std::filesystem::path& folder);
+void remove_tree_no_follow(const std::filesystem::path& folder, engine::DirectoryLister& lister);
 
 // Where the service client hooks in its "cancel the service's engine" request; the exit
 // clean-up and cancel_scan call it when set.

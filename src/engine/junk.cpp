@@ -307,17 +307,18 @@ namespace {
 
 std::optional<std::wstring> final_path(HANDLE handle) {
     std::wstring buffer(512, L'\0');
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    while (buffer.size() <= 65536) {
         const DWORD length = GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
                                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (length == 0) return std::nullopt;
-        if (length < buffer.size()) {
+        if (length > 0 && length < buffer.size()) {
             buffer.resize(length);
             std::wstring normalized = normalize_absolute(buffer);
             if (normalized.empty()) return std::nullopt;
             return normalized;
         }
-        buffer.assign(length + 1, L'\0');
+        // Too small: Windows says how much is needed, Wine only says "more data".
+        if (length == 0 && GetLastError() != ERROR_MORE_DATA) return std::nullopt;
+        buffer.assign(std::max<std::size_t>(buffer.size() * 2, length + 1), L'\0');
     }
     return std::nullopt;
 }
@@ -347,6 +348,23 @@ private:
     std::map<std::wstring, std::optional<std::wstring>> cache_;
 };
 
+// Whether the opened file still lies inside the root. The system's own answer (the final
+// path of the handle) is preferred; where it has none (Wine gives none past MAX_PATH), every
+// folder between the root and the file must still be a plain folder.
+bool still_inside(HANDLE handle, const std::wstring& path, const std::wstring& root,
+                  const std::optional<std::wstring>& resolved_root) {
+    if (const auto where = final_path(handle)) return resolved_root && path_within(*where, *resolved_root);
+    if (GetLastError() != ERROR_MORE_DATA) return false;
+    for (auto dir = path.substr(0, path.rfind(L'\\')); dir.size() >= root.size(); dir = dir.substr(0, dir.rfind(L'\\'))) {
+        const DWORD attributes = GetFileAttributesW(long_path(dir).c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+            (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            return false;
+        if (dir.size() == root.size()) break;
+    }
+    return true;
+}
+
 void delete_with_root(const std::wstring& root, const std::optional<std::wstring>& resolved_root,
                       const FoundFile& file, CleanOutcome& outcome) {
     if (!path_within(file.path, root) || same_path(file.path, root)) return;
@@ -367,8 +385,7 @@ void delete_with_root(const std::wstring& root, const std::optional<std::wstring
     // What was opened must still be a plain file inside the root: a folder swapped for a
     // link since the walk would show here.
     if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) return;
-    const auto where = final_path(handle.get());
-    if (!where || !resolved_root || !path_within(*where, *resolved_root)) return;
+    if (!still_inside(handle.get(), file.path, root, resolved_root)) return;
     if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
         FILE_BASIC_INFO basic{};
         basic.FileAttributes = (info.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY) | FILE_ATTRIBUTE_NORMAL;
