@@ -135,13 +135,14 @@ bool SidecarState::take_back(std::uint64_t ticket) {
     return true;
 }
 
-void SidecarState::kill() {
+bool SidecarState::kill() {
     std::lock_guard lock(slot_->mutex);
-    if (!slot_->process) return;
+    if (!slot_->process) return false;
     TerminateProcess(slot_->process.get(), 1);
     WaitForSingleObject(slot_->process.get(), INFINITE);
     slot_->process.reset();
     slot_->ticket = 0;
+    return true;
 }
 
 void kill_engine_child(SidecarState& state) { state.kill(); }
@@ -480,56 +481,52 @@ std::string run_engine_to_completion(const std::vector<std::string>& engine_args
     }
 }
 
-std::string run_engine_with_events(const std::vector<std::string>& engine_args, app::AppHandle& app,
-                                   std::string_view progress_event, SidecarState& state, const EnvironmentPairs& extra_env) {
+StreamOutcome stream_engine(const std::vector<std::string>& engine_args, const EnvironmentPairs& extra_env,
+                            SidecarState& state, const StreamHandlers& handlers) {
     kill_engine_child(state);
     const EngineCommand command = build_engine_command(engine_args);
     platform::RunOptions options = run_options(command, extra_env);
 
-    const std::string event_name(progress_event);
     std::mutex reading;  // output chunks arrive on a reader thread
-    std::string output_text;
+    StreamOutcome outcome;
     std::string partial;
-    std::optional<std::string> final_line;
+    bool stop_reading = false;
     std::atomic<std::uint64_t> ticket{0};
-    ItemBatcher batcher([&app](std::vector<ScanItemPayload> items) {
-        nlohmann::json batch = nlohmann::json::array();
-        for (const auto& item : items) batch.push_back(item_payload(item));
-        try {
-            app.emit("scan-items-batch", batch);
-        } catch (const std::exception&) {
-        }
-    });
     const auto handle_line = [&](std::string_view raw) {
         std::string_view line = raw;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         const std::string text = decode_lossy(line);
-        output_text += text;
-        output_text += '\n';
+        outcome.output_text += text;
+        outcome.output_text += '\n';
         const EngineLine kind = classify_engine_line(text);
         try {
             if (auto* progress = std::get_if<EngineProgress>(&kind)) {
-                app.emit(event_name, progress_payload(*progress));
+                if (handlers.progress && !handlers.progress(*progress)) outcome.aborted = true;
             } else if (auto* item = std::get_if<ScanItemPayload>(&kind)) {
-                batcher.add(*item);
+                if (handlers.item && !handlers.item(*item)) outcome.aborted = true;
             } else if (auto* final = std::get_if<FinalLine>(&kind)) {
-                batcher.flush();
-                app.emit(event_name, progress_payload(EngineProgress{100, "Done"}));
-                final_line = final->text;
+                outcome.final_line = final->text;
+                if (handlers.final_line) handlers.final_line();
             }
         } catch (const std::exception&) {
             // An event that cannot be sent does not stop the run.
         }
+        if (outcome.final_line || outcome.aborted) stop_reading = true;
+        // A receiver that is gone ends the engine too.
     };
     options.on_stdout = [&](std::string_view chunk) {
         std::lock_guard lock(reading);
-        if (final_line) return;  // later output is not read
+        if (stop_reading) return;  // later output is not read
         partial.append(chunk);
         std::size_t start = 0;
-        for (std::size_t nl; !final_line && (nl = partial.find('\n', start)) != std::string::npos; start = nl + 1)
+        for (std::size_t nl; !stop_reading && (nl = partial.find('\n', start)) != std::string::npos; start = nl + 1)
             handle_line(std::string_view(partial).substr(start, nl - start));
         partial.erase(0, start);
-        if (final_line) partial.clear();
+        if (stop_reading) partial.clear();
+    };
+    options.should_cancel = [&] {
+        std::lock_guard lock(reading);
+        return outcome.aborted;
     };
     options.on_started = [&](std::uint32_t, HANDLE process) { ticket = state.store(process); };
 
@@ -541,16 +538,45 @@ std::string run_engine_with_events(const std::vector<std::string>& engine_args, 
     }
     {
         std::lock_guard lock(reading);
-        if (!final_line && !partial.empty()) handle_line(partial);
-        batcher.flush();
+        if (!stop_reading && !partial.empty()) handle_line(partial);
     }
-    const bool still_ours = state.take_back(ticket);
+    outcome.still_ours = state.take_back(ticket);
+    outcome.exit_code = result.exit_code;
+    return outcome;
+}
+
+std::string run_engine_with_events(const std::vector<std::string>& engine_args, app::AppHandle& app,
+                                   std::string_view progress_event, SidecarState& state, const EnvironmentPairs& extra_env) {
+    const std::string event_name(progress_event);
+    ItemBatcher batcher([&app](std::vector<ScanItemPayload> items) {
+        nlohmann::json batch = nlohmann::json::array();
+        for (const auto& item : items) batch.push_back(item_payload(item));
+        try {
+            app.emit("scan-items-batch", batch);
+        } catch (const std::exception&) {
+        }
+    });
+    StreamHandlers handlers;
+    handlers.progress = [&](const EngineProgress& progress) {
+        app.emit(event_name, progress_payload(progress));
+        return true;
+    };
+    handlers.item = [&](const ScanItemPayload& item) {
+        batcher.add(item);
+        return true;
+    };
+    handlers.final_line = [&] {
+        batcher.flush();
+        app.emit(event_name, progress_payload(EngineProgress{100, "Done"}));
+    };
+    const StreamOutcome outcome = stream_engine(engine_args, extra_env, state, handlers);
+    batcher.flush();
     // A run that already has its final line counts as finished even when someone emptied the
     // slot in the meantime: the work it reports was done.
-    if (final_line) return *final_line;
-    if (!still_ours) throw EngineRunError("Scan was cancelled");
-    if (result.exit_code != 0) throw EngineRunError("Cleaning engine exited with an error");
-    return extract_engine_result(output_text);
+    if (outcome.final_line) return *outcome.final_line;
+    if (!outcome.still_ours) throw EngineRunError("Scan was cancelled");
+    if (outcome.exit_code != 0) throw EngineRunError("Cleaning engine exited with an error");
+    return extract_engine_result(outcome.output_text);
 }
 
 }  // namespace vorlent::cleaning

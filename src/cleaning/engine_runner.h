@@ -42,8 +42,9 @@ public:
     // Takes the child out when it is still the one of `ticket`; false when another caller
     // (cancel, exit, a later run) took it away.
     bool take_back(std::uint64_t ticket);
-    // Terminates the child in the slot (exit code 1) and waits until it has ended.
-    void kill();
+    // Terminates the child in the slot (exit code 1) and waits until it has ended; true when
+    // there was one.
+    bool kill();
 
 private:
     struct Slot;
@@ -130,6 +131,23 @@ using EnvironmentPairs = std::vector<std::pair<std::string, std::string>>;
 
 // Waits for the engine and returns its final line; throws EngineRunError.
 std::string run_engine_to_completion(const std::vector<std::string>& engine_args, const EnvironmentPairs& extra_env);
+
+// A streamed run with its child in `state`, handing each progress and item line to the
+// handlers as it arrives; a handler answering false ends the engine (its receiver is gone).
+struct StreamHandlers {
+    std::function<bool(const EngineProgress&)> progress;
+    std::function<bool(const ScanItemPayload&)> item;
+    std::function<void()> final_line;
+};
+struct StreamOutcome {
+    std::optional<std::string> final_line;
+    std::string output_text;
+    std::uint32_t exit_code = 0;
+    bool still_ours = false;  // false: cancel, exit or a newer run took the child away
+    bool aborted = false;     // a handler answered false
+};
+StreamOutcome stream_engine(const std::vector<std::string>& engine_args, const EnvironmentPairs& extra_env,
+                            SidecarState& state, const StreamHandlers& handlers);
 
 // Streamed run: progress under `progress_event`, items as "scan-items-batch"; the child is
 // held in `state` so that cancel_scan can end it. Throws EngineRunError.
