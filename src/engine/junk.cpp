@@ -180,11 +180,20 @@ EngineFolders resolve_engine_folders() {
     return f;
 }
 
-std::optional<std::string> root_refusal(const std::wstring& root, const OptionDef& option, const EngineFolders& folders) {
+bool is_narrow(const Target& target) {
+    if (target.recursive || target.patterns.empty()) return false;
+    for (const auto& p : target.patterns)
+        if (p.find_first_not_of(L"*?.") == std::wstring::npos) return false;  // "*", "*.*" take everything
+    return true;
+}
+
+std::optional<std::string> root_refusal(const std::wstring& root, const OptionDef& option, const EngineFolders& folders,
+                                        bool narrow) {
     if (root.empty() || normalize_absolute(root) != root) return "not a plain absolute path";
     if (is_drive_or_share_root(root)) return "a drive root is never cleaned";
     for (const auto& temp : folders.engine_temp)
         if (path_within(root, temp)) return "the engine's own temporary folder is never cleaned";
+    if (narrow) return std::nullopt;
     for (const auto& p : folders.protected_roots)
         if (path_within(p, root)) return "a Windows, program or profile folder is never cleaned whole";
     for (const auto& u : folders.user_folders) {
@@ -244,7 +253,7 @@ std::vector<ResolvedTarget> resolve_targets(const OptionDef& option, const Engin
             current = std::move(next);
         }
         for (const auto& root : current) {
-            if (auto reason = root_refusal(root, option, folders)) {
+            if (auto reason = root_refusal(root, option, folders, is_narrow(target))) {
                 if (refused) refused->push_back(narrow(root) + ": " + *reason);
                 continue;
             }

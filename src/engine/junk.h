@@ -43,8 +43,12 @@ struct ResolvedTarget {
 std::vector<ResolvedTarget> resolve_targets(const OptionDef& option, const EngineFolders& folders,
                                             DirectoryLister& lister, std::vector<std::string>* refused = nullptr);
 
-// Why `root` may not be cleaned for this option; nullopt when it may.
-std::optional<std::string> root_refusal(const std::wstring& root, const OptionDef& option, const EngineFolders& folders);
+// Why `root` may not be cleaned for this option; nullopt when it may. A narrow target (named
+// files directly in the folder, such as MEMORY.DMP in the Windows folder) may sit in a
+// Windows or profile folder; nothing may sit in a drive root or the engine's own folder.
+std::optional<std::string> root_refusal(const std::wstring& root, const OptionDef& option, const EngineFolders& folders,
+                                        bool narrow = false);
+bool is_narrow(const Target& target);
 
 struct FoundFile {
     std::wstring path;

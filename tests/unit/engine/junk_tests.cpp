@@ -172,6 +172,13 @@ TEST(SafetyRails, RefuseRootsThatWouldTakeTooMuch) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(!root_refusal(c.root, *c.option, folders).has_value(), c.allowed) << platform_path(c.root);
+    // Named files directly in a protected folder are fine; never in a drive root.
+    EXPECT_FALSE(root_refusal(L"C:\\Windows", plain, folders, true).has_value());
+    EXPECT_TRUE(root_refusal(L"C:\\", plain, folders, true).has_value());
+    EXPECT_TRUE(is_narrow(Target{Base::Windows, L"", {L"MEMORY.DMP"}, false}));
+    EXPECT_FALSE(is_narrow(Target{Base::Windows, L"", {L"MEMORY.DMP"}, true}));
+    EXPECT_FALSE(is_narrow(Target{Base::Windows, L"", {L"*"}, false}));
+    EXPECT_FALSE(is_narrow(Target{Base::Windows, L"", {}, false}));
 }
 
 TEST(PathRules, NormalizeMatchAndContain) {
