@@ -1,0 +1,194 @@
+#include "app/logging.h"
+
+#include "app/data_dirs.h"
+#include "app/log_file.h"
+#include "platform/error_text.h"
+#include "platform/text.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <string>
+
+namespace vorlent::log {
+
+namespace {
+
+std::atomic<FileLogger*> installed_logger{nullptr};
+
+constexpr Level max_level = Level::Info;
+
+// A variable's value, or nullopt when it is unset or holds unpaired surrogates (not
+// Unicode, so it cannot name anything we would write to).
+std::optional<std::wstring> unicode_env(const wchar_t* name) {
+    SetLastError(ERROR_SUCCESS);
+    const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
+    if (size == 0) {
+        if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+        return std::wstring();
+    }
+    std::wstring value(size, L'\0');
+    value.resize(GetEnvironmentVariableW(name, value.data(), size));
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const wchar_t unit = value[i];
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            if (i + 1 < value.size() && value[i + 1] >= 0xDC00 && value[i + 1] <= 0xDFFF) {
+                ++i;
+                continue;
+            }
+            return std::nullopt;
+        }
+        if (unit >= 0xDC00 && unit <= 0xDFFF) return std::nullopt;
+    }
+    return value;
+}
+
+std::tm local_time_now() {
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    std::tm time{};
+    time.tm_year = now.wYear - 1900;
+    time.tm_mon = now.wMonth - 1;
+    time.tm_mday = now.wDay;
+    time.tm_hour = now.wHour;
+    time.tm_min = now.wMinute;
+    time.tm_sec = now.wSecond;
+    time.tm_wday = now.wDayOfWeek;
+    return time;
+}
+
+}  // namespace
+
+std::string_view level_name(Level level) {
+    switch (level) {
+        case Level::Error: return "ERROR";
+        case Level::Warn: return "WARN";
+        case Level::Info: return "INFO";
+        case Level::Debug: return "DEBUG";
+        case Level::Trace: return "TRACE";
+    }
+    return "INFO";
+}
+
+std::string format_line(Level level, const std::tm& local_time, std::string_view message) {
+    char stamp[32];
+    const std::size_t stamp_size = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local_time);
+    std::string line;
+    line.reserve(stamp_size + message.size() + 12);
+    line.append(stamp, stamp_size);
+    line += " [";
+    line += level_name(level);
+    line += "] ";
+    line += message;
+    line += '\n';
+    return line;
+}
+
+bool has_log_extension(std::wstring_view file_name) {
+    const std::size_t dot = file_name.rfind(L'.');
+    if (dot == std::wstring_view::npos || dot == 0) return false;
+    return file_name.substr(dot + 1) == L"log";
+}
+
+void remove_if_oversized(const std::filesystem::path& file) {
+    std::error_code ignored;
+    const std::uintmax_t size = std::filesystem::file_size(file, ignored);
+    if (ignored || size <= max_log_size) return;
+    std::filesystem::remove(file, ignored);
+}
+
+FileLogger::FileLogger(platform::UniqueHandle file) : file_(std::move(file)) {}
+
+void FileLogger::log(Level level, std::string_view message) {
+    if (level > max_level) return;
+    // The time is taken and formatted before the lock so that writers wait only for writes.
+    const std::string line = format_line(level, local_time_now(), message);
+    std::lock_guard hold(lock_);
+    // One write per line: with FILE_APPEND_DATA it lands whole at the end, also when another
+    // process appends to the same file.
+    DWORD written = 0;
+    WriteFile(file_.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+}
+
+void FileLogger::flush() { std::lock_guard hold(lock_); }
+
+std::unique_ptr<FileLogger> open_file_logger(const std::filesystem::path& log_path, std::ostream& diagnostics) {
+    // Append access without FILE_WRITE_DATA: every write goes to the current end of file.
+    platform::UniqueHandle file(CreateFileW(log_path.c_str(), FILE_GENERIC_WRITE & ~FILE_WRITE_DATA,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file) return std::make_unique<FileLogger>(std::move(file));
+
+    diagnostics << "Failed to open log file " << platform::path_to_utf8(log_path) << ": "
+                << platform::last_io_error_text() << '\n';
+    diagnostics.flush();
+    platform::UniqueHandle null_device(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!null_device) {
+        diagnostics << "open fallback log sink: " << platform::last_io_error_text() << '\n';
+        diagnostics.flush();
+        std::exit(EXIT_FAILURE);
+    }
+    return std::make_unique<FileLogger>(std::move(null_device));
+}
+
+FileLogger* replace_logger(FileLogger* logger) { return installed_logger.exchange(logger); }
+
+void write(Level level, std::string_view /*target*/, std::string_view message) {
+    if (level > max_level) return;
+    if (FileLogger* logger = installed_logger.load()) logger->log(level, message);
+}
+
+bool enabled(Level level) { return level <= max_level && installed_logger.load() != nullptr; }
+
+void init_logging() {
+    static std::mutex init_lock;
+    static bool initialised = false;
+    std::lock_guard hold(init_lock);
+    if (initialised) return;
+    initialised = true;
+    prune_logs();
+    // Lives until the process ends: the handle is never closed or reopened.
+    replace_logger(open_file_logger(app_log_path(), std::cerr).release());
+}
+
+void prune_logs() {
+    const std::filesystem::path app_log = app_log_path();
+    const std::filesystem::path engine_log = engine_log_path();
+    for (const std::filesystem::path& folder : {app::app_data_dir(), system_log_dir()}) {
+        std::error_code ignored;
+        std::filesystem::create_directories(folder, ignored);
+        for (const std::filesystem::path& file : {folder / L"vorlent.log", folder / L"engine.log", app_log, engine_log})
+            remove_if_oversized(file);
+        std::error_code list_error;
+        for (std::filesystem::directory_iterator it(folder, list_error), end; !list_error && it != end;
+             it.increment(list_error)) {
+            if (has_log_extension(it->path().filename().native())) remove_if_oversized(it->path());
+        }
+    }
+}
+
+bool is_system_profile() {
+    for (const wchar_t* name : {L"APPDATA", L"USERPROFILE"}) {
+        const auto value = unicode_env(name);
+        if (value && platform::ascii_lower(*value).find(L"systemprofile") != std::wstring::npos) return true;
+    }
+    return false;
+}
+
+std::filesystem::path system_log_dir() {
+    const auto program_data = unicode_env(L"ProgramData");
+    if (!program_data || program_data->empty()) return LR"(C:\ProgramData\Vorlent\logs)";
+    return std::filesystem::path(*program_data) / L"Vorlent" / L"logs";
+}
+
+std::filesystem::path app_log_path() {
+    return (is_system_profile() ? system_log_dir() : app::app_data_dir()) / L"vorlent.log";
+}
+
+std::filesystem::path engine_log_path() { return app_log_path().parent_path() / L"engine.log"; }
+
+}  // namespace vorlent::log
