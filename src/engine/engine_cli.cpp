@@ -96,7 +96,7 @@ int clean(const std::vector<std::string>& ids, EngineContext& ctx) {
         const auto& ref = options[i];
         const unsigned percent = percent_of(i, options.size());
         const std::string status = "Cleaning " + ref.cleaner->name + " - " + ref.option->name;
-        progress.report(percent, status, true);
+        progress.report(percent, status, i == 0);
         const CleanOutcome outcome = clean_option(*ref.option, ctx.folders, *ctx.lister, [&](const CleanOutcome& o) {
             progress.report(percent, status + " (" + std::to_string(o.files_deleted) + " files)");
         });
