@@ -39,6 +39,14 @@ function sparseFile(file, size) {
   }
 }
 
+/** A picture of the view for people to look at, under build/screenshots. */
+async function snapshot(page, name) {
+  const dir = path.join(buildDir, 'screenshots');
+  mkdirSync(dir, { recursive: true });
+  await page.mouse.move(1095, 755);
+  await page.screenshot({ path: path.join(dir, `ui-${name}.png`) });
+}
+
 async function showCleanTab(page, label) {
   await page.click('button.nav[data-page="clean"]');
   await page.click(`.page-tab:has-text("${label}")`);
@@ -116,6 +124,7 @@ describe('file tool views', () => {
     // The largest child comes first.
     assert.equal(await view.locator('tbody tr').first().getAttribute('data-path'), cPath('vorlent-e2e-map', 'inner'));
 
+    await snapshot(page, 'diskmap');
     await inner.locator('button.diskmap-name').click();
     await row(page, cPath('vorlent-e2e-map', 'inner', 'big.bin')).waitFor();
     assert.deepEqual(
@@ -146,6 +155,7 @@ describe('file tool views', () => {
     assert.match(await removeRow.innerText(), /110\.0MB/);
     await removeRow.locator('input[type="checkbox"]').check();
     await view.locator('.scan-selection-line').waitFor();
+    await snapshot(page, 'large-files');
     await view.locator('.scan-result-action').click();
     await confirmDialog(page);
     await removeRow.waitFor({ state: 'detached', timeout: 60_000 });
@@ -176,6 +186,7 @@ describe('file tool views', () => {
     // Nothing is ticked before the user does so.
     assert.equal(await view.locator('.scan-result-action').isDisabled(), true);
 
+    await snapshot(page, 'duplicates');
     const firstShown = await group.locator('.scan-file-row').first().getAttribute('data-path');
     await group.locator('.scan-group-footer button').click();
     await view.locator('.scan-result-action').click();
@@ -209,6 +220,7 @@ describe('file tool views', () => {
     assert.equal(refused.error, 'IO_NOT_CHOSEN:' + cPath('vorlent-e2e-shred', 'bystander.txt'));
     assert.equal(readFileSync(bystander, 'utf8'), 'left alone');
 
+    await snapshot(page, 'shredder');
     await view.locator('button.btn.primary:text-is("Shred now")').click();
     await confirmDialog(page);
     await view.locator('.shredder-result').waitFor({ timeout: 60_000 });

@@ -196,7 +196,7 @@ export function FileRow(props: {
       >
         <FolderIcon />
       </button>
-      {props.extra}
+      {props.extra !== undefined && <span className="scan-file-extra">{props.extra}</span>}
     </div>
   );
 }
