@@ -8,6 +8,7 @@
 #include "disk/large_files.h"
 #include "disk/scan_roots.h"
 #include "disk/shredder.h"
+#include "ipc/service_commands.h"
 
 // Each subsystem declares `register_<feature>_commands` in its own header and adds one
 // line below; the rows themselves live beside the features.
@@ -24,6 +25,7 @@ CommandTable build_command_table() {
     disk::register_large_file_commands(table);
     disk::register_duplicate_finder_commands(table);
     disk::register_shredder_commands(table);
+    ipc::register_service_commands(table);
     return table;
 }
 
