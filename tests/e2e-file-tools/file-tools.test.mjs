@@ -170,7 +170,8 @@ describe('file tool views', () => {
     const content = randomBytes(2 * MiB);
     for (const name of ['copy-a.bin', 'copy-b.bin', 'copy-c.bin']) writeFileSync(path.join(dir, name), content);
     const different = Buffer.from(content);
-    different[different.length - 1] ^= 0xff; // same size and samples would not tell them apart
+    // Same size, same start, middle and end: only the whole content tells this one apart.
+    different[512 * 1024] ^= 0xff;
     writeFileSync(path.join(dir, 'not-a-copy.bin'), different);
 
     await showCleanTab(page, 'Duplicate Finder');
@@ -228,5 +229,14 @@ describe('file tool views', () => {
     assert.equal(existsSync(secretFile), false);
     assert.equal(readFileSync(bystander, 'utf8'), 'left alone');
     assert.equal(await view.locator('.shredder-table').count(), 0);
+
+    // A drop anywhere in the window asks for the files in the dialog rather than trusting it.
+    await page.evaluate(() => window.dispatchEvent(new Event('drop', { cancelable: true })));
+    await answerFileDialog('Select files', cPath('vorlent-e2e-shred', 'bystander.txt'));
+    const dropped = row(page, cPath('vorlent-e2e-shred', 'bystander.txt'));
+    await dropped.waitFor({ timeout: 60_000 });
+    await dropped.locator('button:text-is("Remove")').click();
+    await dropped.waitFor({ state: 'detached' });
+    assert.equal(readFileSync(bystander, 'utf8'), 'left alone');
   });
 });

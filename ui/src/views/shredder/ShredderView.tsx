@@ -1,5 +1,5 @@
 // The File Shredder tab: files and folders picked in the core's dialogs, overwritten and deleted.
-import { useState, type DragEvent } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { invoke } from '../../ipc';
 import { useLanguage } from '../../i18n/LanguageProvider';
 import { fill } from '../../i18n/translate';
@@ -22,23 +22,23 @@ export function ShredderView() {
   const [error, setError] = useState<string | null>(null);
   const [dragOver, setDragOver] = useState(false);
 
-  const addPaths = async (paths: string[]) => {
+  const addPaths = useCallback(async (paths: string[]) => {
     if (paths.length === 0) return;
     const described = await invoke<DroppedPath[]>('describe_drop_paths', { paths });
     setItems((prev) => addShredEntries(prev, described ?? []));
     setResultText(null);
     setError(null);
-  };
+  }, []);
 
   // Only paths the core's own dialogs returned can be shredded, so every way in goes through them.
-  const pickFiles = async () => {
+  const pickFiles = useCallback(async () => {
     try {
       const chosen = await openDialog({ multiple: true, title: t('shredderSelectFiles'), filters: [{ name: 'All Files', extensions: ['*'] }] });
       if (chosen) await addPaths(Array.isArray(chosen) ? chosen : [chosen]);
     } catch (e) {
       console.error('file dialog', e);
     }
-  };
+  }, [addPaths, t]);
 
   const pickFolder = async () => {
     try {
@@ -49,16 +49,31 @@ export function ShredderView() {
     }
   };
 
-  // The page learns no path from a drop, so a drop opens the file dialog to pick the files there.
-  const onDrag = (e: DragEvent, over: boolean) => {
-    e.preventDefault();
-    setDragOver(over);
-  };
-  const onDrop = (e: DragEvent) => {
-    e.preventDefault();
-    setDragOver(false);
-    void pickFiles();
-  };
+  // While the tab is shown a drop anywhere in the window is the shredder's (the browser would
+  // otherwise open the dropped file in place of the page). The page learns no trustworthy path
+  // from a drop, so a drop opens the file dialog to pick the files there.
+  useEffect(() => {
+    const over = (e: DragEvent) => {
+      e.preventDefault();
+      setDragOver(true);
+    };
+    const leave = () => setDragOver(false);
+    const drop = (e: DragEvent) => {
+      e.preventDefault();
+      setDragOver(false);
+      void pickFiles();
+    };
+    window.addEventListener('dragenter', over);
+    window.addEventListener('dragover', over);
+    window.addEventListener('dragleave', leave);
+    window.addEventListener('drop', drop);
+    return () => {
+      window.removeEventListener('dragenter', over);
+      window.removeEventListener('dragover', over);
+      window.removeEventListener('dragleave', leave);
+      window.removeEventListener('drop', drop);
+    };
+  }, [pickFiles]);
 
   const shred = async () => {
     if (items.length === 0) return;
@@ -87,10 +102,6 @@ export function ShredderView() {
       <div
         className={`shredder-drop-zone${dragOver ? ' drag-over' : ''}`}
         onClick={() => void pickFiles()}
-        onDragEnter={(e) => onDrag(e, true)}
-        onDragOver={(e) => onDrag(e, true)}
-        onDragLeave={(e) => onDrag(e, false)}
-        onDrop={onDrop}
       >
         <span className="shredder-drop-icon">📁</span>
         <span>{t('shredderDropHint')}</span>
