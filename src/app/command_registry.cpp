@@ -2,6 +2,7 @@
 #include "app/dialogs.h"
 #include "app/settings_commands.h"
 #include "app/utility_commands.h"
+#include "cleaning/cleaning_commands.h"
 
 #include "disk/disk_analysis.h"
 #include "disk/disk_optimize.h"
@@ -31,6 +32,7 @@ CommandTable build_command_table() {
     disk::register_large_file_commands(table);
     disk::register_duplicate_finder_commands(table);
     disk::register_shredder_commands(table);
+    cleaning::register_cleaning_commands(table);
     ipc::register_service_commands(table);
     return table;
 }

@@ -1,4 +1,5 @@
 #include "ipc/service_operations.h"
+#include "cleaning/engine_service_operations.h"
 
 #include "disk/disk_service.h"
 
@@ -13,7 +14,7 @@ ServiceOperations& service_operations() {
 }
 
 void register_service_operations(ServiceOperations& operations) {
-    (void)operations;
+    cleaning::register_engine_service_operations(operations);
     disk::register_disk_service_operations(operations);
 }
 
