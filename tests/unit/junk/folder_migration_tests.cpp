@@ -182,8 +182,10 @@ TEST_F(MigrationRuns, AnInterruptedMoveCompletesWhenRunAgain) {
 
 TEST_F(MigrationRuns, AKillDuringTheMoveLosesNothingAndARerunFinishes) {
     for (int i = 0; i < 400; ++i) profile.write("Documents/batch/f" + std::to_string(i) + ".bin", std::string(20000, char('a' + i % 26)));
+    std::size_t files_at_destination_after_kill = 0;
     std::thread killer([&] {
-        for (int i = 0; i < 2000 && app.payloads("migrate-progress").empty(); ++i) Sleep(1);
+        // The first progress line comes before any copy; the second once copying is under way.
+        for (int i = 0; i < 5000 && app.payloads("migrate-progress").size() < 2; ++i) Sleep(1);
         kill_engine_child(state);
     });
     try {
@@ -198,10 +200,12 @@ TEST_F(MigrationRuns, AKillDuringTheMoveLosesNothingAndARerunFinishes) {
         const bool at_source = fs::exists(documents() / name);
         const bool at_destination = fs::exists(other.path / "Documents" / name);
         ASSERT_TRUE(at_source || at_destination) << name;
+        files_at_destination_after_kill += at_destination ? 1 : 0;
         if (at_destination && !at_source) {
             EXPECT_EQ(testing::read_file(other.path / "Documents" / name), expected);
         }
     }
+    EXPECT_GT(files_at_destination_after_kill, 0u);  // the kill came while copying
     const auto result = migrate();
     ASSERT_TRUE(result["ok"]) << result.dump();
     for (int i = 0; i < 400; ++i) {
