@@ -6,6 +6,8 @@
 #include "app/host/exit_steps.h"
 #include "app/logging.h"
 #include "app/preferences.h"
+#include "cleaning/engine_runner.h"
+#include "cleaning/scheduler.h"
 
 #include <charconv>
 #include <cstdio>
@@ -99,6 +101,7 @@ void DesktopHost::app_setup() {
     // land: DiskOptimizeState (new_disk_optimize_state), SystemTaskState
     // (new_system_task_state), SidecarState (an empty child-process slot of the cleaning
     // engine), GameBoostState (load_game_boost_state; its watcher thread is started first).
+    states().manage<cleaning::SidecarState>(std::make_shared<cleaning::SidecarState>());
 
     tray_.create(ui_language);
 
@@ -106,8 +109,9 @@ void DesktopHost::app_setup() {
 
     lifecycle_.start(options_.args);
 
-    // Here, as their subsystems land: spawn_scheduler (scheduled cleaning) and a detached
-    // thread running ensure_service_at_startup (privileged service).
+    cleaning::spawn_scheduler(*this);
+    // Here, as its subsystem lands: a detached thread running ensure_service_at_startup
+    // (privileged service).
 }
 
 void DesktopHost::handle_channel_message(std::uint64_t connection, std::string text) {

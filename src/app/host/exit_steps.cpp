@@ -2,6 +2,7 @@
 
 #include "app/app_exiting.h"
 #include "app/logging.h"
+#include "cleaning/engine_runner.h"
 
 namespace vorlent::app::host {
 
@@ -13,6 +14,9 @@ void raise_exiting_flag(AppHandle&) { app_exiting.store(true); }
 
 void log_exiting(AppHandle&) { log::info(kLogTarget, "Vorlent exiting; cleaning temporary files\u2026"); }
 
+// Ends a running engine and removes the engine's temporary folders.
+void clean_engine_temp(AppHandle& app) { cleaning::cleanup_engine_temp(app.states().find<cleaning::SidecarState>()); }
+
 void log_exited(AppHandle&) { log::info(kLogTarget, "Vorlent exited."); }
 
 }  // namespace
@@ -22,11 +26,10 @@ const std::vector<ExitStep>& exit_steps() {
     //  - "stop service" (service client): stop_service_on_ui_exit, right after the flag;
     //  - "restore game mode" (game mode): restore_game_boost_on_exit when GameBoostState
     //    is registered, before the first log line;
-    //  - "clean engine temp" (cleaning engine): cleanup_engine_temp with SidecarState when
-    //    it is registered, else with nothing, between the two log lines.
     static const std::vector<ExitStep> steps{
         {"raise exiting flag", &raise_exiting_flag},
         {"log exiting", &log_exiting},
+        {"clean engine temp", &clean_engine_temp},
         {"log exited", &log_exited},
     };
     return steps;
