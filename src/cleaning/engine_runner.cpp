@@ -122,6 +122,11 @@ std::uint64_t SidecarState::store(HANDLE process) {
     HANDLE copy = nullptr;
     DuplicateHandle(GetCurrentProcess(), process, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS);
     std::lock_guard lock(slot_->mutex);
+    // A child still here belongs to a run that lost the race: it is ended, not left running.
+    if (slot_->process) {
+        TerminateProcess(slot_->process.get(), 1);
+        WaitForSingleObject(slot_->process.get(), INFINITE);
+    }
     slot_->process.reset(copy);
     slot_->ticket = slot_->next_ticket++;
     return slot_->ticket;

@@ -37,7 +37,7 @@ public:
     SidecarState();
 
     // Stores a duplicate of the child's process handle; returns the run's ticket. A child
-    // still in the slot is replaced (its handle closed; its own run then ends cancelled).
+    // still in the slot is killed and reaped first (its own run then ends cancelled).
     std::uint64_t store(HANDLE process);
     // Takes the child out when it is still the one of `ticket`; false when another caller
     // (cancel, exit, a later run) took it away.

@@ -567,6 +567,8 @@ std::vector<CleanerDef> build_catalog() {
             OptionDef o = option(f.id, f.name, std::string("Everything in your ") + f.name + " folder", {tree(f.base, L"")});
             o.destructive = true;
             o.whole_user_folder = true;
+            // The folder's own settings (its shown name and icon) stay with it.
+            o.keep_names = {L"desktop.ini"};
             user.options.push_back(o);
         }
         all.push_back(user);

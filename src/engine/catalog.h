@@ -63,6 +63,8 @@ struct OptionDef {
     // name such a folder as their root.
     bool whole_user_folder = false;
     bool in_health_scan = false;
+    // File names never taken, wherever they match (a folder's own desktop.ini).
+    std::vector<std::wstring> keep_names;
 };
 
 struct CleanerDef {

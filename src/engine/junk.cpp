@@ -258,7 +258,7 @@ std::vector<ResolvedTarget> resolve_targets(const OptionDef& option, const Engin
                 continue;
             }
             if (seen.emplace(upper(root), target.patterns, target.recursive).second)
-                out.push_back(ResolvedTarget{root, target.patterns, target.recursive});
+                out.push_back(ResolvedTarget{root, target.patterns, target.recursive, option.keep_names});
         }
     }
     return out;
@@ -287,6 +287,9 @@ void walk_files(const std::vector<ResolvedTarget>& targets, const EngineFolders&
                 if (!target.patterns.empty() &&
                     std::none_of(target.patterns.begin(), target.patterns.end(),
                                  [&](const std::wstring& p) { return wildcard_match(p, entry.name); }))
+                    continue;
+                if (std::any_of(target.keep_names.begin(), target.keep_names.end(),
+                                [&](const std::wstring& keep) { return wildcard_match(keep, entry.name); }))
                     continue;
                 if (dedupe && !visited.insert(upper(path)).second) continue;
                 if (!visit(target, FoundFile{path, entry.size})) return;

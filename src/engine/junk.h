@@ -36,6 +36,7 @@ struct ResolvedTarget {
     std::wstring root;  // an existing folder, not a link
     std::vector<std::wstring> patterns;
     bool recursive = true;
+    std::vector<std::wstring> keep_names;
 };
 
 // Expands an option's targets (wildcard folders included) into roots that pass the safety

@@ -139,6 +139,26 @@ TEST(JunkClean, TheEngineTemporaryFolderIsNeverTouched) {
     EXPECT_FALSE(fs::exists(junk));
 }
 
+TEST(JunkClean, AWholeUserFolderOptionEmptiesTheFolderButKeepsItsSettings) {
+    JunkFixture f;
+    const auto doc = f.dir.write("Documents/report.docx", std::string(300, 'd'));
+    const auto nested = f.dir.write("Documents/Projects/plan.txt", std::string(20, 'p'));
+    const auto settings = f.dir.write("Documents/desktop.ini", "[.ShellClassInfo]");
+    const OptionRef ref = find_option("user_data_files.user_documents");
+    ASSERT_NE(ref.option, nullptr);
+    Win32DirectoryLister lister;
+    EXPECT_EQ(measure_option(*ref.option, f.folders, lister).bytes, 320u);
+    EXPECT_EQ(clean_option(*ref.option, f.folders, lister).bytes_freed, 320u);
+    EXPECT_FALSE(fs::exists(doc));
+    EXPECT_FALSE(fs::exists(nested));
+    EXPECT_FALSE(fs::exists(f.dir / "Documents/Projects"));
+    EXPECT_TRUE(fs::exists(settings));
+    // Any other option that reached into Documents as a whole would be refused.
+    OptionDef grabby;
+    grabby.targets = {Target{Base::Documents, L"", {}, true}};
+    EXPECT_EQ(measure_option(grabby, f.folders, lister).bytes, 0u);
+}
+
 TEST(SafetyRails, RefuseRootsThatWouldTakeTooMuch) {
     EngineFolders folders;
     folders.protected_roots = {L"C:\\Windows", L"C:\\Program Files", L"C:\\Users\\ann", L"C:\\Users\\ann\\AppData\\Local"};
