@@ -9,6 +9,12 @@
 #include "cleaning/junk_scan.h"
 #include "cleaning/scheduler.h"
 
+#include "disk/duplicate_finder.h"
+#include "disk/folder_map.h"
+#include "disk/large_files.h"
+#include "disk/scan_roots.h"
+#include "disk/shredder.h"
+
 // Each subsystem declares `register_<feature>_commands` in its own header and adds one
 // line below; the rows themselves live beside the features.
 
@@ -25,6 +31,11 @@ CommandTable build_command_table() {
     cleaning::register_clean_history_commands(table);
     cleaning::register_scheduler_commands(table);
     cleaning::register_folder_migration_commands(table);
+    disk::register_folder_map_commands(table);
+    disk::register_scan_roots_commands(table);
+    disk::register_large_file_commands(table);
+    disk::register_duplicate_finder_commands(table);
+    disk::register_shredder_commands(table);
     return table;
 }
 

@@ -1,0 +1,195 @@
+// The page shell against the real core: theme and language survive a reload, switches reach
+// preferences.json, settings travel out and back in through the core's own file dialogs, and
+// screenshots of the shell are written under build/screenshots for people to look at.
+
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { promisify } from 'node:util';
+import { after, before, describe, test } from 'node:test';
+import { buildDir, openPage, readPreferencesFile, startCore, waitFor, winePath } from '../e2e/harness.mjs';
+
+const run = promisify(execFile);
+
+/** Opens a menubar menu and picks an entry, through a submenu when one is named. */
+async function pickMenu(page, menu, entry, submenu) {
+  await page.click(`.menubar .menu-item:text-is("${menu}")`);
+  const dropdown = page.locator('.menu-dropdown.open');
+  if (submenu) {
+    await dropdown.locator(`.menu-submenu:has-text("${submenu}")`).hover();
+    await dropdown.locator(`.menu-submenu-panel .menu-item-action:has-text("${entry}")`).click();
+  } else {
+    await dropdown.locator(`.menu-item-action:has-text("${entry}")`).click();
+  }
+}
+
+async function showPage(page, id) {
+  await page.click(`button.nav[data-page="${id}"]`);
+}
+
+function toggleOf(page, label) {
+  return page.locator('.toggle-row', { has: page.locator(`.toggle-label:text-is("${label}")`) }).locator('.toggle-switch');
+}
+
+/**
+ * Plays the user at a native file dialog of the core (a Wine window on the test display):
+ * waits for the window with this title, types the path into its file name field and confirms.
+ */
+async function answerFileDialog(title, windowsPath) {
+  const { stdout } = await run('xdotool', ['search', '--sync', '--onlyvisible', '--name', `^${title}$`], { timeout: 60_000 });
+  const id = stdout.trim().split('\n')[0];
+  await run('xdotool', ['windowfocus', '--sync', id]);
+  // The file name field has the focus when the dialog opens; replace whatever it holds.
+  await run('xdotool', ['key', '--window', id, 'End', 'shift+Home', 'Delete']);
+  await run('xdotool', ['type', '--window', id, '--delay', '20', windowsPath]);
+  await run('xdotool', ['key', '--window', id, 'Return']);
+}
+
+/** Whether preferences.json, read afresh, satisfies `check` (false while it is being rewritten). */
+function preferencesSay(check) {
+  return () => {
+    try {
+      return check(readPreferencesFile());
+    } catch {
+      return false;
+    }
+  };
+}
+
+async function toastText(page) {
+  const toast = page.locator('.menubar-toast');
+  await toast.waitFor({ timeout: 60_000 });
+  return toast.innerText();
+}
+
+describe('page shell', () => {
+  let core;
+  let browser;
+  let page;
+  let scratch;
+
+  before(async () => {
+    scratch = mkdtempSync(path.join(os.tmpdir(), 'vorlent-e2e-ui-'));
+    core = await startCore();
+    browser = await openPage(core);
+    page = browser.page;
+    await page.setViewportSize({ width: 1100, height: 720 });
+    await page.locator('.sidebar').waitFor();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await core?.stop();
+    if (scratch) rmSync(scratch, { recursive: true, force: true });
+  });
+
+  test('the launch secret leaves the address bar and the channel answers', async () => {
+    assert.equal(new URL(page.url()).hash, '');
+    await showPage(page, 'settings');
+    await page.locator('.settings-page').waitFor();
+    await showPage(page, 'home');
+  });
+
+  test('theme and language chosen in the menubar survive a reload', async () => {
+    await pickMenu(page, 'Settings', 'Light', 'Theme');
+    assert.equal(await page.evaluate(() => document.documentElement.getAttribute('data-theme')), 'light');
+    await pickMenu(page, 'Help', '中文', 'Language');
+    assert.match(await page.locator('button.nav[data-page="home"]').innerText(), /健康体检/);
+    await waitFor('ui_language to reach preferences.json', preferencesSay((p) => p.ui_language === 'zh'), 30_000);
+
+    await page.reload();
+    await page.locator('.sidebar').waitFor();
+    assert.equal(await page.evaluate(() => document.documentElement.getAttribute('data-theme')), 'light');
+    assert.equal(await page.evaluate(() => localStorage.getItem('vorlent-theme')), 'light');
+    assert.match(await page.locator('.sidebar').innerText(), /健康体检/);
+    // The reloaded page still holds the channel's secret: the settings page loads from the core.
+    await showPage(page, 'settings');
+    await page.locator('.settings-page h2:text-is("设置")').waitFor();
+
+    await page.click('.segmented button:text-is("English")');
+    await pickMenu(page, 'Settings', 'Dark', 'Theme');
+    await waitFor('ui_language "en" in preferences.json', preferencesSay((p) => p.ui_language === 'en'), 30_000);
+    assert.equal(await page.evaluate(() => document.documentElement.getAttribute('data-theme')), 'dark');
+  });
+
+  test('a hub keeps its chosen tab while the page lives, and starts on its default after a reload', async () => {
+    const activeTab = () => page.locator('.page-tab.active').innerText();
+    await showPage(page, 'optimize');
+    assert.match(await activeTab(), /Memory/);
+    await page.click('.page-tab:has-text("Game Boost")');
+    await showPage(page, 'settings');
+    await showPage(page, 'optimize');
+    assert.match(await activeTab(), /Game Boost/);
+    await page.reload();
+    await page.locator('.sidebar').waitFor();
+    await showPage(page, 'optimize');
+    assert.match(await activeTab(), /Memory/);
+  });
+
+  test('a switch on the settings page is written to preferences.json', async () => {
+    await showPage(page, 'settings');
+    const autoScan = toggleOf(page, 'Auto-scan on startup');
+    const before = (await autoScan.getAttribute('aria-checked')) === 'true';
+    assert.equal(readPreferencesFile().auto_scan, before);
+    await autoScan.click();
+    await waitFor('auto_scan to flip in preferences.json', preferencesSay((p) => p.auto_scan === !before), 30_000);
+    assert.equal(await autoScan.getAttribute('aria-checked'), String(!before));
+
+    await page.locator('.schedule-status').waitFor();
+    const schedule = toggleOf(page, 'Enable scheduled cleanup');
+    if ((await schedule.getAttribute('aria-checked')) !== 'true') await schedule.click();
+    await page.locator('.interval-stepper').waitFor();
+    const shownBefore = await page.locator('.interval-value').innerText();
+    const days = Number(/\d+/.exec(shownBefore)[0]);
+    await page.click('.interval-stepper button[aria-label="+"]');
+    await waitFor('the interval in hours', preferencesSay((p) => p.schedule_interval_hours === (days + 1) * 24), 30_000);
+  });
+
+  test('settings are exported and imported through the core file dialogs', async () => {
+    await showPage(page, 'settings');
+    const exported = path.join(scratch, 'exported-settings.json');
+    await pickMenu(page, 'File', 'Export Settings');
+    await answerFileDialog('Export Settings', winePath(exported));
+    assert.equal(await toastText(page), 'Settings exported successfully.');
+    const written = JSON.parse(readFileSync(exported, 'utf8'));
+    assert.deepEqual(written, readPreferencesFile());
+
+    const incoming = { ...written, auto_scan: !written.auto_scan, clean_logs: !written.clean_logs };
+    const importFile = path.join(scratch, 'incoming-settings.json');
+    writeFileSync(importFile, JSON.stringify(incoming, null, 2));
+    await pickMenu(page, 'File', 'Import Settings');
+    await answerFileDialog('Import Settings', winePath(importFile));
+    assert.equal(await toastText(page), 'Settings imported successfully. Please restart the app.');
+    const now = readPreferencesFile();
+    assert.equal(now.auto_scan, incoming.auto_scan);
+    assert.equal(now.clean_logs, incoming.clean_logs);
+    // The settings page shows the imported values without being opened again.
+    await waitFor('the switch to follow the import', async () =>
+      (await toggleOf(page, 'Auto-scan on startup').getAttribute('aria-checked')) === String(incoming.auto_scan), 30_000);
+  });
+
+  test('screenshots of the shell and the settings page in both themes', async () => {
+    const dir = path.join(buildDir, 'screenshots');
+    mkdirSync(dir, { recursive: true });
+    // No toast from an earlier step and no pointer resting on a button in the pictures.
+    await page.locator('.menubar-toast').waitFor({ state: 'detached', timeout: 30_000 });
+    for (const theme of ['Dark', 'Light']) {
+      await pickMenu(page, 'Settings', theme, 'Theme');
+      for (const [width, height] of [[1100, 720], [900, 600]]) {
+        await page.setViewportSize({ width, height });
+        for (const [name, pageId] of [['shell', 'optimize'], ['settings', 'settings']]) {
+          await showPage(page, pageId);
+          if (pageId === 'settings') await page.locator('.settings-page').waitFor();
+          await page.mouse.move(width - 5, height - 5);
+          await page.waitForTimeout(300); // hover colours fade over .15s
+          const file = path.join(dir, `ui-${name}-${theme.toLowerCase()}-${width}x${height}.png`);
+          await page.screenshot({ path: file });
+          assert.ok(readFileSync(file).length > 0);
+        }
+      }
+    }
+    await pickMenu(page, 'Settings', 'Dark', 'Theme');
+  });
+});

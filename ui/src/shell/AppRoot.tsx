@@ -1,0 +1,26 @@
+import { ThemeProvider } from '../theme/ThemeProvider';
+import { LanguageProvider } from '../i18n/LanguageProvider';
+import { PrivilegedServiceProvider } from '../service/PrivilegedServiceProvider';
+import { AppUpdateProvider } from './AppUpdate';
+import { PageFrame } from './PageFrame';
+import { ConfirmDialog } from './ConfirmDialog';
+import { ScheduleDoneNotice } from './ScheduleDoneNotice';
+
+// Providers from the outside in; each may use only those outside it. The page-wide states of
+// the scan, large files, duplicates, services, disk, software updates and uninstaller go
+// between PrivilegedServiceProvider and AppUpdateProvider, in that order.
+export function AppRoot() {
+  return (
+    <ThemeProvider>
+      <LanguageProvider>
+        <PrivilegedServiceProvider>
+          <AppUpdateProvider>
+            <PageFrame />
+            <ConfirmDialog />
+            <ScheduleDoneNotice />
+          </AppUpdateProvider>
+        </PrivilegedServiceProvider>
+      </LanguageProvider>
+    </ThemeProvider>
+  );
+}

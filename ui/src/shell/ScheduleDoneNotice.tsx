@@ -1,0 +1,34 @@
+import { useEffect, useRef, useState } from 'react';
+import { listen } from '../ipc';
+import { useLanguage } from '../i18n/LanguageProvider';
+import { scheduleDoneText, type ScheduledCleanDone } from './scheduleNotice';
+
+const NOTICE_MS = 6000;
+
+export function ScheduleDoneNotice() {
+  const { t } = useLanguage();
+  const [text, setText] = useState<string | null>(null);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const tRef = useRef(t);
+  tRef.current = t;
+
+  useEffect(() => {
+    const unlisten = listen<ScheduledCleanDone>('scheduled-clean-done', (payload) => {
+      if (!payload) return;
+      setText(scheduleDoneText(tRef.current, payload));
+      if (timer.current) clearTimeout(timer.current);
+      timer.current = setTimeout(() => setText(null), NOTICE_MS);
+    });
+    return () => {
+      unlisten();
+      if (timer.current) clearTimeout(timer.current);
+    };
+  }, []);
+
+  if (!text) return null;
+  return (
+    <div className="global-toast" role="status">
+      {text}
+    </div>
+  );
+}

@@ -1,0 +1,18 @@
+// Where each tool view plugs into the shell. A view lives in its own folder under views/ and
+// adds one line here; a tab without a line shows the hub with an empty body.
+import type { ComponentType } from 'react';
+import type { NavigateFn } from '../shell/PageFrame';
+
+/** The view of each hub tab, by "<hub>:<tab>". */
+export const HUB_VIEWS: Record<string, ComponentType> = {};
+
+/** A small mark drawn on a tab (the pulsing dot while its scan runs), by "<hub>:<tab>". */
+export const TAB_BADGES: Record<string, ComponentType> = {};
+
+export interface HomePageProps {
+  navigateTo: NavigateFn;
+  openDriverHealth: () => void;
+}
+
+/** The Health Check page; none means an empty content area. */
+export const HOME_PAGE: { component: ComponentType<HomePageProps> | null } = { component: null };
