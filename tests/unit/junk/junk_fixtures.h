@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the junk-cleaning tests: an application handle that records events, the
+// Shared helpers of the junk-cleaning tests: an application handle that records events, the
 // per-user folders redirected into a temporary folder, and engine routes whose service side
 // is scripted by the test.
 
