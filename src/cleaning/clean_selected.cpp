@@ -22,7 +22,14 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 
 std::string clean_system_part(const std::vector<std::string>& system_ids, app::AppHandle& app, const EngineRoutes& routes) {
     return clean_system_items(system_ids, [&](const std::vector<std::string>& args) {
-        std::string text = routes.service.stream(args, app, progress_event);
+        std::string text;
+        try {
+            text = routes.service.stream(args, app, progress_event);
+        } catch (const EngineRunError&) {
+            throw;
+        } catch (const std::exception& failure) {
+            throw EngineRunError(failure.what());  // a batch's failure never stops the next
+        }
         // A batch that failed without saying why must still leave a text among the errors,
         // or a clean in which every batch failed would read as a success.
         const auto value = nlohmann::json::parse(text, nullptr, false);
