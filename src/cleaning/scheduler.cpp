@@ -7,7 +7,8 @@
 #include "cleaning/system_ids.h"
 #include "platform/text.h"
 
-#include <cwctype>
+#include <windows.h>
+
 #include <limits>
 #include <thread>
 
@@ -23,7 +24,7 @@ constexpr std::uint32_t longest_interval_hours = 365 * 24;
 
 std::string unicode_lower(const std::string& text) {
     std::wstring wide = platform::widen(text);
-    for (auto& c : wide) c = static_cast<wchar_t>(std::towlower(c));
+    if (!wide.empty()) CharLowerBuffW(wide.data(), static_cast<DWORD>(wide.size()));
     return platform::narrow(wide);
 }
 
