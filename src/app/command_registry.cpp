@@ -25,17 +25,17 @@ CommandTable build_command_table() {
     register_settings_commands(table);
     register_utility_commands(table);
     register_dialog_commands(table);
+    disk::register_folder_map_commands(table);
+    disk::register_scan_roots_commands(table);
+    disk::register_large_file_commands(table);
+    disk::register_duplicate_finder_commands(table);
+    disk::register_shredder_commands(table);
     cleaning::register_cleaning_commands(table);
     cleaning::register_junk_scan_commands(table);
     cleaning::register_clean_selected_commands(table);
     cleaning::register_clean_history_commands(table);
     cleaning::register_scheduler_commands(table);
     cleaning::register_folder_migration_commands(table);
-    disk::register_folder_map_commands(table);
-    disk::register_scan_roots_commands(table);
-    disk::register_large_file_commands(table);
-    disk::register_duplicate_finder_commands(table);
-    disk::register_shredder_commands(table);
     return table;
 }
 

@@ -105,7 +105,15 @@ OptionDef app_data(std::string id, std::string name, std::string description, st
                    std::vector<std::wstring> processes) {
     OptionDef o = option(std::move(id), name, std::move(description), std::move(targets));
     o.destructive = true;
-    with_program(o, std::move(processes), name);
+    // The program is the option's name without what of it is taken ("WeChat images" → "WeChat").
+    std::string program = name;
+    for (const char* what : {" user data", " data", " images", " videos", " files", " attachments", " chat history",
+                             " mail", " profile"})
+        if (const auto at = program.find(what); at != std::string::npos) {
+            program.erase(at);
+            break;
+        }
+    with_program(o, std::move(processes), program);
     return o;
 }
 

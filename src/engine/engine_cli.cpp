@@ -96,7 +96,7 @@ int clean(const std::vector<std::string>& ids, EngineContext& ctx) {
         const auto& ref = options[i];
         const unsigned percent = percent_of(i, options.size());
         const std::string status = "Cleaning " + ref.cleaner->name + " - " + ref.option->name;
-        progress.report(percent, status, true);
+        progress.report(percent, status, i == 0);
         const CleanOutcome outcome = clean_option(*ref.option, ctx.folders, *ctx.lister, [&](const CleanOutcome& o) {
             progress.report(percent, status + " (" + std::to_string(o.files_deleted) + " files)");
         });
@@ -144,19 +144,10 @@ int scan_sizes(const std::vector<std::string>& ids, EngineContext& ctx) {
 }
 
 int check_running(const std::vector<std::string>& ids, EngineContext& ctx) {
-    const auto names = running_process_names();
     ordered_json unknown = ordered_json::array();
     ordered_json running = ordered_json::array();
-    std::vector<std::string> programs;
-    for (const auto& ref : known_options(ids, unknown)) {
-        const auto& procs = ref.option->processes;
-        const bool runs = std::any_of(procs.begin(), procs.end(), [&](const std::wstring& p) {
-            return std::find(names.begin(), names.end(), p) != names.end();
-        });
-        if (!runs || std::find(programs.begin(), programs.end(), ref.option->program) != programs.end()) continue;
-        programs.push_back(ref.option->program);
-        running.push_back(ordered_json{{"id", ref.key()}, {"name", ref.option->program}});
-    }
+    for (const auto& [key, program] : running_programs(known_options(ids, unknown), running_process_names()))
+        running.push_back(ordered_json{{"id", key}, {"name", program}});
     ordered_json result{{"ok", true}, {"error", ""}, {"running", std::move(running)}};
     if (!unknown.empty()) result["unknown"] = std::move(unknown);
     ctx.emit(dump(result));
@@ -164,6 +155,20 @@ int check_running(const std::vector<std::string>& ids, EngineContext& ctx) {
 }
 
 }  // namespace
+
+std::vector<std::pair<std::string, std::string>> running_programs(const std::vector<OptionRef>& options,
+                                                                  const std::vector<std::wstring>& running) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& ref : options) {
+        const auto& procs = ref.option->processes;
+        const bool runs = std::any_of(procs.begin(), procs.end(), [&](const std::wstring& p) {
+            return std::find(running.begin(), running.end(), p) != running.end();
+        });
+        const bool listed = std::any_of(out.begin(), out.end(), [&](const auto& e) { return e.second == ref.option->program; });
+        if (runs && !listed) out.emplace_back(ref.key(), ref.option->program);
+    }
+    return out;
+}
 
 std::string take_debug_log(std::vector<std::string>& args) {
     if (args.size() >= 2 && args[args.size() - 2] == "--debug-log") {

@@ -2,6 +2,7 @@
 // The engine program's command line: sub-command, operands, then "--debug-log <path>".
 // Output is JSON lines through `emit`: progress and item lines, then one final record.
 
+#include "engine/catalog.h"
 #include "engine/file_walk.h"
 #include "engine/junk.h"
 
@@ -22,6 +23,11 @@ struct EngineContext {
 
 // Runs one engine invocation (arguments without the program name); returns the exit code.
 int run_engine_cli(std::vector<std::string> args, EngineContext& context);
+
+// The programs among `running` (exe names, lower case) that hold files of these options, one
+// entry (option key, program name) per program, in option order.
+std::vector<std::pair<std::string, std::string>> running_programs(const std::vector<OptionRef>& options,
+                                                                  const std::vector<std::wstring>& running);
 
 // Splits off the trailing "--debug-log <path>"; returns the path (empty when absent).
 std::string take_debug_log(std::vector<std::string>& args);

@@ -2,6 +2,7 @@
 
 #include "cleaning/engine_records.h"
 #include "cleaning/engine_runner.h"
+#include "platform/environment.h"
 #include "platform/text.h"
 #include "temp_dir.h"
 #include "test_seams.h"
@@ -49,6 +50,27 @@ TEST_F(EngineRuns, CommandLineEndsWithTheLogAndCarriesTheEnvironment) {
     EXPECT_EQ(command.environment.at(L"TMP"), engine_temp_dir().native());
     EXPECT_EQ(command.environment.at(L"PYTHONUNBUFFERED"), L"1");
     EXPECT_EQ(command.creation_flags, static_cast<DWORD>(CREATE_NO_WINDOW));
+}
+
+TEST(EngineLocation, TheDevelopmentOverrideLeadsToAScriptLayout) {
+    testing::ElevationOverride not_elevated(false);
+    testing::TempDir dir;
+    dir.write("vorlent_engine/__init__.py", "");
+    fs::create_directories(dir / "src");
+    const auto previous = platform::get_env("VORLENT_DEV_SOURCE_DIR");
+    platform::set_env("VORLENT_DEV_SOURCE_DIR", platform::path_to_utf8(dir / "src"));
+    EXPECT_TRUE(fs::equivalent(engine_base_dir(), dir.path()));
+    const EngineCommand script = build_engine_command({"list_cleaners"});
+    ASSERT_GE(script.arguments.size(), 3u);
+    EXPECT_EQ(script.arguments[0], L"-u");
+    EXPECT_EQ(script.arguments[1], L"sidecar.py");  // relative: the working folder resolves it
+    EXPECT_EQ(script.arguments[2], L"list_cleaners");
+    EXPECT_FALSE(script.environment.count(L"VORLENT_USER_PROFILE"));  // frozen-only settings
+    // With the program present too, the frozen layout wins.
+    dir.write("sidecar.py", "");
+    dir.write("vorlent-engine.exe", "");
+    EXPECT_EQ(build_engine_command({"list_cleaners"}).program, dir.path() / "src" / ".." / "vorlent-engine.exe");
+    platform::set_env("VORLENT_DEV_SOURCE_DIR", previous);
 }
 
 TEST(EngineLocation, AnElevatedProcessUsesOnlyTheEngineBesideIt) {

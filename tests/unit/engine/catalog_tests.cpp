@@ -1,4 +1,5 @@
 #include "engine/catalog.h"
+#include "engine/engine_cli.h"
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,18 @@ TEST(Catalog, CommonBrowsersOfferCacheCookiesAndHistory) {
                                 "librewolf", "waterfox", "internet_explorer"})
         for (const char* option : {"cache", "cookies", "history"})
             EXPECT_NE(find_option(std::string(browser) + "." + option).option, nullptr) << browser << "." << option;
+}
+
+TEST(Catalog, RunningProgramsAreNamedOncePerProgram) {
+    const std::vector<OptionRef> options{find_option("google_chrome.cache"), find_option("google_chrome.cookies"),
+                                         find_option("firefox.cache"), find_option("app_temp_files.wechat_images"),
+                                         find_option("app_temp_files.wechat")};
+    EXPECT_EQ(running_programs(options, {L"chrome.exe", L"weixin.exe", L"svchost.exe"}),
+              (std::vector<std::pair<std::string, std::string>>{{"google_chrome.cache", "Google Chrome"},
+                                                                {"app_temp_files.wechat_images", "WeChat"}}));
+    EXPECT_EQ(find_option("app_temp_files.google_data").option->program, "Google Chrome");
+    EXPECT_EQ(find_option("app_temp_files.steam_data").option->program, "Steam");
+    EXPECT_TRUE(running_programs(options, {}).empty());
 }
 
 TEST(Catalog, IdsAreUniqueAndWellFormed) {

@@ -1,12 +1,13 @@
 // Scan throughput of vorlent-engine.exe over a generated tree, next to `du -sb` over the same
 // folder, and the time until the engine's first progress and item lines.
 //
-//   bench/engine-scan-bench.sh [files]     (default 200000; builds nothing, run after a build)
+//   bench/engine_scan/run [files]     (default 200000; run after a build)
 
 #include "platform/process.h"
 #include "platform/text.h"
 
 #include <windows.h>
+#include <shellapi.h>
 
 #include <chrono>
 #include <cstdio>
@@ -20,10 +21,11 @@ namespace {
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
+// build/bench/engine_scan_bench.exe → build/engine/vorlent-engine.exe
 fs::path engine_program() {
-    std::string dir = VORLENT_BUILD_DIR;
-    if (dir.starts_with('/')) dir = "Z:" + dir;
-    return vorlent::platform::path_from_utf8(dir) / "engine" / "vorlent-engine.exe";
+    wchar_t exe[MAX_PATH];
+    GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    return fs::path(exe).parent_path().parent_path() / "engine" / "vorlent-engine.exe";
 }
 
 // The host path of a folder of the prefix (Wine's own export; absent on Windows).
@@ -40,7 +42,9 @@ std::string unix_path(const fs::path& path) {
 
 }  // namespace
 
-int wmain(int argc, wchar_t** argv) {
+int main() {
+    int argc = 0;
+    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     const long files = argc > 1 ? std::wcstol(argv[1], nullptr, 10) : 200000;
     const fs::path root = fs::temp_directory_path() / L"vorlent-bench";
     const fs::path tree = root / L"Temp" / L"gradio";
