@@ -14,6 +14,7 @@
 #include "disk/large_files.h"
 #include "disk/scan_roots.h"
 #include "disk/shredder.h"
+#include "ipc/service_commands.h"
 
 // Each subsystem declares `register_<feature>_commands` in its own header and adds one
 // line below; the rows themselves live beside the features.
@@ -36,6 +37,7 @@ CommandTable build_command_table() {
     cleaning::register_clean_history_commands(table);
     cleaning::register_scheduler_commands(table);
     cleaning::register_folder_migration_commands(table);
+    ipc::register_service_commands(table);
     return table;
 }
 

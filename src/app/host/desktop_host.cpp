@@ -8,9 +8,11 @@
 #include "app/preferences.h"
 #include "cleaning/engine_runner.h"
 #include "cleaning/scheduler.h"
+#include "ipc/keep_running.h"
 
 #include <charconv>
 #include <cstdio>
+#include <thread>
 
 namespace vorlent::app::host {
 
@@ -110,8 +112,7 @@ void DesktopHost::app_setup() {
     lifecycle_.start(options_.args);
 
     cleaning::spawn_scheduler(*this);
-    // Here, as its subsystem lands: a detached thread running ensure_service_at_startup
-    // (privileged service).
+    std::thread(ipc::ensure_service_at_startup).detach();
 }
 
 void DesktopHost::handle_channel_message(std::uint64_t connection, std::string text) {
