@@ -1,6 +1,7 @@
 #include "cleaning/cleaning_commands.h"
 
 #include "cleaning/engine_runner.h"
+#include "cleaning/engine_via_service.h"
 
 namespace vorlent::cleaning {
 
@@ -66,6 +67,8 @@ ordered_json check_running_apps(const EngineRun& run, const std::vector<std::str
 
 void register_cleaning_commands(app::CommandTable& table) {
     using app::CommandMode;
+    // cancel_scan and the exit clean-up also stop the engine the service runs for us.
+    set_service_engine_canceller([] { privileged_cancel_engine(); });
     table.add({"get_cleaners", CommandMode::Async,
                [](const app::CommandArgs&, app::CommandContext&) { return plain(get_cleaners(local_run())); }, ""});
     table.add({"prewarm_scan_engine", CommandMode::Async,
