@@ -1,5 +1,9 @@
 #include "cleaning/engine_routes.h"
 
+#include "cleaning/engine_via_service.h"
+#include "ipc/client.h"
+#include "ipc/privileged.h"
+
 #include <mutex>
 
 namespace vorlent::cleaning {
@@ -29,15 +33,20 @@ ServiceEngineRoute service_engine_route() {
         std::lock_guard lock(route_mutex());
         route = installed_route();
     }
-    // Without a service client the service is simply not there.
-    if (!route.service_ready) route.service_ready = [] { return false; };
-    if (!route.stream)
-        route.stream = [](const std::vector<std::string>&, app::AppHandle&, std::string_view) -> std::string {
-            throw EngineRunError(std::string(service_not_running_text));
+    // The service client's own functions, unless something else was installed.
+    if (!route.service_ready)
+        route.service_ready = [] {
+            auto status = ipc::query_service_status();
+            return status.ok() && status.value().elevated;
         };
+    if (!route.stream) route.stream = stream_engine_via_service;
     if (!route.create_restore_point)
-        route.create_restore_point = [](const std::string&) -> std::optional<std::string> {
-            return std::string(service_not_running_text);
+        route.create_restore_point = [](const std::string& description) -> std::optional<std::string> {
+            // An elevated program makes restore points itself, which this build cannot do yet;
+            // the service does it for a program that is not elevated.
+            return ipc::privileged_create_restore_point(description, [] {
+                return ipc::PrivilegedFailure("Restore points cannot be created by this program itself");
+            });
         };
     return route;
 }

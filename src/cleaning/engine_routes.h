@@ -29,8 +29,8 @@ struct ServiceEngineRoute {
     std::function<std::optional<std::string>(const std::string& description)> create_restore_point;
 };
 
-// The service client installs its functions here once at start. Until it does, the service
-// counts as not ready and every request through it fails with service_not_running_text.
+// By default the service client's functions (status, streamed run, restore point); tests and
+// other callers may install others.
 void set_service_engine_route(ServiceEngineRoute route);
 ServiceEngineRoute service_engine_route();
 
