@@ -1,6 +1,7 @@
 #include "disk/shredder.h"
 
 #include "app/data_dirs.h"
+#include "app/dialogs.h"
 #include "disk/random_bytes.h"
 #include "disk/work_pool.h"
 #include "platform/handles.h"
@@ -241,12 +242,21 @@ std::uint64_t shred_files(const std::vector<std::string>& paths, std::uint32_t p
     return total;
 }
 
+std::uint64_t shred_chosen_files(const std::vector<std::string>& paths, std::uint32_t passes,
+                                 const ShredProtectedFolders& protected_folders,
+                                 const std::function<bool(const std::filesystem::path&)>& was_chosen,
+                                 DirectoryLister& lister) {
+    for (const auto& text : paths)
+        if (!was_chosen(platform::path_from_utf8(text))) throw app::CommandFailure("IO_NOT_CHOSEN:" + text);
+    return shred_files(paths, passes, protected_folders, lister);
+}
+
 void register_shredder_commands(app::CommandTable& table) {
     table.add({"shred_files", app::CommandMode::Async,
                [](const app::CommandArgs& args, app::CommandContext&) -> nlohmann::json {
                    const auto paths = args.texts("paths");
                    const auto passes = args.u32("passes");
-                   return shred_files(paths, passes, shred_protected_folders());
+                   return shred_chosen_files(paths, passes, shred_protected_folders(), app::chosen_in_open_dialog);
                }, ""});
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,15 @@ bool is_refused_shred_target(const std::filesystem::path& path, const ShredProte
 // Bytes shredded; throws app::CommandFailure with the first failure text.
 std::uint64_t shred_files(const std::vector<std::string>& paths, std::uint32_t passes,
                           const ShredProtectedFolders& protected_folders, DirectoryLister& lister = system_lister());
+
+// The page's shred: every path must be one the user picked in an open or folder dialog of this
+// session (`was_chosen`), so a path typed, dropped or made up in the page never reaches the
+// overwrite. Nothing is touched unless all are; throws app::CommandFailure "IO_NOT_CHOSEN:"
+// followed by the first other path.
+std::uint64_t shred_chosen_files(const std::vector<std::string>& paths, std::uint32_t passes,
+                                 const ShredProtectedFolders& protected_folders,
+                                 const std::function<bool(const std::filesystem::path&)>& was_chosen,
+                                 DirectoryLister& lister = system_lister());
 
 void register_shredder_commands(app::CommandTable& table);
 

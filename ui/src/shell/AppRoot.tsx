@@ -2,6 +2,8 @@ import { ThemeProvider } from '../theme/ThemeProvider';
 import { LanguageProvider } from '../i18n/LanguageProvider';
 import { PrivilegedServiceProvider } from '../service/PrivilegedServiceProvider';
 import { AppUpdateProvider } from './AppUpdate';
+import { LargeFilesProvider } from '../views/largefiles/LargeFilesProvider';
+import { DuplicateFinderProvider } from '../views/duplicates/DuplicateFinderProvider';
 import { PageFrame } from './PageFrame';
 import { ConfirmDialog } from './ConfirmDialog';
 import { ScheduleDoneNotice } from './ScheduleDoneNotice';
@@ -14,11 +16,15 @@ export function AppRoot() {
     <ThemeProvider>
       <LanguageProvider>
         <PrivilegedServiceProvider>
-          <AppUpdateProvider>
-            <PageFrame />
-            <ConfirmDialog />
-            <ScheduleDoneNotice />
-          </AppUpdateProvider>
+          <LargeFilesProvider>
+            <DuplicateFinderProvider>
+              <AppUpdateProvider>
+                <PageFrame />
+                <ConfirmDialog />
+                <ScheduleDoneNotice />
+              </AppUpdateProvider>
+            </DuplicateFinderProvider>
+          </LargeFilesProvider>
         </PrivilegedServiceProvider>
       </LanguageProvider>
     </ThemeProvider>
