@@ -1,6 +1,7 @@
 // The program's own routes end to end: the system ids through a real pipe server of this
 // process running the service's engine operations, the others by a local engine run.
 
+#include "built_programs.h"
 #include "cleaning/clean_history.h"
 #include "cleaning/clean_selected.h"
 #include "cleaning/engine_service_operations.h"
@@ -26,14 +27,6 @@ namespace fs = std::filesystem;
 class ProductRoutes : public ::testing::Test {
 protected:
     void SetUp() override {
-        // The service runs elevated and so only the engine beside its program.
-        wchar_t exe[MAX_PATH];
-        GetModuleFileNameW(nullptr, exe, MAX_PATH);
-        beside_ = fs::path(exe).parent_path() / "vorlent-engine.exe";
-        std::string built = VORLENT_BUILD_DIR;
-        if (built.starts_with('/')) built = "Z:" + built;
-        fs::copy_file(platform::path_from_utf8(built) / "engine" / "vorlent-engine.exe", beside_,
-                      fs::copy_options::overwrite_existing);
         static std::atomic<int> counter{0};
         endpoint_.service_name = L"VorlentJunkTest-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(counter++);
         endpoint_.trusted_server_pid = GetCurrentProcessId();
@@ -52,8 +45,6 @@ protected:
         ipc::wake_pipe_server();
         server_.join();
         ipc::invalidate_service_status_cache();
-        std::error_code ignored;
-        fs::remove(beside_, ignored);
     }
 
     RedirectedAppData data;
@@ -61,7 +52,8 @@ protected:
     RecordingApp app;
     SidecarState state;
     app::PreferencesState prefs;
-    fs::path beside_;
+    // The service runs elevated and so only the engine beside its program.
+    testing::EngineBesideTestProgram engine_beside_;
     ipc::ServiceEndpoint endpoint_;
     ipc::ServiceOperations operations_;
     ipc::RunningFlag running_ = std::make_shared<std::atomic<bool>>(true);
