@@ -1,6 +1,7 @@
 import { ThemeProvider } from '../theme/ThemeProvider';
 import { LanguageProvider } from '../i18n/LanguageProvider';
 import { PrivilegedServiceProvider } from '../service/PrivilegedServiceProvider';
+import { ScanProvider } from '../scan/ScanProvider';
 import { AppUpdateProvider } from './AppUpdate';
 import { PageFrame } from './PageFrame';
 import { ConfirmDialog } from './ConfirmDialog';
@@ -14,11 +15,13 @@ export function AppRoot() {
     <ThemeProvider>
       <LanguageProvider>
         <PrivilegedServiceProvider>
-          <AppUpdateProvider>
-            <PageFrame />
-            <ConfirmDialog />
-            <ScheduleDoneNotice />
-          </AppUpdateProvider>
+          <ScanProvider>
+            <AppUpdateProvider>
+              <PageFrame />
+              <ConfirmDialog />
+              <ScheduleDoneNotice />
+            </AppUpdateProvider>
+          </ScanProvider>
         </PrivilegedServiceProvider>
       </LanguageProvider>
     </ThemeProvider>

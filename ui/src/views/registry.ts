@@ -2,9 +2,12 @@
 // adds one line here; a tab without a line shows the hub with an empty body.
 import type { ComponentType } from 'react';
 import type { NavigateFn } from '../shell/PageFrame';
+import { CustomCleanView } from './clean/CustomCleanView';
 
 /** The view of each hub tab, by "<hub>:<tab>". */
-export const HUB_VIEWS: Record<string, ComponentType> = {};
+export const HUB_VIEWS: Record<string, ComponentType> = {
+  'clean:cleaner': CustomCleanView,
+};
 
 /** A small mark drawn on a tab (the pulsing dot while its scan runs), by "<hub>:<tab>". */
 export const TAB_BADGES: Record<string, ComponentType> = {};
