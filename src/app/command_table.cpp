@@ -66,33 +66,52 @@ bool CommandArgs::boolean(std::string_view key) const {
     return value.get<bool>();
 }
 
+// A JSON integer as a signed/unsigned pair: parsed text gives non-negative numbers the
+// unsigned form, values built in code may carry them as signed.
+namespace {
+struct Integer {
+    bool negative;
+    std::uint64_t magnitude;  // the value itself when not negative
+    std::int64_t signed_value;
+};
+std::optional<Integer> integer_of(const json& value) {
+    if (value.is_number_unsigned()) {
+        auto v = value.get<std::uint64_t>();
+        return Integer{false, v, static_cast<std::int64_t>(v)};
+    }
+    if (value.is_number_integer()) {
+        auto v = value.get<std::int64_t>();
+        return Integer{v < 0, static_cast<std::uint64_t>(v), v};
+    }
+    return std::nullopt;
+}
+}  // namespace
+
 std::uint32_t CommandArgs::u32(std::string_view key) const {
     const json& value = required(key);
-    if (value.is_number_unsigned()) {
-        if (value.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
-            reject(key, invalid_value(value, "u32"));
-        return static_cast<std::uint32_t>(value.get<std::uint64_t>());
-    }
-    if (value.is_number_integer()) reject(key, invalid_value(value, "u32"));
-    reject(key, invalid_type(value, "u32"));
+    auto integer = integer_of(value);
+    if (!integer) reject(key, invalid_type(value, "u32"));
+    if (integer->negative || integer->magnitude > std::numeric_limits<std::uint32_t>::max())
+        reject(key, invalid_value(value, "u32"));
+    return static_cast<std::uint32_t>(integer->magnitude);
 }
 
 std::uint64_t CommandArgs::u64(std::string_view key) const {
     const json& value = required(key);
-    if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-    if (value.is_number_integer()) reject(key, invalid_value(value, "u64"));
-    reject(key, invalid_type(value, "u64"));
+    auto integer = integer_of(value);
+    if (!integer) reject(key, invalid_type(value, "u64"));
+    if (integer->negative) reject(key, invalid_value(value, "u64"));
+    return integer->magnitude;
 }
 
 std::int64_t CommandArgs::i64(std::string_view key) const {
     const json& value = required(key);
-    if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
-    if (value.is_number_unsigned()) {
-        if (value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            reject(key, invalid_value(value, "i64"));
-        return static_cast<std::int64_t>(value.get<std::uint64_t>());
-    }
-    reject(key, invalid_type(value, "i64"));
+    auto integer = integer_of(value);
+    if (!integer) reject(key, invalid_type(value, "i64"));
+    if (!integer->negative &&
+        integer->magnitude > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        reject(key, invalid_value(value, "i64"));
+    return integer->signed_value;
 }
 
 double CommandArgs::number(std::string_view key) const {

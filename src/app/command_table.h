@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vorlent::app {
@@ -102,6 +103,11 @@ private:
 using CommandBody = std::function<nlohmann::json(const CommandArgs& args, CommandContext& ctx)>;
 
 struct CommandRow {
+    CommandRow() = default;
+    // Lets rows be written as {name, mode, body} or {name, mode, body, prefix}.
+    CommandRow(std::string name, CommandMode mode, CommandBody body, std::string task_failure_prefix = {})
+        : name(std::move(name)), mode(mode), body(std::move(body)), task_failure_prefix(std::move(task_failure_prefix)) {}
+
     std::string name;
     CommandMode mode = CommandMode::Sync;
     CommandBody body;

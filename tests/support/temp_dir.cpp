@@ -26,15 +26,38 @@ TempDir::TempDir() {
     }
 }
 
-TempDir::~TempDir() {
-    std::error_code ignored;
-    // Clear read-only bits first: a test may leave such files behind on purpose.
-    for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
-        SetFileAttributesW(it->path().c_str(), FILE_ATTRIBUTE_NORMAL);
+namespace {
+
+// Removes a tree with plain Win32 calls, ignoring failures. std::filesystem::remove_all in
+// MinGW's library retries forever on a file that another handle still holds open; a test
+// must never hang in clean-up. Links are removed, never followed.
+void remove_tree(const std::wstring& dir) {
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileExW((dir + L"\\*").c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = entry.cFileName;
+            if (name == L"." || name == L"..") continue;
+            const std::wstring child = dir + L"\\" + name;
+            SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+            const bool is_dir = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+            const bool is_link = (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+            if (is_dir && !is_link) {
+                remove_tree(child);
+            } else if (is_dir) {
+                RemoveDirectoryW(child.c_str());
+            } else {
+                DeleteFileW(child.c_str());
+            }
+        } while (FindNextFileW(find, &entry));
+        FindClose(find);
     }
-    std::filesystem::remove_all(path_, ignored);
+    RemoveDirectoryW(dir.c_str());
 }
+
+}  // namespace
+
+TempDir::~TempDir() { remove_tree(path_.native()); }
 
 std::filesystem::path TempDir::operator/(std::string_view name) const { return path_ / platform::path_from_utf8(name); }
 

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { describe, expect, it, beforeEach } from 'vitest';
 import { Channel, CONNECTION_LOST, SEND_FAILED, channelUrl, takeLaunchToken, TOKEN_STORAGE_KEY } from './ipc';
 

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { describe, expect, it, vi } from 'vitest';
 import { ConfirmSlot, askConfirm, registerConfirmHandler, type ConfirmRequest } from './confirm';
 

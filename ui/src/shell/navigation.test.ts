@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { afterEach, describe, expect, it } from 'vitest';
 import { HUB_TAB_EVENT, parseNavTarget, rememberedTab, selectHubTab } from './navigation';
 

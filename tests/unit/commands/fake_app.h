@@ -1,0 +1,78 @@
+#pragma once
+// A stand-in for the desktop host: records events and host operations, and collects the
+// answers of calls so that tests can wait for asynchronous ones.
+
+#include "app/app_handle.h"
+#include "app/dispatcher.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vorlent::testing {
+
+class FakeApp : public app::AppHandle {
+public:
+    void emit(std::string_view event, const nlohmann::json& payload) override {
+        std::lock_guard lock(mutex_);
+        events.emplace_back(std::string(event), payload);
+    }
+    void refresh_tray_menu() override {
+        std::lock_guard lock(mutex_);
+        ++tray_refreshes;
+    }
+
+    std::vector<std::pair<std::string, nlohmann::json>> events;
+    int tray_refreshes = 0;
+
+private:
+    std::mutex mutex_;
+};
+
+struct Answer {
+    bool ok = false;
+    nlohmann::json value;
+};
+
+// Collects every answer given to the calls it made responders for.
+class Answers {
+public:
+    std::function<void(bool, nlohmann::json)> responder(std::size_t slot) {
+        return [this, slot](bool ok, nlohmann::json value) {
+            std::lock_guard lock(mutex_);
+            if (answers_.size() <= slot) answers_.resize(slot + 1);
+            answers_[slot].push_back({ok, std::move(value)});
+            changed_.notify_all();
+        };
+    }
+
+    // Waits until `count` answers have arrived in total (a generous bound keeps a hung
+    // dispatcher from hanging the suite; it is not a timing assertion).
+    bool wait_for(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return total() >= count; });
+    }
+
+    std::vector<Answer> of(std::size_t slot) const {
+        std::lock_guard lock(mutex_);
+        return slot < answers_.size() ? answers_[slot] : std::vector<Answer>{};
+    }
+
+private:
+    std::size_t total() const {  // under mutex_
+        std::size_t n = 0;
+        for (const auto& a : answers_) n += a.size();
+        return n;
+    }
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::vector<Answer>> answers_;
+};
+
+}  // namespace vorlent::testing
