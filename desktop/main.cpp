@@ -1,0 +1,87 @@
+// vorlent.exe: the desktop program's entry. One copy runs per user session; a second start
+// hands its arguments to that copy and ends.
+
+#include "app/host/app_context.h"
+#include "app/host/desktop_host.h"
+#include "app/host/embedded_assets.h"
+#include "app/host/single_instance.h"
+#include "app/logging.h"
+#include "platform/environment.h"
+#include "platform/handles.h"
+#include "platform/text.h"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace vorlent;
+
+std::vector<std::string> process_arguments() {
+    int count = 0;
+    platform::UniqueLocalMemory memory(CommandLineToArgvW(GetCommandLineW(), &count));
+    auto** argv = static_cast<wchar_t**>(memory.get());
+    std::vector<std::string> args;
+    for (int i = 1; argv && i < count; ++i) args.push_back(platform::narrow(argv[i]));
+    return args;
+}
+
+int stop_with(const std::string& message) {
+    log::error("vorlent", message);
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
+    return 1;
+}
+
+int run_application(const std::vector<std::string>& args) {
+    log::init_logging();
+
+    std::optional<app::host::SingleInstanceGuard> guard;
+    try {
+        guard = app::host::SingleInstanceGuard::acquire(app::host::kDesktopMutexName);
+    } catch (const std::exception& e) {
+        return stop_with(std::string("error while building vorlent: ") + e.what());
+    }
+    if (!guard) {
+        app::host::send_to_running_copy(app::host::kHostWindowClass, args, std::chrono::seconds(10));
+        return 0;
+    }
+
+    // The context is small (the assets stay compressed in the program image), so it is built
+    // on this thread.
+    static const app::host::AppContext context = app::host::build_app_context(app::host::embedded_asset_table());
+    const app::host::WindowConfig& window = context.main_window();
+
+    app::host::HostOptions options;
+    options.args = args;
+    options.context = &context;
+    options.preferred_port = app::host::page_port_setting(platform::get_env("VORLENT_PORT"));
+    options.browser = app::host::browser_settings_from_system(window.width, window.height);
+
+    // The host stays alive until the process ends: the exit does not wait for background
+    // threads, which the process end stops.
+    app::host::DesktopHost* host = nullptr;
+    try {
+        host = new app::host::DesktopHost(std::move(options));
+    } catch (const std::exception& e) {
+        return stop_with(std::string("error while building vorlent: ") + e.what());
+    }
+    return host->run();
+}
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    const std::vector<std::string> args = process_arguments();
+    // The launch-at-login switches (--vorlent-autostart-register / -unregister) are handled
+    // here, before logging starts, once that subsystem lands: autostart_cli_helper.
+    const int code = run_application(args);
+    std::fflush(nullptr);
+    ExitProcess(static_cast<UINT>(code));
+}

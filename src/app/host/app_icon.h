@@ -1,0 +1,24 @@
+#pragma once
+// The application icon as pixels, built into the program: 512 x 512 RGBA, 8 bits per
+// channel, rows top to bottom. The tray scales it to the size Windows asks for.
+
+#include <cstdint>
+#include <vector>
+
+namespace vorlent::app::host {
+
+inline constexpr int kAppIconSide = 512;
+
+struct RgbaImage {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> pixels;  // width * height * 4 bytes, R G B A
+};
+
+const RgbaImage& app_icon_image();
+
+// Area-averaging scale (each target pixel is the alpha-weighted mean of the source pixels it
+// covers), so that a 512-pixel picture stays smooth at 16 or 32 pixels.
+RgbaImage scale_image(const RgbaImage& source, int width, int height);
+
+}  // namespace vorlent::app::host

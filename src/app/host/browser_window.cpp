@@ -1,0 +1,137 @@
+#include "app/host/browser_window.h"
+
+#include "app/data_dirs.h"
+#include "app/logging.h"
+#include "platform/environment.h"
+#include "platform/error_text.h"
+#include "platform/process.h"
+#include "platform/text.h"
+
+#include <shellapi.h>
+
+#include <system_error>
+
+namespace vorlent::app::host {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "vorlent_lib::host";
+
+std::optional<std::filesystem::path> registered_edge() {
+    wchar_t buffer[MAX_PATH * 2];
+    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+        DWORD size = sizeof buffer;
+        if (RegGetValueW(root, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\msedge.exe", nullptr,
+                         RRF_RT_REG_SZ, nullptr, buffer, &size) == ERROR_SUCCESS) {
+            std::filesystem::path path(buffer);
+            std::error_code ec;
+            if (std::filesystem::is_regular_file(path, ec)) return path;
+        }
+    }
+    for (const char* variable : {"ProgramFiles(x86)", "ProgramFiles"}) {
+        if (auto base = platform::get_env(variable)) {
+            auto path = platform::path_from_utf8(*base) / L"Microsoft" / L"Edge" / L"Application" / L"msedge.exe";
+            std::error_code ec;
+            if (std::filesystem::is_regular_file(path, ec)) return path;
+        }
+    }
+    return std::nullopt;
+}
+
+struct WindowSearch {
+    DWORD process_id;
+    std::vector<HWND> windows;
+};
+
+BOOL CALLBACK collect_window(HWND hwnd, LPARAM lparam) {
+    auto* search = reinterpret_cast<WindowSearch*>(lparam);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(hwnd, &pid);
+    if (pid == search->process_id && IsWindowVisible(hwnd)) search->windows.push_back(hwnd);
+    return TRUE;
+}
+
+std::vector<HWND> windows_of(DWORD process_id) {
+    WindowSearch search{process_id, {}};
+    EnumWindows(&collect_window, reinterpret_cast<LPARAM>(&search));
+    return search.windows;
+}
+
+}  // namespace
+
+BrowserLaunch choose_browser_launch(const BrowserSettings& settings, const std::string& url) {
+    BrowserLaunch launch;
+    const std::optional<std::filesystem::path>& program =
+        settings.configured_browser ? settings.configured_browser : settings.edge;
+    if (!program) {
+        launch.use_default_browser = true;
+        return launch;
+    }
+    launch.program = *program;
+    launch.arguments = {
+        L"--app=" + platform::widen(url),
+        L"--user-data-dir=" + settings.profile_dir.wstring(),
+        L"--window-size=" + std::to_wstring(settings.width) + L"," + std::to_wstring(settings.height),
+        L"--no-first-run",
+        L"--no-default-browser-check",
+    };
+    return launch;
+}
+
+BrowserSettings browser_settings_from_system(int width, int height) {
+    BrowserSettings settings;
+    if (auto configured = platform::get_env("VORLENT_BROWSER"); configured && !configured->empty()) {
+        settings.configured_browser = platform::path_from_utf8(*configured);
+    }
+    settings.edge = registered_edge();
+    settings.profile_dir = local_app_data_dir() / L"browser";
+    settings.width = width;
+    settings.height = height;
+    return settings;
+}
+
+bool BrowserWindow::running() const {
+    return process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT;
+}
+
+void BrowserWindow::open(const std::string& url) {
+    const BrowserLaunch launch = choose_browser_launch(settings_, url);
+    if (launch.use_default_browser) {
+        // Only our own loopback address ever reaches the shell here.
+        auto result = reinterpret_cast<INT_PTR>(
+            ShellExecuteW(nullptr, L"open", platform::widen(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+        if (result <= 32) log::warn(kLogTarget, "cannot open the page in the default browser");
+        return;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(settings_.profile_dir, ec);
+    std::wstring command_line = platform::build_command_line(launch.program, launch.arguments);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(launch.program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &info)) {
+        // The command line carries the page's secret: only the program is named.
+        log::warn(kLogTarget, "cannot start the browser " + platform::path_to_utf8(launch.program) + ": " +
+                                  platform::last_io_error_text());
+        return;
+    }
+    CloseHandle(info.hThread);
+    process_.reset(info.hProcess);
+    process_id_ = info.dwProcessId;
+}
+
+void BrowserWindow::focus() {
+    if (!running()) return;
+    for (HWND window : windows_of(process_id_)) {
+        if (IsIconic(window)) ShowWindow(window, SW_RESTORE);
+        SetForegroundWindow(window);
+    }
+}
+
+void BrowserWindow::close() {
+    if (!running()) return;
+    for (HWND window : windows_of(process_id_)) PostMessageW(window, WM_CLOSE, 0, 0);
+}
+
+}  // namespace vorlent::app::host

@@ -1,0 +1,52 @@
+#include "app/host/channel_protocol.h"
+
+namespace vorlent::app::host {
+
+using nlohmann::json;
+
+ParsedFrame parse_call_frame(std::string_view text) {
+    ParsedFrame out;
+    json frame = json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (frame.is_discarded() || !frame.is_object()) {
+        out.error.text = "malformed call frame: not a JSON object";
+        return out;
+    }
+    auto id = frame.find("id");
+    if (id == frame.end() || !(id->is_number_integer() || id->is_number_unsigned() || id->is_string())) {
+        out.error.text = "malformed call frame: `id` must be a number or a text";
+        return out;
+    }
+    out.error.id = *id;
+    auto cmd = frame.find("cmd");
+    if (cmd == frame.end() || !cmd->is_string()) {
+        out.error.text = "malformed call frame: `cmd` must be a text";
+        return out;
+    }
+    json args = json::object();
+    if (auto found = frame.find("args"); found != frame.end() && !found->is_null()) {
+        if (!found->is_object()) {
+            out.error.text = "malformed call frame: `args` must be an object";
+            return out;
+        }
+        args = *found;
+    }
+    out.call = CallFrame{*id, cmd->get<std::string>(), std::move(args)};
+    return out;
+}
+
+std::string answer_frame(const json& id, bool ok, const json& value) {
+    json frame = json::object();
+    frame["id"] = id;
+    frame["ok"] = ok;
+    frame[ok ? "value" : "error"] = value;
+    return frame.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string event_frame(std::string_view event, const json& payload) {
+    json frame = json::object();
+    frame["event"] = std::string(event);
+    frame["payload"] = payload;
+    return frame.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+}  // namespace vorlent::app::host

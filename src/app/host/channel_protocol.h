@@ -1,0 +1,37 @@
+#pragma once
+// The frames that cross the page's channel (one WebSocket, JSON text frames):
+//   page → core   {"id": <number or text>, "cmd": "<command>", "args": {…}}
+//   core → page   {"id": <the same>, "ok": true, "value": <answer>}
+//                 {"id": <the same>, "ok": false, "error": "<text>"}
+//   core → page   {"event": "<name>", "payload": <value>}     (to every connected page)
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vorlent::app::host {
+
+struct CallFrame {
+    nlohmann::json id;
+    std::string command;
+    nlohmann::json args;  // an object; a missing or null "args" becomes {}
+};
+
+struct CallFrameError {
+    std::optional<nlohmann::json> id;  // when the frame had a usable id, the error is answered
+    std::string text;
+};
+
+// Either a call, or why the frame is not one.
+struct ParsedFrame {
+    std::optional<CallFrame> call;
+    CallFrameError error;
+};
+ParsedFrame parse_call_frame(std::string_view text);
+
+std::string answer_frame(const nlohmann::json& id, bool ok, const nlohmann::json& value);
+std::string event_frame(std::string_view event, const nlohmann::json& payload);
+
+}  // namespace vorlent::app::host

@@ -1,0 +1,49 @@
+#pragma once
+// The core's loopback server: the embedded page over HTTP and the page's channel as one
+// WebSocket per page, on 127.0.0.1 only. Runs on a thread of its own; the handlers are
+// called on that thread and must not block.
+
+#include "app/host/assets.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace vorlent::app::host {
+
+class ChannelServer {
+public:
+    struct Handlers {
+        // One text frame of a page's channel.
+        std::function<void(std::uint64_t connection, std::string text)> on_message;
+        // The number of open channels changed (a page came or went).
+        std::function<void(std::size_t open_channels)> on_channels_changed;
+    };
+
+    ChannelServer(AssetTable assets, std::string secret, Handlers handlers);
+    ~ChannelServer();
+    ChannelServer(const ChannelServer&) = delete;
+    ChannelServer& operator=(const ChannelServer&) = delete;
+
+    // Listens on 127.0.0.1:preferred_port, or on a free port when that one cannot be had
+    // (or is 0), and starts serving. Returns the port. Throws std::runtime_error with the
+    // reason when no port can be had.
+    std::uint16_t start(std::uint16_t preferred_port);
+    void stop();
+
+    // Thread-safe. A frame for a channel that has closed is dropped.
+    void send(std::uint64_t connection, std::string text);
+    void broadcast(std::string text);
+    // Closes every channel with the given WebSocket close code and reason.
+    void close_channels(std::uint16_t code, std::string reason);
+
+    std::uint16_t port() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vorlent::app::host

@@ -1,0 +1,238 @@
+#include "app/host/desktop_host.h"
+
+#include "app/command_registry.h"
+#include "app/host/channel_protocol.h"
+#include "app/host/channel_security.h"
+#include "app/host/exit_steps.h"
+#include "app/logging.h"
+#include "app/preferences.h"
+
+#include <charconv>
+#include <cstdio>
+
+namespace vorlent::app::host {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "vorlent_lib";
+// The page's window counts as closed by the user when no page is connected for this long;
+// a reload reconnects well within it.
+constexpr UINT kWindowGoneGraceMs = 4000;
+constexpr UINT_PTR kWindowGoneTimer = 1;
+// A second show soon after a launch waits for that launch instead of opening another window.
+constexpr unsigned long long kLaunchPatienceMs = 15000;
+// The close code with which the host ends a page's channel when it hides the window; the
+// page's channel module then closes its window and does not reconnect.
+constexpr std::uint16_t kWindowHiddenCloseCode = 4001;
+
+}  // namespace
+
+std::uint16_t page_port_setting(const std::optional<std::string>& value) {
+    if (!value || value->empty()) return kDefaultPagePort;
+    unsigned port = 0;
+    auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), port);
+    if (ec != std::errc() || end != value->data() + value->size() || port > 65535) return kDefaultPagePort;
+    return static_cast<std::uint16_t>(port);
+}
+
+DesktopHost::DesktopHost(HostOptions options)
+    : options_(std::move(options)),
+      main_thread_(std::this_thread::get_id()),
+      loop_(options_.window_class),
+      tray_(loop_.window(), MainLoop::kTrayCallbackMessage),
+      browser_(options_.browser),
+      lifecycle_(static_cast<ShellActions&>(*this)),
+      table_(build_command_table()),
+      runtime_(),
+      dispatcher_(table_, *this, runtime_),
+      secret_(generate_channel_secret()) {
+    server_ = std::make_unique<ChannelServer>(
+        options_.context->assets, secret_,
+        ChannelServer::Handlers{
+            [this](std::uint64_t connection, std::string text) { handle_channel_message(connection, std::move(text)); },
+            [this](std::size_t open) { loop_.post([this, open] { channels_changed(open); }); },
+        });
+    port_ = server_->start(options_.preferred_port);
+    log::info(kLogTarget, "page served on " + page_origin(port_) + "/");
+
+    loop_.on_second_start = [this](std::vector<std::string> args) { lifecycle_.second_start(args); };
+    loop_.on_tray_callback = [this](LPARAM event) { lifecycle_.tray_icon_event(tray_icon_event_of(event)); };
+    loop_.on_taskbar_created = [this] { tray_.restore(); };
+    loop_.on_timer = [this](UINT_PTR timer) {
+        if (timer != kWindowGoneTimer) return;
+        KillTimer(loop_.window(), kWindowGoneTimer);
+        if (open_channels_ == 0 && lifecycle_.window_shown()) lifecycle_.window_close_requested();
+    };
+}
+
+DesktopHost::~DesktopHost() {
+    if (server_) server_->stop();
+}
+
+int DesktopHost::run() {
+    bool setup_failed = false;
+    loop_.post([this, &setup_failed] {
+        try {
+            app_setup();
+        } catch (const std::exception& e) {
+            const std::string message = std::string("Failed to setup app: ") + e.what();
+            log::error(kLogTarget, message);
+            std::fprintf(stderr, "%s\n", message.c_str());
+            setup_failed = true;
+            loop_.quit(1);
+        }
+    });
+    const int code = loop_.run();
+    server_->stop();
+    tray_.remove();
+    return setup_failed ? 1 : code;
+}
+
+void DesktopHost::app_setup() {
+    log::info(kLogTarget, "Vorlent starting...");
+    auto preferences = std::make_shared<PreferencesState>();
+    preferences->prefs = load_preferences();
+    const std::string ui_language = preferences->prefs.ui_language;
+    states().manage<PreferencesState>(preferences);
+
+    // Shared states of the features, registered here in this order as their subsystems
+    // land: DiskOptimizeState (new_disk_optimize_state), SystemTaskState
+    // (new_system_task_state), SidecarState (an empty child-process slot of the cleaning
+    // engine), GameBoostState (load_game_boost_state; its watcher thread is started first).
+
+    tray_.create(ui_language);
+
+    // Here: upgrade_autostart_to_tray (launch at login), its outcome not looked at.
+
+    lifecycle_.start(options_.args);
+
+    // Here, as their subsystems land: spawn_scheduler (scheduled cleaning) and a detached
+    // thread running ensure_service_at_startup (privileged service).
+}
+
+void DesktopHost::handle_channel_message(std::uint64_t connection, std::string text) {
+    ParsedFrame parsed = parse_call_frame(text);
+    if (!parsed.call) {
+        if (parsed.error.id) {
+            server_->send(connection, answer_frame(*parsed.error.id, false, parsed.error.text));
+        } else {
+            log::warn(kLogTarget, "ignored a channel frame without a usable id: " + parsed.error.text);
+        }
+        return;
+    }
+    CallFrame call = std::move(*parsed.call);
+    loop_.post([this, connection, id = std::move(call.id), command = std::move(call.command),
+                args = std::move(call.args)]() mutable {
+        handle_call(connection, std::move(id), std::move(command), std::move(args));
+    });
+}
+
+void DesktopHost::handle_call(std::uint64_t connection, nlohmann::json id, std::string command, nlohmann::json args) {
+    auto respond = [server = server_.get(), connection, id](bool ok, nlohmann::json value) {
+        server->send(connection, answer_frame(id, ok, value));
+    };
+    bool taken = false;
+    try {
+        taken = dispatcher_.invoke_handler(Call{command, std::move(args), respond});
+    } catch (const std::exception& e) {
+        respond(false, e.what());
+        return;
+    }
+    if (!taken) respond(false, command_not_found_text(command));
+}
+
+void DesktopHost::channels_changed(std::size_t open_channels) {
+    open_channels_ = open_channels;
+    if (open_channels_ > 0) {
+        KillTimer(loop_.window(), kWindowGoneTimer);
+    } else if (lifecycle_.window_shown()) {
+        SetTimer(loop_.window(), kWindowGoneTimer, kWindowGoneGraceMs, nullptr);
+    }
+}
+
+void DesktopHost::emit(std::string_view event, const nlohmann::json& payload) {
+    server_->broadcast(event_frame(event, payload));
+}
+
+void DesktopHost::show_main_window() {
+    run_on_main_thread([this] { lifecycle_.show_main_window(); });
+}
+
+void DesktopHost::hide_main_window() {
+    run_on_main_thread([this] { lifecycle_.hide_main_window(); });
+}
+
+void DesktopHost::refresh_tray_menu() {
+    auto rebuild = [this] {
+        std::string language = AppPreferences{}.ui_language;
+        if (auto* preferences = states().find<PreferencesState>()) {
+            std::lock_guard lock(preferences->mutex);
+            language = preferences->prefs.ui_language;
+        }
+        tray_.set_menu_language(language);
+    };
+    if (on_main_thread()) {
+        rebuild();  // a failure reaches the caller (set_ui_language reports its text)
+        return;
+    }
+    loop_.post([rebuild] {
+        try {
+            rebuild();
+        } catch (const std::exception& e) {
+            log::warn(kLogTarget, std::string("cannot rebuild the tray menu: ") + e.what());
+        }
+    });
+}
+
+void DesktopHost::exit_app(int code) {
+    run_on_main_thread([this, code] { lifecycle_.exit_requested(code); });
+}
+
+void DesktopHost::run_on_main_thread(std::function<void()> work) {
+    if (on_main_thread()) {
+        work();
+    } else {
+        loop_.post(std::move(work));
+    }
+}
+
+void DesktopHost::open_or_focus_window() {
+    if (open_channels_ > 0) {
+        browser_.focus();
+        return;
+    }
+    const unsigned long long now = GetTickCount64();
+    if (launched_ && now - last_launch_tick_ < kLaunchPatienceMs) return;
+    launched_ = true;
+    last_launch_tick_ = now;
+    browser_.open(page_address(port_, secret_));
+}
+
+void DesktopHost::close_window() {
+    KillTimer(loop_.window(), kWindowGoneTimer);
+    launched_ = false;
+    server_->close_channels(kWindowHiddenCloseCode, "window hidden");
+    browser_.close();
+}
+
+void DesktopHost::pop_up_tray_menu() {
+    if (auto choice = tray_.pop_up_menu()) lifecycle_.tray_menu_choice(*choice);
+}
+
+void DesktopHost::remove_tray_icon() { tray_.remove(); }
+
+bool DesktopHost::read_close_to_tray() {
+    if (auto* preferences = states().find<PreferencesState>()) {
+        std::lock_guard lock(preferences->mutex);
+        return preferences->prefs.close_to_tray;
+    }
+    return AppPreferences{}.close_to_tray;
+}
+
+void DesktopHost::log_info(std::string_view message) { log::info(kLogTarget, message); }
+
+void DesktopHost::run_exit_event() { run_exit_steps(*this, exit_steps()); }
+
+void DesktopHost::end_event_loop(int exit_code) { loop_.quit(exit_code); }
+
+}  // namespace vorlent::app::host

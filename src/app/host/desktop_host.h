@@ -1,0 +1,103 @@
+#pragma once
+// The desktop program's host: the main thread's loop, the tray icon, the page's window and
+// the loopback server whose channel carries the page's calls to the dispatcher and the
+// core's events to the page. It is the running application that command bodies reach
+// through AppHandle.
+
+#include "app/app_handle.h"
+#include "app/command_table.h"
+#include "app/dispatcher.h"
+#include "app/host/app_context.h"
+#include "app/host/browser_window.h"
+#include "app/host/channel_server.h"
+#include "app/host/lifecycle.h"
+#include "app/host/main_loop.h"
+#include "app/host/single_instance.h"
+#include "app/host/tray_icon.h"
+#include "app/task_runtime.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vorlent::app::host {
+
+// The page's port when the setting VORLENT_PORT does not name one: fixed, so that the page's
+// local storage (its origin) survives restarts. Taken ports fall back to a free one.
+inline constexpr std::uint16_t kDefaultPagePort = 47213;
+
+// VORLENT_PORT: a decimal port 0..65535 (0: any free port); anything else gives the default.
+std::uint16_t page_port_setting(const std::optional<std::string>& value);
+
+struct HostOptions {
+    std::vector<std::string> args;  // the process arguments, program name excluded
+    const AppContext* context = nullptr;
+    std::uint16_t preferred_port = kDefaultPagePort;
+    const wchar_t* window_class = kHostWindowClass;
+    BrowserSettings browser;
+};
+
+class DesktopHost final : public AppHandle, private ShellActions {
+public:
+    // Builds the application: the host window on this (the main) thread, the command table,
+    // the runtime and the server. Throws std::runtime_error when any of them cannot be had.
+    explicit DesktopHost(HostOptions options);
+    ~DesktopHost() override;
+
+    // Runs the set-up step, then the loop until the program exits; returns the exit code.
+    // A failing set-up ends with "Failed to setup app: …" in the log and code 1.
+    int run();
+
+    std::uint16_t port() const { return port_; }
+
+    // AppHandle
+    void emit(std::string_view event, const nlohmann::json& payload) override;
+    void show_main_window() override;
+    void hide_main_window() override;
+    // Rebuilds the tray menu in the stored ui_language. On the main thread a failure throws
+    // std::runtime_error with the reason; posted from elsewhere it is logged.
+    void refresh_tray_menu() override;
+    void exit_app(int code) override;
+    void run_on_main_thread(std::function<void()> work) override;
+
+private:
+    // The set-up step; throws with the reason when start-up must stop.
+    void app_setup();
+    void handle_channel_message(std::uint64_t connection, std::string text);
+    void handle_call(std::uint64_t connection, nlohmann::json id, std::string command, nlohmann::json args);
+    void channels_changed(std::size_t open_channels);
+    bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+
+    // ShellActions
+    void open_or_focus_window() override;
+    void close_window() override;
+    void pop_up_tray_menu() override;
+    void remove_tray_icon() override;
+    bool read_close_to_tray() override;
+    void log_info(std::string_view message) override;
+    void run_exit_event() override;
+    void end_event_loop(int exit_code) override;
+
+    HostOptions options_;
+    std::thread::id main_thread_;
+    MainLoop loop_;
+    TrayIcon tray_;
+    BrowserWindow browser_;
+    AppLifecycle lifecycle_;
+    CommandTable table_;
+    TaskRuntime runtime_;
+    Dispatcher dispatcher_;
+    std::string secret_;
+    std::unique_ptr<ChannelServer> server_;
+    std::uint16_t port_ = 0;
+
+    // Main thread only.
+    std::size_t open_channels_ = 0;
+    unsigned long long last_launch_tick_ = 0;
+    bool launched_ = false;
+};
+
+}  // namespace vorlent::app::host

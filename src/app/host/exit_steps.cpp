@@ -1,0 +1,45 @@
+#include "app/host/exit_steps.h"
+
+#include "app/app_exiting.h"
+#include "app/logging.h"
+
+namespace vorlent::app::host {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "vorlent_lib";
+
+void raise_exiting_flag(AppHandle&) { app_exiting.store(true); }
+
+void log_exiting(AppHandle&) { log::info(kLogTarget, "Vorlent exiting; cleaning temporary files\u2026"); }
+
+void log_exited(AppHandle&) { log::info(kLogTarget, "Vorlent exited."); }
+
+}  // namespace
+
+const std::vector<ExitStep>& exit_steps() {
+    // Slots still to be filled by their subsystems, each in the place shown:
+    //  - "stop service" (service client): stop_service_on_ui_exit, right after the flag;
+    //  - "restore game mode" (game mode): restore_game_boost_on_exit when GameBoostState
+    //    is registered, before the first log line;
+    //  - "clean engine temp" (cleaning engine): cleanup_engine_temp with SidecarState when
+    //    it is registered, else with nothing, between the two log lines.
+    static const std::vector<ExitStep> steps{
+        {"raise exiting flag", &raise_exiting_flag},
+        {"log exiting", &log_exiting},
+        {"log exited", &log_exited},
+    };
+    return steps;
+}
+
+void run_exit_steps(AppHandle& app, const std::vector<ExitStep>& steps) {
+    for (const ExitStep& step : steps) {
+        try {
+            step.run(app);
+        } catch (...) {
+            // The process is ending; a clean-up that fails leaves nothing to report to.
+        }
+    }
+}
+
+}  // namespace vorlent::app::host

@@ -1,0 +1,140 @@
+#include "app/host/main_loop.h"
+
+#include "platform/error_text.h"
+
+#include <nlohmann/json.hpp>
+
+#include <stdexcept>
+
+namespace vorlent::app::host {
+
+namespace {
+constexpr UINT kRunPostedWork = WM_APP + 1;
+}
+
+MainLoop::MainLoop(std::wstring window_class) : window_class_(std::move(window_class)) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = &MainLoop::window_proc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = window_class_.c_str();
+    if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+        throw std::runtime_error(platform::windows_error_text_from_win32(GetLastError()));
+    }
+    taskbar_created_message_ = RegisterWindowMessageW(L"TaskbarCreated");
+    // A top-level window that is never shown (not a message-only one): it must receive the
+    // taskbar's broadcast and own the tray menu, and a second start finds it by its class.
+    window_.reset(CreateWindowExW(WS_EX_TOOLWINDOW, window_class_.c_str(), L"Vorlent", WS_POPUP, 0, 0, 0, 0, nullptr,
+                                  nullptr, wc.hInstance, this));
+    if (!window_) throw std::runtime_error(platform::windows_error_text_from_win32(GetLastError()));
+}
+
+MainLoop::~MainLoop() {
+    {
+        std::lock_guard lock(mutex_);
+        accepting_ = false;
+        queue_.clear();
+    }
+    window_.reset();
+    UnregisterClassW(window_class_.c_str(), GetModuleHandleW(nullptr));
+}
+
+void MainLoop::post(std::function<void()> work) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!accepting_) return;
+        queue_.push_back(std::move(work));
+    }
+    PostMessageW(window_.get(), kRunPostedWork, 0, 0);
+}
+
+int MainLoop::run() {
+    MSG msg;
+    BOOL got;
+    while ((got = GetMessageW(&msg, nullptr, 0, 0)) != 0) {
+        if (got == -1) break;
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    {
+        std::lock_guard lock(mutex_);
+        accepting_ = false;
+        queue_.clear();
+    }
+    return got == 0 ? static_cast<int>(msg.wParam) : 1;
+}
+
+void MainLoop::quit(int exit_code) { PostQuitMessage(exit_code); }
+
+void MainLoop::drain() {
+    for (;;) {
+        std::function<void()> work;
+        {
+            std::lock_guard lock(mutex_);
+            if (queue_.empty()) return;
+            work = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        work();
+    }
+}
+
+LRESULT CALLBACK MainLoop::window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_NCCREATE) {
+        auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    auto* loop = reinterpret_cast<MainLoop*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (loop) return loop->handle(hwnd, message, wparam, lparam);
+    return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+LRESULT MainLoop::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+        case kRunPostedWork: drain(); return 0;
+        case kTrayCallbackMessage:
+            if (on_tray_callback) on_tray_callback(lparam);
+            return 0;
+        case WM_TIMER:
+            if (on_timer) on_timer(static_cast<UINT_PTR>(wparam));
+            return 0;
+        case WM_COPYDATA: {
+            const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
+            if (!data || data->dwData != kSecondStartCopyDataTag) return FALSE;
+            std::vector<std::string> args;
+            if (!decode_second_start(std::string_view(static_cast<const char*>(data->lpData), data->cbData), args)) {
+                return FALSE;
+            }
+            // Answer the sender first; the window work happens on our own turn of the loop.
+            post([this, args = std::move(args)]() mutable {
+                if (on_second_start) on_second_start(std::move(args));
+            });
+            return TRUE;
+        }
+        case WM_CLOSE: return 0;  // the hidden window is closed only by the host itself
+        default:
+            if (message == taskbar_created_message_ && taskbar_created_message_ != 0) {
+                if (on_taskbar_created) on_taskbar_created();
+                return 0;
+            }
+            return DefWindowProcW(hwnd, message, wparam, lparam);
+    }
+}
+
+std::string encode_second_start(const std::vector<std::string>& args) {
+    return nlohmann::json(args).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+bool decode_second_start(std::string_view bytes, std::vector<std::string>& args) {
+    nlohmann::json value = nlohmann::json::parse(bytes, nullptr, false);
+    if (value.is_discarded() || !value.is_array()) return false;
+    std::vector<std::string> out;
+    for (const auto& item : value) {
+        if (!item.is_string()) return false;
+        out.push_back(item.get<std::string>());
+    }
+    args = std::move(out);
+    return true;
+}
+
+}  // namespace vorlent::app::host

@@ -1,0 +1,63 @@
+#pragma once
+// The main thread's event loop: a Win32 message loop with one hidden window of the host.
+// The window receives the tray icon's callbacks, a second start's arguments (WM_COPYDATA),
+// timers, and work posted from other threads to run on the main thread.
+
+#include "app/host/window_handles.h"
+
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace vorlent::app::host {
+
+class MainLoop {
+public:
+    // Creates the hidden window of the given class on the calling thread, which becomes the
+    // main thread. Throws std::runtime_error with the Windows error text on failure.
+    explicit MainLoop(std::wstring window_class);
+    ~MainLoop();
+    MainLoop(const MainLoop&) = delete;
+    MainLoop& operator=(const MainLoop&) = delete;
+
+    HWND window() const { return window_.get(); }
+    const std::wstring& window_class() const { return window_class_; }
+
+    // Thread-safe. Runs `work` on the main thread in the order posted; work posted after the
+    // loop has ended is dropped.
+    void post(std::function<void()> work);
+    // Runs until quit(); returns its code.
+    int run();
+    // From the main thread: ends run() after the current message.
+    void quit(int exit_code);
+
+    // Handlers, called on the main thread.
+    std::function<void(std::vector<std::string> args)> on_second_start;
+    std::function<void(LPARAM event)> on_tray_callback;
+    std::function<void()> on_taskbar_created;
+    std::function<void(UINT_PTR timer)> on_timer;
+
+    static constexpr UINT kTrayCallbackMessage = WM_APP + 2;
+
+private:
+    static LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+    LRESULT handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+    void drain();
+
+    std::wstring window_class_;
+    UniqueWindow window_;
+    UINT taskbar_created_message_ = 0;
+    std::mutex mutex_;
+    std::deque<std::function<void()>> queue_;
+    bool accepting_ = true;
+};
+
+// The WM_COPYDATA record of a second start: its arguments as a JSON array of texts.
+inline constexpr ULONG_PTR kSecondStartCopyDataTag = 0x564F524C;  // "VORL"
+std::string encode_second_start(const std::vector<std::string>& args);
+// nullopt-like empty result with ok=false when the bytes are not such an array.
+bool decode_second_start(std::string_view bytes, std::vector<std::string>& args);
+
+}  // namespace vorlent::app::host

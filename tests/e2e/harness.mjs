@@ -1,0 +1,286 @@
+// Drives the real vorlent.exe under Wine from end-to-end tests, and the page in Debian's
+// headless Chromium through playwright-core.
+//
+//   const core = await startCore();            // vorlent.exe on a port of its own
+//   const { page, close } = await openPage(core);
+//   ...
+//   await close(); await core.stop();
+//
+// The core's browser is a small script that records the page address (with its launch
+// secret) in a file, so that tests know the address the core would have opened.
+
+import { spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
+import net from 'node:net';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const sourceDir = path.resolve(here, '../..');
+export const buildDir = process.env.VORLENT_BUILD_DIR ?? path.join(sourceDir, 'build');
+const wineRun = path.join(buildDir, 'wine-run');
+const vorlentExe = path.join(buildDir, 'bin', 'vorlent.exe');
+const captureScript = path.join(here, 'capture-page-url.sh');
+const chromiumPath = process.env.VORLENT_CHROMIUM ?? '/usr/bin/chromium';
+
+export const CHROMIUM_ARGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+/** A Linux path as Wine's Z: drive names it. */
+export function winePath(linuxPath) {
+  return 'Z:' + path.resolve(linuxPath).replaceAll('/', '\\');
+}
+
+export async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+async function waitFor(what, check, timeoutMs = 90_000, intervalMs = 100) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, intervalMs));
+  }
+}
+
+function readLines(file) {
+  if (!existsSync(file)) return [];
+  return readFileSync(file, 'utf8').split('\n').filter(Boolean);
+}
+
+/** A plain GET against the core; resolves with { status, headers, body }. */
+export function httpGet(port, target, headers = {}) {
+  return new Promise((resolve, reject) => {
+    const req = http.request({ host: '127.0.0.1', port, path: target, headers }, (res) => {
+      let body = '';
+      res.setEncoding('latin1');
+      res.on('data', (c) => (body += c));
+      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body }));
+    });
+    req.on('error', reject);
+    req.end();
+  });
+}
+
+/**
+ * Asks for a WebSocket upgrade with the given headers; resolves with the HTTP status the core
+ * answered (101 when it accepted the channel).
+ */
+export function tryUpgrade(port, target, headers) {
+  return new Promise((resolve, reject) => {
+    const req = http.request({
+      host: '127.0.0.1',
+      port,
+      path: target,
+      headers: {
+        Connection: 'Upgrade',
+        Upgrade: 'websocket',
+        'Sec-WebSocket-Version': '13',
+        'Sec-WebSocket-Key': 'dGhlIHNhbXBsZSBub25jZQ==',
+        ...headers,
+      },
+    });
+    req.on('upgrade', (res, socket) => {
+      socket.destroy();
+      resolve(res.statusCode);
+    });
+    req.on('response', (res) => {
+      res.resume();
+      resolve(res.statusCode);
+    });
+    req.on('error', reject);
+    req.end();
+  });
+}
+
+/** The running vorlent.exe of one test, with its page address once the core opened one. */
+class Core {
+  constructor(port, urlFile, child, workDir) {
+    this.port = port;
+    this.urlFile = urlFile;
+    this.child = child;
+    this.workDir = workDir;
+    this.exitCode = undefined;
+    this.exited = new Promise((resolve) => {
+      child.once('exit', (code, signal) => {
+        this.exitCode = code ?? signal;
+        resolve(this.exitCode);
+      });
+    });
+  }
+
+  get origin() {
+    return `http://127.0.0.1:${this.port}`;
+  }
+
+  /** Every page address the core has opened a window for, oldest first. */
+  openedAddresses() {
+    return readLines(this.urlFile);
+  }
+
+  /** Waits until the core has opened `count` windows; the newest address. */
+  async waitForWindow(count = 1) {
+    return waitFor(`window ${count} of the core`, () => {
+      const lines = this.openedAddresses();
+      return lines.length >= count ? lines[count - 1] : null;
+    });
+  }
+
+  /** The launch secret of the page address. */
+  async secret() {
+    const url = await this.waitForWindow();
+    return new URL(url).hash.replace(/^#/, '').split('&').find((p) => p.startsWith('token='))?.slice(6);
+  }
+
+  running() {
+    return this.exitCode === undefined;
+  }
+
+  /** Starts vorlent.exe a second time with these arguments; resolves with its exit code. */
+  async secondStart(args = []) {
+    const child = spawnVorlent(args, this.port, this.urlFile);
+    return new Promise((resolve) => child.once('exit', (code) => resolve(code)));
+  }
+
+  async stop() {
+    if (this.running()) this.child.kill('SIGKILL');
+    await this.exited;
+    rmSync(this.workDir, { recursive: true, force: true });
+  }
+}
+
+function spawnVorlent(args, port, urlFile) {
+  return spawn(wineRun, [vorlentExe, ...args], {
+    env: {
+      ...process.env,
+      VORLENT_PORT: String(port),
+      VORLENT_BROWSER: winePath(captureScript),
+      VORLENT_E2E_URL_FILE: urlFile,
+    },
+    stdio: ['ignore', 'ignore', 'inherit'],
+  });
+}
+
+/**
+ * Starts vorlent.exe on a free port of its own and waits until it serves the page. With
+ * `--tray` among the arguments the core opens no window; otherwise this also waits for the
+ * window's address.
+ */
+export async function startCore({ args = [] } = {}) {
+  if (!existsSync(vorlentExe)) throw new Error(`${vorlentExe} is missing: build the project first`);
+  const port = await freePort();
+  const workDir = mkdtempSync(path.join(os.tmpdir(), 'vorlent-e2e-'));
+  const urlFile = path.join(workDir, 'page-url.txt');
+  const core = new Core(port, urlFile, spawnVorlent(args, port, urlFile), workDir);
+  await waitFor('the core to serve its page', async () => {
+    if (!core.running()) {
+      throw new Error(`vorlent.exe ended (${core.exitCode}) before serving: is another copy running in this prefix?`);
+    }
+    try {
+      const res = await httpGet(port, '/', { Host: `127.0.0.1:${port}` });
+      return res.status === 200;
+    } catch {
+      return false;
+    }
+  });
+  if (!args.includes('--tray')) await core.waitForWindow();
+  return core;
+}
+
+/** Opens the core's page (its own address, with the secret) in a fresh headless Chromium. */
+export async function openPage(core, address) {
+  const url = address ?? (await core.waitForWindow());
+  const profile = mkdtempSync(path.join(os.tmpdir(), 'vorlent-e2e-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: chromiumPath,
+    headless: true,
+    args: CHROMIUM_ARGS,
+  });
+  const page = context.pages()[0] ?? (await context.newPage());
+  const response = await page.goto(url);
+  return {
+    page,
+    response,
+    context,
+    async close() {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+/**
+ * Calls a command over a channel that the page itself opens (the page's origin, the secret
+ * from the core's address); resolves with the answer frame {id, ok, value | error}.
+ */
+export async function callFromPage(page, secret, cmd, args = {}) {
+  return page.evaluate(
+    ({ secret, cmd, args }) =>
+      new Promise((resolve, reject) => {
+        const ws = new WebSocket(`ws://${location.host}/ws?token=${encodeURIComponent(secret)}`);
+        ws.onopen = () => ws.send(JSON.stringify({ id: 1, cmd, args }));
+        ws.onmessage = (ev) => {
+          const frame = JSON.parse(ev.data);
+          if (frame.id === 1) {
+            ws.close();
+            resolve(frame);
+          }
+        };
+        ws.onerror = () => reject(new Error('channel refused'));
+      }),
+    { secret, cmd, args },
+  );
+}
+
+/** A file of the program's data folder (%APPDATA%\\vorlent) in the prefix, or null. */
+function dataFile(name) {
+  const users = path.join(buildDir, 'wine-prefix', 'drive_c', 'users');
+  for (const user of readdirSync(users)) {
+    const file = path.join(users, user, 'AppData', 'Roaming', 'vorlent', name);
+    if (existsSync(file)) return file;
+  }
+  return null;
+}
+
+/** preferences.json of the prefix's user, parsed. */
+export function readPreferencesFile() {
+  const file = dataFile('preferences.json');
+  if (!file) throw new Error('preferences.json not found in the prefix');
+  return JSON.parse(readFileSync(file, 'utf8'));
+}
+
+/**
+ * A mark in vorlent.log; `logSince(mark)` gives the lines written after it (the log is shared
+ * by every run in the prefix).
+ */
+export function logMark() {
+  const file = dataFile('vorlent.log');
+  return file ? statSync(file).size : 0;
+}
+
+export function logSince(mark) {
+  const file = dataFile('vorlent.log');
+  if (!file) return [];
+  return readFileSync(file).subarray(mark).toString('utf8').split(/\r?\n/).filter(Boolean);
+}
+
+export { waitFor };

@@ -1,0 +1,163 @@
+// The desktop program end to end: vorlent.exe under Wine serves its page and channel, and
+// headless Chromium drives the page.
+
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import {
+  callFromPage,
+  httpGet,
+  logMark,
+  logSince,
+  openPage,
+  readPreferencesFile,
+  startCore,
+  tryUpgrade,
+  waitFor,
+} from './harness.mjs';
+
+describe('page and channel', () => {
+  let core;
+  let browser;
+  let secret;
+
+  before(async () => {
+    core = await startCore();
+    secret = await core.secret();
+    browser = await openPage(core);
+    // A page without a channel counts as a closed window: keep the program when that happens.
+    await callFromPage(browser.page, secret, 'set_preference', { key: 'close_to_tray', value: true });
+  });
+
+  after(async () => {
+    await browser?.close();
+    await core?.stop();
+  });
+
+  test('the page loads from the core with its security policy', async () => {
+    assert.equal(browser.response.status(), 200);
+    assert.match(browser.response.headers()['content-security-policy'], /default-src 'self'/);
+    assert.match(await browser.page.title(), /Vorlent/);
+    const body = await browser.page.locator('body').innerText();
+    assert.ok(body.length > 0, 'the page shows something');
+  });
+
+  test('every address inside the origin answers with the start page', async () => {
+    const host = { Host: `127.0.0.1:${core.port}` };
+    const start = await httpGet(core.port, '/', host);
+    const elsewhere = await httpGet(core.port, '/settings/general', host);
+    assert.equal(elsewhere.status, 200);
+    assert.equal(elsewhere.body, start.body);
+  });
+
+  test('preferences are read and changed over the channel and persist in preferences.json', async () => {
+    const before = await callFromPage(browser.page, secret, 'get_all_preferences');
+    assert.equal(before.ok, true);
+    assert.equal(typeof before.value.autoScan, 'boolean');
+
+    const flipped = !before.value.autoScan;
+    const set = await callFromPage(browser.page, secret, 'set_preference', { key: 'auto_scan', value: flipped });
+    assert.deepEqual(set, { id: 1, ok: true, value: null });
+
+    const afterwards = await callFromPage(browser.page, secret, 'get_all_preferences');
+    assert.equal(afterwards.value.autoScan, flipped);
+    assert.equal(readPreferencesFile().auto_scan, flipped);
+  });
+
+  test('a command nobody registered is rejected with its name', async () => {
+    const answer = await callFromPage(browser.page, secret, 'no_such_command_here');
+    assert.equal(answer.ok, false);
+    assert.match(answer.error, /no_such_command_here/);
+  });
+
+  test('the page cannot open the channel without the secret', async () => {
+    await assert.rejects(callFromPage(browser.page, 'not-the-secret', 'get_all_preferences'), /channel refused/);
+  });
+
+  test('channel upgrades are refused unless secret, Host and Origin are the page\'s own', async () => {
+    const own = { Host: `127.0.0.1:${core.port}`, Origin: core.origin };
+    const cases = [
+      { name: 'own page', target: `/ws?token=${secret}`, headers: own, status: 101 },
+      { name: 'no secret', target: '/ws', headers: own, status: 403 },
+      { name: 'wrong secret', target: `/ws?token=${secret.replace(/.$/, (c) => (c === '0' ? '1' : '0'))}`, headers: own, status: 403 },
+      { name: 'foreign Origin', target: `/ws?token=${secret}`, headers: { ...own, Origin: 'http://evil.example' }, status: 403 },
+      { name: 'no Origin', target: `/ws?token=${secret}`, headers: { Host: own.Host }, status: 403 },
+      { name: 'foreign Host', target: `/ws?token=${secret}`, headers: { ...own, Host: `evil.example:${core.port}` }, status: 403 },
+      { name: 'localhost Host', target: `/ws?token=${secret}`, headers: { ...own, Host: `localhost:${core.port}` }, status: 403 },
+    ];
+    for (const c of cases) {
+      assert.equal(await tryUpgrade(core.port, c.target, c.headers), c.status, c.name);
+    }
+  });
+
+  test('page requests under a foreign Host are refused', async () => {
+    const res = await httpGet(core.port, '/', { Host: `attacker.example:${core.port}` });
+    assert.equal(res.status, 403);
+  });
+});
+
+describe('window and tray', () => {
+  test('a start with --tray opens no window until a second start without --tray', async () => {
+    const mark = logMark();
+    const core = await startCore({ args: ['--tray'] });
+    try {
+      assert.deepEqual(core.openedAddresses(), []);
+      await waitFor('the set-up to finish', () =>
+        logSince(mark).some((line) => line.endsWith('[INFO] Started with --tray; remaining in system tray')));
+      assert.equal(await core.secondStart(['--tray']), 0);
+      assert.equal(await core.secondStart([]), 0);
+      const address = await core.waitForWindow(1);
+      assert.ok(address.startsWith(`${core.origin}/#token=`));
+      assert.ok(core.running());
+    } finally {
+      await core.stop();
+    }
+  });
+
+  test('closing the window with close_to_tray off ends the program', async () => {
+    const core = await startCore();
+    const browser = await openPage(core);
+    const secret = await core.secret();
+    try {
+      const set = await callFromPage(browser.page, secret, 'set_preference', { key: 'close_to_tray', value: false });
+      assert.equal(set.ok, true);
+      // Keep a channel open like the real page does, then close the window.
+      await browser.page.evaluate(
+        (s) => new Promise((r) => { window.keep = new WebSocket(`ws://${location.host}/ws?token=${s}`); window.keep.onopen = r; }),
+        secret,
+      );
+      const mark = logMark();
+      await browser.close();
+      assert.equal(await core.exited, 0);
+      // The exit event ran: its two log lines, in order.
+      const lines = logSince(mark).map((line) => line.replace(/^\S+ \S+ /, ''));
+      const exiting = lines.indexOf('[INFO] Vorlent exiting; cleaning temporary files\u2026');
+      assert.ok(exiting >= 0, lines.join('\n'));
+      assert.ok(lines.indexOf('[INFO] Vorlent exited.', exiting) > exiting, lines.join('\n'));
+    } finally {
+      await core.stop();
+    }
+  });
+
+  test('closing the window with close_to_tray on keeps the program in the tray', async () => {
+    const core = await startCore();
+    const browser = await openPage(core);
+    const secret = await core.secret();
+    try {
+      const set = await callFromPage(browser.page, secret, 'set_preference', { key: 'close_to_tray', value: true });
+      assert.equal(set.ok, true);
+      await browser.page.evaluate(
+        (s) => new Promise((r) => { window.keep = new WebSocket(`ws://${location.host}/ws?token=${s}`); window.keep.onopen = r; }),
+        secret,
+      );
+      await browser.close();
+      // Hidden to the tray: a second start opens the window anew instead of ending anything.
+      await waitFor('the window to be hidden', async () => {
+        await core.secondStart([]);
+        return core.openedAddresses().length >= 2;
+      }, 60_000, 1000);
+      assert.ok(core.running());
+    } finally {
+      await core.stop();
+    }
+  });
+});

@@ -1,0 +1,61 @@
+// The frames of the page's channel.
+
+#include "app/host/channel_protocol.h"
+
+#include <gtest/gtest.h>
+
+namespace vorlent::app::host {
+namespace {
+
+using nlohmann::json;
+
+TEST(CallFrames, WellFormedCalls) {
+    ParsedFrame numbered = parse_call_frame(R"({"id":7,"cmd":"get_all_preferences","args":{"a":1}})");
+    ASSERT_TRUE(numbered.call);
+    EXPECT_EQ(numbered.call->id, json(7));
+    EXPECT_EQ(numbered.call->command, "get_all_preferences");
+    EXPECT_EQ(numbered.call->args, json({{"a", 1}}));
+
+    for (const char* text : {R"({"id":"x1","cmd":"c"})", R"({"id":"x1","cmd":"c","args":null})"}) {
+        ParsedFrame parsed = parse_call_frame(text);
+        ASSERT_TRUE(parsed.call) << text;
+        EXPECT_EQ(parsed.call->args, json::object()) << text;
+        EXPECT_EQ(parsed.call->id, json("x1"));
+    }
+}
+
+TEST(CallFrames, MalformedFramesAreAnsweredWhenTheyHaveAnId) {
+    struct Case {
+        const char* text;
+        bool answerable;
+    } cases[] = {
+        {"not json", false},
+        {"[1,2]", false},
+        {R"({"cmd":"c"})", false},
+        {R"({"id":1.5,"cmd":"c"})", false},
+        {R"({"id":{},"cmd":"c"})", false},
+        {R"({"id":1})", true},
+        {R"({"id":1,"cmd":5})", true},
+        {R"({"id":1,"cmd":"c","args":[1]})", true},
+        {R"({"id":1,"cmd":"c","args":"text"})", true},
+    };
+    for (const Case& c : cases) {
+        ParsedFrame parsed = parse_call_frame(c.text);
+        EXPECT_FALSE(parsed.call) << c.text;
+        EXPECT_EQ(parsed.error.id.has_value(), c.answerable) << c.text;
+        EXPECT_EQ(parsed.error.text.rfind("malformed call frame: ", 0), 0u) << c.text;
+    }
+}
+
+TEST(AnswerFrames, OkErrorAndEvent) {
+    EXPECT_EQ(json::parse(answer_frame(3, true, nullptr)), json({{"id", 3}, {"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(json::parse(answer_frame("a", false, "Unknown preference key: x")),
+              json({{"id", "a"}, {"ok", false}, {"error", "Unknown preference key: x"}}));
+    EXPECT_EQ(json::parse(event_frame("scan-progress", {{"n", 1}})),
+              json({{"event", "scan-progress"}, {"payload", {{"n", 1}}}}));
+    // Text that is not UTF-8 cannot break the frame.
+    EXPECT_NO_THROW(json::parse(answer_frame(1, false, std::string("bad \xff byte"))));
+}
+
+}  // namespace
+}  // namespace vorlent::app::host

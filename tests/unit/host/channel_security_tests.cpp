@@ -1,0 +1,126 @@
+// Who may reach the page and its channel: Host, Origin and the launch secret.
+
+#include "app/host/channel_security.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <set>
+#include <string>
+
+namespace vorlent::app::host {
+namespace {
+
+constexpr std::uint16_t kPort = 47213;
+const std::string kSecret(64, 'a');
+
+TEST(ChannelSecurity, ChannelRequestsAsATable) {
+    const std::string own_host = "127.0.0.1:47213";
+    const std::string own_origin = "http://127.0.0.1:47213";
+    const std::string good = "/ws?token=" + kSecret;
+    struct Case {
+        const char* name;
+        std::string host;
+        std::optional<std::string> origin;
+        std::string target;
+        RequestVerdict verdict;
+    } cases[] = {
+        {"the page itself", own_host, own_origin, good, RequestVerdict::Allowed},
+        {"secret among other parameters", own_host, own_origin, "/ws?x=1&token=" + kSecret + "&y", RequestVerdict::Allowed},
+        {"no secret", own_host, own_origin, "/ws", RequestVerdict::BadSecret},
+        {"empty secret", own_host, own_origin, "/ws?token=", RequestVerdict::BadSecret},
+        {"wrong secret", own_host, own_origin, "/ws?token=" + std::string(64, 'b'), RequestVerdict::BadSecret},
+        {"secret one short", own_host, own_origin, "/ws?token=" + std::string(63, 'a'), RequestVerdict::BadSecret},
+        {"secret with a tail", own_host, own_origin, good + "a", RequestVerdict::BadSecret},
+        {"secret under another name", own_host, own_origin, "/ws?secret=" + kSecret, RequestVerdict::BadSecret},
+        {"another path", own_host, own_origin, "/channel?token=" + kSecret, RequestVerdict::BadSecret},
+        {"foreign origin", own_host, "http://evil.example", good, RequestVerdict::ForeignOrigin},
+        {"origin on another port", own_host, "http://127.0.0.1:5173", good, RequestVerdict::ForeignOrigin},
+        {"https origin", own_host, "https://127.0.0.1:47213", good, RequestVerdict::ForeignOrigin},
+        {"localhost origin", own_host, "http://localhost:47213", good, RequestVerdict::ForeignOrigin},
+        {"null origin", own_host, "null", good, RequestVerdict::ForeignOrigin},
+        {"no origin", own_host, std::nullopt, good, RequestVerdict::ForeignOrigin},
+        {"foreign host", "evil.example:47213", own_origin, good, RequestVerdict::ForeignHost},
+        {"localhost host", "localhost:47213", own_origin, good, RequestVerdict::ForeignHost},
+        {"host without port", "127.0.0.1", own_origin, good, RequestVerdict::ForeignHost},
+        {"host on another port", "127.0.0.1:80", own_origin, good, RequestVerdict::ForeignHost},
+        {"empty host", "", own_origin, good, RequestVerdict::ForeignHost},
+    };
+    for (const Case& c : cases) {
+        std::optional<std::string_view> origin;
+        if (c.origin) origin = *c.origin;
+        EXPECT_EQ(check_channel_request(c.host, origin, c.target, kSecret, kPort), c.verdict) << c.name;
+    }
+}
+
+TEST(ChannelSecurity, PageRequestsNeedTheOwnHostAndAtMostTheOwnOrigin) {
+    EXPECT_EQ(check_page_request("127.0.0.1:47213", std::nullopt, kPort), RequestVerdict::Allowed);
+    EXPECT_EQ(check_page_request("127.0.0.1:47213", "http://127.0.0.1:47213", kPort), RequestVerdict::Allowed);
+    EXPECT_EQ(check_page_request("127.0.0.1:47213", "http://evil.example", kPort), RequestVerdict::ForeignOrigin);
+    EXPECT_EQ(check_page_request("rebound.example:47213", std::nullopt, kPort), RequestVerdict::ForeignHost);
+}
+
+TEST(ChannelSecurity, AnEmptyExpectedSecretNeverMatches) {
+    EXPECT_FALSE(secrets_equal("", ""));
+    EXPECT_EQ(check_channel_request("127.0.0.1:47213", "http://127.0.0.1:47213", "/ws?token=", "", kPort),
+              RequestVerdict::BadSecret);
+}
+
+TEST(ChannelSecurity, QueryParameters) {
+    EXPECT_EQ(query_parameter("/ws?token=abc", "token"), "abc");
+    EXPECT_EQ(query_parameter("/ws?a=1&token=x%2By&b=2", "token"), "x+y");
+    EXPECT_EQ(query_parameter("/ws?token=a+b", "token"), "a b");
+    EXPECT_EQ(query_parameter("/ws?token", "token"), "");
+    EXPECT_EQ(query_parameter("/ws?tokens=abc", "token"), std::nullopt);
+    EXPECT_EQ(query_parameter("/ws", "token"), std::nullopt);
+    EXPECT_EQ(query_parameter("/ws?token=%zz", "token"), std::nullopt);
+    EXPECT_EQ(query_parameter("/ws?token=abc#frag", "token"), "abc");
+    EXPECT_EQ(target_path("/ws?token=abc"), "/ws");
+    EXPECT_EQ(target_path("/a/b#c"), "/a/b");
+}
+
+TEST(ChannelSecurity, SecretsAreFreshHexOfThirtyTwoBytes) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 4; ++i) {
+        std::string secret = generate_channel_secret();
+        ASSERT_EQ(secret.size(), 64u);
+        EXPECT_EQ(secret.find_first_not_of("0123456789abcdef"), std::string::npos);
+        seen.insert(secret);
+    }
+    EXPECT_EQ(seen.size(), 4u);
+    EXPECT_EQ(page_address(kPort, "abc"), "http://127.0.0.1:47213/#token=abc");
+}
+
+TEST(ContentSecurityPolicy, OwnOriginChannelAndInlineScriptHashes) {
+    const std::string policy = content_security_policy(kPort, {"'sha256-AAA='"});
+    EXPECT_EQ(policy.rfind("default-src 'self'; ", 0), 0u);
+    EXPECT_NE(policy.find("script-src 'self' 'sha256-AAA='"), std::string::npos);
+    EXPECT_NE(policy.find("connect-src 'self' ws://127.0.0.1:47213"), std::string::npos);
+    EXPECT_EQ(policy.find("unsafe-eval"), std::string::npos);
+}
+
+TEST(ContentSecurityPolicy, InlineScriptsAreFoundAndHashed) {
+    const std::string html =
+        "<html><head><script>one()</script>\r\n"
+        "<script type=\"module\" crossorigin src=\"/assets/index-x.js\"></script>"
+        "<SCRIPT>\n  two();\n</SCRIPT></head></html>";
+    EXPECT_EQ(inline_script_bodies(html), (std::vector<std::string>{"one()", "\n  two();\n"}));
+    EXPECT_EQ(inline_script_bodies("<p>no scripts</p>"), std::vector<std::string>{});
+    // Known digests: SHA-256 of "" and of "abc".
+    EXPECT_EQ(script_hash_source(""), "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='");
+    EXPECT_EQ(script_hash_source("abc"), "'sha256-ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0='");
+}
+
+TEST(ContentSecurityPolicy, Base64) {
+    auto b64 = [](std::string_view s) {
+        return base64_encode(reinterpret_cast<const unsigned char*>(s.data()), s.size());
+    };
+    EXPECT_EQ(b64(""), "");
+    EXPECT_EQ(b64("f"), "Zg==");
+    EXPECT_EQ(b64("fo"), "Zm8=");
+    EXPECT_EQ(b64("foo"), "Zm9v");
+    EXPECT_EQ(b64("foobar"), "Zm9vYmFy");
+}
+
+}  // namespace
+}  // namespace vorlent::app::host

@@ -1,0 +1,173 @@
+// The loopback server for real: page requests, the channel's handshake checks, frames both
+// ways, and the fall-back when the preferred port is taken.
+
+#include "app/host/channel_server.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <utility>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <condition_variable>
+#include <mutex>
+
+namespace vorlent::app::host {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+const std::string kSecret = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+std::vector<unsigned char> gzip_of(const std::string& text) {
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    std::vector<unsigned char> out(deflateBound(&z, text.size()) + 32);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+const std::string kStartPage = "<html><head><script>theme()</script></head><body>start</body></html>";
+
+class ChannelServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        stream = gzip_of(kStartPage);
+        table.push_back({"/index.html", stream, kStartPage.size()});
+        server = std::make_unique<ChannelServer>(
+            table, kSecret,
+            ChannelServer::Handlers{
+                [this](std::uint64_t connection, std::string text) {
+                    // Echo each call back the way the host answers.
+                    server->send(connection, "echo:" + text);
+                },
+                [this](std::size_t open) {
+                    std::lock_guard lock(mutex);
+                    open_channels = open;
+                    changed.notify_all();
+                },
+            });
+        port = server->start(0);
+    }
+
+    http::response<http::string_body> get(const std::string& target, const std::string& host,
+                                          const std::string& accept = "") {
+        net::io_context io;
+        beast::tcp_stream s(io);
+        s.connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), port));
+        http::request<http::empty_body> request(http::verb::get, target, 11);
+        request.set(http::field::host, host);
+        if (!accept.empty()) request.set(http::field::accept_encoding, accept);
+        http::write(s, request);
+        beast::flat_buffer buffer;
+        http::response<http::string_body> response;
+        http::read(s, buffer, response);
+        return response;
+    }
+
+    std::string own_host() const { return "127.0.0.1:" + std::to_string(port); }
+    std::string own_origin() const { return "http://127.0.0.1:" + std::to_string(port); }
+
+    void wait_for_open_channels(std::size_t n) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return open_channels == n; });
+    }
+
+    std::vector<unsigned char> stream;
+    std::vector<EmbeddedAsset> table;
+    std::unique_ptr<ChannelServer> server;
+    std::uint16_t port = 0;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t open_channels = 0;
+};
+
+TEST_F(ChannelServerTest, ServesThePageWithItsPolicy) {
+    auto plain = get("/", own_host());
+    EXPECT_EQ(plain.result(), http::status::ok);
+    EXPECT_EQ(plain.body(), kStartPage);
+    const std::string policy(plain["Content-Security-Policy"]);
+    EXPECT_NE(policy.find("default-src 'self'"), std::string::npos);
+    EXPECT_NE(policy.find("'sha256-"), std::string::npos) << "the inline theme script is allowed by its hash";
+    EXPECT_EQ(plain["X-Content-Type-Options"], "nosniff");
+
+    auto zipped = get("/anything", own_host(), "gzip");
+    EXPECT_EQ(zipped[http::field::content_encoding], "gzip");
+    EXPECT_EQ(zipped.body(), std::string(stream.begin(), stream.end()));
+
+    EXPECT_EQ(get("/", "evil.example:" + std::to_string(port)).result(), http::status::forbidden);
+}
+
+TEST_F(ChannelServerTest, TheChannelCarriesFramesBothWays) {
+    net::io_context io;
+    websocket::stream<beast::tcp_stream> ws(io);
+    beast::get_lowest_layer(ws).connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), port));
+    ws.set_option(websocket::stream_base::decorator(
+        [this](websocket::request_type& r) { r.set(http::field::origin, own_origin()); }));
+    ws.handshake(own_host(), "/ws?token=" + kSecret);
+    wait_for_open_channels(1);
+
+    ws.write(net::buffer(std::string(R"({"id":1,"cmd":"x"})")));
+    beast::flat_buffer buffer;
+    ws.read(buffer);
+    EXPECT_EQ(beast::buffers_to_string(buffer.data()), R"(echo:{"id":1,"cmd":"x"})");
+
+    buffer.consume(buffer.size());
+    server->broadcast(R"({"event":"e","payload":1})");
+    ws.read(buffer);
+    EXPECT_EQ(beast::buffers_to_string(buffer.data()), R"({"event":"e","payload":1})");
+
+    server->close_channels(4001, "window hidden");
+    buffer.consume(buffer.size());
+    beast::error_code ec;
+    ws.read(buffer, ec);
+    EXPECT_EQ(ec, websocket::error::closed);
+    EXPECT_EQ(ws.reason().code, 4001);
+    wait_for_open_channels(0);
+}
+
+TEST_F(ChannelServerTest, HandshakesWithoutTheSecretOrFromAForeignPageAreRefused) {
+    struct Case {
+        const char* name;
+        std::string target;
+        std::string origin;
+    } cases[] = {
+        {"no secret", "/ws", own_origin()},
+        {"wrong secret", "/ws?token=" + std::string(64, '0'), own_origin()},
+        {"foreign origin", "/ws?token=" + kSecret, "http://evil.example"},
+    };
+    for (const Case& c : cases) {
+        net::io_context io;
+        websocket::stream<beast::tcp_stream> ws(io);
+        beast::get_lowest_layer(ws).connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), port));
+        ws.set_option(websocket::stream_base::decorator(
+            [&](websocket::request_type& r) { r.set(http::field::origin, c.origin); }));
+        beast::error_code ec;
+        ws.handshake(own_host(), c.target, ec);
+        EXPECT_EQ(ec, websocket::error::upgrade_declined) << c.name;
+    }
+}
+
+TEST_F(ChannelServerTest, ATakenPreferredPortFallsBackToAFreeOne) {
+    ChannelServer second(table, kSecret, {});
+    const std::uint16_t other = second.start(port);
+    EXPECT_NE(other, 0);
+    EXPECT_NE(other, port);
+}
+
+}  // namespace
+}  // namespace vorlent::app::host
