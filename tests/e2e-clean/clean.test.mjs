@@ -168,6 +168,9 @@ describe('Custom Clean tab end to end', () => {
     assert.ok(streamedIds.includes('vlc.cache') && streamedIds.includes('system.memory_dump'), streamedIds.join(','));
 
     await page.click('.custom-toolbar button:text-is("Expand All")');
+    // A picture of the results for people to look at.
+    mkdirSync(path.join(buildDir, 'screenshots'), { recursive: true });
+    await page.screenshot({ path: path.join(buildDir, 'screenshots', 'ui-clean-results.png') });
     const rows = page.locator('.result-item');
     assert.equal(await rows.count(), 2);
     const checkedCount = Number(await page.locator('.custom-checked-count').innerText());
