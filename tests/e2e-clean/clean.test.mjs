@@ -203,10 +203,12 @@ describe('Custom Clean tab end to end', () => {
   });
 
   test('a scan stopped midway keeps what it had found', async () => {
+    rmSync(vlcArt, { recursive: true, force: true });
     writeJunk(vlcArt, 4, 32 * KiB, 'cover');
     // Enough small files that walking them takes the engine a while.
     for (let d = 0; d < 60; d++) writeJunk(path.join(gimpTmp, `swap-${d}`), 500, 16, 'swap');
-    // The earlier test left vlc.cache and system.memory_dump ticked; scan vlc first, then GIMP.
+    // VLC's cache first (already ticked when the test above ran), then GIMP's folder.
+    await tick(page, 'applications', 'vlc.cache');
     await expandCategory(page, 'windows');
     await page.locator('.custom-option[data-key="system.memory_dump"] input').uncheck();
     await tick(page, 'applications', 'gimp.tmp');
