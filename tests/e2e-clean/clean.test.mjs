@@ -73,6 +73,7 @@ function recordFrames(page) {
       try {
         const m = JSON.parse(f.payload);
         frames.push(m.event ? { event: m.event, payload: m.payload } : { answer: m.id, ok: m.ok });
+        if (m.event === 'scan-items-batch') frames.onItems?.();
       } catch {}
     });
   });
@@ -205,8 +206,8 @@ describe('Custom Clean tab end to end', () => {
   test('a scan stopped midway keeps what it had found', async () => {
     rmSync(vlcArt, { recursive: true, force: true });
     writeJunk(vlcArt, 4, 32 * KiB, 'cover');
-    // Enough small files that walking them takes the engine a while.
-    for (let d = 0; d < 60; d++) writeJunk(path.join(gimpTmp, `swap-${d}`), 500, 16, 'swap');
+    // So many small files that walking them takes the engine seconds, not the moment a click takes.
+    for (let d = 0; d < 300; d++) writeJunk(path.join(gimpTmp, `swap-${d}`), 500, 1, 'swap');
     // VLC's cache first (already ticked when the test above ran), then GIMP's folder.
     await tick(page, 'applications', 'vlc.cache');
     await expandCategory(page, 'windows');
@@ -214,12 +215,17 @@ describe('Custom Clean tab end to end', () => {
     await tick(page, 'applications', 'gimp.tmp');
 
     frames.length = 0;
+    const firstItem = new Promise((resolve) => (frames.onItems = resolve));
     await page.click('.custom-right button:text-is("Scan Now")');
-    await waitFor('the first found item', () => frames.some((f) => f.event === 'scan-items-batch'), 180_000);
-    await page.locator('.custom-right .scan-panel.scanning').waitFor();
+    await firstItem;
+    frames.onItems = undefined;
     await page.click('.custom-right button:text-is("Stop Scan")');
 
     await page.locator('.custom-results').waitFor({ timeout: 30_000 });
+    // The engine run was cut short, and its late failure changes nothing on the page.
+    const scanSent = frames.find((f) => f.sent === 'scan_custom');
+    await waitFor('the stopped scan to answer', () => frames.some((f) => f.answer === scanSent.id), 60_000);
+    assert.equal(frames.find((f) => f.answer === scanSent.id).ok, false);
     assert.equal(await page.locator('.custom-right .scan-error-banner').count(), 0);
     await page.click('.custom-toolbar button:text-is("Expand All")');
     // VLC's cache was scanned before GIMP's folder and stays as the partial result.
