@@ -176,6 +176,21 @@ describe('custom scan', () => {
     expect(h.c.state.customItems.map((e) => e.id)).toEqual(['system.tmp']);
   });
 
+  it('a scan whose pre-flight fails after superseding a running one leaves nothing shown as running', async () => {
+    const h = harness({ scan_system: 'hold' });
+    h.c.start();
+    void h.c.scanHealth();
+    await settle();
+    expect(h.c.state.scanning).toBe(true);
+    h.set('check_scan_engine_ready', new Error('DISK_SPACE_LOW'));
+    h.c.toggleCustomOption('system.tmp', true);
+    await finish(h.c.scanCustom());
+    expect(h.c.state).toMatchObject({ scanning: false, workerView: null, scanError: translate('en', 'scanDiskSpaceLow') });
+    h.answer('scan_system', { cleaners: [item('a.x', 5)] });
+    await settle();
+    expect(h.c.state.healthItems).toEqual([]);
+  });
+
   it('a new scan supersedes the running one, whose reply changes nothing', async () => {
     const h = harness({ scan_system: 'hold', scan_custom: 'hold' });
     h.c.start();

@@ -240,7 +240,17 @@ export class ScanController {
     try {
       await this.deps.invoke('check_scan_engine_ready');
     } catch {
-      if (gen === this.generation) this.set({ scanError: this.deps.text('scanDiskSpaceLow') });
+      // An older scan superseded by this one has already been cancelled: nothing runs now.
+      if (gen === this.generation) {
+        this.set({
+          scanError: this.deps.text('scanDiskSpaceLow'),
+          scanning: false,
+          sizing: false,
+          workerView: null,
+          progress: 0,
+          statusText: '',
+        });
+      }
       return;
     }
     if (gen !== this.generation) return;

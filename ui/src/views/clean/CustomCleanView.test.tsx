@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 // The Clean tab drawn in a DOM over the real scan state, with a scripted core behind the channel.
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
