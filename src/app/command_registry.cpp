@@ -3,6 +3,13 @@
 #include "app/settings_commands.h"
 #include "app/utility_commands.h"
 
+#include "disk/duplicate_finder.h"
+#include "disk/folder_map.h"
+#include "disk/large_files.h"
+#include "disk/scan_roots.h"
+#include "disk/shredder.h"
+#include "ipc/service_commands.h"
+
 // Each subsystem declares `register_<feature>_commands` in its own header and adds one
 // line below; the rows themselves live beside the features.
 
@@ -13,6 +20,12 @@ CommandTable build_command_table() {
     register_settings_commands(table);
     register_utility_commands(table);
     register_dialog_commands(table);
+    disk::register_folder_map_commands(table);
+    disk::register_scan_roots_commands(table);
+    disk::register_large_file_commands(table);
+    disk::register_duplicate_finder_commands(table);
+    disk::register_shredder_commands(table);
+    ipc::register_service_commands(table);
     return table;
 }
 

@@ -166,6 +166,18 @@ OpenedPaths& opened_paths() {
     return paths;
 }
 
+// Every path the open and folder dialogs returned this session; never taken out.
+OpenedPaths& session_choices() {
+    static OpenedPaths paths;
+    return paths;
+}
+
+void remember_session_choice(std::string_view path) {
+    auto& chosen = session_choices();
+    std::lock_guard lock(chosen.mutex);
+    chosen.keys.insert(chosen_path_key(path));
+}
+
 // Takes the path out of the set: true when it was there.
 bool take_opened_path(std::string_view path) {
     auto& opened = opened_paths();
@@ -228,8 +240,8 @@ FileDialogOptions dialog_options_from_args(const CommandArgs& args) {
 
 std::optional<std::vector<std::string>> show_open_dialog(const FileDialogOptions& options) {
     auto chosen = on_dialog_thread([&] { return run_open_dialog(options); });
-    if (chosen && !options.directory)
-        for (const auto& path : *chosen) remember_opened_path(path);
+    if (chosen)
+        for (const auto& path : *chosen) options.directory ? remember_chosen_folder(path) : remember_opened_path(path);
     return chosen;
 }
 
@@ -243,6 +255,16 @@ void remember_opened_path(std::string_view path) {
     auto& opened = opened_paths();
     std::lock_guard lock(opened.mutex);
     opened.keys.insert(chosen_path_key(path));
+    remember_session_choice(path);
+}
+
+void remember_chosen_folder(std::string_view path) { remember_session_choice(path); }
+
+bool chosen_in_open_dialog(const std::filesystem::path& path) {
+    const auto key = chosen_path_key(platform::path_to_utf8(path));
+    auto& chosen = session_choices();
+    std::lock_guard lock(chosen.mutex);
+    return chosen.keys.count(key) != 0;
 }
 
 std::string read_chosen_file(std::string_view path) {

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,7 +47,14 @@ void show_message_box(std::string_view title, std::string_view message, MessageK
 FileDialogOptions dialog_options_from_args(const CommandArgs& args);
 
 // Files the open dialog returned may be read by the page once each (a settings import, say).
+// They are also recorded for chosen_in_open_dialog.
 void remember_opened_path(std::string_view path);
+// A folder the folder dialog returned, recorded for chosen_in_open_dialog.
+void remember_chosen_folder(std::string_view path);
+// Whether the open or folder dialog returned this path during this session (case and
+// separators ignored). Unlike read_chosen_file, asking does not use the choice up: tools that
+// act on chosen paths only (the shredder) may be asked again after a failure.
+bool chosen_in_open_dialog(const std::filesystem::path& path);
 // Reads such a file as UTF-8 text and forgets it. Throws CommandFailure ("Failed to read
 // file: …") for any other path, a file that is not UTF-8 text or one too large to be a
 // document the page could want.

@@ -49,18 +49,14 @@ struct KernelHandleTraits {
     static void close(HANDLE h) noexcept { CloseHandle(h); }
 };
 
-struct RegKeyTraits {
-    using handle_type = HKEY;
-    static HKEY empty() noexcept { return nullptr; }
-    static bool valid(HKEY h) noexcept { return h != nullptr; }
-    static void close(HKEY h) noexcept { RegCloseKey(h); }
-};
-
-struct ServiceHandleTraits {
-    using handle_type = SC_HANDLE;
-    static SC_HANDLE empty() noexcept { return nullptr; }
-    static bool valid(SC_HANDLE h) noexcept { return h != nullptr; }
-    static void close(SC_HANDLE h) noexcept { CloseServiceHandle(h); }
+// Traits for the many handle kinds whose "empty" is a null pointer and that close with one
+// function of their own.
+template <typename Handle, auto Close>
+struct NullableHandleTraits {
+    using handle_type = Handle;
+    static Handle empty() noexcept { return nullptr; }
+    static bool valid(Handle h) noexcept { return h != nullptr; }
+    static void close(Handle h) noexcept { Close(h); }
 };
 
 struct FindHandleTraits {
@@ -70,12 +66,9 @@ struct FindHandleTraits {
     static void close(HANDLE h) noexcept { FindClose(h); }
 };
 
-struct LocalMemoryTraits {
-    using handle_type = HLOCAL;
-    static HLOCAL empty() noexcept { return nullptr; }
-    static bool valid(HLOCAL h) noexcept { return h != nullptr; }
-    static void close(HLOCAL h) noexcept { LocalFree(h); }
-};
+using RegKeyTraits = NullableHandleTraits<HKEY, &RegCloseKey>;
+using ServiceHandleTraits = NullableHandleTraits<SC_HANDLE, &CloseServiceHandle>;
+using LocalMemoryTraits = NullableHandleTraits<HLOCAL, &LocalFree>;
 
 using UniqueHandle = UniqueHandleOf<KernelHandleTraits>;
 using UniqueRegKey = UniqueHandleOf<RegKeyTraits>;

@@ -1,6 +1,14 @@
 // @vitest-environment jsdom
 import { describe, expect, it, beforeEach } from 'vitest';
-import { Channel, CONNECTION_LOST, SEND_FAILED, channelUrl, takeLaunchToken, TOKEN_STORAGE_KEY } from './ipc';
+import {
+  Channel,
+  CONNECTION_LOST,
+  SEND_FAILED,
+  WINDOW_HIDDEN_CLOSE_CODE,
+  channelUrl,
+  takeLaunchToken,
+  TOKEN_STORAGE_KEY,
+} from './ipc';
 
 class FakeSocket {
   readyState = 0;
@@ -22,19 +30,20 @@ class FakeSocket {
     this.readyState = 1;
     this.onopen?.({});
   }
-  drop() {
+  drop(code?: number) {
     this.readyState = 3;
-    this.onclose?.({});
+    this.onclose?.(code === undefined ? {} : { code });
   }
   deliver(frame: unknown) {
     this.onmessage?.({ data: typeof frame === 'string' ? frame : JSON.stringify(frame) });
   }
 }
 
-function harness(retryDelaysMs = [10, 20]) {
+function harness(retryDelaysMs = [10, 20], onWindowHidden?: () => void) {
   const sockets: FakeSocket[] = [];
   const timers: Array<{ fn: () => void; ms: number }> = [];
   const channel = new Channel({
+    onWindowHidden,
     url: () => 'ws://127.0.0.1:1/ws?token=t',
     createSocket: (url) => {
       const s = new FakeSocket(url);
@@ -182,5 +191,32 @@ describe('launch token', () => {
   it('builds the socket address on the page host', () => {
     expect(channelUrl({ protocol: 'http:', host: '127.0.0.1:17653' }, 'a b')).toBe('ws://127.0.0.1:17653/ws?token=a%20b');
     expect(channelUrl({ protocol: 'http:', host: 'localhost:1' }, null)).toBe('ws://localhost:1/ws');
+  });
+});
+
+describe('Channel when the core hides the window', () => {
+  it('closes for good, fails what is pending and tells the page once', async () => {
+    let hidden = 0;
+    const h = harness([10, 20], () => hidden++);
+    const unlisten = h.channel.listen('scan-progress', () => {});
+    const p = h.channel.invoke('get_all_preferences');
+    h.last().open();
+    h.last().drop(WINDOW_HIDDEN_CLOSE_CODE);
+    await expect(p).rejects.toBe(CONNECTION_LOST);
+    expect(hidden).toBe(1);
+    h.runTimers();
+    expect(h.sockets).toHaveLength(1);
+    unlisten();
+  });
+
+  it('reconnects after any other close', () => {
+    let hidden = 0;
+    const h = harness([10, 20], () => hidden++);
+    h.channel.listen('scan-progress', () => {});
+    h.last().open();
+    h.last().drop(1006);
+    h.runTimers();
+    expect(h.sockets).toHaveLength(2);
+    expect(hidden).toBe(0);
   });
 });

@@ -15,6 +15,9 @@ export const SEND_FAILED = 'Could not send the request to Vorlent';
 
 export const TOKEN_STORAGE_KEY = 'vorlent-channel-token';
 
+/** Close code with which the core ends the channel when it hides the window `main`. */
+export const WINDOW_HIDDEN_CLOSE_CODE = 4001;
+
 interface SocketLike {
   readyState: number;
   onopen: ((ev: unknown) => void) | null;
@@ -33,6 +36,8 @@ export interface ChannelOptions {
   /** Delays between reconnection attempts; the last one repeats. */
   retryDelaysMs?: number[];
   setTimer?: (fn: () => void, ms: number) => unknown;
+  /** Called once when the core hides the window: the channel is then closed for good. */
+  onWindowHidden?: () => void;
 }
 
 interface PendingCall {
@@ -133,9 +138,15 @@ export class Channel {
     socket.onerror = () => {
       // A close event always follows; the clean-up happens there.
     };
-    socket.onclose = () => {
+    socket.onclose = (ev) => {
       if (this.socket !== socket) return;
       this.socket = null;
+      if ((ev as { code?: number } | null)?.code === WINDOW_HIDDEN_CLOSE_CODE) {
+        // The core hid the window: reconnecting would only make it count as open again.
+        this.close();
+        this.options.onWindowHidden?.();
+        return;
+      }
       // Calls already on the wire may or may not have run in the core: they are never sent again.
       this.failPending((call) => call.sent, CONNECTION_LOST);
       // Calls still waiting give up once every retry delay has been tried without a connection.
@@ -250,6 +261,7 @@ function pageChannel(): Channel {
     defaultChannel = new Channel({
       url: () => channelUrl(window.location, launchToken ?? null),
       createSocket: (url) => new WebSocket(url) as unknown as SocketLike,
+      onWindowHidden: () => window.close(),
     });
   }
   return defaultChannel;

@@ -6,9 +6,11 @@
 #include "app/host/exit_steps.h"
 #include "app/logging.h"
 #include "app/preferences.h"
+#include "ipc/keep_running.h"
 
 #include <charconv>
 #include <cstdio>
+#include <thread>
 
 namespace vorlent::app::host {
 
@@ -106,8 +108,8 @@ void DesktopHost::app_setup() {
 
     lifecycle_.start(options_.args);
 
-    // Here, as their subsystems land: spawn_scheduler (scheduled cleaning) and a detached
-    // thread running ensure_service_at_startup (privileged service).
+    // Here, as its subsystem lands: spawn_scheduler (scheduled cleaning).
+    std::thread(ipc::ensure_service_at_startup).detach();
 }
 
 void DesktopHost::handle_channel_message(std::uint64_t connection, std::string text) {

@@ -2,6 +2,7 @@
 
 #include "app/app_exiting.h"
 #include "app/logging.h"
+#include "ipc/keep_running.h"
 
 namespace vorlent::app::host {
 
@@ -11,6 +12,8 @@ constexpr std::string_view kLogTarget = "vorlent_lib";
 
 void raise_exiting_flag(AppHandle&) { app_exiting.store(true); }
 
+void stop_service(AppHandle&) { ipc::stop_service_on_ui_exit(); }
+
 void log_exiting(AppHandle&) { log::info(kLogTarget, "Vorlent exiting; cleaning temporary files\u2026"); }
 
 void log_exited(AppHandle&) { log::info(kLogTarget, "Vorlent exited."); }
@@ -19,13 +22,13 @@ void log_exited(AppHandle&) { log::info(kLogTarget, "Vorlent exited."); }
 
 const std::vector<ExitStep>& exit_steps() {
     // Slots still to be filled by their subsystems, each in the place shown:
-    //  - "stop service" (service client): stop_service_on_ui_exit, right after the flag;
     //  - "restore game mode" (game mode): restore_game_boost_on_exit when GameBoostState
     //    is registered, before the first log line;
     //  - "clean engine temp" (cleaning engine): cleanup_engine_temp with SidecarState when
     //    it is registered, else with nothing, between the two log lines.
     static const std::vector<ExitStep> steps{
         {"raise exiting flag", &raise_exiting_flag},
+        {"stop service", &stop_service},
         {"log exiting", &log_exiting},
         {"log exited", &log_exited},
     };

@@ -439,6 +439,7 @@ export const en: Record<string, string> = {
   "shredderErrorNotFound": "File not found: {path}",
   "shredderErrorProtected": "Cannot shred protected system file: {path}",
   "shredderErrorFailed": "Could not shred {path}.",
+  "shredderErrorNotChosen": "Cannot shred {path}: only files and folders picked with Select files or Select folder can be shredded.",
   "shredderEmpty": "No files selected. Add files to shred.",
   "shredderColName": "File",
   "shredderColSize": "Size",

@@ -3,6 +3,8 @@ import { LanguageProvider } from '../i18n/LanguageProvider';
 import { PrivilegedServiceProvider } from '../service/PrivilegedServiceProvider';
 import { ScanProvider } from '../scan/ScanProvider';
 import { AppUpdateProvider } from './AppUpdate';
+import { LargeFilesProvider } from '../views/largefiles/LargeFilesProvider';
+import { DuplicateFinderProvider } from '../views/duplicates/DuplicateFinderProvider';
 import { PageFrame } from './PageFrame';
 import { ConfirmDialog } from './ConfirmDialog';
 import { ScheduleDoneNotice } from './ScheduleDoneNotice';
@@ -16,11 +18,15 @@ export function AppRoot() {
       <LanguageProvider>
         <PrivilegedServiceProvider>
           <ScanProvider>
-            <AppUpdateProvider>
-              <PageFrame />
-              <ConfirmDialog />
-              <ScheduleDoneNotice />
-            </AppUpdateProvider>
+            <LargeFilesProvider>
+              <DuplicateFinderProvider>
+                <AppUpdateProvider>
+                  <PageFrame />
+                  <ConfirmDialog />
+                  <ScheduleDoneNotice />
+                </AppUpdateProvider>
+              </DuplicateFinderProvider>
+            </LargeFilesProvider>
           </ScanProvider>
         </PrivilegedServiceProvider>
       </LanguageProvider>

@@ -3,14 +3,25 @@
 import type { ComponentType } from 'react';
 import type { NavigateFn } from '../shell/PageFrame';
 import { CustomCleanView } from './clean/CustomCleanView';
+import { DiskMapView } from './diskmap/DiskMapView';
+import { DuplicateFinderView, DuplicateScanBadge } from './duplicates/DuplicateFinderView';
+import { LargeFilesBadge, LargeFilesView } from './largefiles/LargeFilesView';
+import { ShredderView } from './shredder/ShredderView';
 
 /** The view of each hub tab, by "<hub>:<tab>". */
 export const HUB_VIEWS: Record<string, ComponentType> = {
   'clean:cleaner': CustomCleanView,
+  'clean:diskmap': DiskMapView,
+  'clean:largefiles': LargeFilesView,
+  'clean:duplicate': DuplicateFinderView,
+  'clean:shredder': ShredderView,
 };
 
 /** A small mark drawn on a tab (the pulsing dot while its scan runs), by "<hub>:<tab>". */
-export const TAB_BADGES: Record<string, ComponentType> = {};
+export const TAB_BADGES: Record<string, ComponentType> = {
+  'clean:largefiles': LargeFilesBadge,
+  'clean:duplicate': DuplicateScanBadge,
+};
 
 export interface HomePageProps {
   navigateTo: NavigateFn;

@@ -1,0 +1,466 @@
+#include "disk/duplicate_finder.h"
+
+#include "disk/cancel_flags.h"
+#include "disk/scan_roots.h"
+#include "disk/work_pool.h"
+#include "platform/error_text.h"
+#include "platform/handles.h"
+#include "platform/text.h"
+
+#include <xxhash.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <tuple>
+#include <unordered_map>
+
+namespace vorlent::disk {
+
+void to_json(nlohmann::json& out, const DuplicateGroup& group) {
+    out = nlohmann::json::object();
+    out["hash"] = group.hash;
+    out["sizeBytes"] = group.size_bytes;
+    out["files"] = group.files;
+}
+
+void to_json(nlohmann::json& out, const DuplicateScanResult& result) {
+    out = nlohmann::json::object();
+    out["totalGroups"] = result.total_groups;
+    out["totalWastedBytes"] = result.total_wasted_bytes;
+    out["groups"] = result.groups;
+}
+
+bool is_skipped_file_name(std::string_view name) {
+    static constexpr std::array<std::string_view, 6> kSkipped = {"thumbs.db",    "desktop.ini",  "pagefile.sys",
+                                                                 "hiberfil.sys", "swapfile.sys", "dumpstack.log.tmp"};
+    if (name.empty()) return false;
+    const std::string lower = platform::ascii_lower(name);
+    return std::find(kSkipped.begin(), kSkipped.end(), lower) != kSkipped.end();
+}
+
+std::string duplicate_hash_text(std::uint64_t high, std::uint64_t low) {
+    char text[40];
+    if (high == 0)
+        std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(low));
+    else
+        std::snprintf(text, sizeof text, "%llx%016llx", static_cast<unsigned long long>(high),
+                      static_cast<unsigned long long>(low));
+    return text;
+}
+
+namespace {
+
+constexpr DWORD kSampleBytes = 65536;
+constexpr DWORD kContentBlock = 4 * 1024 * 1024;
+
+platform::UniqueHandle open_for_reading(const std::filesystem::path& path, DWORD flags = 0) {
+    // FILE_FLAG_OPEN_REPARSE_POINT: a file replaced by a link since the walk is not followed.
+    return platform::UniqueHandle(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                              nullptr, OPEN_EXISTING, flags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+}
+
+bool read_once(HANDLE file, std::uint64_t offset, void* buffer, DWORD length, DWORD& got) {
+    LARGE_INTEGER position;
+    position.QuadPart = static_cast<LONGLONG>(offset);
+    if (!SetFilePointerEx(file, position, nullptr, FILE_BEGIN)) return false;
+    return ReadFile(file, buffer, length, &got, nullptr) != 0;
+}
+
+struct HashStateDeleter {
+    void operator()(XXH3_state_t* state) const { XXH3_freeState(state); }
+};
+using HashState = std::unique_ptr<XXH3_state_t, HashStateDeleter>;
+
+HashState new_hash_state() {
+    HashState state(XXH3_createState());
+    if (state) XXH3_128bits_reset(state.get());
+    return state;
+}
+
+// Which file a handle reaches: two names of one file (hard links, or a host link that Wine
+// shows as a plain file) are no copies of each other.
+using FileIdentity = std::tuple<DWORD, DWORD, DWORD>;
+
+std::optional<FileIdentity> identity_of(HANDLE file) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(file, &info)) return std::nullopt;
+    return FileIdentity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+}
+
+struct ContentHash {
+    XXH128_hash_t digest;
+    FileIdentity identity;
+};
+
+// XXH3-128 of the whole content; nullopt when the file cannot be read to its listed size or
+// the scan is cancelled.
+std::optional<ContentHash> content_hash(const std::filesystem::path& path, std::uint64_t size) {
+    auto file = open_for_reading(path, FILE_FLAG_SEQUENTIAL_SCAN);
+    if (!file) return std::nullopt;
+    const auto identity = identity_of(file.get());
+    if (!identity) return std::nullopt;
+    auto state = new_hash_state();
+    if (!state) return std::nullopt;
+    std::uint64_t total = 0;
+    // One buffer per thread for the whole scan: fresh pages for every file cost more than the
+    // reading itself (under Wine, several times more).
+    thread_local std::vector<unsigned char> buffer(kContentBlock);
+    for (;;) {
+        if (duplicate_scan_cancel_flag.load(std::memory_order_relaxed)) return std::nullopt;
+        DWORD got = 0;
+        if (!ReadFile(file.get(), buffer.data(), kContentBlock, &got, nullptr)) return std::nullopt;
+        if (got == 0) break;
+        XXH3_128bits_update(state.get(), buffer.data(), got);
+        total += got;
+    }
+    if (total != size) return std::nullopt;  // changed since it was listed
+    return ContentHash{XXH3_128bits_digest(state.get()), *identity};
+}
+
+// Byte-for-byte equality of two files; false when either cannot be read whole.
+bool same_content(const std::filesystem::path& a, const std::filesystem::path& b) {
+    auto first = open_for_reading(a, FILE_FLAG_SEQUENTIAL_SCAN);
+    auto second = open_for_reading(b, FILE_FLAG_SEQUENTIAL_SCAN);
+    if (!first || !second) return false;
+    const auto identity_a = identity_of(first.get());
+    const auto identity_b = identity_of(second.get());
+    if (!identity_a || !identity_b || *identity_a == *identity_b) return false;  // one file, not two copies
+    LARGE_INTEGER size_a, size_b;
+    if (!GetFileSizeEx(first.get(), &size_a) || !GetFileSizeEx(second.get(), &size_b) || size_a.QuadPart != size_b.QuadPart)
+        return false;
+    std::vector<unsigned char> block_a(kContentBlock), block_b(kContentBlock);
+    for (;;) {
+        DWORD got_a = 0, got_b = 0;
+        if (!ReadFile(first.get(), block_a.data(), kContentBlock, &got_a, nullptr)) return false;
+        if (!ReadFile(second.get(), block_b.data(), kContentBlock, &got_b, nullptr)) return false;
+        if (got_a != got_b) return false;
+        if (got_a == 0) return true;
+        if (std::memcmp(block_a.data(), block_b.data(), got_a) != 0) return false;
+    }
+}
+
+bool path_lies_in_skipped_folder(const std::filesystem::path& folder) {
+    const auto root_name = folder.root_name();
+    const auto root_directory = folder.root_directory();
+    for (const auto& part : folder) {
+        if (part == root_name || part == root_directory || part.empty() || part == "." || part == "..") continue;
+        if (is_skipped_folder_name(platform::path_to_utf8(part))) return true;
+    }
+    return false;
+}
+
+LargeFileEntry to_large_file_entry(const DuplicateCandidate& candidate) {
+    return {platform::path_to_utf8(candidate.path), platform::path_to_utf8(candidate.path.filename()), candidate.size,
+            candidate.modified_ms};
+}
+
+void emit_progress(app::AppHandle& app, std::uint64_t percent, const char* stage, std::uint64_t scanned) {
+    nlohmann::json payload = nlohmann::json::object();
+    payload["percent"] = static_cast<std::uint32_t>(std::min<std::uint64_t>(100, percent));
+    payload["stage"] = stage;
+    payload["filesScanned"] = scanned;
+    app.emit(kDuplicateProgressEvent, payload);
+}
+
+// Splits `members` (indices into `items`) into runs of equal key, each run in the order of
+// `members`, the runs in order of first appearance.
+template <typename Key, typename KeyOf>
+std::vector<std::vector<std::size_t>> group_in_order(const std::vector<std::size_t>& members, KeyOf key_of) {
+    std::map<Key, std::size_t> slot_of;
+    std::vector<std::vector<std::size_t>> groups;
+    for (std::size_t member : members) {
+        auto [it, inserted] = slot_of.emplace(key_of(member), groups.size());
+        if (inserted) groups.emplace_back();
+        groups[it->second].push_back(member);
+    }
+    return groups;
+}
+
+// The confirmed groups of the last scan, so that a delete can find the copies that stay.
+struct KnownDuplicates {
+    std::mutex mutex;
+    std::vector<std::vector<std::filesystem::path>> groups;
+    std::unordered_map<std::string, std::size_t> group_of;  // ASCII lower-cased path text
+
+    void replace(const std::vector<std::vector<DuplicateCandidate>>& confirmed) {
+        std::lock_guard lock(mutex);
+        groups.clear();
+        group_of.clear();
+        for (const auto& group : confirmed) {
+            std::vector<std::filesystem::path> paths;
+            for (const auto& member : group) {
+                group_of[platform::ascii_lower(platform::path_to_utf8(member.path))] = groups.size();
+                paths.push_back(member.path);
+            }
+            groups.push_back(std::move(paths));
+        }
+    }
+
+    std::optional<std::vector<std::filesystem::path>> group_containing(const std::string& path) {
+        std::lock_guard lock(mutex);
+        auto it = group_of.find(platform::ascii_lower(path));
+        if (it == group_of.end()) return std::nullopt;
+        return groups[it->second];
+    }
+};
+
+KnownDuplicates& known_duplicates() {
+    static KnownDuplicates known;
+    return known;
+}
+
+[[noreturn]] void finish_cancelled() {
+    duplicate_scan_cancel_flag.store(false);
+    throw app::CommandFailure(kScanCancelled);
+}
+
+}  // namespace
+
+std::optional<std::string> sample_hash_file(const std::filesystem::path& path, std::uint64_t size) {
+    auto file = open_for_reading(path);
+    if (!file) return std::nullopt;
+    auto state = new_hash_state();
+    if (!state) return std::nullopt;
+    unsigned char size_bytes[8];
+    for (int i = 0; i < 8; ++i) size_bytes[i] = static_cast<unsigned char>(size >> (8 * i));
+    XXH3_128bits_update(state.get(), size_bytes, sizeof size_bytes);
+
+    thread_local std::vector<unsigned char> buffer(kSampleBytes);
+    DWORD got = 0;
+    if (!ReadFile(file.get(), buffer.data(), kSampleBytes, &got, nullptr) || got == 0) return std::nullopt;
+    XXH3_128bits_update(state.get(), buffer.data(), got);
+    std::vector<std::uint64_t> offsets;
+    if (size > 2 * kSampleBytes) offsets = {size / 2 - kSampleBytes / 2, size - kSampleBytes};
+    else if (size > kSampleBytes) offsets = {size - kSampleBytes};
+    for (std::uint64_t offset : offsets) {
+        if (!read_once(file.get(), offset, buffer.data(), kSampleBytes, got)) return std::nullopt;
+        XXH3_128bits_update(state.get(), buffer.data(), got);
+    }
+    const XXH128_hash_t digest = XXH3_128bits_digest(state.get());
+    return duplicate_hash_text(digest.high64, digest.low64);
+}
+
+void collect_duplicate_candidates(const std::filesystem::path& folder, std::vector<DuplicateCandidate>& list,
+                                  unsigned depth, std::size_t limit, DirectoryLister& lister) {
+    if (depth > kDuplicateMaxDepth || list.size() >= limit || duplicate_scan_cancel_flag.load(std::memory_order_relaxed))
+        return;
+    // A root inside a skipped folder yields nothing; deeper folders were tested on the way in.
+    if (depth == 0 && (path_lies_in_skipped_folder(folder) ||
+                       is_skipped_file_name(platform::path_to_utf8(folder.filename()))))
+        return;
+    lister.list(folder, [&](const DirEntry& entry) {
+        if (list.size() >= limit || duplicate_scan_cancel_flag.load(std::memory_order_relaxed)) return false;
+        if (entry.is_link()) return true;
+        const std::string name = platform::narrow(entry.name);
+        if (entry.is_directory()) {
+            if (!is_skipped_folder_name(name))
+                collect_duplicate_candidates(child_path(folder, entry.name), list, depth + 1, limit, lister);
+            return true;
+        }
+        if (entry.size >= kDuplicateMinSize && !is_skipped_file_name(name))
+            list.push_back({child_path(folder, entry.name), entry.size, unix_millis(entry.last_write)});
+        return true;
+    });
+}
+
+DuplicateScanResult build_duplicate_groups(const std::vector<std::vector<DuplicateCandidate>>& groups,
+                                           const std::vector<std::string>& hashes) {
+    DuplicateScanResult result;
+    std::vector<std::pair<std::uint64_t, DuplicateGroup>> ranked;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        const auto& members = groups[g];
+        if (members.size() < 2) continue;
+        DuplicateGroup group;
+        group.hash = hashes[g];
+        group.size_bytes = members.front().size;
+        for (const auto& member : members) group.files.push_back(to_large_file_entry(member));
+        const std::uint64_t waste = saturating_mul(group.size_bytes, members.size() - 1);
+        result.total_wasted_bytes = saturating_add(result.total_wasted_bytes, waste);
+        ranked.emplace_back(waste, std::move(group));
+    }
+    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    if (ranked.size() > kDuplicateGroupsReturned) ranked.resize(kDuplicateGroupsReturned);
+    for (auto& entry : ranked) result.groups.push_back(std::move(entry.second));
+    result.total_groups = result.groups.size();
+    return result;
+}
+
+DuplicateScanResult run_duplicate_scan(const std::vector<std::string>& folders, app::AppHandle& app,
+                                       DirectoryLister& lister) {
+    duplicate_scan_cancel_flag.store(false);
+    emit_progress(app, 1, "collect", 0);
+    const auto roots = expand_scan_roots(folders, lister);
+    const std::size_t root_count = std::max<std::size_t>(1, roots.size());
+
+    // Collect: one task per root.
+    std::vector<std::vector<DuplicateCandidate>> per_root(roots.size());
+    std::atomic<std::size_t> roots_done{0};
+    parallel_for(roots.size(), [&](std::size_t i) {
+        if (duplicate_scan_cancel_flag.load()) return;
+        collect_duplicate_candidates(platform::path_from_utf8(roots[i]), per_root[i], 0, kDuplicatesPerRoot, lister);
+        const std::size_t done = roots_done.fetch_add(1) + 1;
+        emit_progress(app, std::min<std::uint64_t>(25, done * 20 / root_count + 5), "collect", per_root[i].size());
+    });
+    std::vector<DuplicateCandidate> candidates;
+    for (auto& list : per_root) {
+        for (auto& candidate : list) {
+            if (candidates.size() >= kDuplicatesPerScan) break;
+            candidates.push_back(std::move(candidate));
+        }
+    }
+    if (duplicate_scan_cancel_flag.load()) finish_cancelled();
+    const std::uint64_t n = candidates.size();
+    if (n == 0) {
+        duplicate_scan_cancel_flag.store(false);
+        emit_progress(app, 100, "done", 0);
+        return {};
+    }
+
+    // Only files that share their size with another are opened at all.
+    emit_progress(app, 28, "size", n);
+    std::vector<std::size_t> all(candidates.size());
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+    std::vector<std::size_t> hash_candidates;
+    for (auto& group : group_in_order<std::uint64_t>(all, [&](std::size_t i) { return candidates[i].size; }))
+        if (group.size() > 1) hash_candidates.insert(hash_candidates.end(), group.begin(), group.end());
+    const std::uint64_t c = hash_candidates.size();
+    if (c == 0) {
+        duplicate_scan_cancel_flag.store(false);
+        emit_progress(app, 100, "done", n);
+        return {};
+    }
+
+    // Pre-filter: size and three samples.
+    emit_progress(app, 35, "hash", c);
+    std::vector<std::optional<std::string>> sampled(candidates.size());
+    std::atomic<std::uint64_t> hashed{0};
+    parallel_for(hash_candidates.size(), [&](std::size_t k) {
+        if (duplicate_scan_cancel_flag.load(std::memory_order_relaxed)) return;
+        const std::size_t i = hash_candidates[k];
+        sampled[i] = sample_hash_file(candidates[i].path, candidates[i].size);
+        if (!sampled[i]) return;
+        const std::uint64_t h = hashed.fetch_add(1) + 1;
+        if (h % 32 == 0 || h == c) emit_progress(app, std::min<std::uint64_t>(99, h * 30 / c + 35), "hash", n);
+    });
+    if (duplicate_scan_cancel_flag.load()) finish_cancelled();
+    std::vector<std::size_t> sampled_ok;
+    for (std::size_t i : hash_candidates)
+        if (sampled[i]) sampled_ok.push_back(i);
+    auto sample_groups = group_in_order<std::pair<std::uint64_t, std::string>>(
+        sampled_ok, [&](std::size_t i) { return std::make_pair(candidates[i].size, *sampled[i]); });
+
+    // Confirm: the whole content of every member of a sampled group.
+    std::vector<std::size_t> to_confirm;
+    for (const auto& group : sample_groups)
+        if (group.size() > 1) to_confirm.insert(to_confirm.end(), group.begin(), group.end());
+    std::vector<std::optional<ContentHash>> full(candidates.size());
+    std::atomic<std::uint64_t> confirmed{0};
+    const std::uint64_t f = to_confirm.size();
+    parallel_for(to_confirm.size(), [&](std::size_t k) {
+        if (duplicate_scan_cancel_flag.load(std::memory_order_relaxed)) return;
+        const std::size_t i = to_confirm[k];
+        full[i] = content_hash(candidates[i].path, candidates[i].size);
+        const std::uint64_t done = confirmed.fetch_add(1) + 1;
+        if (done % 32 == 0 || done == f) emit_progress(app, std::min<std::uint64_t>(99, done * 34 / f + 65), "hash", n);
+    });
+    if (duplicate_scan_cancel_flag.load()) finish_cancelled();
+
+    std::vector<std::vector<DuplicateCandidate>> groups;
+    std::vector<std::string> hashes;
+    for (const auto& group : sample_groups) {
+        if (group.size() < 2) continue;
+        // Each file once, whatever number of names reach it.
+        std::vector<std::size_t> readable;
+        std::set<FileIdentity> files_seen;
+        for (std::size_t i : group)
+            if (full[i] && files_seen.insert(full[i]->identity).second) readable.push_back(i);
+        for (const auto& same : group_in_order<std::pair<std::uint64_t, std::uint64_t>>(
+                 readable, [&](std::size_t i) { return std::make_pair(full[i]->digest.high64, full[i]->digest.low64); })) {
+            if (same.size() < 2) continue;
+            std::vector<DuplicateCandidate> members;
+            for (std::size_t i : same) members.push_back(candidates[i]);
+            groups.push_back(std::move(members));
+            hashes.push_back(*sampled[same.front()]);
+        }
+    }
+    known_duplicates().replace(groups);
+    auto result = build_duplicate_groups(groups, hashes);
+    duplicate_scan_cancel_flag.store(false);
+    emit_progress(app, 100, "done", n);
+    return result;
+}
+
+std::uint64_t delete_duplicate_files(const std::vector<std::string>& paths) {
+    if (paths.empty()) throw app::CommandFailure("No files to delete");
+    std::uint64_t freed = 0;
+    std::vector<std::string> failures;
+    for (const auto& text : paths) {
+        const auto path = platform::path_from_utf8(text);
+        std::error_code ec;
+        const auto status = std::filesystem::status(path, ec);
+        if (ec || !std::filesystem::exists(status)) continue;  // already gone
+        if (!std::filesystem::is_regular_file(status)) {
+            failures.push_back("Not a file: " + text);
+            continue;
+        }
+        const auto size = std::filesystem::file_size(path, ec);
+        if (ec) continue;
+        const auto group = known_duplicates().group_containing(text);
+        if (!group) {
+            failures.push_back("Not a found duplicate: " + text);
+            continue;
+        }
+        const auto own_key = platform::ascii_lower(text);
+        bool copy_stays = false;
+        for (const auto& other : *group) {
+            if (platform::ascii_lower(platform::path_to_utf8(other)) == own_key) continue;
+            if (same_content(path, other)) {
+                copy_stays = true;
+                break;
+            }
+        }
+        if (!copy_stays) {
+            failures.push_back("Last copy kept: " + text);
+            continue;
+        }
+        const auto deletion = delete_file_itself(path);
+        if (deletion.outcome != FileDeletion::Deleted) {
+            failures.push_back(file_deletion_failure(text, deletion));
+            continue;
+        }
+        freed = saturating_add(freed, size);
+    }
+    if (!failures.empty()) {
+        std::string joined;
+        for (const auto& failure : failures) joined += (joined.empty() ? "" : "\n") + failure;
+        throw app::CommandFailure(joined);
+    }
+    return freed;
+}
+
+void register_duplicate_finder_commands(app::CommandTable& table) {
+    table.add({"scan_duplicate_files", app::CommandMode::Async,
+               [](const app::CommandArgs& args, app::CommandContext& ctx) -> nlohmann::json {
+                   const auto folders = args.texts("folders");
+                   if (folders.empty()) throw app::CommandFailure("No folders selected");
+                   return run_duplicate_scan(folders, ctx.app());
+               }, ""});
+    table.add({"cancel_duplicate_scan", app::CommandMode::Inline,
+               [](const app::CommandArgs&, app::CommandContext&) -> nlohmann::json {
+                   duplicate_scan_cancel_flag.exchange(true);
+                   return nullptr;
+               }, ""});
+    table.add({"delete_duplicate_files", app::CommandMode::Async,
+               [](const app::CommandArgs& args, app::CommandContext&) -> nlohmann::json {
+                   return delete_duplicate_files(args.texts("paths"));
+               }, ""});
+}
+
+}  // namespace vorlent::disk

@@ -1,0 +1,91 @@
+#include "disk/random_bytes.h"
+
+#include <windows.h>
+#include <bcrypt.h>
+
+#include <cstring>
+#include <stdexcept>
+
+namespace vorlent::disk {
+
+namespace {
+
+constexpr std::uint32_t rotl(std::uint32_t v, int n) { return (v << n) | (v >> (32 - n)); }
+
+void quarter_round(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c, std::uint32_t& d) {
+    a += b; d ^= a; d = rotl(d, 16);
+    c += d; b ^= c; b = rotl(b, 12);
+    a += b; d ^= a; d = rotl(d, 8);
+    c += d; b ^= c; b = rotl(b, 7);
+}
+
+std::uint32_t load_le(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+}  // namespace
+
+RandomBytes::RandomBytes(const std::array<std::uint8_t, 32>& key, const std::array<std::uint32_t, 4>& counter_and_nonce) {
+    state_[0] = 0x61707865;  // "expand 32-byte k"
+    state_[1] = 0x3320646e;
+    state_[2] = 0x79622d32;
+    state_[3] = 0x6b206574;
+    for (int i = 0; i < 8; ++i) state_[4 + i] = load_le(key.data() + 4 * i);
+    for (int i = 0; i < 4; ++i) state_[12 + i] = counter_and_nonce[i];
+}
+
+RandomBytes::RandomBytes() {
+    std::uint8_t seed[32 + 8];
+    if (BCryptGenRandom(nullptr, seed, sizeof seed, BCRYPT_USE_SYSTEM_PREFERRED_RNG) < 0)
+        throw std::runtime_error("the system random generator failed");
+    std::array<std::uint8_t, 32> key;
+    std::memcpy(key.data(), seed, 32);
+    *this = RandomBytes(key, {0, 0, load_le(seed + 32), load_le(seed + 36)});
+    SecureZeroMemory(seed, sizeof seed);
+}
+
+void RandomBytes::next_block() {
+    std::array<std::uint32_t, 16> x = state_;
+    for (int round = 0; round < 10; ++round) {
+        quarter_round(x[0], x[4], x[8], x[12]);
+        quarter_round(x[1], x[5], x[9], x[13]);
+        quarter_round(x[2], x[6], x[10], x[14]);
+        quarter_round(x[3], x[7], x[11], x[15]);
+        quarter_round(x[0], x[5], x[10], x[15]);
+        quarter_round(x[1], x[6], x[11], x[12]);
+        quarter_round(x[2], x[7], x[8], x[13]);
+        quarter_round(x[3], x[4], x[9], x[14]);
+    }
+    for (int i = 0; i < 16; ++i) {
+        const std::uint32_t v = x[i] + state_[i];
+        block_[4 * i] = static_cast<std::uint8_t>(v);
+        block_[4 * i + 1] = static_cast<std::uint8_t>(v >> 8);
+        block_[4 * i + 2] = static_cast<std::uint8_t>(v >> 16);
+        block_[4 * i + 3] = static_cast<std::uint8_t>(v >> 24);
+    }
+    // 64-bit block counter in words 12 and 13.
+    if (++state_[12] == 0) ++state_[13];
+    used_ = 0;
+}
+
+RandomBytes RandomBytes::at_block(std::uint64_t block) const {
+    RandomBytes copy = *this;
+    copy.state_[12] = static_cast<std::uint32_t>(block);
+    copy.state_[13] = static_cast<std::uint32_t>(block >> 32);
+    copy.used_ = 64;
+    return copy;
+}
+
+void RandomBytes::fill(std::uint8_t* out, std::size_t length) {
+    while (length > 0) {
+        if (used_ == 64) next_block();
+        const std::size_t take = std::min<std::size_t>(length, 64 - used_);
+        std::memcpy(out, block_.data() + used_, take);
+        used_ += take;
+        out += take;
+        length -= take;
+    }
+}
+
+}  // namespace vorlent::disk

@@ -1,0 +1,55 @@
+#pragma once
+// File shredder: overwrites chosen files (and every file below chosen folders) with random
+// bytes a given number of times, forcing each pass onto the device, then deletes them.
+
+#include "app/command_table.h"
+#include "disk/file_walk.h"
+
+#include <windows.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vorlent::disk {
+
+// More passes add nothing on today's drives; the bound keeps a mistyped number from tying
+// the machine up for days.
+inline constexpr std::uint32_t kMaxShredPasses = 35;
+
+// "IO_NOT_FOUND:", "IO_IN_USE:", "IO_ACCESS_DENIED:" or "IO_FAILED:" followed by the path.
+std::string shred_error_code(const std::string& path_text, DWORD error);
+
+bool is_protected_shred_name(std::string_view file_name);
+
+// Folders a shred must never take with it. `whole` ones are refused when chosen or when a
+// chosen folder contains them; `inner` ones also refuse everything inside them.
+struct ShredProtectedFolders {
+    std::vector<std::filesystem::path> whole;
+    std::vector<std::filesystem::path> inner;
+};
+// Windows, the program folders, ProgramData, Users and the user's profile, and Vorlent's own
+// data and program folders, as found on this machine.
+ShredProtectedFolders shred_protected_folders();
+
+// True when shredding `path` would take a drive root or a protected folder.
+bool is_refused_shred_target(const std::filesystem::path& path, const ShredProtectedFolders& protected_folders);
+
+// Bytes shredded; throws app::CommandFailure with the first failure text.
+std::uint64_t shred_files(const std::vector<std::string>& paths, std::uint32_t passes,
+                          const ShredProtectedFolders& protected_folders, DirectoryLister& lister = system_lister());
+
+// The page's shred: every path must be one the user picked in an open or folder dialog of this
+// session (`was_chosen`), so a path typed, dropped or made up in the page never reaches the
+// overwrite. Nothing is touched unless all are; throws app::CommandFailure "IO_NOT_CHOSEN:"
+// followed by the first other path.
+std::uint64_t shred_chosen_files(const std::vector<std::string>& paths, std::uint32_t passes,
+                                 const ShredProtectedFolders& protected_folders,
+                                 const std::function<bool(const std::filesystem::path&)>& was_chosen,
+                                 DirectoryLister& lister = system_lister());
+
+void register_shredder_commands(app::CommandTable& table);
+
+}  // namespace vorlent::disk

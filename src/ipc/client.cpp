@@ -1,0 +1,193 @@
+#include "ipc/client.h"
+
+#include "ipc/endpoint.h"
+#include "ipc/frame.h"
+#include "ipc/peer.h"
+#include "platform/error_text.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <limits>
+#include <thread>
+
+namespace vorlent::ipc {
+
+using platform::UniqueHandle;
+
+namespace {
+
+// A synchronous pipe handle as a byte stream; a broken pipe while reading is the end.
+class ClientPipeStream : public ByteStream {
+public:
+    explicit ClientPipeStream(HANDLE pipe) : pipe_(pipe) {}
+    std::size_t read_some(char* buffer, std::size_t size) override {
+        DWORD got = 0;
+        DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 20));
+        if (!ReadFile(pipe_, buffer, want, &got, nullptr)) {
+            DWORD code = GetLastError();
+            if (code == ERROR_BROKEN_PIPE || code == ERROR_PIPE_NOT_CONNECTED) return 0;
+            throw StreamError(code);
+        }
+        return got;
+    }
+    std::size_t write_some(const char* buffer, std::size_t size) override {
+        DWORD took = 0;
+        DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 20));
+        if (!WriteFile(pipe_, buffer, want, &took, nullptr)) throw StreamError(GetLastError());
+        return took;
+    }
+
+private:
+    HANDLE pipe_;
+};
+
+// While the pipe does not exist WaitNamedPipeW fails at once; this pause keeps the retry
+// loop from spinning a processor until the deadline.
+constexpr std::chrono::milliseconds absent_pipe_retry{5};
+
+}  // namespace
+
+std::string IpcError::text() const {
+    switch (kind_) {
+    case Kind::NotAvailable: return "Vorlent Service is not available (is it installed and running?)";
+    case Kind::Io: return "IPC I/O error: " + detail_;
+    case Kind::Protocol: return "IPC protocol error: " + detail_;
+    case Kind::Remote: return detail_;
+    case Kind::Cancelled: return "Operation cancelled";
+    }
+    return detail_;
+}
+
+IpcError ipc_error_from_io(std::uint32_t code) {
+    switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case 10061:  // WSAECONNREFUSED
+    case 10054:  // WSAECONNRESET
+        return IpcError::not_available();
+    default: return IpcError::io(platform::io_error_text(code));
+    }
+}
+
+IpcResult<UniqueHandle> connect_service_pipe(std::chrono::milliseconds timeout) {
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + timeout;
+    const std::wstring pipe_name = current_endpoint().pipe_name();
+    while (true) {
+        UniqueHandle pipe(CreateFileW(pipe_name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
+        if (pipe) {
+            auto server = describe_server(pipe.get());
+            if (!server) return ipc_error_from_io(GetLastError());
+            if (!server_is_allowed(*server))
+                return IpcError::protocol("pipe server (process " + std::to_string(server->pid) +
+                                          ") is not Vorlent Service");
+            return pipe;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+        if (left.count() <= 0) return IpcError::not_available();
+        DWORD wait_ms = static_cast<DWORD>(std::min<long long>(left.count(), std::numeric_limits<DWORD>::max()));
+        if (!WaitNamedPipeW(pipe_name.c_str(), wait_ms)) {
+            if (clock::now() >= deadline) return IpcError::not_available();
+            std::this_thread::sleep_for(std::min(absent_pipe_retry, left));
+        }
+    }
+}
+
+std::optional<IpcError> write_pipe_frame(HANDLE pipe, std::string_view body) {
+    ClientPipeStream stream(pipe);
+    try {
+        switch (write_frame_bytes(stream, body)) {
+        case FrameStatus::Ok: return std::nullopt;
+        case FrameStatus::TooLarge: return IpcError::protocol("payload too large");
+        default: return IpcError::io("failed to write whole buffer");
+        }
+    } catch (const StreamError& e) {
+        return ipc_error_from_io(e.code());
+    }
+}
+
+IpcResult<std::string> read_pipe_frame(HANDLE pipe) {
+    ClientPipeStream stream(pipe);
+    try {
+        FrameRead frame = read_frame(stream);
+        switch (frame.status) {
+        case FrameStatus::Ok: return std::move(frame.body);
+        case FrameStatus::TooLarge: return IpcError::protocol("payload too large");
+        default: return IpcError::io("failed to fill whole buffer");
+        }
+    } catch (const StreamError& e) {
+        return ipc_error_from_io(e.code());
+    }
+}
+
+namespace {
+
+// One connection: the request frame out, the reply frame's body back.
+IpcResult<std::string> exchange(const IpcRequest& request, std::chrono::milliseconds timeout) {
+    auto pipe = connect_service_pipe(timeout);
+    if (!pipe.ok()) return pipe.error();
+    if (auto failed = write_pipe_frame(pipe.value().get(), serialize_ipc_request(request))) return *failed;
+    return read_pipe_frame(pipe.value().get());
+}
+
+IpcResult<nlohmann::json> reply_data(std::string_view body) {
+    ResponseRead read = deserialize_ipc_response(body);
+    if (!read.response) return IpcError::protocol(read.fault);
+    if (auto* ok = std::get_if<reply::Ok>(&*read.response)) return std::move(ok->data);
+    if (auto* err = std::get_if<reply::Err>(&*read.response)) return IpcError::remote(err->code + ": " + err->message);
+    return IpcError::protocol("unexpected event frame on non-streaming request");
+}
+
+}  // namespace
+
+IpcResult<nlohmann::json> send_service_request(const IpcRequest& request, std::chrono::milliseconds timeout) {
+    auto body = exchange(request, timeout);
+    if (!body.ok()) return body.error();
+    return reply_data(body.value());
+}
+
+IpcResult<ServiceStatusData> request_service_status(std::chrono::milliseconds timeout) {
+    auto body = exchange(ops::Status{}, timeout);
+    if (!body.ok()) return body.error();
+    auto data = reply_data(body.value());
+    if (!data.ok()) return data.error();
+    if (auto repeated = repeated_status_key(body.value())) return IpcError::protocol(*repeated);
+    StatusRead status = parse_service_status_data(data.value());
+    if (!status.status) return IpcError::protocol(status.fault);
+    return *status.status;
+}
+
+IpcResult<ServiceStatusData> StatusCache::query() {
+    {
+        std::lock_guard hold(lock_);
+        if (slot_ && clock_() - slot_->arrived < max_age) return slot_->result;
+    }
+    IpcResult<ServiceStatusData> result = fetch_();
+    std::lock_guard hold(lock_);
+    slot_ = Entry{clock_(), result};
+    return result;
+}
+
+void StatusCache::invalidate() {
+    std::lock_guard hold(lock_);
+    slot_.reset();
+}
+
+namespace {
+StatusCache& process_status_cache() {
+    static StatusCache cache([] { return std::chrono::steady_clock::now(); },
+                             [] { return request_service_status(connect_timeout::status_refresh); });
+    return cache;
+}
+}  // namespace
+
+IpcResult<ServiceStatusData> query_service_status() { return process_status_cache().query(); }
+void invalidate_service_status_cache() { process_status_cache().invalidate(); }
+
+}  // namespace vorlent::ipc

@@ -1,0 +1,110 @@
+#pragma once
+// The desktop program's side of the service pipe: one connection per request, the error
+// type of every pipe failure, and the process-wide cache of the service's status.
+
+#include "ipc/reply.h"
+#include "ipc/request.h"
+#include "platform/handles.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace vorlent::ipc {
+
+class IpcError {
+public:
+    enum class Kind { NotAvailable, Io, Protocol, Remote, Cancelled };
+
+    static IpcError not_available() { return IpcError(Kind::NotAvailable, {}); }
+    static IpcError io(std::string text) { return IpcError(Kind::Io, std::move(text)); }
+    static IpcError protocol(std::string text) { return IpcError(Kind::Protocol, std::move(text)); }
+    static IpcError remote(std::string code_colon_message) { return IpcError(Kind::Remote, std::move(code_colon_message)); }
+    static IpcError cancelled() { return IpcError(Kind::Cancelled, {}); }
+
+    Kind kind() const { return kind_; }
+    const std::string& detail() const { return detail_; }
+    // The text shown to the user.
+    std::string text() const;
+
+private:
+    IpcError(Kind kind, std::string detail) : kind_(kind), detail_(std::move(detail)) {}
+    Kind kind_;
+    std::string detail_;
+};
+
+// A value or the IpcError that prevented it.
+template <typename T>
+class IpcResult {
+public:
+    IpcResult(T value) : value_(std::move(value)) {}
+    IpcResult(IpcError error) : error_(std::move(error)) {}
+    bool ok() const { return value_.has_value(); }
+    T& value() { return *value_; }
+    const T& value() const { return *value_; }
+    const IpcError& error() const { return *error_; }
+
+private:
+    std::optional<T> value_;
+    std::optional<IpcError> error_;
+};
+
+// How long each kind of caller waits for the connection (the reply itself is not bounded).
+namespace connect_timeout {
+inline constexpr std::chrono::milliseconds request{3000};         // every request with one reply
+inline constexpr std::chrono::milliseconds engine_stream{5000};   // run_engine_stream
+inline constexpr std::chrono::milliseconds status_refresh{1000};  // query_service_status
+inline constexpr std::chrono::milliseconds startup_probe{150};    // probes while the service starts
+inline constexpr std::chrono::milliseconds wake{3000};            // the service waking its own pipe
+}  // namespace connect_timeout
+
+// A Win32 error of an I/O call on the pipe: the not-found kinds become NotAvailable.
+IpcError ipc_error_from_io(std::uint32_t code);
+
+// Opens the pipe within the time-out and checks that its server is the running service.
+IpcResult<platform::UniqueHandle> connect_service_pipe(std::chrono::milliseconds timeout);
+
+// Writes and reads one frame on an open client pipe.
+std::optional<IpcError> write_pipe_frame(HANDLE pipe, std::string_view body);
+IpcResult<std::string> read_pipe_frame(HANDLE pipe);
+
+// One request, one reply: the data of the Ok reply.
+IpcResult<nlohmann::json> send_service_request(const IpcRequest& request, std::chrono::milliseconds timeout);
+
+// The status request with the caller's time-out; does not touch the cache.
+IpcResult<ServiceStatusData> request_service_status(std::chrono::milliseconds timeout);
+
+// One result slot, kept for 1.5 s, success or failure alike. The lock guards the slot only
+// and is never held while the status is being fetched.
+class StatusCache {
+public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    using Fetch = std::function<IpcResult<ServiceStatusData>()>;
+    static constexpr std::chrono::milliseconds max_age{1500};
+
+    StatusCache(Clock clock, Fetch fetch) : clock_(std::move(clock)), fetch_(std::move(fetch)) {}
+    IpcResult<ServiceStatusData> query();
+    void invalidate();
+
+private:
+    struct Entry {
+        std::chrono::steady_clock::time_point arrived;
+        IpcResult<ServiceStatusData> result;
+    };
+    Clock clock_;
+    Fetch fetch_;
+    std::mutex lock_;
+    std::optional<Entry> slot_;
+};
+
+// The process-wide cache over request_service_status with the 1 s time-out.
+IpcResult<ServiceStatusData> query_service_status();
+void invalidate_service_status_cache();
+
+}  // namespace vorlent::ipc

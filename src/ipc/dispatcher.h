@@ -1,0 +1,28 @@
+#pragma once
+// The service's request dispatcher: one decoded request in, one reply out. Checks each
+// operation's arguments (ipc/validation.h), runs the operation from the service's table and
+// maps its failure to the operation's error code.
+
+#include "ipc/reply.h"
+#include "ipc/request.h"
+#include "ipc/service_operations.h"
+
+#include <optional>
+#include <string_view>
+
+namespace vorlent::ipc {
+
+// The engine sub-commands the service runs for a client.
+bool engine_command_allowed(std::string_view sub_command);
+
+// BAD_ARGS / DENIED for an engine run whose arguments the service refuses; none when allowed.
+std::optional<IpcResponse> check_engine_args(const std::vector<std::string>& args);
+
+ServiceStatusData service_status_info();
+
+IpcResponse dispatch_request(IpcRequest request, const ServiceOperations& operations);
+inline IpcResponse dispatch_request(IpcRequest request) {
+    return dispatch_request(std::move(request), service_operations());
+}
+
+}  // namespace vorlent::ipc

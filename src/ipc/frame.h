@@ -1,0 +1,56 @@
+#pragma once
+// Frames on the service pipe: a 4-byte little-endian body length, then the body (one UTF-8
+// JSON text). The same in both directions. Portable C++: the Windows pipe is reached through
+// the small ByteStream interface, so the fuzzer and the tests feed memory instead.
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace vorlent::ipc {
+
+// Largest body in either direction (2^24 bytes); one byte more is refused.
+inline constexpr std::uint32_t max_frame_body = 16'777'216;
+
+// One side of a connection. read_some returns 0 at the end of the stream; write_some may
+// return 0 when the system took nothing. Failures throw StreamError with the OS code.
+class ByteStream {
+public:
+    virtual ~ByteStream() = default;
+    virtual std::size_t read_some(char* buffer, std::size_t size) = 0;
+    virtual std::size_t write_some(const char* buffer, std::size_t size) = 0;
+};
+
+class StreamError : public std::runtime_error {
+public:
+    explicit StreamError(std::uint32_t code) : std::runtime_error("pipe I/O failed"), code_(code) {}
+    std::uint32_t code() const noexcept { return code_; }
+
+private:
+    std::uint32_t code_;
+};
+
+enum class FrameStatus {
+    Ok,
+    TooLarge,     // "payload too large": the body is neither read nor written
+    EndOfStream,  // the stream ended before the frame was complete
+    WroteNothing, // a write took 0 bytes
+};
+
+struct FrameRead {
+    FrameStatus status = FrameStatus::Ok;
+    std::string body;
+};
+
+// Reads one frame. The length is tested before any room is made for the body, and the body
+// buffer grows with the bytes that actually arrive, so a peer that announces 16 MiB and
+// sends nothing costs nothing. StreamError passes through.
+FrameRead read_frame(ByteStream& stream);
+
+// Writes one frame: the length, then the body, continuing partial writes. Nothing at all is
+// written when the body is too large. StreamError passes through.
+FrameStatus write_frame_bytes(ByteStream& stream, std::string_view body);
+
+}  // namespace vorlent::ipc

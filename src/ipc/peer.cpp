@@ -1,0 +1,140 @@
+#include "ipc/peer.h"
+
+#include "ipc/endpoint.h"
+#include "platform/handles.h"
+#include "platform/seams.h"
+
+#include <winsvc.h>
+
+#include <mutex>
+#include <vector>
+
+namespace vorlent::ipc {
+
+using platform::UniqueHandle;
+using platform::UniqueServiceHandle;
+
+bool client_is_allowed(const ClientPeer& peer) {
+    return peer.image_is_installed_desktop || peer.elevated;
+}
+
+bool server_is_allowed(const ServerPeer& peer) {
+    if (peer.service_pid && *peer.service_pid == peer.pid) return true;
+    if (peer.trusted_pid && *peer.trusted_pid == peer.pid) return true;
+    return peer.elevated;
+}
+
+bool process_is_elevated(std::uint32_t pid) {
+    if (auto forced = platform::seams::elevation_override()) return *forced;
+    UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    if (!process) return false;
+    UniqueHandle token;
+    if (!OpenProcessToken(process.get(), TOKEN_QUERY, token.put())) return false;
+    TOKEN_ELEVATION elevation{};
+    DWORD size = 0;
+    if (!GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof elevation, &size)) return false;
+    return elevation.TokenIsElevated != 0;
+}
+
+std::optional<std::uint32_t> running_service_pid(const std::wstring& service_name) {
+    UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    if (!manager) return std::nullopt;
+    UniqueServiceHandle service(OpenServiceW(manager.get(), service_name.c_str(), SERVICE_QUERY_STATUS));
+    if (!service) return std::nullopt;
+    SERVICE_STATUS_PROCESS status{};
+    DWORD needed = 0;
+    if (!QueryServiceStatusEx(service.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof status,
+                              &needed))
+        return std::nullopt;
+    if (status.dwCurrentState == SERVICE_STOPPED || status.dwProcessId == 0) return std::nullopt;
+    return status.dwProcessId;
+}
+
+namespace {
+
+std::optional<std::filesystem::path> process_image(std::uint32_t pid) {
+    UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    if (!process) return std::nullopt;
+    std::vector<wchar_t> buffer(32768);
+    DWORD size = static_cast<DWORD>(buffer.size());
+    if (!QueryFullProcessImageNameW(process.get(), 0, buffer.data(), &size)) return std::nullopt;
+    return std::filesystem::path(std::wstring(buffer.data(), size));
+}
+
+std::filesystem::path own_image() {
+    std::vector<wchar_t> buffer(32768);
+    DWORD size = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    return std::filesystem::path(std::wstring(buffer.data(), size));
+}
+
+bool same_full_path(const std::filesystem::path& a, const std::filesystem::path& b) {
+    std::error_code ec;
+    auto full_a = std::filesystem::absolute(a, ec).lexically_normal().wstring();
+    auto full_b = std::filesystem::absolute(b, ec).lexically_normal().wstring();
+    return CompareStringOrdinal(full_a.c_str(), static_cast<int>(full_a.size()), full_b.c_str(),
+                                static_cast<int>(full_b.size()), TRUE) == CSTR_EQUAL;
+}
+
+std::optional<std::uint64_t> process_creation_time(std::uint32_t pid) {
+    UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (!process || !GetProcessTimes(process.get(), &created, &exited, &kernel, &user)) return std::nullopt;
+    return (std::uint64_t(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+// The service process last confirmed by the SCM, recognised again by its process id and
+// creation time (a reused id has another creation time). Asking the SCM costs a round trip
+// to the service manager on every connection otherwise.
+struct ConfirmedService {
+    std::wstring name;
+    std::uint32_t pid = 0;
+    std::uint64_t created = 0;
+};
+std::mutex confirmed_lock;
+std::optional<ConfirmedService> confirmed;
+
+std::optional<std::uint32_t> confirmed_service_pid(const std::wstring& service_name, std::uint32_t server_pid) {
+    auto created = process_creation_time(server_pid);
+    if (created) {
+        std::lock_guard lock(confirmed_lock);
+        if (confirmed && confirmed->name == service_name && confirmed->pid == server_pid && confirmed->created == *created)
+            return server_pid;
+    }
+    auto service_pid = running_service_pid(service_name);
+    if (service_pid && *service_pid == server_pid && created) {
+        std::lock_guard lock(confirmed_lock);
+        confirmed = ConfirmedService{service_name, server_pid, *created};
+    }
+    return service_pid;
+}
+
+}  // namespace
+
+std::filesystem::path installed_desktop_exe() { return own_image().parent_path() / L"vorlent.exe"; }
+
+ClientPeer describe_client(HANDLE pipe) {
+    ClientPeer peer;
+    ULONG pid = 0;
+    if (!GetNamedPipeClientProcessId(pipe, &pid)) return peer;
+    peer.pid = pid;
+    if (auto image = process_image(pid)) peer.image_is_installed_desktop = same_full_path(*image, installed_desktop_exe());
+    peer.elevated = process_is_elevated(pid);
+    return peer;
+}
+
+std::optional<ServerPeer> describe_server(HANDLE pipe) {
+    ULONG pid = 0;
+    if (!GetNamedPipeServerProcessId(pipe, &pid)) return std::nullopt;
+    ServiceEndpoint endpoint = current_endpoint();
+    ServerPeer peer;
+    peer.pid = pid;
+    peer.trusted_pid = endpoint.trusted_server_pid;
+    if (peer.trusted_pid && *peer.trusted_pid == pid) return peer;
+    // Asked only when needed: inside the service's own stop control the SCM is busy with
+    // that control and would not answer.
+    peer.service_pid = confirmed_service_pid(endpoint.service_name, pid);
+    if (!(peer.service_pid && *peer.service_pid == pid)) peer.elevated = process_is_elevated(pid);
+    return peer;
+}
+
+}  // namespace vorlent::ipc

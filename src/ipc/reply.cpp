@@ -1,0 +1,153 @@
+#include "ipc/reply.h"
+
+#include "ipc/json_tree.h"
+
+#include <limits>
+
+namespace vorlent::ipc {
+
+namespace {
+
+std::string dump(const nlohmann::json& value) { return value.dump(-1, ' ', /*ensure_ascii=*/false); }
+
+struct Writer {
+    std::string operator()(const reply::Ok& ok) const { return "{\"status\":\"ok\",\"data\":" + dump(ok.data) + "}"; }
+    std::string operator()(const reply::Err& err) const {
+        return "{\"status\":\"err\",\"code\":" + dump(err.code) + ",\"message\":" + dump(err.message) + "}";
+    }
+    std::string operator()(const reply::Event& ev) const {
+        return "{\"status\":\"event\",\"event\":" + dump(ev.event) + ",\"data\":" + dump(ev.data) + "}";
+    }
+};
+
+using Members = std::vector<JsonMember>;
+
+// Looks the named keys up once each; a repeated one is a fault.
+const JsonNode* unique_member(const Members& members, std::string_view key, std::string_view shape,
+                              std::string& fault) {
+    const JsonNode* found = nullptr;
+    for (const auto& [name, value] : members) {
+        if (name != key) continue;
+        if (found) {
+            fault = "duplicate field `" + std::string(key) + "` in " + std::string(shape);
+            return nullptr;
+        }
+        found = &value;
+    }
+    if (!found) fault = "missing field `" + std::string(key) + "` in " + std::string(shape);
+    return found;
+}
+
+const JsonNode* typed_member(const Members& members, std::string_view key, JsonNode::Kind kind,
+                             std::string_view expected, std::string_view shape, std::string& fault) {
+    const JsonNode* node = unique_member(members, key, shape, fault);
+    if (node && node->kind != kind) {
+        fault = "invalid type: " + describe_json_type(*node) + ", expected " + std::string(expected) + " for `" +
+                std::string(key) + "` in " + std::string(shape);
+        return nullptr;
+    }
+    return node;
+}
+
+}  // namespace
+
+std::string serialize_ipc_response(const IpcResponse& response) { return std::visit(Writer{}, response); }
+
+ResponseRead deserialize_ipc_response(std::string_view body) {
+    constexpr std::string_view envelope = "internally tagged enum IpcResponse";
+    JsonTreeResult tree = parse_json_tree(body);
+    if (!tree.value) return {std::nullopt, tree.error};
+    const JsonNode& root = *tree.value;
+    if (root.kind != JsonNode::Kind::Object)
+        return {std::nullopt, "invalid type: " + describe_json_type(root) + ", expected " + std::string(envelope)};
+    std::string fault;
+    const JsonNode* status = typed_member(root.members, "status", JsonNode::Kind::String, "a string", envelope, fault);
+    if (!status) return {std::nullopt, fault};
+    if (status->text == "ok") {
+        const JsonNode* data = unique_member(root.members, "data", "struct variant IpcResponse::Ok", fault);
+        if (!data) return {std::nullopt, fault};
+        return {reply::Ok{to_json(*data)}, {}};
+    }
+    if (status->text == "err") {
+        constexpr std::string_view shape = "struct variant IpcResponse::Err";
+        const JsonNode* code = typed_member(root.members, "code", JsonNode::Kind::String, "a string", shape, fault);
+        if (!code) return {std::nullopt, fault};
+        const JsonNode* message = typed_member(root.members, "message", JsonNode::Kind::String, "a string", shape, fault);
+        if (!message) return {std::nullopt, fault};
+        return {reply::Err{code->text, message->text}, {}};
+    }
+    if (status->text == "event") {
+        constexpr std::string_view shape = "struct variant IpcResponse::Event";
+        const JsonNode* event = typed_member(root.members, "event", JsonNode::Kind::String, "a string", shape, fault);
+        if (!event) return {std::nullopt, fault};
+        const JsonNode* data = unique_member(root.members, "data", shape, fault);
+        if (!data) return {std::nullopt, fault};
+        return {reply::Event{event->text, to_json(*data)}, {}};
+    }
+    return {std::nullopt, "unknown variant `" + status->text + "`, expected one of `ok`, `err`, `event`"};
+}
+
+StatusRead parse_service_status_data(const nlohmann::json& data) {
+    constexpr std::string_view shape = "struct ServiceStatusData";
+    if (!data.is_object()) return {std::nullopt, "invalid type: expected " + std::string(shape)};
+    auto missing = [&](std::string_view key) {
+        return StatusRead{std::nullopt, "missing field `" + std::string(key) + "` in " + std::string(shape)};
+    };
+    auto wrong = [&](std::string_view key, std::string_view expected) {
+        return StatusRead{std::nullopt, "invalid type for `" + std::string(key) + "`, expected " + std::string(expected) +
+                                            " in " + std::string(shape)};
+    };
+    ServiceStatusData status;
+    auto version = data.find("protocolVersion");
+    if (version == data.end()) return missing("protocolVersion");
+    if (!version->is_number_unsigned() && !(version->is_number_integer() && version->get<std::int64_t>() >= 0))
+        return wrong("protocolVersion", "u32");
+    auto number = version->get<std::uint64_t>();
+    if (number > std::numeric_limits<std::uint32_t>::max()) return wrong("protocolVersion", "u32");
+    status.protocol_version = static_cast<std::uint32_t>(number);
+
+    auto text = data.find("serviceVersion");
+    if (text == data.end()) return missing("serviceVersion");
+    if (!text->is_string()) return wrong("serviceVersion", "a string");
+    status.service_version = text->get<std::string>();
+
+    auto engine = data.find("enginePresent");
+    if (engine == data.end()) return missing("enginePresent");
+    if (!engine->is_boolean()) return wrong("enginePresent", "a boolean");
+    status.engine_present = engine->get<bool>();
+
+    auto elevated = data.find("elevated");
+    if (elevated == data.end()) return missing("elevated");
+    if (!elevated->is_boolean()) return wrong("elevated", "a boolean");
+    status.elevated = elevated->get<bool>();
+    return {status, {}};
+}
+
+std::optional<std::string> repeated_status_key(std::string_view reply_body) {
+    JsonTreeResult tree = parse_json_tree(reply_body);
+    if (!tree.value || tree.value->kind != JsonNode::Kind::Object) return std::nullopt;
+    for (const auto& member : tree.value->members) {
+        if (member.key != "data" || member.value.kind != JsonNode::Kind::Object) continue;
+        const auto& fields = member.value.members;
+        for (std::size_t i = 0; i < fields.size(); ++i)
+            for (std::size_t j = i + 1; j < fields.size(); ++j)
+                if (fields[i].key == fields[j].key)
+                    return "duplicate field `" + fields[i].key + "` in struct ServiceStatusData";
+    }
+    return std::nullopt;
+}
+
+nlohmann::json status_reply_data(const ServiceStatusData& status) {
+    return nlohmann::json{{"protocolVersion", status.protocol_version},
+                          {"serviceVersion", status.service_version},
+                          {"enginePresent", status.engine_present},
+                          {"elevated", status.elevated}};
+}
+
+IpcResponse error_reply(std::string code, std::string message) {
+    return reply::Err{std::move(code), std::move(message)};
+}
+
+IpcResponse ok_true_reply() { return reply::Ok{nlohmann::json{{"ok", true}}}; }
+
+}  // namespace vorlent::ipc

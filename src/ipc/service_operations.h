@@ -1,0 +1,70 @@
+#pragma once
+// The work behind the service's requests. The pipe server and the dispatcher live here; the
+// operations themselves belong to the features (drive optimisation, registry keys, Windows
+// services, context menus, restore points, devices, system tasks, engine runs). Each feature
+// fills its slots from a `register_<feature>_service_operations(ServiceOperations&)` in its
+// own file, called from one line in service_operations_registry.cpp. A slot left empty is
+// answered with the operation's error code and a sentence saying it is not available.
+//
+// Arguments reach a slot only after the dispatcher has checked them (ipc/validation.h).
+// Each slot returns nothing (std::nullopt) on success or the failure text, unchanged.
+
+#include "ipc/reply.h"
+#include "ipc/request.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vorlent::ipc {
+
+using OperationFailure = std::optional<std::string>;
+
+template <typename T>
+struct OperationOutcome {
+    std::optional<T> value;
+    std::string failure;  // when value is empty
+};
+
+struct SystemTaskOutcome {
+    bool success = false;
+    std::string log;
+};
+
+// Sends one event frame of a streamed run; false once the client is gone.
+using EventSink = std::function<bool(const reply::Event& event)>;
+
+struct ServiceOperations {
+    // The engine run to its end: its result line, or the run's failure text.
+    std::function<OperationOutcome<std::string>(const std::vector<std::string>& args,
+                                                const std::vector<std::pair<std::string, std::string>>& env)>
+        run_engine;
+    // The streamed run (after the same argument checks): its final reply.
+    std::function<IpcResponse(const ops::RunEngineStream& request, const EventSink& send_event)> run_engine_stream;
+    // Kills the engine child of a run on another connection; true when one was running.
+    std::function<bool()> cancel_engine_child;
+
+    std::function<OperationFailure(const std::string& letter, const std::string& mode)> disk_optimize;
+    std::function<OperationFailure(const std::string& description)> create_restore_point;
+    std::function<OperationFailure(const std::string& hive, const std::string& subkey)> delete_registry_key;
+    std::function<OperationFailure(const std::string& name)> start_windows_service;
+    std::function<OperationFailure(const std::string& name)> stop_windows_service;
+    std::function<OperationOutcome<SystemTaskOutcome>(const std::string& task_id)> run_system_task;
+    std::function<bool()> cancel_system_task;
+    std::function<OperationFailure()> delete_legacy_autostart_task;
+    std::function<OperationFailure(const std::string& clsid, bool blocked)> set_shell_ext_blocked;
+    std::function<OperationFailure(const std::string& hive, const std::string& key_path, bool enabled)> set_verb_disabled;
+    std::function<OperationFailure(const std::string& instance_id)> enable_pnp_device;
+    std::function<OperationFailure(const std::string& instance_id)> remove_pnp_device;
+};
+
+// The process-wide table the dispatcher and the pipe server read. Filled once at service
+// start, before the pipe is served.
+ServiceOperations& service_operations();
+
+// Calls every feature's registration (service_operations_registry.cpp).
+void register_service_operations(ServiceOperations& operations);
+
+}  // namespace vorlent::ipc

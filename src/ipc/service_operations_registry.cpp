@@ -1,0 +1,17 @@
+#include "ipc/service_operations.h"
+
+// Each feature declares `register_<feature>_service_operations` in its own header and adds
+// one line below; the operations themselves live beside the features.
+
+namespace vorlent::ipc {
+
+ServiceOperations& service_operations() {
+    static ServiceOperations operations;
+    return operations;
+}
+
+void register_service_operations(ServiceOperations& operations) {
+    (void)operations;
+}
+
+}  // namespace vorlent::ipc

@@ -1,0 +1,114 @@
+#include "ipc/client.h"
+#include "ipc/endpoint.h"
+#include "app/app_exiting.h"
+#include "ipc/keep_running.h"
+#include "temp_dir.h"
+#include "test_seams.h"
+#include "test_service.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+namespace vorlent::ipc {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TestService;
+
+const std::filesystem::path service_exe = VORLENT_SERVICE_EXE;
+
+TEST(ServiceUnderScm, StartsAnswersAndStops) {
+    TestService service(service_exe);
+    ASSERT_TRUE(service.start());
+    ASSERT_TRUE(service.wait_for_state(SERVICE_RUNNING));
+
+    auto pong = send_service_request(ops::Ping{}, 5s);
+    ASSERT_TRUE(pong.ok()) << pong.error().text();
+    EXPECT_EQ(pong.value(), (nlohmann::json{{"pong", true}, {"protocolVersion", 6}}));
+    auto status = request_service_status(3s);
+    ASSERT_TRUE(status.ok()) << status.error().text();
+    EXPECT_EQ(status.value().service_version, "1.2.0");
+    EXPECT_TRUE(status.value().elevated);  // every process is elevated under Wine
+
+    ASSERT_TRUE(service.send_stop());
+    EXPECT_TRUE(service.wait_for_state(SERVICE_STOPPED));
+    EXPECT_EQ(send_service_request(ops::Ping{}, 200ms).error().kind(), IpcError::Kind::NotAvailable);
+}
+
+TEST(ServiceUnderScm, StopsPromptlyWhileRequestsAreOpen) {
+    TestService service(service_exe);
+    ASSERT_TRUE(service.start());
+    ASSERT_TRUE(service.wait_for_state(SERVICE_RUNNING));
+
+    // One connection that never sends, one that stops in the middle of its frame: their
+    // threads wait for bytes that never come, and the stop must not wait for them.
+    auto silent = connect_service_pipe(5s);
+    ASSERT_TRUE(silent.ok()) << silent.error().text();
+    auto partial = connect_service_pipe(5s);
+    ASSERT_TRUE(partial.ok()) << partial.error().text();
+    const char half_frame[] = {100, 0, 0, 0, '{', '"', 'o'};
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(partial.value().get(), half_frame, sizeof half_frame, &written, nullptr));
+
+    ASSERT_TRUE(service.send_stop());
+    EXPECT_TRUE(service.wait_for_state(SERVICE_STOPPED, 50));
+}
+
+TEST(ServiceUnderScm, DesktopStartsItAndTheLastExitStopsIt) {
+    testing::TempDir app_data;
+    testing::KnownFolderOverride roaming(platform::KnownFolder::RoamingAppData, app_data.path());
+    TestService service(service_exe);
+
+    ServiceEnsureResult started = ensure_service_running();
+    EXPECT_TRUE(started.available);
+    EXPECT_TRUE(started.started);
+    EXPECT_EQ(started.message, "Vorlent Service was started");
+    ServiceEnsureResult again = ensure_service_running();
+    EXPECT_FALSE(again.started);
+    EXPECT_EQ(again.message, "Vorlent Service is running");
+    EXPECT_EQ(process_ui_clients().read(), std::vector<std::uint32_t>{GetCurrentProcessId()});
+
+    stop_service_on_ui_exit();
+    app::app_exiting.store(false);
+    EXPECT_TRUE(service.wait_for_state(SERVICE_STOPPED));
+    EXPECT_FALSE(std::filesystem::exists(process_ui_clients().file()));
+}
+
+TEST(ServiceUnderScm, NotInstalledAnswersAtOnce) {
+    ServiceEndpoint absent;
+    absent.service_name = L"VorlentServiceMissing" + std::to_wstring(GetCurrentProcessId());
+    EndpointOverride guard(absent);
+    ServiceEnsureResult result = ensure_service_running();
+    EXPECT_FALSE(result.available);
+    EXPECT_FALSE(result.started);
+    EXPECT_EQ(result.message, service_not_running_restart_sentence);
+
+    nlohmann::json view = service_status_view();
+    EXPECT_EQ(view["available"], false);
+    EXPECT_EQ(view["protocolVersion"], 6);
+    EXPECT_EQ(view["serviceVersion"], "");
+    EXPECT_EQ(view["message"], "Vorlent Service is not available (is it installed and running?)");
+}
+
+TEST(ServiceConsoleMode, ServesThePipeUntilTheProcessEnds) {
+    const std::wstring name = L"VorlentServiceConsole" + std::to_wstring(GetCurrentProcessId());
+    std::wstring command = L"\"" + testing::windows_path(service_exe) + L"\" --console --service-name " + name;
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION info{};
+    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &info));
+    platform::UniqueHandle process(info.hProcess);
+    platform::UniqueHandle thread(info.hThread);
+
+    ServiceEndpoint console;
+    console.service_name = name;
+    EndpointOverride guard(console);
+    auto pong = send_service_request(ops::Ping{}, 10s);
+    EXPECT_TRUE(pong.ok()) << pong.error().text();
+    TerminateProcess(process.get(), 0);
+    WaitForSingleObject(process.get(), 10000);
+}
+
+}  // namespace
+}  // namespace vorlent::ipc

@@ -1,0 +1,86 @@
+#include "test_service.h"
+
+#include "platform/handles.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdio>
+#include <stdexcept>
+#include <thread>
+
+namespace vorlent::testing {
+
+using platform::UniqueServiceHandle;
+
+std::wstring windows_path(const std::filesystem::path& host_path) {
+    std::wstring text = host_path.wstring();
+    if (!text.empty() && text.front() == L'/') {
+        for (auto& c : text)
+            if (c == L'/') c = L'\\';
+        return L"Z:" + text;
+    }
+    return text;
+}
+
+namespace {
+UniqueServiceHandle open_service(const std::wstring& name, DWORD access) {
+    UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    if (!manager) return {};
+    return UniqueServiceHandle(OpenServiceW(manager.get(), name.c_str(), access));
+}
+}  // namespace
+
+TestService::TestService(const std::filesystem::path& exe) {
+    static std::atomic<int> counter{0};
+    name_ = L"VorlentServiceTest" + std::to_wstring(GetCurrentProcessId()) + L"x" + std::to_wstring(GetTickCount64()) +
+            L"x" + std::to_wstring(counter++);
+    UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    if (!manager) throw std::runtime_error("cannot open the Service Control Manager");
+    std::wstring command = L"\"" + windows_path(exe) + L"\" --service-name " + name_;
+    UniqueServiceHandle service(CreateServiceW(manager.get(), name_.c_str(), name_.c_str(), SERVICE_ALL_ACCESS,
+                                               SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                               command.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
+    if (!service) throw std::runtime_error("CreateServiceW failed: " + std::to_string(GetLastError()));
+    ipc::ServiceEndpoint endpoint;
+    endpoint.service_name = name_;
+    endpoint_ = std::make_unique<ipc::EndpointOverride>(endpoint);
+}
+
+TestService::~TestService() {
+    if (state() != SERVICE_STOPPED && state() != 0) {
+        send_stop();
+        wait_for_state(SERVICE_STOPPED);
+    }
+    if (auto service = open_service(name_, DELETE)) DeleteService(service.get());
+}
+
+bool TestService::start() {
+    auto service = open_service(name_, SERVICE_START);
+    return service && StartServiceW(service.get(), 0, nullptr);
+}
+
+unsigned long TestService::state() const {
+    auto service = open_service(name_, SERVICE_QUERY_STATUS);
+    SERVICE_STATUS status{};
+    if (!service || !QueryServiceStatus(service.get(), &status)) return 0;
+    return status.dwCurrentState;
+}
+
+bool TestService::wait_for_state(unsigned long wanted, int attempts) const {
+    for (int i = 0; i < attempts; ++i) {
+        if (state() == wanted) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return state() == wanted;
+}
+
+bool TestService::send_stop() {
+    auto service = open_service(name_, SERVICE_STOP);
+    SERVICE_STATUS status{};
+    bool ok = service && ControlService(service.get(), SERVICE_CONTROL_STOP, &status);
+    if (!ok) fprintf(stderr, "ControlService failed: %lu state %lu\n", GetLastError(), status.dwCurrentState);
+    return ok;
+}
+
+}  // namespace vorlent::testing

@@ -1,0 +1,45 @@
+#include "disk/random_bytes.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace vorlent::disk {
+namespace {
+
+TEST(RandomBytes, MatchesTheChaCha20BlockFunction) {
+    // The block function test vector: key 00..1f, block counter 1, nonce 00000009 0000004a 00000000.
+    std::array<std::uint8_t, 32> key;
+    for (int i = 0; i < 32; ++i) key[i] = static_cast<std::uint8_t>(i);
+    RandomBytes stream(key, {1, 0x09000000, 0x4a000000, 0});
+    std::vector<std::uint8_t> out(16);
+    stream.fill(out.data(), out.size());
+    const std::vector<std::uint8_t> expected = {0x10, 0xf1, 0xe7, 0xe4, 0xd1, 0x3b, 0x59, 0x15,
+                                                0x50, 0x0f, 0xdd, 0x1f, 0xa3, 0x20, 0x71, 0xc4};
+    EXPECT_EQ(out, expected);
+}
+
+TEST(RandomBytes, PiecesJoinIntoOneStreamAndKeysDiffer) {
+    std::array<std::uint8_t, 32> key{};
+    RandomBytes whole(key, {0, 0, 0, 0}), pieces(key, {0, 0, 0, 0});
+    std::vector<std::uint8_t> a(200), b(200);
+    whole.fill(a.data(), a.size());
+    pieces.fill(b.data(), 7);
+    pieces.fill(b.data() + 7, 100);
+    pieces.fill(b.data() + 107, 93);
+    EXPECT_EQ(a, b);
+
+    // A stream taken from block 2 on is the whole stream without its first 128 bytes.
+    std::vector<std::uint8_t> tail(72);
+    whole.at_block(2).fill(tail.data(), tail.size());
+    EXPECT_TRUE(std::equal(tail.begin(), tail.end(), a.begin() + 128));
+
+    RandomBytes first, second;
+    first.fill(a.data(), a.size());
+    second.fill(b.data(), b.size());
+    EXPECT_NE(a, b);
+}
+
+}  // namespace
+}  // namespace vorlent::disk

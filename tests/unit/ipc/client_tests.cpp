@@ -1,0 +1,116 @@
+#include "ipc/client.h"
+#include "ipc/keep_running.h"
+#include "ipc/privileged.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+namespace vorlent::ipc {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(IpcErrorText, EachKindDisplaysItsText) {
+    EXPECT_EQ(IpcError::not_available().text(), "Vorlent Service is not available (is it installed and running?)");
+    EXPECT_EQ(IpcError::io("x").text(), "IPC I/O error: x");
+    EXPECT_EQ(IpcError::protocol("x").text(), "IPC protocol error: x");
+    EXPECT_EQ(IpcError::remote("DENIED: no").text(), "DENIED: no");
+    EXPECT_EQ(IpcError::cancelled().text(), "Operation cancelled");
+}
+
+TEST(IpcErrorText, NotFoundKindsMeanTheServiceIsAbsent) {
+    for (std::uint32_t code : {2u, 3u, 15u, 53u, 67u, 10061u, 10054u})
+        EXPECT_EQ(ipc_error_from_io(code).kind(), IpcError::Kind::NotAvailable) << code;
+    IpcError denied = ipc_error_from_io(ERROR_ACCESS_DENIED);
+    EXPECT_EQ(denied.kind(), IpcError::Kind::Io);
+    EXPECT_NE(denied.detail().find(" (os error 5)"), std::string::npos) << denied.detail();
+}
+
+TEST(ServiceSentences, AreTheFixedTexts) {
+    EXPECT_EQ(service_not_running_sentence.size(), 103u);
+    EXPECT_EQ(service_not_running_restart_sentence.size(), 85u);
+}
+
+TEST(ConnectDeadlines, PerKindOfRequest) {
+    const std::pair<std::chrono::milliseconds, std::chrono::milliseconds> cases[] = {
+        {connect_timeout::request, 3s},        {connect_timeout::engine_stream, 5s},
+        {connect_timeout::status_refresh, 1s}, {connect_timeout::startup_probe, 150ms},
+        {connect_timeout::wake, 3s},
+    };
+    for (const auto& [value, expected] : cases) EXPECT_EQ(value, expected);
+}
+
+class FakeClock {
+public:
+    std::chrono::steady_clock::time_point now{};
+    void advance(std::chrono::nanoseconds by) { now += by; }
+};
+
+TEST(StatusCache, KeepsAnyResultForOnePointFiveSeconds) {
+    FakeClock clock;
+    int fetches = 0;
+    bool answer = true;
+    StatusCache cache([&] { return clock.now; },
+                      [&]() -> IpcResult<ServiceStatusData> {
+                          ++fetches;
+                          if (!answer) return IpcError::not_available();
+                          return ServiceStatusData{6, "1.2.0", false, true};
+                      });
+    EXPECT_TRUE(cache.query().ok());
+    clock.advance(1499999999ns);
+    answer = false;
+    EXPECT_TRUE(cache.query().ok());
+    EXPECT_EQ(fetches, 1);
+
+    clock.advance(1ns);  // 1.5 s old: refreshed
+    EXPECT_FALSE(cache.query().ok());
+    EXPECT_EQ(fetches, 2);
+    clock.advance(1400ms);  // failures are kept too
+    EXPECT_FALSE(cache.query().ok());
+    EXPECT_EQ(fetches, 2);
+
+    cache.invalidate();
+    answer = true;
+    EXPECT_TRUE(cache.query().ok());
+    EXPECT_EQ(fetches, 3);
+}
+
+TEST(ElevationRule, ThreeFormsForAProgramThatIsNotElevated) {
+    struct Case {
+        ElevationRule rule;
+        bool program_elevated;
+        bool service_elevated;
+        Route route;
+    };
+    const Case cases[] = {
+        {ElevationRule::ServiceOrRefuse, false, true, Route::Service},
+        {ElevationRule::ServiceOrRefuse, false, false, Route::Refuse},
+        {ElevationRule::ServiceOrInProcess, false, true, Route::Service},
+        {ElevationRule::ServiceOrInProcess, false, false, Route::InProcess},
+        {ElevationRule::ServiceWithoutCheck, false, false, Route::Service},
+        {ElevationRule::ServiceOrRefuse, true, false, Route::InProcess},
+        {ElevationRule::ServiceOrInProcess, true, true, Route::InProcess},
+        {ElevationRule::ServiceWithoutCheck, true, false, Route::InProcess},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(route_operation(c.rule, c.program_elevated, c.service_elevated), c.route)
+            << static_cast<int>(c.rule) << c.program_elevated << c.service_elevated;
+}
+
+TEST(ElevationRule, DeniedDeviceFallbacksBecomeTextKeys) {
+    const std::tuple<std::string, std::string, std::string> cases[] = {
+        {"Access DENIED", "repair_need_admin", "leftover_need_admin"},
+        {"repair_need_admin", "repair_need_admin", "leftover_need_admin"},
+        {"leftover_need_admin", "leftover_need_admin", "leftover_need_admin"},
+        {"REPAIR_NEED_ADMIN", "REPAIR_NEED_ADMIN", "REPAIR_NEED_ADMIN"},
+        {"repair_not_found", "repair_not_found", "repair_not_found"},
+    };
+    for (const auto& [local, enable, remove] : cases) {
+        EXPECT_EQ(enable_fallback_failure_text(local), enable) << local;
+        EXPECT_EQ(remove_fallback_failure_text(local), remove) << local;
+    }
+}
+
+}  // namespace
+}  // namespace vorlent::ipc

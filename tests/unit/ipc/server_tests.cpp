@@ -1,0 +1,131 @@
+#include "ipc/client.h"
+#include "ipc/endpoint.h"
+#include "ipc/frame.h"
+#include "ipc/privileged.h"
+#include "ipc/server.h"
+#include "in_process_server.h"
+#include "test_seams.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <atomic>
+#include <thread>
+
+namespace vorlent::ipc {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string frame_of(std::string_view body) {
+    auto n = static_cast<std::uint32_t>(body.size());
+    return std::string{char(n & 0xFF), char((n >> 8) & 0xFF), char((n >> 16) & 0xFF), char(n >> 24)} + std::string(body);
+}
+
+// Sends raw bytes on a fresh connection and reads whatever frame comes back.
+IpcResult<std::string> exchange_raw(const std::string& bytes) {
+    auto pipe = connect_service_pipe(3s);
+    if (!pipe.ok()) return pipe.error();
+    DWORD written = 0;
+    WriteFile(pipe.value().get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    return read_pipe_frame(pipe.value().get());
+}
+
+TEST_F(InProcessServer, AnswersPingAndStatus) {
+    auto pong = send_service_request(ops::Ping{}, 3s);
+    ASSERT_TRUE(pong.ok()) << pong.error().text();
+    EXPECT_EQ(pong.value(), (nlohmann::json{{"pong", true}, {"protocolVersion", 6}}));
+
+    auto status = request_service_status(3s);
+    ASSERT_TRUE(status.ok()) << status.error().text();
+    EXPECT_EQ(status.value().protocol_version, 6u);
+    EXPECT_EQ(status.value().service_version, "1.2.0");
+}
+
+TEST_F(InProcessServer, ClosesWithoutReplyOnUnreadableRequests) {
+    for (const std::string& bytes : {frame_of(""), frame_of(R"({"op":"reboot"})"), frame_of(R"({"op":"disk_optimize"})"),
+                                     std::string("\x01\x00\x00\x01", 4)}) {
+        auto reply = exchange_raw(bytes);
+        ASSERT_FALSE(reply.ok());
+        EXPECT_EQ(reply.error().text(), "IPC I/O error: failed to fill whole buffer");
+    }
+}
+
+TEST_F(InProcessServer, ReadsAFrameOfTheLargestSize) {
+    std::string body = R"({"op":"ping","pad":")";
+    body += std::string(max_frame_body - body.size() - 2, 'x') + "\"}";
+    ASSERT_EQ(body.size(), max_frame_body);
+    auto reply = exchange_raw(frame_of(body));
+    ASSERT_TRUE(reply.ok()) << reply.error().text();
+    EXPECT_NE(reply.value().find("\"pong\":true"), std::string::npos);
+}
+
+TEST_F(InProcessServer, OperationsWithoutTheirFeatureAnswerTheirErrorCode) {
+    auto reply = send_service_request(ops::DiskOptimize{"C", "auto"}, 3s);
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error().text(), "DISK: disk_optimize is not available in this build of Vorlent Service");
+    EXPECT_EQ(send_service_request(ops::CancelEngine{}, 3s).value(), (nlohmann::json{{"cancelled", false}}));
+}
+
+TEST_F(InProcessServer, RefusesArgumentsBeforeAnyWork) {
+    int calls = 0;
+    operations_.disk_optimize = [&](const std::string&, const std::string&) -> OperationFailure { ++calls; return {}; };
+    operations_.delete_registry_key = [&](const std::string&, const std::string&) -> OperationFailure { ++calls; return {}; };
+    operations_.enable_pnp_device = [&](const std::string&) -> OperationFailure { ++calls; return {}; };
+    const std::pair<IpcRequest, std::string> cases[] = {
+        {ops::DiskOptimize{"C:\\Windows", "auto"}, "DISK: Invalid drive letter: C:\\Windows"},
+        {ops::RemoveRegistryKeys{{{"HKLM", "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\A"},
+                                  {"HKLM", "SYSTEM\\CurrentControlSet"}}},
+         "REGISTRY: Registry key is not an uninstall entry: HKLM\\SYSTEM\\CurrentControlSet"},
+        {ops::EnablePnpDevice{"..\\x"}, "PNP_ENABLE: repair_not_found"},
+        {ops::StartWinService{"RpcSs"}, "SERVICE: Service is protected and cannot be changed: RpcSs"},
+        {ops::RunEngine{{}, {}}, "BAD_ARGS: engine args required"},
+        {ops::RunEngine{{"Clean"}, {}}, "DENIED: engine command not allowed via service: Clean"},
+        {ops::SetLaunchAtStartup{true, "x", "y"},
+         "AUTOSTART: Elevated Task Scheduler autostart is disabled; use the Settings Run-key path"},
+    };
+    for (const auto& [request, text] : cases) {
+        auto reply = send_service_request(request, 3s);
+        ASSERT_FALSE(reply.ok());
+        EXPECT_EQ(reply.error().text(), text);
+    }
+    EXPECT_EQ(calls, 0);
+    EXPECT_TRUE(send_service_request(ops::DiskOptimize{"d:", "auto"}, 3s).ok());
+    EXPECT_EQ(calls, 1);
+}
+
+TEST_F(InProcessServer, RefusesAClientThatIsNeitherVorlentNorElevated) {
+    testing::ElevationOverride not_elevated(false);
+    for (const IpcRequest& request : {IpcRequest{ops::Ping{}},
+                                      IpcRequest{ops::CreateRestorePoint{std::string(200000, 'x')}}}) {
+        auto reply = send_service_request(request, 3s);
+        ASSERT_FALSE(reply.ok());
+        EXPECT_EQ(reply.error().text(), "DENIED: caller is not Vorlent or an elevated process");
+    }
+}
+
+TEST_F(InProcessServer, ClientRefusesAServerThatIsNotTheService) {
+    ServiceEndpoint untrusted = endpoint_;
+    untrusted.trusted_server_pid.reset();  // and no service of that name runs
+    EndpointOverride guard(untrusted);
+    testing::ElevationOverride not_elevated(false);
+    auto reply = send_service_request(ops::Ping{}, 3s);
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error().kind(), IpcError::Kind::Protocol);
+    EXPECT_NE(reply.error().text().find("is not Vorlent Service"), std::string::npos) << reply.error().text();
+}
+
+TEST(PipeClient, AbsentServiceIsNotAvailable) {
+    ServiceEndpoint absent;
+    absent.service_name = L"VorlentServiceAbsent-" + std::to_wstring(GetCurrentProcessId());
+    EndpointOverride guard(absent);
+    auto reply = send_service_request(ops::Ping{}, 0ms);
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error().kind(), IpcError::Kind::NotAvailable);
+    EXPECT_EQ(privileged_stop_win_service("Spooler"), std::optional<std::string>(std::string(service_not_running_sentence)));
+    EXPECT_EQ(privileged_ping().failure, "Vorlent Service is not available (is it installed and running?)");
+}
+
+}  // namespace
+}  // namespace vorlent::ipc
