@@ -1,4 +1,5 @@
 #include "ipc/service_operations.h"
+#include "cleaning/engine_service_operations.h"
 
 // Each feature declares `register_<feature>_service_operations` in its own header and adds
 // one line below; the operations themselves live beside the features.
@@ -11,7 +12,7 @@ ServiceOperations& service_operations() {
 }
 
 void register_service_operations(ServiceOperations& operations) {
-    (void)operations;
+    cleaning::register_engine_service_operations(operations);
 }
 
 }  // namespace vorlent::ipc

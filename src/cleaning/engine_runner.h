@@ -1,0 +1,158 @@
+#pragma once
+// Finding, starting and reading the cleaning engine: the command line and environment of
+// every engine run, runs to completion and streamed runs with their events, the one slot
+// of the streamed engine child, and the engine's temporary folders.
+
+#include "app/app_handle.h"
+#include "engine/file_walk.h"
+
+#include <windows.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace vorlent::cleaning {
+
+// The failure text of an engine run, passed on unchanged by the commands.
+class EngineRunError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The process's one streamed engine child. Shared: the state registry and every running
+// command hold the same slot.
+class SidecarState {
+public:
+    SidecarState();
+
+    // Stores a duplicate of the child's process handle; returns the run's ticket. A child
+    // still in the slot is killed and reaped first (its own run then ends cancelled).
+    std::uint64_t store(HANDLE process);
+    // Takes the child out when it is still the one of `ticket`; false when another caller
+    // (cancel, exit, a later run) took it away.
+    bool take_back(std::uint64_t ticket);
+    // Terminates the child in the slot (exit code 1) and waits until it has ended; true when
+    // there was one.
+    bool kill();
+
+private:
+    struct Slot;
+    std::shared_ptr<Slot> slot_;
+};
+
+struct EngineCommand {
+    std::filesystem::path program;
+    std::vector<std::wstring> arguments;
+    std::filesystem::path working_dir;
+    std::map<std::wstring, std::optional<std::wstring>> environment;  // set in this order of names
+    DWORD creation_flags = CREATE_NO_WINDOW;
+};
+
+std::filesystem::path engine_base_dir();
+std::optional<std::filesystem::path> frozen_engine_path();
+EngineCommand build_engine_command(const std::vector<std::string>& engine_args);
+std::filesystem::path engine_temp_dir();
+bool is_engine_temp_path(std::string_view value);
+// Empty on success; "DISK_SPACE_LOW" otherwise. The decision is separate for tests.
+std::optional<std::string> check_engine_space();
+std::optional<std::string> space_verdict(std::optional<std::uint64_t> free_bytes);
+void kill_engine_child(SidecarState& state);
+void cleanup_engine_temp(SidecarState* state);
+// Empties and removes a folder without following any link in it (links are removed as
+// links). Failures are ignored.
+void remove_tree_no_follow(const std::filesystem::path& folder);
+void remove_tree_no_follow(const std::filesystem::path& folder, engine::DirectoryLister& lister);
+
+// Where the service client hooks in its "cancel the service's engine" request; the exit
+// clean-up and cancel_scan call it when set.
+void set_service_engine_canceller(std::function<void()> canceller);
+void cancel_service_engine();
+
+// ---- Output lines ----------------------------------------------------------------------
+
+struct EngineProgress {
+    std::uint32_t percent = 0;
+    std::string status;
+};
+
+struct ScanItemPayload {
+    std::string id;
+    std::string name;
+    std::int64_t size_bytes = 0;
+    std::string description;
+};
+
+struct FinalLine {
+    std::string text;  // trimmed
+};
+
+using EngineLine = std::variant<std::monostate, EngineProgress, ScanItemPayload, FinalLine>;
+
+EngineLine classify_engine_line(std::string_view line);
+nlohmann::json progress_payload(const EngineProgress& progress);
+nlohmann::json item_payload(const ScanItemPayload& item);
+
+// The last 200 characters of an output text.
+std::string output_tail(std::string_view output);
+// The final line of a whole output; throws EngineRunError "Sidecar did not return JSON. …".
+std::string extract_engine_result(std::string_view output);
+// Lossy UTF-8: invalid sequences become U+FFFD instead of failing the run.
+std::string decode_lossy(std::string_view bytes);
+
+// Items wait and go out together: at 16, or when one arrives 150 ms after the last batch.
+class ItemBatcher {
+public:
+    using Clock = std::chrono::steady_clock;
+    explicit ItemBatcher(std::function<void(std::vector<ScanItemPayload>)> send, Clock::time_point start = Clock::now())
+        : send_(std::move(send)), last_batch_(start) {}
+    void add(ScanItemPayload item, Clock::time_point now = Clock::now());
+    void flush(Clock::time_point now = Clock::now());
+
+private:
+    std::function<void(std::vector<ScanItemPayload>)> send_;
+    std::vector<ScanItemPayload> pending_;
+    Clock::time_point last_batch_;
+};
+
+// ---- Runs ------------------------------------------------------------------------------
+
+using EnvironmentPairs = std::vector<std::pair<std::string, std::string>>;
+
+// Waits for the engine and returns its final line; throws EngineRunError.
+std::string run_engine_to_completion(const std::vector<std::string>& engine_args, const EnvironmentPairs& extra_env);
+
+// A streamed run with its child in `state`, handing each progress and item line to the
+// handlers as it arrives; a handler answering false ends the engine (its receiver is gone).
+struct StreamHandlers {
+    std::function<bool(const EngineProgress&)> progress;
+    std::function<bool(const ScanItemPayload&)> item;
+    std::function<void()> final_line;
+};
+struct StreamOutcome {
+    std::optional<std::string> final_line;
+    std::string output_text;
+    std::uint32_t exit_code = 0;
+    bool still_ours = false;  // false: cancel, exit or a newer run took the child away
+    bool aborted = false;     // a handler answered false
+};
+StreamOutcome stream_engine(const std::vector<std::string>& engine_args, const EnvironmentPairs& extra_env,
+                            SidecarState& state, const StreamHandlers& handlers);
+
+// Streamed run: progress under `progress_event`, items as "scan-items-batch"; the child is
+// held in `state` so that cancel_scan can end it. Throws EngineRunError.
+std::string run_engine_with_events(const std::vector<std::string>& engine_args, app::AppHandle& app,
+                                   std::string_view progress_event, SidecarState& state,
+                                   const EnvironmentPairs& extra_env = {});
+
+}  // namespace vorlent::cleaning

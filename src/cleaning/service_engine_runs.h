@@ -1,0 +1,46 @@
+#pragma once
+// Engine runs the privileged service performs for the desktop program, independent of the
+// pipe: a streamed run forwards each progress and item line through an event sink at once
+// (the client batches), and the outcome maps onto the service's reply kinds.
+
+#include "cleaning/engine_runner.h"
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorlent::cleaning {
+
+// The user-folder variables a run may take from its request; every other name is dropped.
+EnvironmentPairs filter_engine_env(const std::map<std::string, std::string>& env);
+
+// {"bytes_cleaned":0,"error":M,"errors":[M],"ok":false}
+nlohmann::json failed_clean_result(const std::string& message);
+
+// Sends one event ("progress" or "item") with its data; false once the receiver is gone.
+using EngineEventSink = std::function<bool(const std::string& event, const nlohmann::json& data)>;
+
+// The streamed run itself: the engine's result line, or throws EngineRunError.
+std::string run_engine_streaming(const std::vector<std::string>& args, const EnvironmentPairs& env,
+                                 const EngineEventSink& send_event);
+
+struct ServiceEngineReply {
+    std::optional<nlohmann::json> ok_data;  // an ok reply with this data …
+    std::string error_code;                 // … or an error reply
+    std::string error_message;
+};
+
+// A streamed run's final reply (after the service's own argument checks).
+ServiceEngineReply serve_engine_stream(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                                       const EngineEventSink& send_event);
+// The result text as reply data: parsed JSON, or {"raw": text}.
+nlohmann::json result_reply_data(const std::string& text);
+
+// Ends the streamed engine child of the service; true when one was running.
+bool cancel_service_engine_child();
+
+}  // namespace vorlent::cleaning

@@ -1,0 +1,144 @@
+// Streamed engine runs through a real pipe server of this process, with the service's engine
+// operations, so that the client, the frames and the service side meet as in the programs.
+
+#include "cleaning/cleaning_commands.h"
+#include "cleaning/engine_records.h"
+#include "cleaning/engine_service_operations.h"
+#include "cleaning/engine_via_service.h"
+#include "ipc/client.h"
+#include "ipc/endpoint.h"
+#include "ipc/server.h"
+#include "platform/environment.h"
+#include "platform/text.h"
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <thread>
+
+namespace vorlent::cleaning {
+namespace {
+
+class RecordingApp : public app::AppHandle {
+public:
+    void emit(std::string_view event, const nlohmann::json& payload) override {
+        std::lock_guard lock(mutex);
+        events.emplace_back(std::string(event), payload);
+        seen.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable seen;
+    std::vector<std::pair<std::string, nlohmann::json>> events;
+};
+
+class EngineViaService : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The service runs elevated, so it runs only the engine beside its program: put the
+        // built one beside this test program for the test's length.
+        wchar_t exe[MAX_PATH];
+        GetModuleFileNameW(nullptr, exe, MAX_PATH);
+        beside_ = std::filesystem::path(exe).parent_path() / "vorlent-engine.exe";
+        std::string built = VORLENT_BUILD_DIR;
+        if (built.starts_with('/')) built = "Z:" + built;
+        std::filesystem::copy_file(platform::path_from_utf8(built) / "engine" / "vorlent-engine.exe", beside_,
+                                   std::filesystem::copy_options::overwrite_existing);
+        static std::atomic<int> counter{0};
+        endpoint_.service_name = L"VorlentEngineTest-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(counter++);
+        endpoint_.trusted_server_pid = GetCurrentProcessId();
+        guard_ = std::make_unique<ipc::EndpointOverride>(endpoint_);
+        register_engine_service_operations(operations_);
+        server_ = std::thread([this] { server_error_ = ipc::run_pipe_server(running_, operations_); });
+        ASSERT_TRUE(ipc::send_service_request(ipc::ops::Ping{}, std::chrono::seconds(3)).ok()) << "server did not come up";
+        // The forwarded user folders point the engine at the fixture.
+        previous_temp_ = platform::get_env("TEMP");
+        platform::set_env("TEMP", platform::path_to_utf8(dir / "Temp"));
+    }
+    void TearDown() override {
+        platform::set_env("TEMP", previous_temp_);
+        running_->store(false);
+        ipc::wake_pipe_server();
+        server_.join();
+        std::error_code ignored;
+        std::filesystem::remove(beside_, ignored);
+    }
+
+    std::filesystem::path beside_;
+    testing::TempDir dir;
+    ipc::ServiceEndpoint endpoint_;
+    ipc::ServiceOperations operations_;
+    ipc::RunningFlag running_ = std::make_shared<std::atomic<bool>>(true);
+    std::optional<std::string> server_error_;
+    std::unique_ptr<ipc::EndpointOverride> guard_;
+    std::thread server_;
+    std::optional<std::string> previous_temp_;
+};
+
+TEST_F(EngineViaService, AStreamedScanBringsItemsProgressAndTheResult) {
+    dir.write("Temp/gradio/a.bin", std::string(33, 'a'));
+    RecordingApp app;
+    const std::string text = stream_engine_via_service({"scan_custom", "ai_temp_files.gradio", "nope.x"}, app, "scan-progress");
+    const auto record = read_scan_response(text);
+    EXPECT_TRUE(record.ok);
+    EXPECT_EQ(record.total_bytes, 33u);
+    std::size_t items = 0;
+    for (const auto& [event, payload] : app.events)
+        if (event == "scan-items-batch") {
+            items += payload.size();
+            EXPECT_EQ(payload[0]["sizeBytes"], 33);
+        }
+    EXPECT_EQ(items, 1u);
+    bool done = false;
+    for (const auto& [event, payload] : app.events)
+        if (event == "scan-progress" && payload == nlohmann::json{{"percent", 100}, {"status", "Done"}}) done = true;
+    EXPECT_TRUE(done);
+}
+
+TEST_F(EngineViaService, ASystemCleanMergesItsBatches) {
+    dir.write("Temp/junk.tmp", std::string(5, 'j'));
+    RecordingApp app;
+    // system.tmp runs in a batch of its own; the unknown id in the grouped batch is reported.
+    const auto record = read_clean_response(clean_system_items_via_service({"system.nothing_here", "system.tmp"}, app, "scan-progress"));
+    EXPECT_TRUE(record.ok);
+    EXPECT_GE(record.bytes_cleaned, 5u);
+    EXPECT_FALSE(std::filesystem::exists(dir / "Temp/junk.tmp"));
+    EXPECT_NE(std::find(record.errors.begin(), record.errors.end(), "system.nothing_here: unknown option"), record.errors.end());
+}
+
+TEST_F(EngineViaService, CancelEndsTheServiceRun) {
+    for (int i = 0; i < 3000; ++i) dir.write("Temp/gradio/d" + std::to_string(i / 100) + "/f" + std::to_string(i), "x");
+    RecordingApp app;
+    std::thread canceller([&] {
+        std::unique_lock lock(app.mutex);
+        app.seen.wait(lock, [&] { return !app.events.empty(); });
+        lock.unlock();
+        EXPECT_EQ(privileged_cancel_engine(), std::nullopt);
+    });
+    std::string outcome;
+    try {
+        outcome = stream_engine_via_service({"clean", "ai_temp_files.gradio"}, app, "scan-progress");
+    } catch (const EngineRunError& e) {
+        outcome = e.what();
+    }
+    canceller.join();
+    if (outcome.starts_with("{"))
+        EXPECT_TRUE(read_clean_response(outcome).ok);  // it had already finished
+    else
+        EXPECT_EQ(outcome, "Scan was cancelled");
+}
+
+TEST_F(EngineViaService, ThePlainRunAndARefusedSubCommand) {
+    const auto data = privileged_run_engine({"list_cleaners"});
+    EXPECT_TRUE(data["ok"].get<bool>());
+    try {
+        privileged_run_engine({"rm", "-rf"});
+        ADD_FAILURE();
+    } catch (const EngineRunError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("DENIED: ", 0), 0u) << e.what();
+    }
+}
+
+}  // namespace
+}  // namespace vorlent::cleaning
