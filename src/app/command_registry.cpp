@@ -2,7 +2,12 @@
 #include "app/dialogs.h"
 #include "app/settings_commands.h"
 #include "app/utility_commands.h"
+#include "cleaning/clean_history.h"
+#include "cleaning/clean_selected.h"
 #include "cleaning/cleaning_commands.h"
+#include "cleaning/folder_migration.h"
+#include "cleaning/junk_scan.h"
+#include "cleaning/scheduler.h"
 
 #include "disk/disk_analysis.h"
 #include "disk/disk_optimize.h"
@@ -33,6 +38,11 @@ CommandTable build_command_table() {
     disk::register_duplicate_finder_commands(table);
     disk::register_shredder_commands(table);
     cleaning::register_cleaning_commands(table);
+    cleaning::register_junk_scan_commands(table);
+    cleaning::register_clean_selected_commands(table);
+    cleaning::register_clean_history_commands(table);
+    cleaning::register_scheduler_commands(table);
+    cleaning::register_folder_migration_commands(table);
     ipc::register_service_commands(table);
     return table;
 }

@@ -2,11 +2,13 @@
 
 #include "engine/engine_cli.h"
 #include "platform/error_text.h"
+#include "platform/handles.h"
 #include "platform/text.h"
 
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstring>
 
 namespace vorlent::engine {
 
@@ -34,6 +36,29 @@ struct PlannedFile {
 };
 
 FolderOutcome fail(std::string code, std::string error) { return FolderOutcome{false, std::move(error), std::move(code), 0}; }
+
+// Byte-for-byte comparison of two files; false when either cannot be read.
+bool same_content(const std::wstring& a, const std::wstring& b) {
+    const auto open = [](const std::wstring& path) {
+        return platform::UniqueHandle(CreateFileW(long_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                                  FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    };
+    const platform::UniqueHandle first = open(a);
+    const platform::UniqueHandle second = open(b);
+    if (!first || !second) return false;
+    LARGE_INTEGER size_a{}, size_b{};
+    if (!GetFileSizeEx(first.get(), &size_a) || !GetFileSizeEx(second.get(), &size_b) || size_a.QuadPart != size_b.QuadPart)
+        return false;
+    std::vector<char> buffer_a(1 << 20), buffer_b(1 << 20);
+    for (;;) {
+        DWORD read_a = 0, read_b = 0;
+        if (!ReadFile(first.get(), buffer_a.data(), static_cast<DWORD>(buffer_a.size()), &read_a, nullptr) ||
+            !ReadFile(second.get(), buffer_b.data(), static_cast<DWORD>(buffer_b.size()), &read_b, nullptr) || read_a != read_b)
+            return false;
+        if (read_a == 0) return true;
+        if (std::memcmp(buffer_a.data(), buffer_b.data(), read_a) != 0) return false;
+    }
+}
 
 bool create_directories(const std::wstring& dir) {
     if (CreateDirectoryW(long_path(dir).c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) return true;
@@ -80,11 +105,19 @@ FolderOutcome move_folder(const std::wstring& src, const std::wstring& dst, Engi
         if (!create_directories(rel.empty() ? dst : join(dst, rel)))
             return fail("DEST_UNWRITABLE", narrow(rel.empty() ? dst : join(dst, rel)) + ": " + platform::last_io_error_text());
 
-    // Copy under a temporary name and rename, so a destination file is whole or absent.
+    // Copy under a temporary name and rename, so a destination file is whole or absent. A
+    // file that is already there with the same content was copied by an earlier, interrupted
+    // move and is taken as it is; anything else there is never overwritten.
     std::uint64_t copied = 0;
     for (const auto& f : files) {
         DirEntry existing;
-        if (ctx.lister->stat(f.to, existing)) return fail("DEST_EXISTS", narrow(f.to) + ": already exists");
+        if (ctx.lister->stat(f.to, existing)) {
+            if (existing.is_directory() || existing.is_link() || !same_content(f.from, f.to))
+                return fail("DEST_EXISTS", narrow(f.to) + ": already exists");
+            copied += f.size;
+            progress(copied, total);
+            continue;
+        }
         const std::wstring partial = f.to + L".vorlent-partial";
         if (!CopyFileExW(long_path(f.from).c_str(), long_path(partial).c_str(), nullptr, nullptr, nullptr,
                          COPY_FILE_COPY_SYMLINK) ||
@@ -96,6 +129,9 @@ FolderOutcome move_folder(const std::wstring& src, const std::wstring& dst, Engi
         copied += f.size;
         progress(copied, total);
     }
+    // Every copy is read back before anything is removed.
+    for (const auto& f : files)
+        if (!same_content(f.from, f.to)) return fail("VERIFY_FAILED", narrow(f.to) + ": the copy differs from the original");
     // Only now the originals go; a file that cannot be removed stays in both places.
     std::string leftover;
     for (const auto& f : files)

@@ -3,30 +3,18 @@
 // core's open dialog shredded. Fixtures live on the prefix's C: drive and are removed after.
 
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { closeSync, existsSync, ftruncateSync, mkdirSync, openSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { promisify } from 'node:util';
 import { after, before, describe, test } from 'node:test';
-import { buildDir, callFromPage, openPage, startCore, waitFor } from '../e2e/harness.mjs';
+import { answerFileDialog, buildDir, callFromPage, openPage, startCore, waitFor } from '../e2e/harness.mjs';
 
-const run = promisify(execFile);
 const driveC = path.join(buildDir, 'wine-prefix', 'drive_c');
 const MiB = 1024 * 1024;
 
 /** C:\… as the core names a path below the prefix's drive_c. */
 function cPath(...parts) {
   return 'C:\\' + parts.join('\\');
-}
-
-async function answerFileDialog(title, windowsPath) {
-  const { stdout } = await run('xdotool', ['search', '--sync', '--onlyvisible', '--name', `^${title}$`], { timeout: 60_000 });
-  const id = stdout.trim().split('\n')[0];
-  await run('xdotool', ['windowfocus', '--sync', id]);
-  await run('xdotool', ['key', '--window', id, 'End', 'shift+Home', 'Delete']);
-  await run('xdotool', ['type', '--window', id, '--delay', '20', windowsPath]);
-  await run('xdotool', ['key', '--window', id, 'Return']);
 }
 
 /** A file of `size` bytes that takes no room on the disk (the walkers only read its size). */

@@ -3,15 +3,12 @@
 // screenshots of the shell are written under build/screenshots for people to look at.
 
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { promisify } from 'node:util';
 import { after, before, describe, test } from 'node:test';
-import { buildDir, openPage, readPreferencesFile, startCore, waitFor, winePath } from '../e2e/harness.mjs';
+import { answerFileDialog, buildDir, openPage, readPreferencesFile, startCore, waitFor, winePath } from '../e2e/harness.mjs';
 
-const run = promisify(execFile);
 
 /** Opens a menubar menu and picks an entry, through a submenu when one is named. */
 async function pickMenu(page, menu, entry, submenu) {
@@ -31,20 +28,6 @@ async function showPage(page, id) {
 
 function toggleOf(page, label) {
   return page.locator('.toggle-row', { has: page.locator(`.toggle-label:text-is("${label}")`) }).locator('.toggle-switch');
-}
-
-/**
- * Plays the user at a native file dialog of the core (a Wine window on the test display):
- * waits for the window with this title, types the path into its file name field and confirms.
- */
-async function answerFileDialog(title, windowsPath) {
-  const { stdout } = await run('xdotool', ['search', '--sync', '--onlyvisible', '--name', `^${title}$`], { timeout: 60_000 });
-  const id = stdout.trim().split('\n')[0];
-  await run('xdotool', ['windowfocus', '--sync', id]);
-  // The file name field has the focus when the dialog opens; replace whatever it holds.
-  await run('xdotool', ['key', '--window', id, 'End', 'shift+Home', 'Delete']);
-  await run('xdotool', ['type', '--window', id, '--delay', '20', windowsPath]);
-  await run('xdotool', ['key', '--window', id, 'Return']);
 }
 
 /** Whether preferences.json, read afresh, satisfies `check` (false while it is being rewritten). */

@@ -9,13 +9,14 @@
 // The core's browser is a small script that records the page address (with its launch
 // secret) in a file, so that tests know the address the core would have opened.
 
-import { spawn } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
 import net from 'node:net';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
 import { chromium } from 'playwright-core';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -284,3 +285,38 @@ export function logSince(mark) {
 }
 
 export { waitFor };
+
+const runTool = promisify(execFile);
+
+/**
+ * Plays the user at a native file dialog of the core (a Wine window on the test display):
+ * waits for the window with this title, types the path into its file name field and confirms.
+ */
+export async function answerFileDialog(title, windowsPath) {
+  const { stdout } = await runTool('xdotool', ['search', '--sync', '--onlyvisible', '--name', `^${title}$`], { timeout: 60_000 });
+  const id = stdout.trim().split('\n')[0];
+  // On a loaded machine Wine may show the window before its file name field has the focus, and
+  // keys sent then are lost: type again until the dialog closes.
+  for (let attempt = 1; ; attempt++) {
+    await new Promise((resolve) => setTimeout(resolve, 500 * attempt));
+    await runTool('xdotool', ['windowactivate', '--sync', id]).catch(() => {});
+    await runTool('xdotool', ['windowfocus', '--sync', id]).catch(() => {});
+    // The file name field has the focus when the dialog opens; replace whatever it holds.
+    await runTool('xdotool', ['key', '--window', id, 'End', 'shift+Home', 'Delete']);
+    await runTool('xdotool', ['type', '--window', id, '--delay', '20', windowsPath]);
+    await runTool('xdotool', ['key', '--window', id, 'Return']);
+    const closed = await waitFor(`the dialog "${title}" to close`, async () => !(await windowExists(id)), 5_000)
+      .then(() => true, () => false);
+    if (closed) return;
+    if (attempt === 5) throw new Error(`the dialog "${title}" did not take the file name`);
+  }
+}
+
+async function windowExists(id) {
+  try {
+    const { stdout } = await runTool('xdotool', ['search', '--onlyvisible', '--name', '.']);
+    return stdout.split('\n').includes(id);
+  } catch {
+    return false;
+  }
+}

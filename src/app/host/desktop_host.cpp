@@ -6,6 +6,8 @@
 #include "app/host/exit_steps.h"
 #include "app/logging.h"
 #include "app/preferences.h"
+#include "cleaning/engine_runner.h"
+#include "cleaning/scheduler.h"
 #include "ipc/keep_running.h"
 
 #include <charconv>
@@ -101,6 +103,7 @@ void DesktopHost::app_setup() {
     // land: DiskOptimizeState (new_disk_optimize_state), SystemTaskState
     // (new_system_task_state), SidecarState (an empty child-process slot of the cleaning
     // engine), GameBoostState (load_game_boost_state; its watcher thread is started first).
+    states().manage<cleaning::SidecarState>(std::make_shared<cleaning::SidecarState>());
 
     tray_.create(ui_language);
 
@@ -108,7 +111,7 @@ void DesktopHost::app_setup() {
 
     lifecycle_.start(options_.args);
 
-    // Here, as its subsystem lands: spawn_scheduler (scheduled cleaning).
+    cleaning::spawn_scheduler(*this);
     std::thread(ipc::ensure_service_at_startup).detach();
 }
 

@@ -10,6 +10,7 @@
 #include "ipc/server.h"
 #include "platform/environment.h"
 #include "platform/text.h"
+#include "built_programs.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -36,15 +37,6 @@ public:
 class EngineViaService : public ::testing::Test {
 protected:
     void SetUp() override {
-        // The service runs elevated, so it runs only the engine beside its program: put the
-        // built one beside this test program for the test's length.
-        wchar_t exe[MAX_PATH];
-        GetModuleFileNameW(nullptr, exe, MAX_PATH);
-        beside_ = std::filesystem::path(exe).parent_path() / "vorlent-engine.exe";
-        std::string built = VORLENT_BUILD_DIR;
-        if (built.starts_with('/')) built = "Z:" + built;
-        std::filesystem::copy_file(platform::path_from_utf8(built) / "engine" / "vorlent-engine.exe", beside_,
-                                   std::filesystem::copy_options::overwrite_existing);
         static std::atomic<int> counter{0};
         endpoint_.service_name = L"VorlentEngineTest-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(counter++);
         endpoint_.trusted_server_pid = GetCurrentProcessId();
@@ -61,11 +53,10 @@ protected:
         running_->store(false);
         ipc::wake_pipe_server();
         server_.join();
-        std::error_code ignored;
-        std::filesystem::remove(beside_, ignored);
     }
 
-    std::filesystem::path beside_;
+    // The service runs elevated, so it runs only the engine beside its program.
+    testing::EngineBesideTestProgram engine_beside_;
     testing::TempDir dir;
     ipc::ServiceEndpoint endpoint_;
     ipc::ServiceOperations operations_;

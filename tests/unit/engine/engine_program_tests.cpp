@@ -1,5 +1,6 @@
 // Drives the built vorlent-engine.exe as a child process over fixture folders.
 
+#include "built_programs.h"
 #include "cleaning/engine_records.h"
 #include "platform/process.h"
 #include "platform/text.h"
@@ -18,11 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-fs::path engine_program() {
-    std::string dir = VORLENT_BUILD_DIR;
-    if (dir.starts_with('/')) dir = "Z:" + dir;  // the build tree as Wine sees it
-    return platform::path_from_utf8(dir) / "engine" / "vorlent-engine.exe";
-}
+fs::path engine_program() { return testing::built_engine(); }
 
 struct EngineRun {
     std::vector<nlohmann::json> lines;

@@ -219,8 +219,8 @@ TEST_F(LifecycleTest, RightPressPopsTheMenuAndOtherEventsAreIgnored) {
 TEST(ExitSteps, FlagFirstThenTheLogLinesInOrder) {
     std::vector<std::string_view> names;
     for (const ExitStep& step : exit_steps()) names.push_back(step.name);
-    EXPECT_EQ(names,
-              (std::vector<std::string_view>{"raise exiting flag", "stop service", "log exiting", "log exited"}));
+    EXPECT_EQ(names, (std::vector<std::string_view>{"raise exiting flag", "stop service", "log exiting",
+                                                    "clean engine temp", "log exited"}));
 }
 
 struct NullApp : AppHandle {

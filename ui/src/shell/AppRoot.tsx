@@ -1,6 +1,7 @@
 import { ThemeProvider } from '../theme/ThemeProvider';
 import { LanguageProvider } from '../i18n/LanguageProvider';
 import { PrivilegedServiceProvider } from '../service/PrivilegedServiceProvider';
+import { ScanProvider } from '../scan/ScanProvider';
 import { AppUpdateProvider } from './AppUpdate';
 import { LargeFilesProvider } from '../views/largefiles/LargeFilesProvider';
 import { DuplicateFinderProvider } from '../views/duplicates/DuplicateFinderProvider';
@@ -16,15 +17,17 @@ export function AppRoot() {
     <ThemeProvider>
       <LanguageProvider>
         <PrivilegedServiceProvider>
-          <LargeFilesProvider>
-            <DuplicateFinderProvider>
-              <AppUpdateProvider>
-                <PageFrame />
-                <ConfirmDialog />
-                <ScheduleDoneNotice />
-              </AppUpdateProvider>
-            </DuplicateFinderProvider>
-          </LargeFilesProvider>
+          <ScanProvider>
+            <LargeFilesProvider>
+              <DuplicateFinderProvider>
+                <AppUpdateProvider>
+                  <PageFrame />
+                  <ConfirmDialog />
+                  <ScheduleDoneNotice />
+                </AppUpdateProvider>
+              </DuplicateFinderProvider>
+            </LargeFilesProvider>
+          </ScanProvider>
         </PrivilegedServiceProvider>
       </LanguageProvider>
     </ThemeProvider>

@@ -2,6 +2,7 @@
 // adds one line here; a tab without a line shows the hub with an empty body.
 import type { ComponentType } from 'react';
 import type { NavigateFn } from '../shell/PageFrame';
+import { CustomCleanView } from './clean/CustomCleanView';
 import { DiskOptimizeView } from './disk/DiskOptimizeView';
 import { DiskMapView } from './diskmap/DiskMapView';
 import { DuplicateFinderView, DuplicateScanBadge } from './duplicates/DuplicateFinderView';
@@ -10,6 +11,7 @@ import { ShredderView } from './shredder/ShredderView';
 
 /** The view of each hub tab, by "<hub>:<tab>". */
 export const HUB_VIEWS: Record<string, ComponentType> = {
+  'clean:cleaner': CustomCleanView,
   'clean:diskmap': DiskMapView,
   'clean:largefiles': LargeFilesView,
   'clean:duplicate': DuplicateFinderView,

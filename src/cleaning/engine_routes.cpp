@@ -1,0 +1,70 @@
+#include "cleaning/engine_routes.h"
+
+#include "cleaning/engine_via_service.h"
+#include "ipc/client.h"
+#include "ipc/privileged.h"
+
+#include <mutex>
+
+namespace vorlent::cleaning {
+
+namespace {
+
+std::mutex& route_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+ServiceEngineRoute& installed_route() {
+    static ServiceEngineRoute route;
+    return route;
+}
+
+}  // namespace
+
+void set_service_engine_route(ServiceEngineRoute route) {
+    std::lock_guard lock(route_mutex());
+    installed_route() = std::move(route);
+}
+
+ServiceEngineRoute service_engine_route() {
+    ServiceEngineRoute route;
+    {
+        std::lock_guard lock(route_mutex());
+        route = installed_route();
+    }
+    // The service client's own functions, unless something else was installed.
+    if (!route.service_ready)
+        route.service_ready = [] {
+            auto status = ipc::query_service_status();
+            return status.ok() && status.value().elevated;
+        };
+    if (!route.stream) route.stream = stream_engine_via_service;
+    if (!route.create_restore_point)
+        route.create_restore_point = [](const std::string& description) -> std::optional<std::string> {
+            // An elevated program makes restore points itself, which this build cannot do yet;
+            // the service does it for a program that is not elevated.
+            return ipc::privileged_create_restore_point(description, [] {
+                return ipc::PrivilegedFailure("Restore points cannot be created by this program itself");
+            });
+        };
+    return route;
+}
+
+EngineRoutes product_engine_routes() {
+    EngineRoutes routes;
+    routes.local_stream = [](const std::vector<std::string>& args, app::AppHandle& app, std::string_view event,
+                             SidecarState& state) { return run_engine_with_events(args, app, event, state); };
+    routes.local_to_completion = [](const std::vector<std::string>& args) { return run_engine_to_completion(args, {}); };
+    routes.space_check = [] { return check_engine_space(); };
+    routes.service = service_engine_route();
+    return routes;
+}
+
+std::vector<std::string> engine_args(std::string_view sub_command, const std::vector<std::string>& ids) {
+    std::vector<std::string> args{std::string(sub_command)};
+    args.insert(args.end(), ids.begin(), ids.end());
+    return args;
+}
+
+}  // namespace vorlent::cleaning

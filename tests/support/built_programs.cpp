@@ -1,0 +1,31 @@
+#include "built_programs.h"
+
+#include "platform/error_text.h"
+#include "platform/text.h"
+
+#include <windows.h>
+
+#include <string>
+
+namespace vorlent::testing {
+
+std::filesystem::path build_tree() {
+    std::string dir = VORLENT_BUILD_DIR;
+    if (dir.starts_with('/')) dir = "Z:" + dir;
+    return platform::path_from_utf8(dir);
+}
+
+std::filesystem::path built_engine() { return build_tree() / "engine" / "vorlent-engine.exe"; }
+
+EngineBesideTestProgram::EngineBesideTestProgram() {
+    wchar_t exe[MAX_PATH];
+    GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    placed_ = std::filesystem::path(exe).parent_path() / "vorlent-engine.exe";
+    // CopyFileW rather than std::filesystem::copy_file: MinGW's library refuses to overwrite.
+    if (!CopyFileW(built_engine().c_str(), placed_.c_str(), FALSE))
+        platform::throw_last_io_error("cannot place the engine beside the test program");
+}
+
+EngineBesideTestProgram::~EngineBesideTestProgram() { DeleteFileW(placed_.c_str()); }
+
+}  // namespace vorlent::testing

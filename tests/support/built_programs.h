@@ -1,0 +1,26 @@
+#pragma once
+// The programs of this build, as test programs running under Wine see them.
+
+#include <filesystem>
+
+namespace vorlent::testing {
+
+// The build tree (a Linux path turned into Wine's Z: form).
+std::filesystem::path build_tree();
+// build/engine/vorlent-engine.exe
+std::filesystem::path built_engine();
+
+// Places the built engine beside the running test program for as long as it lives: an
+// elevated caller runs only the engine beside its own program.
+class EngineBesideTestProgram {
+public:
+    EngineBesideTestProgram();
+    ~EngineBesideTestProgram();
+    EngineBesideTestProgram(const EngineBesideTestProgram&) = delete;
+    EngineBesideTestProgram& operator=(const EngineBesideTestProgram&) = delete;
+
+private:
+    std::filesystem::path placed_;
+};
+
+}  // namespace vorlent::testing

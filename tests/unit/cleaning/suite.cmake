@@ -1,0 +1,4 @@
+# Some of these tests place the built engine beside the test programs (an elevated caller runs
+# only the engine beside its own program) while others check what happens when none is there:
+# the suites that do either must not overlap.
+set_tests_properties(${suite} PROPERTIES RESOURCE_LOCK engine_beside_test_programs)
