@@ -3,41 +3,14 @@
 // scan stopped midway keeps what it had found.
 
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { buildDir, callFromPage, openPage, startCore, waitFor, winePath } from '../e2e/harness.mjs';
+import { buildDir, callFromPage, installService, openPage, removeService, sc, startCore, waitFor, winePath } from '../e2e/harness.mjs';
 
 const prefix = path.join(buildDir, 'wine-prefix');
 const driveC = path.join(prefix, 'drive_c');
 const KiB = 1024;
-const wineRun = path.join(buildDir, 'wine-run');
-const serviceExe = path.join(buildDir, 'bin', 'VorlentService.exe');
-
-/** Runs a Windows tool of the prefix; its failure is returned, not thrown. */
-function sc(...args) {
-  try {
-    execFileSync(wineRun, ['sc', ...args], { stdio: 'ignore', timeout: 60_000 });
-    return true;
-  } catch {
-    return false;
-  }
-}
-
-/** Registers the built service with the prefix's Service Control Manager, as an installer would. */
-function installService() {
-  sc('stop', 'VorlentService');
-  sc('delete', 'VorlentService');
-  if (!sc('create', 'VorlentService', 'binPath=', winePath(serviceExe), 'start=', 'demand')) {
-    throw new Error('could not register VorlentService in the prefix');
-  }
-}
-
-function removeService() {
-  sc('stop', 'VorlentService');
-  sc('delete', 'VorlentService');
-}
 
 /** The prefix user's roaming application data folder, as a Linux path. */
 function roamingAppData() {

@@ -9,7 +9,7 @@
 // The core's browser is a small script that records the page address (with its launch
 // secret) in a file, so that tests know the address the core would have opened.
 
-import { execFile, spawn } from 'node:child_process';
+import { execFile, execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
 import net from 'node:net';
 import http from 'node:http';
@@ -319,4 +319,30 @@ async function windowExists(id) {
   } catch {
     return false;
   }
+}
+
+const serviceExe = path.join(buildDir, 'bin', 'VorlentService.exe');
+
+/** Runs a Windows tool of the prefix; its failure is returned, not thrown. */
+export function sc(...args) {
+  try {
+    execFileSync(wineRun, ['sc', ...args], { stdio: 'ignore', timeout: 60_000 });
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+/** Registers the built service with the prefix's Service Control Manager, as an installer would. */
+export function installService() {
+  sc('stop', 'VorlentService');
+  sc('delete', 'VorlentService');
+  if (!sc('create', 'VorlentService', 'binPath=', winePath(serviceExe), 'start=', 'demand')) {
+    throw new Error('could not register VorlentService in the prefix');
+  }
+}
+
+export function removeService() {
+  sc('stop', 'VorlentService');
+  sc('delete', 'VorlentService');
 }

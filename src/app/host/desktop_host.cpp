@@ -8,6 +8,7 @@
 #include "app/preferences.h"
 #include "cleaning/engine_runner.h"
 #include "cleaning/scheduler.h"
+#include "disk/disk_optimize.h"
 #include "ipc/keep_running.h"
 
 #include <charconv>
@@ -103,6 +104,7 @@ void DesktopHost::app_setup() {
     // land: DiskOptimizeState (new_disk_optimize_state), SystemTaskState
     // (new_system_task_state), SidecarState (an empty child-process slot of the cleaning
     // engine), GameBoostState (load_game_boost_state; its watcher thread is started first).
+    states().manage<disk::DiskOptimizeState>(disk::new_disk_optimize_state());
     states().manage<cleaning::SidecarState>(std::make_shared<cleaning::SidecarState>());
 
     tray_.create(ui_language);
