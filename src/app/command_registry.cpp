@@ -9,6 +9,9 @@
 #include "cleaning/junk_scan.h"
 #include "cleaning/scheduler.h"
 
+#include "disk/disk_analysis.h"
+#include "disk/disk_optimize.h"
+#include "disk/disk_volumes.h"
 #include "disk/duplicate_finder.h"
 #include "disk/folder_map.h"
 #include "disk/large_files.h"
@@ -26,6 +29,9 @@ CommandTable build_command_table() {
     register_settings_commands(table);
     register_utility_commands(table);
     register_dialog_commands(table);
+    disk::register_disk_volume_commands(table);
+    disk::register_disk_analysis_commands(table);
+    disk::register_disk_optimize_commands(table);
     disk::register_folder_map_commands(table);
     disk::register_scan_roots_commands(table);
     disk::register_large_file_commands(table);

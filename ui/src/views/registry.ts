@@ -3,6 +3,7 @@
 import type { ComponentType } from 'react';
 import type { NavigateFn } from '../shell/PageFrame';
 import { CustomCleanView } from './clean/CustomCleanView';
+import { DiskOptimizeView } from './disk/DiskOptimizeView';
 import { DiskMapView } from './diskmap/DiskMapView';
 import { DuplicateFinderView, DuplicateScanBadge } from './duplicates/DuplicateFinderView';
 import { LargeFilesBadge, LargeFilesView } from './largefiles/LargeFilesView';
@@ -15,6 +16,7 @@ export const HUB_VIEWS: Record<string, ComponentType> = {
   'clean:largefiles': LargeFilesView,
   'clean:duplicate': DuplicateFinderView,
   'clean:shredder': ShredderView,
+  'optimize:disk': DiskOptimizeView,
 };
 
 /** A small mark drawn on a tab (the pulsing dot while its scan runs), by "<hub>:<tab>". */

@@ -1,0 +1,18 @@
+#pragma once
+// Small text rules for reading the reports of Windows console tools: Unicode-aware trimming
+// and lower-casing (key words are English and Chinese) and splitting into lines.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorlent::disk {
+
+// Leading and trailing Unicode white space removed.
+std::string trim_unicode_space(std::string_view text);
+// Full Unicode lower-casing (not only ASCII).
+std::string unicode_lower(std::string_view text);
+// Split at line feeds; a carriage return right before a line feed is dropped, a lone one kept.
+std::vector<std::string_view> split_lines(std::string_view text);
+
+}  // namespace vorlent::disk

@@ -1,0 +1,78 @@
+// The disk view against the real core: the prefix's drives are listed, and the selected one is
+// analysed through the stand-in PowerShell into a health score and a recommendation.
+
+import assert from 'node:assert/strict';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { openPage, startCore, winePath } from '../e2e/harness.mjs';
+
+const volumeQuery = {
+  defragRecommended: true,
+  percentFragmentation: 12.4,
+  averageFragmentsPerFile: 1.07,
+  averageFreeSpacePerExtent: 67108864,
+  largestFreeExtent: 226079457280,
+  freeSpaceBytes: 431826239488,
+  totalMovableFiles: 284113,
+  mediaType: 'hdd',
+  busType: 'SATA',
+  volumeLabel: 'Data',
+};
+
+describe('disk view', () => {
+  let core;
+  let browser;
+  let page;
+  let standin;
+  let previousStandin;
+
+  before(async () => {
+    // The stand-in tools read their script from this folder; the core passes it on to them.
+    standin = mkdtempSync(path.join(os.tmpdir(), 'vorlent-e2e-standin-'));
+    writeFileSync(
+      path.join(standin, 'script.json'),
+      JSON.stringify({ tools: { powershell: [{ argsContain: ['-Command'], stdout: JSON.stringify(volumeQuery) }] } }),
+    );
+    previousStandin = process.env.VORLENT_STANDIN_DIR;
+    process.env.VORLENT_STANDIN_DIR = winePath(standin);
+    core = await startCore();
+    browser = await openPage(core);
+    page = browser.page;
+    await page.setViewportSize({ width: 1200, height: 800 });
+    await page.locator('.sidebar').waitFor();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await core?.stop();
+    if (previousStandin === undefined) delete process.env.VORLENT_STANDIN_DIR;
+    else process.env.VORLENT_STANDIN_DIR = previousStandin;
+    if (standin) rmSync(standin, { recursive: true, force: true });
+  });
+
+  test("lists the prefix's drives and scores the selected one", async () => {
+    await page.click('button.nav[data-page="optimize"]');
+    await page.click('.page-tab:has-text("Disk")');
+    const systemDrive = page.locator('.disk-volume-card[data-letter="C:"]');
+    await systemDrive.waitFor({ timeout: 60_000 });
+    assert.match(await systemDrive.innerText(), /C:/);
+    assert.match(await systemDrive.innerText(), /\(\d+%\)/);
+
+    await systemDrive.click();
+    const score = page.locator('.disk-health-score');
+    await score.waitFor({ timeout: 120_000 });
+    // 12.4 % fragmented on a hard disk: 100 - 12.4 rounded, less 8.
+    assert.equal(await score.innerText(), '80%');
+    const detail = await page.locator('.disk-analysis').innerText();
+    assert.match(detail, /HDD/);
+    assert.match(detail, /Defragmentation recommended/);
+    assert.match(await systemDrive.innerText(), /80%/);
+
+    const calls = readFileSync(path.join(standin, 'record.jsonl'), 'utf8').trim().split('\n').map((l) => JSON.parse(l));
+    const queries = calls.filter((c) => c.tool === 'powershell');
+    assert.ok(queries.length >= 1);
+    assert.ok(queries.some((c) => c.args.at(-1).includes("$drive = 'C:'")));
+  });
+});

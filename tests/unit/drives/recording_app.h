@@ -1,0 +1,51 @@
+#pragma once
+// An application handle that records every event, so that tests can follow a job's stages.
+
+#include "app/app_handle.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vorlent::disk::testing {
+
+class RecordingApp : public app::AppHandle {
+public:
+    void emit(std::string_view event, const nlohmann::json& payload) override {
+        std::lock_guard lock(mutex_);
+        events_.emplace_back(std::string(event), payload);
+        changed_.notify_all();
+    }
+
+    std::vector<nlohmann::json> payloads(std::string_view event) const {
+        std::lock_guard lock(mutex_);
+        std::vector<nlohmann::json> found;
+        for (const auto& [name, payload] : events_)
+            if (name == event) found.push_back(payload);
+        return found;
+    }
+
+    // Waits until an event satisfies `done`; the bound only keeps a hung job from hanging
+    // the suite, it is not a timing assertion.
+    bool wait_for(const std::function<bool(const nlohmann::json&)>& done) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(60), [&] {
+            for (const auto& event : events_)
+                if (done(event.second)) return true;
+            return false;
+        });
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::pair<std::string, nlohmann::json>> events_;
+};
+
+}  // namespace vorlent::disk::testing
