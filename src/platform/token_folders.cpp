@@ -9,6 +9,7 @@
 #include <shlobj.h>
 #include <userenv.h>
 
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -17,12 +18,15 @@ namespace vorlent::platform {
 namespace {
 
 std::vector<unsigned char> token_user(HANDLE token) {
+    auto fail = [] {
+        const DWORD code = GetLastError();
+        throw OsError("cannot read the token's user: " + windows_error_text_from_win32(code), code);
+    };
     DWORD size = 0;
     GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    if (size == 0) throw OsError("cannot read the token's user: " + windows_error_text_from_win32(GetLastError()), GetLastError());
+    if (size == 0) fail();
     std::vector<unsigned char> buffer(size);
-    if (!GetTokenInformation(token, TokenUser, buffer.data(), size, &size))
-        throw OsError("cannot read the token's user: " + windows_error_text_from_win32(GetLastError()), GetLastError());
+    if (!GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) fail();
     return buffer;
 }
 
@@ -62,9 +66,26 @@ std::optional<std::filesystem::path> own_variable(const wchar_t* name) {
     return std::filesystem::path(value);
 }
 
-// A variable of an environment block (name=value strings, ended by an empty one), with any
-// %references% in it expanded.
-std::optional<std::filesystem::path> block_variable(const wchar_t* block, const std::wstring& name) {
+class EnvironmentBlock {
+public:
+    explicit EnvironmentBlock(HANDLE token) {
+        if (!CreateEnvironmentBlock(&block_, token, FALSE)) {
+            const DWORD code = GetLastError();
+            throw OsError("cannot read the user's environment: " + windows_error_text_from_win32(code), code);
+        }
+    }
+    ~EnvironmentBlock() { DestroyEnvironmentBlock(block_); }
+    EnvironmentBlock(const EnvironmentBlock&) = delete;
+    EnvironmentBlock& operator=(const EnvironmentBlock&) = delete;
+    const wchar_t* text() const { return static_cast<const wchar_t*>(block_); }
+
+private:
+    void* block_ = nullptr;
+};
+
+}  // namespace
+
+std::optional<std::filesystem::path> environment_block_variable(const wchar_t* block, const std::wstring& name) {
     for (const wchar_t* entry = block; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
         const std::wstring text(entry);
         const auto equals = text.find(L'=', 1);
@@ -82,23 +103,6 @@ std::optional<std::filesystem::path> block_variable(const wchar_t* block, const 
     return std::nullopt;
 }
 
-class EnvironmentBlock {
-public:
-    explicit EnvironmentBlock(HANDLE token) {
-        if (!CreateEnvironmentBlock(&block_, token, FALSE))
-            throw OsError("cannot read the user's environment: " + windows_error_text_from_win32(GetLastError()), GetLastError());
-    }
-    ~EnvironmentBlock() { DestroyEnvironmentBlock(block_); }
-    EnvironmentBlock(const EnvironmentBlock&) = delete;
-    EnvironmentBlock& operator=(const EnvironmentBlock&) = delete;
-    const wchar_t* text() const { return static_cast<const wchar_t*>(block_); }
-
-private:
-    void* block_ = nullptr;
-};
-
-}  // namespace
-
 TokenUserFolders token_user_folders(HANDLE token) {
     TokenUserFolders folders;
     if (is_own_user(token)) {
@@ -113,8 +117,8 @@ TokenUserFolders token_user_folders(HANDLE token) {
     folders.local_app_data = token_known_folder(FOLDERID_LocalAppData, token, "local application data");
     folders.profile = token_known_folder(FOLDERID_Profile, token, "profile");
     const EnvironmentBlock environment(token);
-    folders.temp = block_variable(environment.text(), L"TEMP");
-    folders.tmp = block_variable(environment.text(), L"TMP");
+    folders.temp = environment_block_variable(environment.text(), L"TEMP");
+    folders.tmp = environment_block_variable(environment.text(), L"TMP");
     return folders;
 }
 

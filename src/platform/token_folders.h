@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace vorlent::platform {
 
@@ -16,6 +17,10 @@ struct TokenUserFolders {
     std::optional<std::filesystem::path> temp;  // absent when the user's environment has none
     std::optional<std::filesystem::path> tmp;
 };
+
+// A variable of an environment block (name=value strings ended by an empty one; names
+// compared without regard to case) with its %references% expanded; nullopt when absent or empty.
+std::optional<std::filesystem::path> environment_block_variable(const wchar_t* block, const std::wstring& name);
 
 // Throws OsError (with the failing step in its text) when a known folder cannot be had.
 // When the token is this process's own user, this process's view of the folders is used (its

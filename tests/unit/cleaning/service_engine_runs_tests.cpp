@@ -1,4 +1,6 @@
+#include "cleaning/engine_service_operations.h"
 #include "cleaning/service_engine_runs.h"
+#include "ipc/dispatcher.h"
 #include "platform/environment.h"
 #include "platform/handles.h"
 #include "platform/known_folders.h"
@@ -49,6 +51,28 @@ TEST(ServiceEngineRuns, ATokenOfThisUserGivesItsKnownFolders) {
     EXPECT_EQ(env.at("VORLENT_USER_LOCALAPPDATA"), platform::path_to_utf8(*platform::known_folder(platform::KnownFolder::LocalAppData)));
     EXPECT_EQ(env.at("VORLENT_USER_PROFILE"), platform::path_to_utf8(*platform::known_folder(platform::KnownFolder::Profile)));
     EXPECT_EQ(env.at("VORLENT_USER_TEMP"), platform::get_env("TEMP").value());
+}
+
+// Without the caller's token the service does not know whose folders to clean: it refuses the
+// run rather than take the folders the request names.
+TEST(ServiceEngineRuns, ARunWithoutTheCallersIdentityIsRefused) {
+    const testing::TempDir dir;
+    dir.write("Temp/gradio/a.bin", "a");
+    ipc::ServiceOperations operations;
+    register_engine_service_operations(operations);
+    const std::map<std::string, std::string> sent{{"VORLENT_USER_TEMP", platform::path_to_utf8(dir / "Temp")}};
+    const ipc::ClientContext unknown{{}, "cannot impersonate the client"};
+    const auto plain = ipc::dispatch_request(ipc::ops::RunEngine{{"clean", "ai_temp_files.gradio"}, sent}, operations, unknown);
+    const auto streamed = operations.run_engine_stream(ipc::ops::RunEngineStream{{"clean", "ai_temp_files.gradio"}, sent},
+                                                       [](const ipc::reply::Event&) { return true; }, unknown);
+    for (const auto& reply : {plain, streamed}) {
+        const auto* err = std::get_if<ipc::reply::Err>(&reply);
+        ASSERT_TRUE(err);
+        EXPECT_EQ(err->code, "ENGINE");
+        EXPECT_EQ(err->message, "Cannot run the cleaning engine for this user: the caller's identity is unknown "
+                                "(cannot impersonate the client)");
+    }
+    EXPECT_TRUE(std::filesystem::exists(dir / "Temp/gradio/a.bin"));
 }
 
 TEST(ServiceEngineRuns, ReplyDataAndFailedClean) {
