@@ -1,6 +1,9 @@
 #include "cleaning/service_engine_runs.h"
 
 #include "app/logging.h"
+#include "platform/error_text.h"
+#include "platform/text.h"
+#include "platform/token_folders.h"
 
 namespace vorlent::cleaning {
 
@@ -13,13 +16,33 @@ SidecarState& service_engine_slot() {
 
 }  // namespace
 
-EnvironmentPairs filter_engine_env(const std::map<std::string, std::string>& env) {
-    static const char* const allowed[] = {"VORLENT_USER_TEMP", "VORLENT_USER_TMP", "VORLENT_USER_LOCALAPPDATA",
-                                          "VORLENT_USER_PROFILE", "VORLENT_USER_APPDATA"};
+std::map<std::string, std::string> token_user_env(HANDLE token) {
+    platform::TokenUserFolders folders;
+    try {
+        folders = platform::token_user_folders(token);
+    } catch (const platform::OsError& failure) {
+        throw EngineRunError(std::string("Cannot run the cleaning engine for this user: ") + failure.what());
+    }
+    std::map<std::string, std::string> env{{"VORLENT_USER_APPDATA", platform::path_to_utf8(folders.roaming_app_data)},
+                                           {"VORLENT_USER_LOCALAPPDATA", platform::path_to_utf8(folders.local_app_data)},
+                                           {"VORLENT_USER_PROFILE", platform::path_to_utf8(folders.profile)}};
+    if (folders.temp) env["VORLENT_USER_TEMP"] = platform::path_to_utf8(*folders.temp);
+    if (folders.tmp) env["VORLENT_USER_TMP"] = platform::path_to_utf8(*folders.tmp);
+    return env;
+}
+
+EnvironmentPairs engine_env_for_client(const std::map<std::string, std::string>& sent,
+                                       const std::map<std::string, std::string>& from_token,
+                                       std::vector<std::string>& ignored) {
+    static const char* const user_folder_names[] = {"VORLENT_USER_TEMP", "VORLENT_USER_TMP", "VORLENT_USER_LOCALAPPDATA",
+                                                    "VORLENT_USER_PROFILE", "VORLENT_USER_APPDATA"};
     EnvironmentPairs out;
-    for (const auto& [name, value] : env)
-        for (const char* a : allowed)
-            if (name == a) out.emplace_back(name, value);
+    for (const char* name : user_folder_names) {
+        const auto own = from_token.find(name);
+        if (own != from_token.end()) out.emplace_back(name, own->second);
+        const auto claimed = sent.find(name);
+        if (claimed != sent.end() && (own == from_token.end() || claimed->second != own->second)) ignored.emplace_back(name);
+    }
     return out;
 }
 
@@ -55,11 +78,11 @@ std::string run_engine_streaming(const std::vector<std::string>& args, const Env
     return extract_engine_result(outcome.output_text);
 }
 
-ServiceEngineReply serve_engine_stream(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+ServiceEngineReply serve_engine_stream(const std::vector<std::string>& args, const EnvironmentPairs& engine_env,
                                        const EngineEventSink& send_event) {
     const bool is_clean = !args.empty() && args.front() == "clean";
     try {
-        return ServiceEngineReply{result_reply_data(run_engine_streaming(args, filter_engine_env(env), send_event)), {}, {}};
+        return ServiceEngineReply{result_reply_data(run_engine_streaming(args, engine_env, send_event)), {}, {}};
     } catch (const EngineRunError& failure) {
         const std::string text = failure.what();
         if (text.find("cancelled") != std::string::npos || text.find("Cancelled") != std::string::npos)

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <windows.h>
+
 #include <functional>
 #include <map>
 #include <optional>
@@ -15,8 +17,16 @@
 
 namespace vorlent::cleaning {
 
-// The user-folder variables a run may take from its request; every other name is dropped.
-EnvironmentPairs filter_engine_env(const std::map<std::string, std::string>& env);
+// The user folders of the token's user under the engine's VORLENT_USER_* names. Throws
+// EngineRunError when the folders cannot be had.
+std::map<std::string, std::string> token_user_env(HANDLE token);
+
+// The user-folder variables the engine gets for a client: those of its token. What the client
+// sent is never used; the user-folder names it sent with another value are put in `ignored`
+// (for the log), every other name it sent is dropped.
+EnvironmentPairs engine_env_for_client(const std::map<std::string, std::string>& sent,
+                                       const std::map<std::string, std::string>& from_token,
+                                       std::vector<std::string>& ignored);
 
 // {"bytes_cleaned":0,"error":M,"errors":[M],"ok":false}
 nlohmann::json failed_clean_result(const std::string& message);
@@ -34,8 +44,9 @@ struct ServiceEngineReply {
     std::string error_message;
 };
 
-// A streamed run's final reply (after the service's own argument checks).
-ServiceEngineReply serve_engine_stream(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+// A streamed run's final reply (after the service's own argument checks), with the engine's
+// user-folder variables already decided.
+ServiceEngineReply serve_engine_stream(const std::vector<std::string>& args, const EnvironmentPairs& engine_env,
                                        const EngineEventSink& send_event);
 // The result text as reply data: parsed JSON, or {"raw": text}.
 nlohmann::json result_reply_data(const std::string& text);

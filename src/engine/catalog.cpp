@@ -604,6 +604,8 @@ OptionRef find_option(std::string_view key) {
     return {};
 }
 
+bool is_known_option_id(std::string_view key) { return find_option(key).option != nullptr; }
+
 std::vector<OptionRef> health_scan_options() {
     std::vector<OptionRef> out;
     for (const auto& c : catalog())

@@ -3,6 +3,7 @@
 // Plain data, so that tests can walk it and the scan/clean code can be fed any option.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vorlent::engine {
@@ -84,6 +85,8 @@ struct OptionRef {
 
 // "cleaner.option" → the definition; nullopt-like empty ref for unknown ids.
 OptionRef find_option(std::string_view key);
+// True when `key` ("cleaner.option", compared exactly) names an option of the catalog.
+bool is_known_option_id(std::string_view key);
 std::vector<OptionRef> health_scan_options();
 
 }  // namespace vorlent::engine

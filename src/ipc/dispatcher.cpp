@@ -15,9 +15,6 @@ namespace vorlent::ipc {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> allowed_engine_commands = {"clean",       "scan_sizes",    "scan_health",
-                                                                     "scan_custom", "list_cleaners", "check_running"};
-
 std::string not_available(std::string_view op) {
     return std::string(op) + " is not available in this build of Vorlent Service";
 }
@@ -58,6 +55,7 @@ std::string trimmed_clsid(std::string clsid) {
 
 struct Dispatch {
     const ServiceOperations& ops;
+    const ClientContext& client;
 
     IpcResponse operator()(ops::Ping&) const {
         return reply::Ok{nlohmann::json{{"pong", true}, {"protocolVersion", protocol_version}}};
@@ -73,7 +71,7 @@ struct Dispatch {
         if (auto refused = check_engine_args(r.args)) return *refused;
         if (!ops.run_engine) return error_reply("ENGINE", not_available(r.name));
         std::vector<std::pair<std::string, std::string>> env(r.env.begin(), r.env.end());
-        OperationOutcome<std::string> run = ops.run_engine(r.args, env);
+        OperationOutcome<std::string> run = ops.run_engine(r.args, env, client);
         if (!run.value) return error_reply("ENGINE", run.failure);
         try {
             return reply::Ok{nlohmann::json::parse(*run.value)};
@@ -172,15 +170,11 @@ struct Dispatch {
 }  // namespace
 
 bool engine_command_allowed(std::string_view sub_command) {
-    for (auto allowed : allowed_engine_commands)
-        if (allowed == sub_command) return true;
-    return false;
+    return !refuse_engine_args({std::string(sub_command)}).has_value();
 }
 
 std::optional<IpcResponse> check_engine_args(const std::vector<std::string>& args) {
-    if (args.empty()) return error_reply("BAD_ARGS", "engine args required");
-    if (!engine_command_allowed(args.front()))
-        return error_reply("DENIED", "engine command not allowed via service: " + args.front());
+    if (auto refusal = refuse_engine_args(args)) return error_reply(refusal->code, refusal->message);
     return std::nullopt;
 }
 
@@ -201,8 +195,13 @@ ServiceStatusData service_status_info() {
     return status;
 }
 
+IpcResponse dispatch_request(IpcRequest request, const ServiceOperations& operations, const ClientContext& client) {
+    return std::visit(Dispatch{operations, client}, request);
+}
+
 IpcResponse dispatch_request(IpcRequest request, const ServiceOperations& operations) {
-    return std::visit(Dispatch{operations}, request);
+    static const ClientContext unknown_client{{}, "the request came without a connection"};
+    return dispatch_request(std::move(request), operations, unknown_client);
 }
 
 }  // namespace vorlent::ipc

@@ -20,6 +20,9 @@ std::optional<IpcResponse> check_engine_args(const std::vector<std::string>& arg
 
 ServiceStatusData service_status_info();
 
+// `client` is the connection's client; operations acting for the user refuse to run without
+// its token.
+IpcResponse dispatch_request(IpcRequest request, const ServiceOperations& operations, const ClientContext& client);
 IpcResponse dispatch_request(IpcRequest request, const ServiceOperations& operations);
 inline IpcResponse dispatch_request(IpcRequest request) {
     return dispatch_request(std::move(request), service_operations());

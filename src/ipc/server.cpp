@@ -2,6 +2,7 @@
 
 #include "app/logging.h"
 #include "ipc/client.h"
+#include "ipc/client_token.h"
 #include "ipc/dispatcher.h"
 #include "ipc/endpoint.h"
 #include "ipc/frame.h"
@@ -87,13 +88,14 @@ std::variant<IpcRequest, std::string> read_request(HANDLE pipe) {
     return std::move(*read.request);
 }
 
-IpcResponse serve_engine_stream(HANDLE pipe, ops::RunEngineStream& request, const ServiceOperations& operations) {
+IpcResponse serve_engine_stream(HANDLE pipe, ops::RunEngineStream& request, const ServiceOperations& operations,
+                                const ClientContext& client) {
     if (auto refused = check_engine_args(request.args)) return *refused;
     if (!operations.run_engine_stream)
         return error_reply("ENGINE", std::string(request.name) + " is not available in this build of Vorlent Service");
     EventSink send_event = [pipe](const reply::Event& event) { return !write_frame(pipe, event).has_value(); };
     try {
-        return operations.run_engine_stream(request, send_event);
+        return operations.run_engine_stream(request, send_event, client);
     } catch (...) {
         log::error(log_target, "Engine stream handler panicked");
         if (operations.cancel_engine_child) operations.cancel_engine_child();
@@ -140,13 +142,21 @@ void handle_connection(HANDLE pipe, const ServiceOperations& operations) {
             failure = *text;
         } else {
             IpcRequest& req = std::get<IpcRequest>(request);
+            // Engine runs act in the client's user folders, which come from its token. Taken
+            // only for them: the other operations need no identity beyond the peer check.
+            ClientContext caller;
+            if (std::holds_alternative<ops::RunEngine>(req) || std::holds_alternative<ops::RunEngineStream>(req))
+                caller = identify_pipe_client(pipe);
+            else
+                caller.failure = "not needed for this request";
             IpcResponse response = [&]() -> IpcResponse {
-                if (auto* stream = std::get_if<ops::RunEngineStream>(&req)) return serve_engine_stream(pipe, *stream, operations);
+                if (auto* stream = std::get_if<ops::RunEngineStream>(&req))
+                    return serve_engine_stream(pipe, *stream, operations, caller);
                 if (std::holds_alternative<ops::CancelEngine>(req)) {
                     bool cancelled = operations.cancel_engine_child ? operations.cancel_engine_child() : false;
                     return reply::Ok{nlohmann::json{{"cancelled", cancelled}}};
                 }
-                return dispatch_request(std::move(req), operations);
+                return dispatch_request(std::move(req), operations, caller);
             }();
             failure = write_frame(pipe, response);
         }

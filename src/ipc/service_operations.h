@@ -11,6 +11,7 @@
 
 #include "ipc/reply.h"
 #include "ipc/request.h"
+#include "platform/handles.h"
 
 #include <functional>
 #include <optional>
@@ -33,16 +34,27 @@ struct SystemTaskOutcome {
     std::string log;
 };
 
+// Who sent the request, as the pipe server learnt it from the connection: the client's access
+// token (queried while impersonating it), or why it could not be had. Operations that act for
+// the user (engine runs in the user's folders) take what they need from here, never from
+// values the client sends.
+struct ClientContext {
+    platform::UniqueHandle token;
+    std::string failure;  // when token is empty
+};
+
 // Sends one event frame of a streamed run; false once the client is gone.
 using EventSink = std::function<bool(const reply::Event& event)>;
 
 struct ServiceOperations {
     // The engine run to its end: its result line, or the run's failure text.
     std::function<OperationOutcome<std::string>(const std::vector<std::string>& args,
-                                                const std::vector<std::pair<std::string, std::string>>& env)>
+                                                const std::vector<std::pair<std::string, std::string>>& env,
+                                                const ClientContext& client)>
         run_engine;
     // The streamed run (after the same argument checks): its final reply.
-    std::function<IpcResponse(const ops::RunEngineStream& request, const EventSink& send_event)> run_engine_stream;
+    std::function<IpcResponse(const ops::RunEngineStream& request, const EventSink& send_event, const ClientContext& client)>
+        run_engine_stream;
     // Kills the engine child of a run on another connection; true when one was running.
     std::function<bool()> cancel_engine_child;
 

@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <map>
 #include <condition_variable>
 #include <thread>
 
@@ -70,7 +72,7 @@ protected:
 TEST_F(EngineViaService, AStreamedScanBringsItemsProgressAndTheResult) {
     dir.write("Temp/gradio/a.bin", std::string(33, 'a'));
     RecordingApp app;
-    const std::string text = stream_engine_via_service({"scan_custom", "ai_temp_files.gradio", "nope.x"}, app, "scan-progress");
+    const std::string text = stream_engine_via_service({"scan_custom", "ai_temp_files.gradio"}, app, "scan-progress");
     const auto record = read_scan_response(text);
     EXPECT_TRUE(record.ok);
     EXPECT_EQ(record.total_bytes, 33u);
@@ -90,12 +92,14 @@ TEST_F(EngineViaService, AStreamedScanBringsItemsProgressAndTheResult) {
 TEST_F(EngineViaService, ASystemCleanMergesItsBatches) {
     dir.write("Temp/junk.tmp", std::string(5, 'j'));
     RecordingApp app;
-    // system.tmp runs in a batch of its own; the unknown id in the grouped batch is reported.
+    // system.tmp runs in a batch of its own; the grouped batch, holding an id the engine does
+    // not know, is refused by the service and its refusal reported.
     const auto record = read_clean_response(clean_system_items_via_service({"system.nothing_here", "system.tmp"}, app, "scan-progress"));
     EXPECT_TRUE(record.ok);
     EXPECT_GE(record.bytes_cleaned, 5u);
     EXPECT_FALSE(std::filesystem::exists(dir / "Temp/junk.tmp"));
-    EXPECT_NE(std::find(record.errors.begin(), record.errors.end(), "system.nothing_here: unknown option"), record.errors.end());
+    EXPECT_NE(std::find(record.errors.begin(), record.errors.end(), "DENIED: engine option not known to the engine: system.nothing_here"),
+              record.errors.end());
 }
 
 TEST_F(EngineViaService, CancelEndsTheServiceRun) {
@@ -120,15 +124,61 @@ TEST_F(EngineViaService, CancelEndsTheServiceRun) {
         EXPECT_EQ(outcome, "Scan was cancelled");
 }
 
-TEST_F(EngineViaService, ThePlainRunAndARefusedSubCommand) {
-    const auto data = privileged_run_engine({"list_cleaners"});
-    EXPECT_TRUE(data["ok"].get<bool>());
-    try {
-        privileged_run_engine({"rm", "-rf"});
-        ADD_FAILURE();
-    } catch (const EngineRunError& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("DENIED: ", 0), 0u) << e.what();
+TEST_F(EngineViaService, ThePlainRunAndRefusedArguments) {
+    dir.write("Temp/gradio/a.bin", std::string(12, 'a'));
+    const auto data = privileged_run_engine({"scan_custom", "ai_temp_files.gradio"});
+    EXPECT_EQ(data["total_bytes"], 12);
+    const std::pair<std::vector<std::string>, std::string> refused[] = {
+        {{"list_cleaners"}, "DENIED: engine command not allowed via service: list_cleaners"},
+        {{"rm", "-rf"}, "DENIED: engine command not allowed via service: rm"},
+        {{"clean", "ai_temp_files.gradio", "--debug-log", "C:\\x.log"},
+         "DENIED: engine debug log is chosen by the service, not the caller: --debug-log"},
+    };
+    for (const auto& [args, text] : refused) {
+        try {
+            privileged_run_engine(args);
+            ADD_FAILURE() << text;
+        } catch (const EngineRunError& e) {
+            EXPECT_EQ(e.what(), text);
+        }
     }
+    // A refused clean started no engine: the junk is still there.
+    RecordingApp app;
+    EXPECT_THROW(stream_engine_via_service({"clean", "ai_temp_files.gradio", "nope.x"}, app, "scan-progress"), EngineRunError);
+    EXPECT_TRUE(std::filesystem::exists(dir / "Temp/gradio/a.bin"));
+    EXPECT_TRUE(app.events.empty());
+}
+
+// The client's own request with other user folders than its account's: the engine works in
+// the account's folders (here this process's TEMP), never in the ones the request named.
+TEST_F(EngineViaService, UserFoldersSentByTheClientAreNotUsed) {
+    dir.write("Temp/gradio/a.bin", std::string(33, 'a'));
+    dir.write("Elsewhere/gradio/b.bin", std::string(70, 'b'));
+    const std::string elsewhere = platform::path_to_utf8(dir / "Elsewhere");
+    const std::map<std::string, std::string> bogus{{"VORLENT_USER_TEMP", elsewhere}, {"VORLENT_USER_TMP", elsewhere},
+                                                   {"VORLENT_USER_LOCALAPPDATA", elsewhere}, {"VORLENT_USER_PROFILE", elsewhere},
+                                                   {"VORLENT_USER_APPDATA", elsewhere}};
+    auto scan = ipc::send_service_request(ipc::ops::RunEngine{{"scan_custom", "ai_temp_files.gradio"}, bogus}, std::chrono::seconds(30));
+    ASSERT_TRUE(scan.ok()) << scan.error().text();
+    EXPECT_EQ(scan.value()["total_bytes"], 33);
+
+    auto pipe = ipc::connect_service_pipe(std::chrono::seconds(5));
+    ASSERT_TRUE(pipe.ok()) << pipe.error().text();
+    const auto body = ipc::serialize_ipc_request(ipc::ops::RunEngineStream{{"clean", "ai_temp_files.gradio"}, bogus});
+    ASSERT_FALSE(ipc::write_pipe_frame(pipe.value().get(), body).has_value());
+    for (;;) {  // event frames, then the final one
+        auto frame = ipc::read_pipe_frame(pipe.value().get());
+        ASSERT_TRUE(frame.ok()) << frame.error().text();
+        auto read = ipc::deserialize_ipc_response(frame.value());
+        ASSERT_TRUE(read.response) << read.fault;
+        if (std::holds_alternative<ipc::reply::Event>(*read.response)) continue;
+        auto* ok = std::get_if<ipc::reply::Ok>(&*read.response);
+        ASSERT_TRUE(ok) << frame.value();
+        EXPECT_EQ(ok->data["bytes_cleaned"], 33);
+        break;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "Temp/gradio/a.bin"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "Elsewhere/gradio/b.bin"));
 }
 
 }  // namespace

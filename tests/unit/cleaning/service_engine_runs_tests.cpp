@@ -1,4 +1,9 @@
+#include "cleaning/engine_service_operations.h"
 #include "cleaning/service_engine_runs.h"
+#include "ipc/dispatcher.h"
+#include "platform/environment.h"
+#include "platform/handles.h"
+#include "platform/known_folders.h"
 #include "platform/text.h"
 #include "temp_dir.h"
 #include "test_seams.h"
@@ -8,10 +13,66 @@
 namespace vorlent::cleaning {
 namespace {
 
-TEST(ServiceEngineRuns, OnlyUserFolderVariablesPass) {
-    const auto pairs = filter_engine_env({{"PATH", "C:\\evil"}, {"TEMP", "C:\\x"}, {"", "y"}, {"VORLENT_USER_TEMP", "C:\\t"},
-                                          {"VORLENT_USER_APPDATA", "C:\\r"}, {"vorlent_user_tmp", "C:\\lower"}});
-    EXPECT_EQ(pairs, (EnvironmentPairs{{"VORLENT_USER_APPDATA", "C:\\r"}, {"VORLENT_USER_TEMP", "C:\\t"}}));
+TEST(ServiceEngineRuns, TheEngineGetsTheTokensFoldersWhateverTheClientSent) {
+    const std::map<std::string, std::string> from_token{{"VORLENT_USER_APPDATA", "C:\\u\\Roaming"},
+                                                        {"VORLENT_USER_LOCALAPPDATA", "C:\\u\\Local"},
+                                                        {"VORLENT_USER_PROFILE", "C:\\u"},
+                                                        {"VORLENT_USER_TEMP", "C:\\u\\Temp"}};
+    const EnvironmentPairs expected{{"VORLENT_USER_TEMP", "C:\\u\\Temp"},
+                                    {"VORLENT_USER_LOCALAPPDATA", "C:\\u\\Local"},
+                                    {"VORLENT_USER_PROFILE", "C:\\u"},
+                                    {"VORLENT_USER_APPDATA", "C:\\u\\Roaming"}};
+    struct Case {
+        std::map<std::string, std::string> sent;
+        std::vector<std::string> ignored;
+    };
+    const Case cases[] = {
+        {{}, {}},
+        {from_token, {}},
+        // another user's folder, a folder the token has no value for, and names that never pass
+        {{{"VORLENT_USER_PROFILE", "C:\\Windows"}, {"VORLENT_USER_TMP", "C:\\x"}, {"PATH", "C:\\evil"}, {"", "y"},
+          {"vorlent_user_temp", "C:\\lower"}},
+         {"VORLENT_USER_TMP", "VORLENT_USER_PROFILE"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> ignored;
+        EXPECT_EQ(engine_env_for_client(c.sent, from_token, ignored), expected);
+        EXPECT_EQ(ignored, c.ignored);
+    }
+}
+
+TEST(ServiceEngineRuns, ATokenOfThisUserGivesItsKnownFolders) {
+    const testing::TempDir dir;
+    const testing::KnownFolderOverride roaming(platform::KnownFolder::RoamingAppData, dir / "Roaming");
+    platform::UniqueHandle token;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_IMPERSONATE | TOKEN_DUPLICATE, token.put()));
+    const auto env = token_user_env(token.get());
+    EXPECT_EQ(env.at("VORLENT_USER_APPDATA"), platform::path_to_utf8(dir / "Roaming"));
+    EXPECT_EQ(env.at("VORLENT_USER_LOCALAPPDATA"), platform::path_to_utf8(*platform::known_folder(platform::KnownFolder::LocalAppData)));
+    EXPECT_EQ(env.at("VORLENT_USER_PROFILE"), platform::path_to_utf8(*platform::known_folder(platform::KnownFolder::Profile)));
+    EXPECT_EQ(env.at("VORLENT_USER_TEMP"), platform::get_env("TEMP").value());
+}
+
+// Without the caller's token the service does not know whose folders to clean: it refuses the
+// run rather than take the folders the request names.
+TEST(ServiceEngineRuns, ARunWithoutTheCallersIdentityIsRefused) {
+    const testing::TempDir dir;
+    dir.write("Temp/gradio/a.bin", "a");
+    ipc::ServiceOperations operations;
+    register_engine_service_operations(operations);
+    const std::map<std::string, std::string> sent{{"VORLENT_USER_TEMP", platform::path_to_utf8(dir / "Temp")}};
+    const ipc::ClientContext unknown{{}, "cannot impersonate the client"};
+    const auto plain = ipc::dispatch_request(ipc::ops::RunEngine{{"clean", "ai_temp_files.gradio"}, sent}, operations, unknown);
+    const auto streamed = operations.run_engine_stream(ipc::ops::RunEngineStream{{"clean", "ai_temp_files.gradio"}, sent},
+                                                       [](const ipc::reply::Event&) { return true; }, unknown);
+    for (const auto& reply : {plain, streamed}) {
+        const auto* err = std::get_if<ipc::reply::Err>(&reply);
+        ASSERT_TRUE(err);
+        EXPECT_EQ(err->code, "ENGINE");
+        EXPECT_EQ(err->message, "Cannot run the cleaning engine for this user: the caller's identity is unknown "
+                                "(cannot impersonate the client)");
+    }
+    EXPECT_TRUE(std::filesystem::exists(dir / "Temp/gradio/a.bin"));
 }
 
 TEST(ServiceEngineRuns, ReplyDataAndFailedClean) {
@@ -24,9 +85,7 @@ class ServiceStream : public ::testing::Test {
 protected:
     testing::ElevationOverride not_elevated{false};  // the build tree's engine
     testing::TempDir dir;
-    std::map<std::string, std::string> env() const {
-        return {{"VORLENT_USER_TEMP", platform::path_to_utf8(dir / "Temp")}, {"PATH", "C:\\nowhere"}};
-    }
+    EnvironmentPairs env() const { return {{"VORLENT_USER_TEMP", platform::path_to_utf8(dir / "Temp")}}; }
 };
 
 TEST_F(ServiceStream, EachLineBecomesAnEventThenTheResult) {

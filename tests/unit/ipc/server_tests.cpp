@@ -73,6 +73,15 @@ TEST_F(InProcessServer, RefusesArgumentsBeforeAnyWork) {
     operations_.disk_optimize = [&](const std::string&, const std::string&) -> OperationFailure { ++calls; return {}; };
     operations_.delete_registry_key = [&](const std::string&, const std::string&) -> OperationFailure { ++calls; return {}; };
     operations_.enable_pnp_device = [&](const std::string&) -> OperationFailure { ++calls; return {}; };
+    operations_.run_engine = [&](const std::vector<std::string>&, const std::vector<std::pair<std::string, std::string>>&,
+                                 const ClientContext&) {
+        ++calls;
+        return OperationOutcome<std::string>{"{}", {}};
+    };
+    operations_.run_engine_stream = [&](const ops::RunEngineStream&, const EventSink&, const ClientContext&) -> IpcResponse {
+        ++calls;
+        return ok_true_reply();
+    };
     const std::pair<IpcRequest, std::string> cases[] = {
         {ops::DiskOptimize{"C:\\Windows", "auto"}, "DISK: Invalid drive letter: C:\\Windows"},
         {ops::RemoveRegistryKeys{{{"HKLM", "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\A"},
@@ -82,6 +91,11 @@ TEST_F(InProcessServer, RefusesArgumentsBeforeAnyWork) {
         {ops::StartWinService{"RpcSs"}, "SERVICE: Service is protected and cannot be changed: RpcSs"},
         {ops::RunEngine{{}, {}}, "BAD_ARGS: engine args required"},
         {ops::RunEngine{{"Clean"}, {}}, "DENIED: engine command not allowed via service: Clean"},
+        {ops::RunEngine{{"clean", "system.tmp", "--debug-log", "C:\\x.log"}, {}},
+         "DENIED: engine debug log is chosen by the service, not the caller: --debug-log"},
+        {ops::RunEngineStream{{"scan_custom", "system.tmp", "no.such_option"}, {}},
+         "DENIED: engine option not known to the engine: no.such_option"},
+        {ops::RunEngineStream{{"C:\\Users", "D:\\"}, {}}, "DENIED: engine command not allowed via service: C:\\Users"},
         {ops::SetLaunchAtStartup{true, "x", "y"},
          "AUTOSTART: Elevated Task Scheduler autostart is disabled; use the Settings Run-key path"},
     };
