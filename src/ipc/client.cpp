@@ -3,6 +3,7 @@
 #include "ipc/endpoint.h"
 #include "ipc/frame.h"
 #include "ipc/peer.h"
+#include "ipc/pipe_stream.h"
 #include "platform/error_text.h"
 
 #include <windows.h>
@@ -16,31 +17,6 @@ namespace vorlent::ipc {
 using platform::UniqueHandle;
 
 namespace {
-
-// A synchronous pipe handle as a byte stream; a broken pipe while reading is the end.
-class ClientPipeStream : public ByteStream {
-public:
-    explicit ClientPipeStream(HANDLE pipe) : pipe_(pipe) {}
-    std::size_t read_some(char* buffer, std::size_t size) override {
-        DWORD got = 0;
-        DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 20));
-        if (!ReadFile(pipe_, buffer, want, &got, nullptr)) {
-            DWORD code = GetLastError();
-            if (code == ERROR_BROKEN_PIPE || code == ERROR_PIPE_NOT_CONNECTED) return 0;
-            throw StreamError(code);
-        }
-        return got;
-    }
-    std::size_t write_some(const char* buffer, std::size_t size) override {
-        DWORD took = 0;
-        DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 20));
-        if (!WriteFile(pipe_, buffer, want, &took, nullptr)) throw StreamError(GetLastError());
-        return took;
-    }
-
-private:
-    HANDLE pipe_;
-};
 
 // While the pipe does not exist WaitNamedPipeW fails at once; this pause keeps the retry
 // loop from spinning a processor until the deadline.
@@ -100,7 +76,7 @@ IpcResult<UniqueHandle> connect_service_pipe(std::chrono::milliseconds timeout) 
 }
 
 std::optional<IpcError> write_pipe_frame(HANDLE pipe, std::string_view body) {
-    ClientPipeStream stream(pipe);
+    PipeStream stream(pipe, PipeStream::BrokenPipe::IsEnd);
     try {
         switch (write_frame_bytes(stream, body)) {
         case FrameStatus::Ok: return std::nullopt;
@@ -113,7 +89,7 @@ std::optional<IpcError> write_pipe_frame(HANDLE pipe, std::string_view body) {
 }
 
 IpcResult<std::string> read_pipe_frame(HANDLE pipe) {
-    ClientPipeStream stream(pipe);
+    PipeStream stream(pipe, PipeStream::BrokenPipe::IsEnd);
     try {
         FrameRead frame = read_frame(stream);
         switch (frame.status) {

@@ -7,6 +7,7 @@
 #include "ipc/endpoint.h"
 #include "ipc/frame.h"
 #include "ipc/peer.h"
+#include "ipc/pipe_stream.h"
 #include "ipc/request.h"
 #include "platform/error_text.h"
 #include "platform/handles.h"
@@ -36,26 +37,6 @@ constexpr DWORD pipe_buffer_size = 65536;
 // created under our name is never joined.
 std::atomic<int> open_instances{0};
 
-class ServerPipeStream : public ByteStream {
-public:
-    explicit ServerPipeStream(HANDLE pipe) : pipe_(pipe) {}
-    std::size_t read_some(char* buffer, std::size_t size) override {
-        DWORD got = 0;
-        DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 20));
-        if (!ReadFile(pipe_, buffer, want, &got, nullptr)) throw StreamError(GetLastError());
-        return got;
-    }
-    std::size_t write_some(const char* buffer, std::size_t size) override {
-        DWORD took = 0;
-        DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 20));
-        if (!WriteFile(pipe_, buffer, want, &took, nullptr)) throw StreamError(GetLastError());
-        return took;
-    }
-
-private:
-    HANDLE pipe_;
-};
-
 HANDLE create_instance(const std::wstring& name, SECURITY_ATTRIBUTES& security) {
     DWORD open_mode = PIPE_ACCESS_DUPLEX;
     if (open_instances.load() == 0) open_mode |= FILE_FLAG_FIRST_PIPE_INSTANCE;
@@ -74,7 +55,7 @@ void close_instance(HANDLE pipe) {
 
 // Reads the one request; the failure text when the connection must close without a reply.
 std::variant<IpcRequest, std::string> read_request(HANDLE pipe) {
-    ServerPipeStream stream(pipe);
+    PipeStream stream(pipe, PipeStream::BrokenPipe::IsError);
     FrameRead frame;
     try {
         frame = read_frame(stream);
@@ -112,7 +93,7 @@ std::optional<std::string> write_frame(HANDLE pipe, const IpcResponse& response)
     } catch (const nlohmann::json::exception& e) {
         return std::string("serialize: ") + e.what();
     }
-    ServerPipeStream stream(pipe);
+    PipeStream stream(pipe, PipeStream::BrokenPipe::IsError);
     try {
         switch (write_frame_bytes(stream, body)) {
         case FrameStatus::Ok: break;
