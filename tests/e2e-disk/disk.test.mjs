@@ -1,12 +1,13 @@
-// The disk view against the real core: the prefix's drives are listed, and the selected one is
-// analysed through the stand-in PowerShell into a health score and a recommendation.
+// The disk view against the real core: the prefix's drives are listed, the selected one is
+// analysed through the stand-in PowerShell into a health score and a recommendation, and an
+// optimisation runs with live progress from the stand-in defrag.
 
 import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { openPage, startCore, winePath } from '../e2e/harness.mjs';
+import { installService, openPage, removeService, sc, startCore, waitFor, winePath } from '../e2e/harness.mjs';
 
 const volumeQuery = {
   defragRecommended: true,
@@ -21,6 +22,14 @@ const volumeQuery = {
   volumeLabel: 'Data',
 };
 
+const optimiserSteps = [
+  { stdout: 'Microsoft Drive Optimizer\r\nCopyright (c) Microsoft Corp.\r\n\r\nInvoking defragmentation on (C:)...\r\n\r\n' },
+  { stdout: '\tPass 1: 30%\r\n', delayMs: 1500 },
+  { stdout: '\tPass 1: 60%\r\n', delayMs: 1500 },
+  { stdout: '\tPass 2: 90%\r\n', delayMs: 1500 },
+  { stdout: '\r\nThe operation completed successfully.\r\n', delayMs: 1500 },
+];
+
 describe('disk view', () => {
   let core;
   let browser;
@@ -33,11 +42,21 @@ describe('disk view', () => {
     standin = mkdtempSync(path.join(os.tmpdir(), 'vorlent-e2e-standin-'));
     writeFileSync(
       path.join(standin, 'script.json'),
-      JSON.stringify({ tools: { powershell: [{ argsContain: ['-Command'], stdout: JSON.stringify(volumeQuery) }] } }),
+      JSON.stringify({
+        tools: {
+          powershell: [{ argsContain: ['-Command'], stdout: JSON.stringify(volumeQuery) }],
+          // The optimiser reports its passes slowly enough for the page to show each step.
+          defrag: [{ argsContain: ['/U'], steps: optimiserSteps }],
+        },
+      }),
     );
     previousStandin = process.env.VORLENT_STANDIN_DIR;
     process.env.VORLENT_STANDIN_DIR = winePath(standin);
+    // The page offers optimisation only while the service answers, as on a real machine.
+    installService();
     core = await startCore();
+    // Under Wine a service lives only while a program of the prefix runs: start it now.
+    sc('start', 'VorlentService');
     browser = await openPage(core);
     page = browser.page;
     await page.setViewportSize({ width: 1200, height: 800 });
@@ -47,6 +66,7 @@ describe('disk view', () => {
   after(async () => {
     await browser?.close();
     await core?.stop();
+    removeService();
     if (previousStandin === undefined) delete process.env.VORLENT_STANDIN_DIR;
     else process.env.VORLENT_STANDIN_DIR = previousStandin;
     if (standin) rmSync(standin, { recursive: true, force: true });
@@ -74,5 +94,28 @@ describe('disk view', () => {
     const queries = calls.filter((c) => c.tool === 'powershell');
     assert.ok(queries.length >= 1);
     assert.ok(queries.some((c) => c.args.at(-1).includes("$drive = 'C:'")));
+  });
+
+  test('optimises the drive with live progress from the optimiser', async () => {
+    const systemDrive = page.locator('.disk-volume-card[data-letter="C:"]');
+    await systemDrive.click();
+    await page.click('.disk-actions button.primary');
+    await page.locator('.confirm-dialog').waitFor();
+    await page.click('.confirm-dialog .btn.primary');
+
+    // Progress arrives while the optimiser still runs: some value strictly between 0 and 100.
+    const percent = page.locator('.disk-progress-percent');
+    // (Polled from here: the page's CSP rightly refuses the evaluated predicates of waitForFunction.)
+    await waitFor('a progress value between 0 and 100', async () => {
+      const value = Number.parseInt((await percent.textContent({ timeout: 1_000 }).catch(() => '')) ?? '', 10);
+      return value > 0 && value < 100;
+    }, 60_000, 50);
+    await page.locator('.disk-progress-done').waitFor({ timeout: 60_000 });
+    assert.equal(await percent.innerText(), '100%');
+
+    const calls = readFileSync(path.join(standin, 'record.jsonl'), 'utf8').trim().split('\n').map((l) => JSON.parse(l));
+    const optimiser = calls.filter((c) => c.tool === 'defrag' && c.args.includes('/U'));
+    assert.equal(optimiser.length, 1);
+    assert.equal(optimiser[0].args[0].toUpperCase(), 'C:');
   });
 });
