@@ -7,7 +7,17 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'nod
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { answerFileDialog, buildDir, openPage, readPreferencesFile, startCore, waitFor, winePath } from '../e2e/harness.mjs';
+import {
+  answerFileDialog,
+  buildDir,
+  installService,
+  openPage,
+  readPreferencesFile,
+  removeService,
+  startCore,
+  waitFor,
+  winePath,
+} from '../e2e/harness.mjs';
 
 
 /** Opens a menubar menu and picks an entry, through a submenu when one is named. */
@@ -151,6 +161,23 @@ describe('page shell', () => {
     // The settings page shows the imported values without being opened again.
     await waitFor('the switch to follow the import', async () =>
       (await toggleOf(page, 'Auto-scan on startup').getAttribute('aria-checked')) === String(incoming.auto_scan), 30_000);
+  });
+
+  test('a privileged view shows the service banner while the service is missing, and drops it once the service runs', async () => {
+    removeService();
+    await showPage(page, 'optimize');
+    await page.click('.page-tab:has-text("Disk")');
+    const banner = page.locator('.disk-admin-banner');
+    await banner.waitFor({ timeout: 60_000 });
+    assert.match(await banner.innerText(), /Vorlent Service/);
+    // Registered now, as an installer would: the page checks again every few seconds while the
+    // service is away, asks the core to start it, and the banner goes.
+    installService();
+    try {
+      await banner.waitFor({ state: 'detached', timeout: 90_000 });
+    } finally {
+      removeService();
+    }
   });
 
   test('screenshots of the shell and the settings page in both themes', async () => {
