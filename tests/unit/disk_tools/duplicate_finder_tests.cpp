@@ -1,3 +1,4 @@
+#include "command_failure.h"
 #include "disk/cancel_flags.h"
 #include "disk/duplicate_finder.h"
 #include "disk_fakes.h"
@@ -21,14 +22,7 @@ constexpr std::uint64_t kMiB = 1024 * 1024;
 
 std::string text(const std::filesystem::path& path) { return platform::path_to_utf8(path); }
 
-std::string failure_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const app::CommandFailure& failure) {
-        return failure.what();
-    }
-    return "(no failure)";
-}
+using vorlent::testing::failure_of;
 
 // Content that differs from file to file by `seed`, with an optional single changed byte.
 std::filesystem::path write_pattern(const std::filesystem::path& path, std::uint64_t size, unsigned seed,

@@ -1,3 +1,4 @@
+#include "command_failure.h"
 #include "disk/cancel_flags.h"
 #include "disk/folder_map.h"
 #include "disk_fakes.h"
@@ -15,14 +16,7 @@ using testing::PresentingLister;
 using testing::write_sized;
 using vorlent::testing::TempDir;
 
-std::string failure_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const app::CommandFailure& failure) {
-        return failure.what();
-    }
-    return "(no failure)";
-}
+using vorlent::testing::failure_of;
 
 TEST(FolderMap, DriveRootTextRule) {
     const std::pair<const char*, bool> cases[] = {

@@ -1,3 +1,4 @@
+#include "command_failure.h"
 #include "disk/cancel_flags.h"
 #include "disk/large_files.h"
 #include "disk_fakes.h"
@@ -18,14 +19,7 @@ using vorlent::testing::TempDir;
 
 std::string text(std::filesystem::path path) { return platform::path_to_utf8(path.make_preferred()); }
 
-std::string failure_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const app::CommandFailure& failure) {
-        return failure.what();
-    }
-    return "(no failure)";
-}
+using vorlent::testing::failure_of;
 
 std::vector<std::string> names(const std::vector<LargeFileEntry>& entries) {
     std::vector<std::string> result;

@@ -1,3 +1,4 @@
+#include "command_failure.h"
 #include "disk/shredder.h"
 #include "disk_fakes.h"
 #include "temp_dir.h"
@@ -16,14 +17,7 @@ using vorlent::testing::TempDir;
 
 std::string text(const std::filesystem::path& path) { return platform::path_to_utf8(path); }
 
-std::string failure_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const app::CommandFailure& failure) {
-        return failure.what();
-    }
-    return "(no failure)";
-}
+using vorlent::testing::failure_of;
 
 const ShredProtectedFolders kNothingProtected{};
 

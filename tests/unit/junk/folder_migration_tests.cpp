@@ -1,6 +1,7 @@
 // Moving user folders: which requests are refused, and real moves by the built engine across
 // drives of the Wine prefix, with the shell-folder values and an interrupted move run again.
 
+#include "command_failure.h"
 #include "cleaning/engine_records.h"
 #include "cleaning/folder_migration.h"
 #include "engine/file_walk.h"
@@ -22,14 +23,7 @@ using namespace junk_testing;
 namespace fs = std::filesystem;
 using platform::KnownFolder;
 
-std::string failure_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const app::CommandFailure& failure) {
-        return failure.what();
-    }
-    return "(no failure)";
-}
+using vorlent::testing::failure_of;
 
 MigrationSurroundings fixed_surroundings(std::map<KnownFolder, fs::path> folders) {
     MigrationSurroundings around;

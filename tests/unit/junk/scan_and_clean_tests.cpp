@@ -1,6 +1,7 @@
 // The scan and clean commands over scripted engine routes: order of the checks, the split
 // between the service and the local engine, merges, and every failure text.
 
+#include "command_failure.h"
 #include "app/preferences.h"
 #include "cleaning/clean_history.h"
 #include "cleaning/clean_selected.h"
@@ -19,14 +20,7 @@ using ::testing::ElementsAre;
 constexpr const char* service_sentence =
     "Vorlent Service is not running. Start it from Windows Services (Vorlent Service), or reinstall Vorlent.";
 
-std::string failure_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const app::CommandFailure& failure) {
-        return failure.what();
-    }
-    return "(no failure)";
-}
+using vorlent::testing::failure_of;
 
 class ScanCommands : public ::testing::Test {
 protected:
