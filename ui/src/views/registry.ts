@@ -7,6 +7,7 @@ import { DiskOptimizeView } from './disk/DiskOptimizeView';
 import { DiskMapView } from './diskmap/DiskMapView';
 import { DuplicateFinderView, DuplicateScanBadge } from './duplicates/DuplicateFinderView';
 import { LargeFilesBadge, LargeFilesView } from './largefiles/LargeFilesView';
+import { PowerModesView } from './power/PowerModesView';
 import { ShredderView } from './shredder/ShredderView';
 
 /** The view of each hub tab, by "<hub>:<tab>". */
@@ -17,6 +18,7 @@ export const HUB_VIEWS: Record<string, ComponentType> = {
   'clean:duplicate': DuplicateFinderView,
   'clean:shredder': ShredderView,
   'optimize:disk': DiskOptimizeView,
+  'optimize:power': PowerModesView,
 };
 
 /** A small mark drawn on a tab (the pulsing dot while its scan runs), by "<hub>:<tab>". */
