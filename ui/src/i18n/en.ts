@@ -59,6 +59,8 @@ export const en: Record<string, string> = {
   "scheduleEnableDesc": "Run cleaning automatically at set intervals",
   "scheduleInterval": "Cleanup interval",
   "scheduleIntervalDesc": "How often the scheduled cleanup runs",
+  "scheduleIntervalShorter": "Shorten the cleanup interval by one day",
+  "scheduleIntervalLonger": "Lengthen the cleanup interval by one day",
   "scheduleEvery": "Every {days} days",
   "scheduleNotifyDone": "Scheduled cleanup finished: {count} items, ~{size} MB freed",
   "scheduleNotifyErrors": "errors",

@@ -59,6 +59,8 @@ export const zh: Record<string, string> = {
   "scheduleEnableDesc": "按设定的间隔自动执行清理",
   "scheduleInterval": "清理间隔",
   "scheduleIntervalDesc": "定时清理的运行频率",
+  "scheduleIntervalShorter": "定时清理间隔缩短一天",
+  "scheduleIntervalLonger": "定时清理间隔延长一天",
   "scheduleEvery": "每 {days} 天",
   "scheduleNotifyDone": "定时清理已完成：{count} 项，释放约 {size} MB",
   "scheduleNotifyErrors": "个错误",
