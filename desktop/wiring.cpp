@@ -20,6 +20,7 @@
 #include "disk/scan_roots.h"
 #include "disk/shredder.h"
 #include "ipc/service_commands.h"
+#include "performance/memory.h"
 #include "performance/power_plan.h"
 
 namespace vorlent::desktop {
@@ -44,6 +45,7 @@ const std::vector<CommandRegistration>& command_registrations() {
         {"scheduler", &cleaning::register_scheduler_commands},
         {"folder migration", &cleaning::register_folder_migration_commands},
         {"service", &ipc::register_service_commands},
+        {"memory", &performance::register_memory_commands},
         {"power modes", &performance::register_power_plan_commands},
     };
     return registrations;

@@ -7,6 +7,7 @@ import { DiskOptimizeView } from './disk/DiskOptimizeView';
 import { DiskMapView } from './diskmap/DiskMapView';
 import { DuplicateFinderView, DuplicateScanBadge } from './duplicates/DuplicateFinderView';
 import { LargeFilesBadge, LargeFilesView } from './largefiles/LargeFilesView';
+import { MemoryView } from './memory/MemoryView';
 import { PowerModesView } from './power/PowerModesView';
 import { ShredderView } from './shredder/ShredderView';
 
@@ -18,6 +19,7 @@ export const HUB_VIEWS: Record<string, ComponentType> = {
   'clean:duplicate': DuplicateFinderView,
   'clean:shredder': ShredderView,
   'optimize:disk': DiskOptimizeView,
+  'optimize:memory': MemoryView,
   'optimize:power': PowerModesView,
 };
 
