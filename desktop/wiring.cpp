@@ -22,6 +22,7 @@
 #include "ipc/service_commands.h"
 #include "performance/memory.h"
 #include "performance/power_plan.h"
+#include "performance/processes.h"
 
 namespace vorlent::desktop {
 
@@ -47,6 +48,7 @@ const std::vector<CommandRegistration>& command_registrations() {
         {"service", &ipc::register_service_commands},
         {"memory", &performance::register_memory_commands},
         {"power modes", &performance::register_power_plan_commands},
+        {"processes", &performance::register_process_commands},
     };
     return registrations;
 }

@@ -9,6 +9,7 @@
 //                              "argsContain": ["/A"],         // each must be one argument, optional
 //                              "readStdin": false,            // read and record standard input
 //                              "delayMs": 0,                  // wait before answering
+//                              "burnMs": 0,                   // then keep a processor busy this long
 //                              "stdout": "text", "stdoutHex": "c4e3", "stdoutRepeat": 1,
 //                              "stderr": "text", "stderrHex": "", "stderrRepeat": 1,
 //                              "steps": [ { "stdout": "10%\r\n", "delayMs": 50 } ],
@@ -311,6 +312,11 @@ int main() {
         return 1;
     }
     if (int delay = chosen->value("delayMs", 0); delay > 0) Sleep(static_cast<DWORD>(delay));
+    if (int burn = chosen->value("burnMs", 0); burn > 0) {
+        const ULONGLONG until = GetTickCount64() + static_cast<ULONGLONG>(burn);
+        volatile unsigned long long spins = 0;
+        while (GetTickCount64() < until) spins = spins + 1;
+    }
     write_all(STD_OUTPUT_HANDLE, stream_text(*chosen, "stdout"));
     write_all(STD_ERROR_HANDLE, stream_text(*chosen, "stderr"));
     for (const auto& step : chosen->value("steps", json::array())) {
