@@ -20,6 +20,7 @@
 #include "disk/scan_roots.h"
 #include "disk/shredder.h"
 #include "ipc/service_commands.h"
+#include "performance/hardware.h"
 #include "performance/memory.h"
 #include "performance/power_plan.h"
 #include "performance/processes.h"
@@ -47,6 +48,7 @@ const std::vector<CommandRegistration>& command_registrations() {
         {"folder migration", &cleaning::register_folder_migration_commands},
         {"service", &ipc::register_service_commands},
         {"memory", &performance::register_memory_commands},
+        {"hardware", &performance::register_hardware_commands},
         {"power modes", &performance::register_power_plan_commands},
         {"processes", &performance::register_process_commands},
     };
