@@ -20,12 +20,26 @@
 #include "disk/scan_roots.h"
 #include "disk/shredder.h"
 #include "ipc/service_commands.h"
+#include "performance/diagnosis.h"
 #include "performance/hardware.h"
 #include "performance/memory.h"
 #include "performance/power_plan.h"
 #include "performance/processes.h"
 
 namespace vorlent::desktop {
+
+namespace {
+
+// The diagnosis reads the other features' figures through what they offer.
+performance::DiagnosisSources diagnosis_sources() {
+    performance::DiagnosisSources sources = performance::system_diagnosis_sources();
+    // Still to come from their features: the startup items and the last driver health report.
+    return sources;
+}
+
+void register_diagnosis_commands(app::CommandTable& table) { performance::register_diagnosis_commands(table, diagnosis_sources); }
+
+}  // namespace
 
 const std::vector<CommandRegistration>& command_registrations() {
     static const std::vector<CommandRegistration> registrations{
@@ -51,6 +65,7 @@ const std::vector<CommandRegistration>& command_registrations() {
         {"hardware", &performance::register_hardware_commands},
         {"power modes", &performance::register_power_plan_commands},
         {"processes", &performance::register_process_commands},
+        {"diagnosis", &register_diagnosis_commands},
     };
     return registrations;
 }
