@@ -247,6 +247,7 @@ export const en: Record<string, string> = {
   "diagSuggestions": "What you can do",
   "diagApply": "Fix",
   "diagAllGood": "Your PC looks good right now.",
+  "diagNotMeasured": "Not checked",
   "diagDimDrivers": "Drivers",
   "diagDimClean": "Junk files",
   "diagDimStartup": "Startup",

@@ -247,6 +247,7 @@ export const zh: Record<string, string> = {
   "diagSuggestions": "建议操作",
   "diagApply": "修复",
   "diagAllGood": "您的电脑目前状态良好。",
+  "diagNotMeasured": "未检测",
   "diagDimDrivers": "驱动",
   "diagDimClean": "垃圾文件",
   "diagDimStartup": "启动项",

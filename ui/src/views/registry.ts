@@ -6,6 +6,7 @@ import { CustomCleanView } from './clean/CustomCleanView';
 import { DiskOptimizeView } from './disk/DiskOptimizeView';
 import { DiskMapView } from './diskmap/DiskMapView';
 import { DuplicateFinderView, DuplicateScanBadge } from './duplicates/DuplicateFinderView';
+import { HealthCheckPage } from './health/HealthCheckPage';
 import { LargeFilesBadge, LargeFilesView } from './largefiles/LargeFilesView';
 import { MemoryView } from './memory/MemoryView';
 import { PowerModesView } from './power/PowerModesView';
@@ -35,4 +36,4 @@ export interface HomePageProps {
 }
 
 /** The Health Check page; none means an empty content area. */
-export const HOME_PAGE: { component: ComponentType<HomePageProps> | null } = { component: null };
+export const HOME_PAGE: { component: ComponentType<HomePageProps> | null } = { component: HealthCheckPage };

@@ -74,14 +74,14 @@ export function MemoryView() {
             <strong className="memory-percent">{Math.round(percent)}%</strong>
           </div>
           <div
-            className="memory-bar"
+            className="usage-bar"
             role="progressbar"
             aria-label={t('memoryUsedLabel')}
             aria-valuemin={0}
             aria-valuemax={100}
             aria-valuenow={Math.round(percent)}
           >
-            <div className="memory-bar-fill" style={{ width: `${percent}%` }} />
+            <div className="usage-bar-fill" style={{ width: `${percent}%` }} />
           </div>
           <div className="memory-stats">
             <StatCard icon="💾" title={t('memoryTotal')} value={formatBytes(stats.totalBytes)} />
