@@ -25,6 +25,7 @@
 #include "performance/memory.h"
 #include "performance/power_plan.h"
 #include "performance/processes.h"
+#include "performance/system_tasks.h"
 
 namespace vorlent::desktop {
 
@@ -66,6 +67,7 @@ const std::vector<CommandRegistration>& command_registrations() {
         {"power modes", &performance::register_power_plan_commands},
         {"processes", &performance::register_process_commands},
         {"diagnosis", &register_diagnosis_commands},
+        {"system tasks", &performance::register_system_task_commands},
     };
     return registrations;
 }
@@ -79,11 +81,11 @@ app::CommandTable desktop_command_table() {
 app::host::HostWiring desktop_wiring() {
     app::host::HostWiring wiring;
     wiring.commands = desktop_command_table();
-    // Made at set-up, after the preferences, in this order. Still to come in their places:
-    // SystemTaskState (after DiskOptimizeState) and the game-mode state (last; its watcher
-    // thread starts with it).
+    // Made at set-up, after the preferences, in this order. Still to come in its place: the
+    // game-mode state (last; its watcher thread starts with it).
     wiring.shared_states = {
         {"DiskOptimizeState", &disk::manage_disk_optimize_state},
+        {"SystemTaskState", &performance::manage_system_task_state},
         {"SidecarState", &cleaning::manage_sidecar_state},
     };
     // After the tray icon. Still to come: bringing an older launch-at-login entry up to the

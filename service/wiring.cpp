@@ -2,6 +2,7 @@
 
 #include "cleaning/engine_service_operations.h"
 #include "disk/disk_service.h"
+#include "performance/system_task_service.h"
 
 namespace vorlent::service {
 
@@ -9,6 +10,7 @@ const std::vector<OperationRegistration>& operation_registrations() {
     static const std::vector<OperationRegistration> registrations{
         {"engine runs", &cleaning::register_engine_service_operations},
         {"drives", &disk::register_disk_service_operations},
+        {"system tasks", &performance::register_system_task_service_operations},
     };
     return registrations;
 }

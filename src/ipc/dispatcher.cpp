@@ -128,6 +128,7 @@ struct Dispatch {
         return done_or("SERVICE", ops.stop_windows_service(r.service_name));
     }
     IpcResponse operator()(ops::RunSystemTask& r) const {
+        if (!is_system_task_id(r.task_id)) return error_reply("SYSTEM_TASK", "Unknown system task: " + r.task_id);
         if (!ops.run_system_task) return error_reply("SYSTEM_TASK", not_available(r.name));
         OperationOutcome<SystemTaskOutcome> run = ops.run_system_task(r.task_id);
         if (!run.value) return error_reply("SYSTEM_TASK", run.failure);

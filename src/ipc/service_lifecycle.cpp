@@ -37,6 +37,12 @@ void cancel_engine_child() {
     if (operations.cancel_engine_child) operations.cancel_engine_child();
 }
 
+// A system task's tool dies with the service's stop, like the engine child.
+void cancel_system_task_child() {
+    const ServiceOperations& operations = service_operations();
+    if (operations.cancel_system_task) operations.cancel_system_task();
+}
+
 void set_service_status(DWORD state, DWORD accepted_controls) {
     std::lock_guard lock(context_lock);
     if (!service_context) return;
@@ -59,6 +65,7 @@ DWORD WINAPI service_control_handler(DWORD control, DWORD, LPVOID, LPVOID) {
             if (service_context) service_context->running->store(false);
         }
         cancel_engine_child();
+        cancel_system_task_child();
         // The wake-up and the stopped report run beside the handler: the control must not
         // wait up to the wake's connect deadline, and Wine's Service Control Manager does
         // not take a status report while it still waits for this handler to return.

@@ -150,4 +150,8 @@ bool is_device_instance_id(std::string_view instance_id) {
                        [](char c) { return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_'; });
 }
 
+bool is_system_task_id(std::string_view task_id) {
+    return task_id == "flush_dns" || task_id == "delivery_optimization" || task_id == "winsxs_cleanup";
+}
+
 }  // namespace vorlent::ipc

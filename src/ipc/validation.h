@@ -40,4 +40,8 @@ bool is_protected_service(std::string_view name);
 // printable ASCII without blanks around, at most 200 characters, no empty components.
 bool is_device_instance_id(std::string_view instance_id);
 
+// The maintenance tasks the service runs, by id: "flush_dns", "delivery_optimization" and
+// "winsxs_cleanup" (exact case). A request names a task, never a command line.
+bool is_system_task_id(std::string_view task_id);
+
 }  // namespace vorlent::ipc

@@ -43,10 +43,6 @@ nlohmann::json to_json(const SystemTask& task) {
             {"estimatedMinutes", task.estimated_minutes}};
 }
 
-bool is_system_task_id(std::string_view task_id) {
-    return task_id == "flush_dns" || task_id == "delivery_optimization" || task_id == "winsxs_cleanup";
-}
-
 TaskToolFolders system_task_tool_folders() {
     // From the system, not from the environment a caller could have set.
     std::array<wchar_t, MAX_PATH> buffer{};

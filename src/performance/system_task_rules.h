@@ -37,9 +37,6 @@ struct SystemTask {
 const std::vector<SystemTask>& list_system_tasks();
 nlohmann::json to_json(const SystemTask& task);
 
-// The three ids a task runner knows ("winsxs_cleanup" only in the service).
-bool is_system_task_id(std::string_view task_id);
-
 // What runs for a task id: a program by its full path, never a name found by search.
 struct TaskCommand {
     std::filesystem::path program;

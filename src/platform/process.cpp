@@ -197,8 +197,8 @@ private:
 // that the child never blocks; the failure is raised once the run is over.
 class StreamDrain {
 public:
-    StreamDrain(UniqueHandle pipe, const std::function<void(std::string_view)>& sink)
-        : pipe_(std::move(pipe)), sink_(sink), thread_([this] { run(); }) {}
+    StreamDrain(UniqueHandle pipe, const std::function<void(std::string_view)>& sink, bool keep_bytes)
+        : pipe_(std::move(pipe)), sink_(sink), keep_bytes_(keep_bytes), thread_([this] { run(); }) {}
 
     std::string finish() {
         thread_.join();
@@ -212,7 +212,7 @@ private:
         DWORD got = 0;
         while (ReadFile(pipe_.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) && got > 0) {
             const std::string_view chunk(buffer.data(), got);
-            bytes_ += chunk;
+            if (keep_bytes_) bytes_ += chunk;
             if (sink_ && !failure_) {
                 try {
                     sink_(chunk);
@@ -226,6 +226,7 @@ private:
 
     UniqueHandle pipe_;
     const std::function<void(std::string_view)>& sink_;
+    bool keep_bytes_;
     std::string bytes_;
     std::exception_ptr failure_;
     JoiningThread thread_;  // last: starts once everything it uses exists
@@ -356,8 +357,8 @@ RunResult run_process(const std::filesystem::path& program, const std::vector<st
     errors.write.reset();
 
     const auto started_at = std::chrono::steady_clock::now();
-    StreamDrain stdout_drain(std::move(output.read), options.on_stdout);
-    StreamDrain stderr_drain(std::move(errors.read), options.on_stderr);
+    StreamDrain stdout_drain(std::move(output.read), options.on_stdout, options.keep_output);
+    StreamDrain stderr_drain(std::move(errors.read), options.on_stderr, options.keep_output);
     std::optional<InputFeed> input_feed;
     if (input) input_feed.emplace(std::move(input->write), *options.stdin_bytes);
     KillUnlessReleased kill_on_unwind([&kill, &process] {

@@ -41,6 +41,9 @@ struct RunOptions {
     // Called from reader threads as output arrives (raw bytes, possibly mid-line).
     std::function<void(std::string_view)> on_stdout;
     std::function<void(std::string_view)> on_stderr;
+    // False: the output goes only to the two sinks above and the result's byte strings stay
+    // empty, so a long-running chatty tool costs no memory.
+    bool keep_output = true;
     // Polled while waiting; returning true kills the child (cancellation).
     std::function<bool()> should_cancel;
     // Receives the child's process id and handle once it runs (e.g. to store in a slot).

@@ -13,6 +13,10 @@
 //                              "stdout": "text", "stdoutHex": "c4e3", "stdoutRepeat": 1,
 //                              "stderr": "text", "stderrHex": "", "stderrRepeat": 1,
 //                              "steps": [ { "stdout": "10%\r\n", "delayMs": 50 } ],
+//                              "childArgs": ["child"],        // first start a copy of this tool with
+//                                                             // these arguments that inherits its output
+//                                                             // handles (and answers by its own rule),
+//                                                             // without waiting for it
 //                              "exitCode": 0 } ] } }
 //
 // A tool without a matching rule writes a line to standard error and exits with 1, except:
@@ -254,6 +258,28 @@ int answer_powercfg_from_state(const std::wstring& state_path, const std::vector
     write_all(STD_ERROR_HANDLE, "Invalid Parameters -- try \"/?\" for help\r\n");
     return 1;
 }
+// A copy of this tool that shares its output handles, as a tool's helper process does.
+void start_child_copy(const json& child_args) {
+    wchar_t path[MAX_PATH * 4];
+    const DWORD n = GetModuleFileNameW(nullptr, path, static_cast<DWORD>(std::size(path)));
+    std::wstring command_line = L"\"" + std::wstring(path, n) + L"\"";
+    for (const auto& arg : child_args) command_line += L" \"" + to_wide(arg.get<std::string>()) + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE})
+        SetHandleInformation(GetStdHandle(which), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    PROCESS_INFORMATION started{};
+    if (CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                       &started)) {
+        CloseHandle(started.hThread);
+        CloseHandle(started.hProcess);
+    }
+}
+
 }  // namespace
 
 int main() {
@@ -311,6 +337,7 @@ int main() {
         write_all(STD_ERROR_HANDLE, "standin " + tool + ": no scripted answer\r\n");
         return 1;
     }
+    if (chosen->contains("childArgs")) start_child_copy((*chosen)["childArgs"]);
     if (int delay = chosen->value("delayMs", 0); delay > 0) Sleep(static_cast<DWORD>(delay));
     if (int burn = chosen->value("burnMs", 0); burn > 0) {
         const ULONGLONG until = GetTickCount64() + static_cast<ULONGLONG>(burn);

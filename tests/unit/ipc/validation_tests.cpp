@@ -63,5 +63,11 @@ TEST(Validation, ServicesClassIdsAndDevices) {
         EXPECT_FALSE(is_device_instance_id(bad)) << bad;
 }
 
+TEST(Validation, SystemTasksByIdOnly) {
+    for (auto ok : {"flush_dns", "delivery_optimization", "winsxs_cleanup"}) EXPECT_TRUE(is_system_task_id(ok)) << ok;
+    for (auto bad : {"", "FLUSH_DNS", "flush_dns ", "ipconfig /flushdns", "cmd.exe /c del C:\\x", "winsxs"})
+        EXPECT_FALSE(is_system_task_id(bad)) << bad;
+}
+
 }  // namespace
 }  // namespace vorlent::ipc
