@@ -5,10 +5,14 @@
 #include "temp_dir.h"
 #include "test_seams.h"
 #include "test_service.h"
+#include "standin.h"
 
 #include <gtest/gtest.h>
 
 #include <windows.h>
+
+#include <future>
+#include <thread>
 
 namespace vorlent::ipc {
 namespace {
@@ -108,6 +112,66 @@ TEST(ServiceConsoleMode, ServesThePipeUntilTheProcessEnds) {
     EXPECT_TRUE(pong.ok()) << pong.error().text();
     TerminateProcess(process.get(), 0);
     WaitForSingleObject(process.get(), 10000);
+}
+
+// The service in console mode, as a child of this test, so that it sees this test's stand-in
+// script; ended with the object.
+class ConsoleService {
+public:
+    ConsoleService() : name_(L"VorlentServiceTasks" + std::to_wstring(GetCurrentProcessId())) {
+        std::wstring command = L"\"" + testing::windows_path(service_exe) + L"\" --console --service-name " + name_;
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION info{};
+        if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &info)) {
+            process_.reset(info.hProcess);
+            CloseHandle(info.hThread);
+        }
+        ServiceEndpoint endpoint;
+        endpoint.service_name = name_;
+        guard_ = std::make_unique<EndpointOverride>(endpoint);
+    }
+    ~ConsoleService() {
+        TerminateProcess(process_.get(), 0);
+        WaitForSingleObject(process_.get(), 10000);
+    }
+    bool started() const { return static_cast<bool>(process_); }
+
+private:
+    std::wstring name_;
+    platform::UniqueHandle process_;
+    std::unique_ptr<EndpointOverride> guard_;
+};
+
+TEST(ServiceSystemTasks, OneRunAtATimeStoppedFromASecondConnection) {
+    testing::StandinScript tools;
+    tools.answer("powershell", {{"steps", {{{"stdout", "5%\r\n"}, {"delayMs", 10}}, {{"delayMs", 60000}}}}});
+    ConsoleService service;
+    ASSERT_TRUE(service.started());
+    ASSERT_TRUE(send_service_request(ops::Ping{}, 10s).ok());
+
+    auto refused = send_service_request(ops::RunSystemTask{"cmd /c del C:\\"}, 10s);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().text().find("Unknown system task: cmd /c del C:\\"), std::string::npos) << refused.error().text();
+    // Nothing runs: a stop answers false and leaves the next run alone.
+    auto idle = send_service_request(ops::CancelSystemTask{}, 10s);
+    ASSERT_TRUE(idle.ok());
+    EXPECT_EQ(idle.value(), (nlohmann::json{{"cancelled", false}}));
+
+    auto first = std::async(std::launch::async, [] { return send_service_request(ops::RunSystemTask{"delivery_optimization"}, 120s); });
+    while (tools.calls("powershell").empty()) std::this_thread::sleep_for(50ms);
+    auto second = send_service_request(ops::RunSystemTask{"flush_dns"}, 10s);
+    ASSERT_FALSE(second.ok());
+    EXPECT_NE(second.error().text().find("A system optimization task is already running"), std::string::npos)
+        << second.error().text();
+    EXPECT_TRUE(tools.calls("ipconfig").empty());
+
+    auto stop = send_service_request(ops::CancelSystemTask{}, 30s);
+    ASSERT_TRUE(stop.ok()) << stop.error().text();
+    EXPECT_EQ(stop.value(), (nlohmann::json{{"cancelled", true}}));
+    auto stopped = first.get();
+    ASSERT_TRUE(stopped.ok()) << stopped.error().text();
+    EXPECT_EQ(stopped.value(), (nlohmann::json{{"log", "Task cancelled."}, {"success", false}}));
 }
 
 }  // namespace
