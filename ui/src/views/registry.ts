@@ -11,6 +11,7 @@ import { LargeFilesBadge, LargeFilesView } from './largefiles/LargeFilesView';
 import { MemoryView } from './memory/MemoryView';
 import { PowerModesView } from './power/PowerModesView';
 import { ShredderView } from './shredder/ShredderView';
+import { SystemTasksView } from './systemtasks/SystemTasksView';
 
 /** The view of each hub tab, by "<hub>:<tab>". */
 export const HUB_VIEWS: Record<string, ComponentType> = {
@@ -22,6 +23,7 @@ export const HUB_VIEWS: Record<string, ComponentType> = {
   'optimize:disk': DiskOptimizeView,
   'optimize:memory': MemoryView,
   'optimize:power': PowerModesView,
+  'optimize:system': SystemTasksView,
 };
 
 /** A small mark drawn on a tab (the pulsing dot while its scan runs), by "<hub>:<tab>". */
