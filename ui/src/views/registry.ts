@@ -6,6 +6,7 @@ import { CustomCleanView } from './clean/CustomCleanView';
 import { DiskOptimizeView } from './disk/DiskOptimizeView';
 import { DiskMapView } from './diskmap/DiskMapView';
 import { DuplicateFinderView, DuplicateScanBadge } from './duplicates/DuplicateFinderView';
+import { GameModeView } from './gamemode/GameModeView';
 import { HealthCheckPage } from './health/HealthCheckPage';
 import { LargeFilesBadge, LargeFilesView } from './largefiles/LargeFilesView';
 import { MemoryView } from './memory/MemoryView';
@@ -24,6 +25,7 @@ export const HUB_VIEWS: Record<string, ComponentType> = {
   'optimize:memory': MemoryView,
   'optimize:power': PowerModesView,
   'optimize:system': SystemTasksView,
+  'optimize:game': GameModeView,
 };
 
 /** A small mark drawn on a tab (the pulsing dot while its scan runs), by "<hub>:<tab>". */

@@ -1,0 +1,108 @@
+// The System Tools tab against the real core: ipconfig's Chinese (code page 936) output ends
+// as the flushed-cache text, and the Delivery Optimization run shows a live bar and stops
+// with nothing of the tool left running.
+
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { openPage, startCore, waitFor, winePath } from '../e2e/harness.mjs';
+
+// "Windows IP 配置", a blank line and "已成功刷新 DNS 解析缓存。" in code page 936.
+const chineseFlushHex = '57696e646f777320495020c5e4d6c30d0a0d0ad2d1b3c9b9a6cba2d0c220444e5320bde2cef6bbbab4e6a1a30d0a';
+
+const deliverySteps = [
+  { stdout: '[==                 10.0%                  ]\r', delayMs: 500 },
+  { stdout: '[====               20.0%                  ]\r', delayMs: 1500 },
+  { stdout: '[======             30.0%                  ]\r', delayMs: 1500 },
+  { delayMs: 120000 },
+];
+
+function wineProcesses() {
+  try {
+    return execFileSync('wine', ['tasklist'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+  } catch {
+    return '';
+  }
+}
+
+describe('system tools', () => {
+  let core;
+  let browser;
+  let page;
+  let standin;
+  let previousStandin;
+
+  before(async () => {
+    standin = mkdtempSync(path.join(os.tmpdir(), 'vorlent-e2e-systemtasks-'));
+    writeFileSync(
+      path.join(standin, 'script.json'),
+      JSON.stringify({
+        tools: {
+          ipconfig: [{ args: ['/flushdns'], stdoutHex: chineseFlushHex, exitCode: 0 }],
+          powershell: [{ argsContain: ['-Command'], steps: deliverySteps }],
+        },
+      }),
+    );
+    previousStandin = process.env.VORLENT_STANDIN_DIR;
+    process.env.VORLENT_STANDIN_DIR = winePath(standin);
+    core = await startCore();
+    browser = await openPage(core);
+    page = browser.page;
+    await page.setViewportSize({ width: 1200, height: 800 });
+    await page.locator('.sidebar').waitFor();
+    await page.click('button.nav[data-page="optimize"]');
+    await page.click('.page-tab:has-text("System Tools")');
+  });
+
+  after(async () => {
+    await browser?.close();
+    await core?.stop();
+    if (previousStandin === undefined) delete process.env.VORLENT_STANDIN_DIR;
+    else process.env.VORLENT_STANDIN_DIR = previousStandin;
+    if (standin) rmSync(standin, { recursive: true, force: true });
+  });
+
+  const calls = () =>
+    readFileSync(path.join(standin, 'record.jsonl'), 'utf8')
+      .trim()
+      .split('\n')
+      .map((l) => JSON.parse(l));
+
+  test('flushing DNS with Chinese tool output reads as flushed', async () => {
+    const card = page.locator('.systemtask-card[data-task="flush_dns"]');
+    await card.waitFor({ timeout: 60_000 });
+    await card.locator('button.primary').click();
+    await page.locator('.confirm-dialog').waitFor();
+    await page.click('.confirm-dialog .btn.primary');
+    await card.locator('.systemtask-outcome:has-text("Successfully flushed the DNS Resolver Cache.")').waitFor({ timeout: 60_000 });
+    const ipconfig = calls().filter((c) => c.tool === 'ipconfig');
+    assert.equal(ipconfig.length, 1);
+    assert.deepEqual(ipconfig[0].args, ['/flushdns']);
+  });
+
+  test('the Delivery Optimization run shows a live bar and stops', async () => {
+    const card = page.locator('.systemtask-card[data-task="delivery_optimization"]');
+    await card.locator('button.primary').click();
+    await page.locator('.confirm-dialog').waitFor();
+    await page.click('.confirm-dialog .btn.primary');
+
+    const line = card.locator('.systemtask-line');
+    await waitFor('a percent between 0 and 100', async () => {
+      const text = (await line.textContent({ timeout: 1_000 }).catch(() => '')) ?? '';
+      const value = Number.parseFloat(text);
+      return value > 0 && value < 100;
+    }, 60_000, 100);
+    const width = await card.locator('.disk-bar-fill').getAttribute('style');
+    assert.match(width ?? '', /width: \d+(\.\d+)?%/);
+
+    await card.locator('button.secondary:has-text("Stop")').click();
+    await card.locator('.systemtask-outcome:has-text("Task cancelled.")').waitFor({ timeout: 30_000 });
+    const delivery = calls().filter((c) => c.tool === 'powershell');
+    assert.equal(delivery.length, 1);
+    assert.ok(delivery[0].args.at(-1).includes('Delete-DeliveryOptimizationCache -Force'));
+    assert.doesNotMatch(wineProcesses(), /powershell\.exe/i);
+  });
+});
