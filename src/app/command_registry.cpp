@@ -18,6 +18,8 @@
 #include "disk/scan_roots.h"
 #include "disk/shredder.h"
 #include "ipc/service_commands.h"
+#include "shell/shell_commands.h"
+#include "windows_services/windows_services.h"
 
 // Each subsystem declares `register_<feature>_commands` in its own header and adds one
 // line below; the rows themselves live beside the features.
@@ -44,6 +46,8 @@ CommandTable build_command_table() {
     cleaning::register_scheduler_commands(table);
     cleaning::register_folder_migration_commands(table);
     ipc::register_service_commands(table);
+    windows_services::register_windows_services_commands(table);
+    shell::register_shell_commands(table);
     return table;
 }
 

@@ -2,6 +2,8 @@
 #include "cleaning/engine_service_operations.h"
 
 #include "disk/disk_service.h"
+#include "shell/shell_commands.h"
+#include "windows_services/windows_services.h"
 
 // Each feature declares `register_<feature>_service_operations` in its own header and adds
 // one line below; the operations themselves live beside the features.
@@ -16,6 +18,8 @@ ServiceOperations& service_operations() {
 void register_service_operations(ServiceOperations& operations) {
     cleaning::register_engine_service_operations(operations);
     disk::register_disk_service_operations(operations);
+    windows_services::register_windows_services_service_operations(operations);
+    shell::register_shell_service_operations(operations);
 }
 
 }  // namespace vorlent::ipc

@@ -86,12 +86,5 @@ TEST_F(ServiceDiskOperations, ServiceRefusesAnythingButADrive) {
     EXPECT_TRUE(tools.calls().empty());
 }
 
-TEST_F(ServiceDiskOperations, ShellExtensionBlockGoesToTheMachineWideList) {
-    const std::string clsid = "{7B1C2D3E-4F50-4A6B-8C7D-9E0F1A2B3C4D}";
-    EXPECT_EQ(ipc::privileged_set_shell_ext_blocked(clsid, true), std::nullopt);
-    EXPECT_EQ(ipc::privileged_set_shell_ext_blocked(clsid, false), std::nullopt);
-    EXPECT_EQ(ipc::privileged_set_shell_ext_blocked("  \"\" ", true), "CONTEXT_MENU: Invalid context menu item.");
-}
-
 }  // namespace
 }  // namespace vorlent::disk
