@@ -42,8 +42,8 @@ const EXACT_TEXTS: Array<[string, string, string]> = [
 ];
 
 describe('text tables', () => {
-  it('hold the same 966 keys in both languages', () => {
-    expect(Object.keys(en)).toHaveLength(966);
+  it('hold the same 967 keys in both languages', () => {
+    expect(Object.keys(en)).toHaveLength(967);
     expect(Object.keys(zh).sort()).toEqual(Object.keys(en).sort());
   });
 
