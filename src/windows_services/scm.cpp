@@ -49,6 +49,42 @@ std::string change_failure(const char* verb, const std::string& name, DWORD code
 
 enum class Change { Start, Stop };
 
+struct EnumeratedService {
+    std::wstring name;
+    std::wstring display_name;
+    DWORD state = 0;
+};
+
+struct Enumeration {
+    std::optional<std::vector<EnumeratedService>> value;
+    std::string failure;
+};
+
+// Every service of the given types, in any state, as the manager lists them.
+Enumeration enumerate_services(SC_HANDLE manager, DWORD types) {
+    std::vector<EnumeratedService> services;
+    std::vector<unsigned char> buffer(64 * 1024);
+    DWORD resume = 0;
+    for (;;) {
+        DWORD needed = 0;
+        DWORD count = 0;
+        const BOOL done = EnumServicesStatusExW(manager, SC_ENUM_PROCESS_INFO, types, SERVICE_STATE_ALL, buffer.data(),
+                                                static_cast<DWORD>(buffer.size()), &needed, &count, &resume, nullptr);
+        const DWORD error = done ? ERROR_SUCCESS : GetLastError();
+        if (!done && error != ERROR_MORE_DATA) return {std::nullopt, platform::io_error_text(error)};
+        const auto* entries = reinterpret_cast<const ENUM_SERVICE_STATUS_PROCESSW*>(buffer.data());
+        for (DWORD i = 0; i < count; ++i) {
+            if (!entries[i].lpServiceName || !*entries[i].lpServiceName) continue;
+            services.push_back({entries[i].lpServiceName, entries[i].lpDisplayName ? entries[i].lpDisplayName : L"",
+                                entries[i].ServiceStatusProcess.dwCurrentState});
+        }
+        if (done) break;
+        // Not one entry fitted: grow the buffer to what the manager asked for.
+        if (count == 0 && needed > buffer.size()) buffer.resize(needed);
+    }
+    return {std::move(services), {}};
+}
+
 std::optional<std::string> change_service(const std::string& name, Change change) {
     const char* verb = change == Change::Start ? "start" : "stop";
     UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
@@ -74,30 +110,17 @@ std::optional<std::string> change_service(const std::string& name, Change change
 ServiceList list_windows_services() {
     UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE));
     if (!manager) return {std::nullopt, "Failed to run sc query: " + platform::last_io_error_text()};
+    auto entries = enumerate_services(manager.get(), SERVICE_WIN32);
+    if (!entries.value) return {std::nullopt, "Failed to run sc query: " + entries.failure};
 
     std::vector<ServiceInfo> services;
-    std::vector<unsigned char> buffer(64 * 1024);
-    DWORD resume = 0;
-    for (;;) {
-        DWORD needed = 0;
-        DWORD count = 0;
-        const BOOL done = EnumServicesStatusExW(manager.get(), SC_ENUM_PROCESS_INFO, SERVICE_WIN32, SERVICE_STATE_ALL,
-                                                buffer.data(), static_cast<DWORD>(buffer.size()), &needed, &count,
-                                                &resume, nullptr);
-        const DWORD error = done ? ERROR_SUCCESS : GetLastError();
-        if (!done && error != ERROR_MORE_DATA) return {std::nullopt, "Failed to run sc query: " + platform::io_error_text(error)};
-        const auto* entries = reinterpret_cast<const ENUM_SERVICE_STATUS_PROCESSW*>(buffer.data());
-        for (DWORD i = 0; i < count; ++i) {
-            ServiceInfo info;
-            info.name = platform::narrow(entries[i].lpServiceName ? entries[i].lpServiceName : L"");
-            info.displayName = platform::narrow(entries[i].lpDisplayName ? entries[i].lpDisplayName : L"");
-            info.status = status_text(entries[i].ServiceStatusProcess.dwCurrentState);
-            info.startType = start_type_text(configured_start_type(manager.get(), entries[i].lpServiceName));
-            if (!info.name.empty()) services.push_back(std::move(info));
-        }
-        if (done) break;
-        // Not one entry fitted: grow the buffer to what the manager asked for.
-        if (count == 0 && needed > buffer.size()) buffer.resize(needed);
+    for (const EnumeratedService& entry : *entries.value) {
+        ServiceInfo info;
+        info.name = platform::narrow(entry.name);
+        info.displayName = platform::narrow(entry.display_name);
+        info.status = status_text(entry.state);
+        info.startType = start_type_text(configured_start_type(manager.get(), entry.name.c_str()));
+        services.push_back(std::move(info));
     }
     sort_by_display_name(services);
     return {std::move(services), {}};
@@ -108,21 +131,18 @@ std::optional<std::string> start_windows_service(const std::string& name) { retu
 std::optional<std::string> stop_windows_service(const std::string& name) { return change_service(name, Change::Stop); }
 
 std::optional<std::string> scm_key_name(const std::string& name) {
-    UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE));
     if (!manager) return std::nullopt;
+    // The manager's own list, matched the way it matches names (case-insensitively). Asking
+    // for the display name and back fails under Wine for services registered without one.
+    auto entries = enumerate_services(manager.get(), SERVICE_WIN32 | SERVICE_DRIVER);
+    if (!entries.value) return std::nullopt;
     const std::wstring wide = platform::widen(name);
-    // The display name answers only to an existing key name (in any case); asking back for the
-    // key name of that display name gives the manager's own spelling.
-    wchar_t display[4096];
-    DWORD display_size = static_cast<DWORD>(std::size(display));
-    if (!GetServiceDisplayNameW(manager.get(), wide.c_str(), display, &display_size)) return std::nullopt;
-    wchar_t key[4096];
-    DWORD key_size = static_cast<DWORD>(std::size(key));
-    if (!GetServiceKeyNameW(manager.get(), display, key, &key_size)) return std::nullopt;
-    // Two services sharing one display name would lead back to the other one: then the name
-    // cannot be told apart safely and counts as not found.
-    if (CompareStringOrdinal(key, -1, wide.c_str(), -1, TRUE) != CSTR_EQUAL) return std::nullopt;
-    return platform::narrow(key);
+    for (const EnumeratedService& entry : *entries.value) {
+        if (CompareStringOrdinal(entry.name.c_str(), -1, wide.c_str(), -1, TRUE) == CSTR_EQUAL)
+            return platform::narrow(entry.name);
+    }
+    return std::nullopt;
 }
 
 }  // namespace vorlent::windows_services
