@@ -1,6 +1,6 @@
 #include "shell/context_menu_inventory.h"
 
-#include "disk/report_text.h"
+#include "platform/report_text.h"
 #include "platform/handles.h"
 #include "platform/text.h"
 #include "shell/shell_ext_blocked.h"
@@ -54,7 +54,7 @@ std::optional<std::string> read_string(HKEY key, const std::wstring& name) {
 
 std::string read_trimmed_string(HKEY key, const std::wstring& name) {
     auto value = read_string(key, name);
-    return value ? disk::trim_unicode_space(*value) : std::string();
+    return value ? platform::trim_unicode_space(*value) : std::string();
 }
 
 bool has_value(HKEY key, const wchar_t* name) {
@@ -82,7 +82,7 @@ std::string ascii_upper(std::string_view text) {
 }
 
 bool looks_braced(std::string_view name) {
-    const std::string trimmed = disk::trim_unicode_space(name);
+    const std::string trimmed = platform::trim_unicode_space(name);
     return !trimmed.empty() && trimmed.front() == '{' && trimmed.back() == '}' && trimmed.find('-') != std::string::npos;
 }
 
@@ -282,7 +282,7 @@ std::optional<std::string> known_shell_extension_name(std::string_view clsid) {
 }
 
 bool is_guid_like_text(std::string_view text) {
-    const std::string trimmed = disk::trim_unicode_space(text);
+    const std::string trimmed = platform::trim_unicode_space(text);
     if (!trimmed.empty() && trimmed.front() == '{' && trimmed.back() == '}' && trimmed.find('-') != std::string::npos)
         return true;
     return text.size() >= 31 && text.find('-') != std::string_view::npos && text.find(' ') == std::string_view::npos;
@@ -328,7 +328,7 @@ std::vector<ContextMenuItem> merge_and_sort(std::vector<ContextMenuItem> items) 
     }
     std::vector<std::pair<std::string, ContextMenuItem>> keyed;
     keyed.reserve(merged.size());
-    for (auto& item : merged) keyed.emplace_back(disk::unicode_lower(item.name), std::move(item));
+    for (auto& item : merged) keyed.emplace_back(platform::unicode_lower(item.name), std::move(item));
     std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
         if (a.first != b.first) return a.first < b.first;
         return a.second.id < b.second.id;

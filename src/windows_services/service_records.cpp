@@ -1,6 +1,6 @@
 #include "windows_services/service_records.h"
 
-#include "disk/report_text.h"
+#include "platform/report_text.h"
 
 #include <algorithm>
 
@@ -34,7 +34,7 @@ std::string start_type_text(std::optional<std::uint32_t> start_type) {
 void sort_by_display_name(std::vector<ServiceInfo>& services) {
     std::vector<std::pair<std::string, ServiceInfo>> keyed;
     keyed.reserve(services.size());
-    for (auto& service : services) keyed.emplace_back(disk::unicode_lower(service.displayName), std::move(service));
+    for (auto& service : services) keyed.emplace_back(platform::unicode_lower(service.displayName), std::move(service));
     std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     services.clear();
     for (auto& entry : keyed) services.push_back(std::move(entry.second));
