@@ -7,6 +7,7 @@
 #include "recording_app.h"
 #include "standin.h"
 #include "test_seams.h"
+#include "test_service.h"
 
 #include <gtest/gtest.h>
 
@@ -21,10 +22,7 @@ constexpr const char* needs_service =
     "Disk optimization requires Vorlent Service. Start the service or reinstall Vorlent.";
 
 TEST(OptimizeThroughService, RefusedWhenNoServiceAnswers) {
-    ipc::ServiceEndpoint nowhere;
-    nowhere.service_name = L"VorlentServiceAbsent-" + std::to_wstring(GetCurrentProcessId());
-    ipc::EndpointOverride endpoint(nowhere);
-    ipc::invalidate_service_status_cache();
+    vorlent::testing::AbsentService nowhere;
     ElevationOverride not_elevated(false);
     StandinScript tools;
 

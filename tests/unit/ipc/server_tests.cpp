@@ -5,6 +5,7 @@
 #include "ipc/server.h"
 #include "in_process_server.h"
 #include "test_seams.h"
+#include "test_service.h"
 
 #include <gtest/gtest.h>
 
@@ -136,9 +137,7 @@ TEST_F(InProcessServer, ClientRefusesAServerThatIsNotTheService) {
 }
 
 TEST(PipeClient, AbsentServiceIsNotAvailable) {
-    ServiceEndpoint absent;
-    absent.service_name = L"VorlentServiceAbsent-" + std::to_wstring(GetCurrentProcessId());
-    EndpointOverride guard(absent);
+    testing::AbsentService absent;
     auto reply = send_service_request(ops::Ping{}, 0ms);
     ASSERT_FALSE(reply.ok());
     EXPECT_EQ(reply.error().kind(), IpcError::Kind::NotAvailable);

@@ -110,10 +110,7 @@ TEST(ServiceRoute, ElevatedProgramActsInProcess) {
 }
 
 TEST(ServiceRoute, WithoutAnAnsweringServiceActsInProcess) {
-    ipc::ServiceEndpoint nowhere;
-    nowhere.service_name = L"VorlentServiceAbsent-" + std::to_wstring(GetCurrentProcessId());
-    ipc::EndpointOverride endpoint(nowhere);
-    ipc::invalidate_service_status_cache();
+    testing::AbsentService nowhere;
     ElevationOverride not_elevated(false);
     EXPECT_EQ(change_service_routed("rpcss", ServiceChange::Stop, pipe_service_route()),
               "Service is protected and cannot be changed: rpcss");

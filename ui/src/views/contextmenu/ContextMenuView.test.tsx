@@ -4,26 +4,10 @@ import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-const core = vi.hoisted(() => ({
-  calls: [] as Array<{ cmd: string; args: Record<string, unknown> }>,
-  answers: {} as Record<string, (args: Record<string, unknown>) => unknown>,
-}));
-
-vi.mock('../../ipc', () => ({
-  invoke: (cmd: string, args: Record<string, unknown> = {}) => {
-    core.calls.push({ cmd, args });
-    const answer = core.answers[cmd];
-    if (!answer) return Promise.reject(`unknown command ${cmd}`);
-    try {
-      return Promise.resolve(answer(args));
-    } catch (e) {
-      return Promise.reject(e);
-    }
-  },
-  listen: () => () => {},
-}));
+vi.mock('../../ipc', () => import('../../testing/scriptedCore'));
 
 import { LanguageProvider } from '../../i18n/LanguageProvider';
+import { core, until } from '../../testing/scriptedCore';
 import { ContextMenuView } from './ContextMenuView';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -31,14 +15,6 @@ import { ContextMenuView } from './ContextMenuView';
 let container: HTMLDivElement;
 let root: Root;
 let items: Array<Record<string, unknown>>;
-
-async function until(what: string, check: () => boolean) {
-  for (let i = 0; i < 200; i++) {
-    if (check()) return;
-    await act(() => new Promise((r) => setTimeout(r, 10)));
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
 
 const $ = (sel: string) => container.querySelector(sel) as HTMLElement | null;
 const $$ = (sel: string) => [...container.querySelectorAll(sel)] as HTMLElement[];
@@ -50,13 +26,12 @@ const entry = (id: string, name: string, enabled: boolean, scope: string, extra:
 });
 
 beforeEach(async () => {
-  core.calls = [];
   items = [
     entry('verb|HKLM|desk', 'Open Terminal here', true, 'desktop', { source: 'system' }),
     entry('verb|HKCU|file', '<img src=x onerror="alert(1)">', true, 'file', { location: 'Files, Folder items' }),
     entry('ext|merged|{7BA4C740-9E81-11CF-99D3-00AA10C205A9}', 'x', true, 'both', { kind: 'extension', clsid: '{7ba4c740-9e81-11cf-99d3-00aa10c205a9}' }),
   ];
-  core.answers = {
+  core.reset({
     get_ui_language: () => 'en',
     list_context_menus: () => items,
     set_context_menu_enabled: ({ id, enabled }) => {
@@ -64,7 +39,7 @@ beforeEach(async () => {
       items = items.map((i) => (i.id === id ? { ...i, enabled } : i));
       return null;
     },
-  };
+  });
   container = document.createElement('div');
   document.body.appendChild(container);
   root = createRoot(container);
@@ -101,7 +76,7 @@ describe('Context menu tab', () => {
 
   it('keeps an entry just turned off in view, first, with the box ticked', async () => {
     await clickSwitch('verb|HKCU|file');
-    await until('the reload', () => core.calls.filter((c) => c.cmd === 'list_context_menus').length === 2);
+    await until('the reload', () => core.callsOf('list_context_menus').length === 2);
     expect(core.calls.find((c) => c.cmd === 'set_context_menu_enabled')?.args).toEqual({ id: 'verb|HKCU|file', enabled: false });
     await until('the ticked box', () => showDisabledBox()?.checked === true);
     expect(rowIds()).toEqual(['verb|HKCU|file', 'ext|merged|{7BA4C740-9E81-11CF-99D3-00AA10C205A9}']);

@@ -4,26 +4,10 @@ import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-const core = vi.hoisted(() => ({
-  calls: [] as Array<{ cmd: string; args: Record<string, unknown> }>,
-  answers: {} as Record<string, (args: Record<string, unknown>) => unknown>,
-}));
-
-vi.mock('../../ipc', () => ({
-  invoke: (cmd: string, args: Record<string, unknown> = {}) => {
-    core.calls.push({ cmd, args });
-    const answer = core.answers[cmd];
-    if (!answer) return Promise.reject(`unknown command ${cmd}`);
-    try {
-      return Promise.resolve(answer(args));
-    } catch (e) {
-      return Promise.reject(e);
-    }
-  },
-  listen: () => () => {},
-}));
+vi.mock('../../ipc', () => import('../../testing/scriptedCore'));
 
 import { LanguageProvider } from '../../i18n/LanguageProvider';
+import { core, until } from '../../testing/scriptedCore';
 import { registerConfirmHandler } from '../../shell/confirm';
 import { ServicesProvider } from './ServicesProvider';
 import { ServicesView } from './ServicesView';
@@ -35,18 +19,10 @@ let root: Root;
 let services: Array<Record<string, string>>;
 let confirmations: string[];
 
-async function until(what: string, check: () => boolean) {
-  for (let i = 0; i < 200; i++) {
-    if (check()) return;
-    await act(() => new Promise((r) => setTimeout(r, 10)));
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
-
 const $ = (sel: string) => container.querySelector(sel) as HTMLElement | null;
 const $$ = (sel: string) => [...container.querySelectorAll(sel)] as HTMLElement[];
 const rowNames = () => $$('tbody tr').map((row) => row.getAttribute('data-service'));
-const callsOf = (cmd: string) => core.calls.filter((c) => c.cmd === cmd);
+const callsOf = core.callsOf;
 
 function render(showView: boolean) {
   return act(async () =>
@@ -59,13 +35,12 @@ function render(showView: boolean) {
 }
 
 beforeEach(async () => {
-  core.calls = [];
   confirmations = [];
   services = [
     { name: 'Spooler', displayName: 'Print Spooler', description: '', status: 'running', startType: 'automatic' },
     { name: 'evil', displayName: '<img src=x onerror="alert(1)">', description: '<b>x</b>', status: 'stopped', startType: 'manual' },
   ];
-  core.answers = {
+  core.reset({
     get_ui_language: () => 'en',
     list_services: () => services,
     stop_service: () => {
@@ -75,7 +50,7 @@ beforeEach(async () => {
       services = services.map((s) => (s.name === name ? { ...s, status: 'running' } : s));
       return null;
     },
-  };
+  });
   registerConfirmHandler((request) => {
     confirmations.push(request.message);
     request.answer(true);
