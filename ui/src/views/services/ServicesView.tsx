@@ -58,7 +58,7 @@ export function ServicesView() {
         <span className="services-count">
           {rows.length} {t('servicesItemsFound')} · {runningCount(services)} {t('servicesRunningCount')}
         </span>
-        <button type="button" onClick={() => void loadServices()} disabled={loading}>
+        <button type="button" className="btn btn-sm secondary" onClick={() => void loadServices()} disabled={loading}>
           {loading ? t('servicesLoading') : t('servicesRefresh')}
         </button>
       </div>
