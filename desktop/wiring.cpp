@@ -26,6 +26,8 @@
 #include "performance/power_plan.h"
 #include "performance/processes.h"
 #include "performance/system_tasks.h"
+#include "shell/shell_commands.h"
+#include "windows_services/windows_services.h"
 
 namespace vorlent::desktop {
 
@@ -68,6 +70,8 @@ const std::vector<CommandRegistration>& command_registrations() {
         {"processes", &performance::register_process_commands},
         {"diagnosis", &register_diagnosis_commands},
         {"system tasks", &performance::register_system_task_commands},
+        {"windows services", &windows_services::register_windows_services_commands},
+        {"context menus", &shell::register_shell_commands},
     };
     return registrations;
 }

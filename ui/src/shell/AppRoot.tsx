@@ -6,6 +6,7 @@ import { AppUpdateProvider } from './AppUpdate';
 import { LargeFilesProvider } from '../views/largefiles/LargeFilesProvider';
 import { DuplicateFinderProvider } from '../views/duplicates/DuplicateFinderProvider';
 import { DiskProvider } from '../views/disk/DiskProvider';
+import { ServicesProvider } from '../views/services/ServicesProvider';
 import { PageFrame } from './PageFrame';
 import { ConfirmDialog } from './ConfirmDialog';
 import { ScheduleDoneNotice } from './ScheduleDoneNotice';
@@ -21,13 +22,15 @@ export function AppRoot() {
           <ScanProvider>
             <LargeFilesProvider>
               <DuplicateFinderProvider>
-                <DiskProvider>
-                  <AppUpdateProvider>
-                    <PageFrame />
-                    <ConfirmDialog />
-                    <ScheduleDoneNotice />
-                  </AppUpdateProvider>
-                </DiskProvider>
+                <ServicesProvider>
+                  <DiskProvider>
+                    <AppUpdateProvider>
+                      <PageFrame />
+                      <ConfirmDialog />
+                      <ScheduleDoneNotice />
+                    </AppUpdateProvider>
+                  </DiskProvider>
+                </ServicesProvider>
               </DuplicateFinderProvider>
             </LargeFilesProvider>
           </ScanProvider>

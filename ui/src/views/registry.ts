@@ -3,6 +3,7 @@
 import type { ComponentType } from 'react';
 import type { NavigateFn } from '../shell/PageFrame';
 import { CustomCleanView } from './clean/CustomCleanView';
+import { ContextMenuView } from './contextmenu/ContextMenuView';
 import { DiskOptimizeView } from './disk/DiskOptimizeView';
 import { DiskMapView } from './diskmap/DiskMapView';
 import { DuplicateFinderView, DuplicateScanBadge } from './duplicates/DuplicateFinderView';
@@ -11,6 +12,7 @@ import { HealthCheckPage } from './health/HealthCheckPage';
 import { LargeFilesBadge, LargeFilesView } from './largefiles/LargeFilesView';
 import { MemoryView } from './memory/MemoryView';
 import { PowerModesView } from './power/PowerModesView';
+import { ServicesView } from './services/ServicesView';
 import { ShredderView } from './shredder/ShredderView';
 import { SystemTasksView } from './systemtasks/SystemTasksView';
 
@@ -26,6 +28,8 @@ export const HUB_VIEWS: Record<string, ComponentType> = {
   'optimize:power': PowerModesView,
   'optimize:system': SystemTasksView,
   'optimize:game': GameModeView,
+  'manage:services': ServicesView,
+  'manage:context': ContextMenuView,
 };
 
 /** A small mark drawn on a tab (the pulsing dot while its scan runs), by "<hub>:<tab>". */
