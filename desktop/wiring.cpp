@@ -21,6 +21,7 @@
 #include "disk/shredder.h"
 #include "ipc/service_commands.h"
 #include "performance/diagnosis.h"
+#include "performance/game_boost.h"
 #include "performance/hardware.h"
 #include "performance/memory.h"
 #include "performance/power_plan.h"
@@ -72,6 +73,7 @@ const std::vector<CommandRegistration>& command_registrations() {
         {"system tasks", &performance::register_system_task_commands},
         {"windows services", &windows_services::register_windows_services_commands},
         {"context menus", &shell::register_shell_commands},
+        {"game boost", &performance::register_game_boost_commands},
     };
     return registrations;
 }
@@ -85,12 +87,13 @@ app::CommandTable desktop_command_table() {
 app::host::HostWiring desktop_wiring() {
     app::host::HostWiring wiring;
     wiring.commands = desktop_command_table();
-    // Made at set-up, after the preferences, in this order. Still to come in its place: the
-    // game-mode state (last; its watcher thread starts with it).
+    // Made at set-up, after the preferences, in this order; the game-mode state comes last, as
+    // its watcher thread starts with it.
     wiring.shared_states = {
         {"DiskOptimizeState", &disk::manage_disk_optimize_state},
         {"SystemTaskState", &performance::manage_system_task_state},
         {"SidecarState", &cleaning::manage_sidecar_state},
+        {"GameBoostState", &performance::manage_game_boost_state},
     };
     // After the tray icon. Still to come: bringing an older launch-at-login entry up to the
     // tray form.
@@ -98,10 +101,10 @@ app::host::HostWiring desktop_wiring() {
     wiring.background = {
         {"scheduler", &cleaning::spawn_scheduler},
     };
-    // Still to come: "restore game mode", before "log exiting".
     wiring.exit_steps = {
         {"raise exiting flag", &app::host::raise_exiting_flag},
         {"stop service", &app::host::stop_service_on_exit},
+        {"restore game mode", &performance::restore_game_boost_on_exit},
         {"log exiting", &app::host::log_exiting},
         {"clean engine temp", &cleaning::clean_engine_temp_on_exit},
         {"log exited", &app::host::log_exited},
