@@ -10,6 +10,7 @@
 #include "cleaning/scheduler.h"
 #include "disk/disk_optimize.h"
 #include "ipc/keep_running.h"
+#include "startup/launch_at_login.h"
 
 #include <charconv>
 #include <cstdio>
@@ -109,7 +110,7 @@ void DesktopHost::app_setup() {
 
     tray_.create(ui_language);
 
-    // Here: upgrade_autostart_to_tray (launch at login), its outcome not looked at.
+    startup::upgrade_autostart_to_tray();
 
     lifecycle_.start(options_.args);
 
