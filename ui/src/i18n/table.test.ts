@@ -42,8 +42,8 @@ const EXACT_TEXTS: Array<[string, string, string]> = [
 ];
 
 describe('text tables', () => {
-  it('hold the same 966 keys in both languages', () => {
-    expect(Object.keys(en)).toHaveLength(966);
+  it('hold the same 969 keys in both languages', () => {
+    expect(Object.keys(en)).toHaveLength(969);
     expect(Object.keys(zh).sort()).toEqual(Object.keys(en).sort());
   });
 
