@@ -61,6 +61,8 @@ void register_startup_commands(app::CommandTable& table) {
                "autostart task join error: "});
 }
 
+void upgrade_autostart_at_setup(app::AppHandle&) { upgrade_autostart_to_tray(); }
+
 void register_startup_service_operations(ipc::ServiceOperations& operations) {
     // Only the removal: the request's executable path and user name are never looked at.
     operations.delete_legacy_autostart_task = [] { return delete_legacy_task_locally(); };
