@@ -1,5 +1,6 @@
 #include "startup/launch_at_login.h"
 
+#include "app/log_file.h"
 #include "ipc/client.h"
 #include "ipc/keep_running.h"
 #include "ipc/privileged.h"
@@ -67,15 +68,7 @@ bool same_path(const fs::path& a, const fs::path& b) {
 }
 
 std::string local_time_stamp() {
-    SYSTEMTIME now{};
-    GetLocalTime(&now);
-    std::tm time{};
-    time.tm_year = now.wYear - 1900;
-    time.tm_mon = now.wMonth - 1;
-    time.tm_mday = now.wDay;
-    time.tm_hour = now.wHour;
-    time.tm_min = now.wMinute;
-    time.tm_sec = now.wSecond;
+    const std::tm time = log::local_time_now();
     char stamp[32];
     const std::size_t size = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &time);
     return std::string(stamp, size);
