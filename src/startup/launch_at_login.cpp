@@ -247,12 +247,6 @@ void upgrade_autostart_to_tray() {
     if (!write_autostart_run_value(true, exe.value)) append_autostart_log("upgraded Run key to tray-only autostart");
 }
 
-bool started_hidden(const std::vector<std::string>& args) {
-    for (const auto& arg : args)
-        if (arg == kTrayToken) return true;
-    return false;
-}
-
 CliOutcome autostart_cli_helper(const std::vector<std::string>& args) {
     bool do_register = false;
     bool do_unregister = false;

@@ -73,9 +73,6 @@ LaunchFailure write_launch_at_startup(bool enabled);
 bool get_launch_at_startup();
 void upgrade_autostart_to_tray();
 
-// `args` are all process arguments, the program's own path included.
-bool started_hidden(const std::vector<std::string>& args);
-
 struct CliOutcome {
     bool handled = false;
     int exit_code = 0;

@@ -56,13 +56,6 @@ TEST(AutostartCommandLine, QuotesOnlyAPathWithABlank) {
     EXPECT_TRUE(is_set_run_value(std::string("C:\\other.exe")));
 }
 
-TEST(StartedHidden, OnlyTheExactWholeArgument) {
-    EXPECT_TRUE(started_hidden({"C:\\vorlent.exe", "--tray"}));
-    EXPECT_FALSE(started_hidden({"C:\\vorlent.exe", "--TRAY"}));
-    EXPECT_FALSE(started_hidden({"C:\\vorlent.exe", "--tray=1"}));
-    EXPECT_FALSE(started_hidden({"C:\\vorlent.exe"}));
-}
-
 TEST(SchtasksOutput, IsDecodedFromTheConsoleCodePageAndTrimmed) {
     // "错误: 拒绝访问。" as a Chinese Windows writes it (GBK).
     const std::string gbk_denied = "\xB4\xED\xCE\xF3: \xBE\xDC\xBE\xF8\xB7\xC3\xCE\xCA\xA1\xA3\r\n";
