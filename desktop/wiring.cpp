@@ -21,6 +21,8 @@
 #include "disk/shredder.h"
 #include "ipc/service_commands.h"
 #include "startup/startup_commands.h"
+#include "shell/shell_commands.h"
+#include "windows_services/windows_services.h"
 
 namespace vorlent::desktop {
 
@@ -45,6 +47,8 @@ const std::vector<CommandRegistration>& command_registrations() {
         {"folder migration", &cleaning::register_folder_migration_commands},
         {"service", &ipc::register_service_commands},
         {"startup", &startup::register_startup_commands},
+        {"windows services", &windows_services::register_windows_services_commands},
+        {"context menus", &shell::register_shell_commands},
     };
     return registrations;
 }

@@ -840,6 +840,7 @@ export const en: Record<string, string> = {
   "servicesTypeDisabled": "Disabled",
   "servicesStatusRunning": "Running",
   "servicesStatusStopped": "Stopped",
+  "servicesEmpty": "No services match the search and filter.",
   // Uninstaller
   "uninstallerTitle": "Uninstaller",
   "uninstallerDesc": "Remove programs you no longer use, then clean up what they leave behind.",

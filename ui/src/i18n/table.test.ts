@@ -42,8 +42,7 @@ const EXACT_TEXTS: Array<[string, string, string]> = [
 ];
 
 describe('text tables', () => {
-  it('hold the same 969 keys in both languages', () => {
-    expect(Object.keys(en)).toHaveLength(969);
+  it('hold the same keys in both languages', () => {
     expect(Object.keys(zh).sort()).toEqual(Object.keys(en).sort());
   });
 

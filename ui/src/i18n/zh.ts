@@ -840,6 +840,7 @@ export const zh: Record<string, string> = {
   "servicesTypeDisabled": "禁用",
   "servicesStatusRunning": "正在运行",
   "servicesStatusStopped": "已停止",
+  "servicesEmpty": "没有符合搜索和筛选条件的服务。",
   // Uninstaller
   "uninstallerTitle": "卸载程序",
   "uninstallerDesc": "卸载不再使用的程序，并清理它们留下的残留。",

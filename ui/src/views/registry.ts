@@ -3,10 +3,12 @@
 import type { ComponentType } from 'react';
 import type { NavigateFn } from '../shell/PageFrame';
 import { CustomCleanView } from './clean/CustomCleanView';
+import { ContextMenuView } from './contextmenu/ContextMenuView';
 import { DiskOptimizeView } from './disk/DiskOptimizeView';
 import { DiskMapView } from './diskmap/DiskMapView';
 import { DuplicateFinderView, DuplicateScanBadge } from './duplicates/DuplicateFinderView';
 import { LargeFilesBadge, LargeFilesView } from './largefiles/LargeFilesView';
+import { ServicesView } from './services/ServicesView';
 import { ShredderView } from './shredder/ShredderView';
 import { StartupView } from './startup/StartupView';
 
@@ -19,6 +21,8 @@ export const HUB_VIEWS: Record<string, ComponentType> = {
   'clean:shredder': ShredderView,
   'optimize:disk': DiskOptimizeView,
   'manage:startup': StartupView,
+  'manage:services': ServicesView,
+  'manage:context': ContextMenuView,
 };
 
 /** A small mark drawn on a tab (the pulsing dot while its scan runs), by "<hub>:<tab>". */
