@@ -7,6 +7,7 @@
 //   { "recordEnv": ["VORLENT_USER_TEMP"],
 //     "tools": { "defrag": [ { "args": ["C:", "/A"],          // exact argument list, optional
 //                              "argsContain": ["/A"],         // each must be one argument, optional
+//                              "argsMatch": ["Get-PhysicalDisk"], // each must occur inside some argument, optional
 //                              "readStdin": false,            // read and record standard input
 //                              "delayMs": 0,                  // wait before answering
 //                              "burnMs": 0,                   // then keep a processor busy this long
@@ -131,6 +132,13 @@ std::string read_stdin() {
 
 bool matches(const json& rule, const std::vector<std::string>& args) {
     if (rule.contains("args") && rule["args"].get<std::vector<std::string>>() != args) return false;
+    if (rule.contains("argsMatch")) {
+        for (const auto& part : rule["argsMatch"]) {
+            bool found = false;
+            for (const auto& a : args) found = found || a.find(part.get<std::string>()) != std::string::npos;
+            if (!found) return false;
+        }
+    }
     if (rule.contains("argsContain")) {
         for (const auto& wanted : rule["argsContain"]) {
             bool found = false;
