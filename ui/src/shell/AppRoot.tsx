@@ -6,6 +6,7 @@ import { AppUpdateProvider } from './AppUpdate';
 import { LargeFilesProvider } from '../views/largefiles/LargeFilesProvider';
 import { DuplicateFinderProvider } from '../views/duplicates/DuplicateFinderProvider';
 import { ServicesProvider } from '../views/services/ServicesProvider';
+import { DiskProvider } from '../views/disk/DiskProvider';
 import { PageFrame } from './PageFrame';
 import { ConfirmDialog } from './ConfirmDialog';
 import { ScheduleDoneNotice } from './ScheduleDoneNotice';
@@ -22,11 +23,13 @@ export function AppRoot() {
             <LargeFilesProvider>
               <DuplicateFinderProvider>
                 <ServicesProvider>
-                  <AppUpdateProvider>
-                    <PageFrame />
-                    <ConfirmDialog />
-                    <ScheduleDoneNotice />
-                  </AppUpdateProvider>
+                  <DiskProvider>
+                    <AppUpdateProvider>
+                      <PageFrame />
+                      <ConfirmDialog />
+                      <ScheduleDoneNotice />
+                    </AppUpdateProvider>
+                  </DiskProvider>
                 </ServicesProvider>
               </DuplicateFinderProvider>
             </LargeFilesProvider>

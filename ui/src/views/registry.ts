@@ -7,8 +7,11 @@ import { ContextMenuView } from './contextmenu/ContextMenuView';
 import { DiskOptimizeView } from './disk/DiskOptimizeView';
 import { DiskMapView } from './diskmap/DiskMapView';
 import { DuplicateFinderView, DuplicateScanBadge } from './duplicates/DuplicateFinderView';
+import { HealthCheckPage } from './health/HealthCheckPage';
 import { LargeFilesBadge, LargeFilesView } from './largefiles/LargeFilesView';
 import { ServicesView } from './services/ServicesView';
+import { MemoryView } from './memory/MemoryView';
+import { PowerModesView } from './power/PowerModesView';
 import { ShredderView } from './shredder/ShredderView';
 import { StartupView } from './startup/StartupView';
 
@@ -23,6 +26,8 @@ export const HUB_VIEWS: Record<string, ComponentType> = {
   'manage:startup': StartupView,
   'manage:services': ServicesView,
   'manage:context': ContextMenuView,
+  'optimize:memory': MemoryView,
+  'optimize:power': PowerModesView,
 };
 
 /** A small mark drawn on a tab (the pulsing dot while its scan runs), by "<hub>:<tab>". */
@@ -37,4 +42,4 @@ export interface HomePageProps {
 }
 
 /** The Health Check page; none means an empty content area. */
-export const HOME_PAGE: { component: ComponentType<HomePageProps> | null } = { component: null };
+export const HOME_PAGE: { component: ComponentType<HomePageProps> | null } = { component: HealthCheckPage };
