@@ -20,6 +20,10 @@
 #include "disk/scan_roots.h"
 #include "disk/shredder.h"
 #include "ipc/service_commands.h"
+#include "startup/startup_commands.h"
+#include "startup/startup_items.h"
+#include "shell/shell_commands.h"
+#include "windows_services/windows_services.h"
 #include "performance/diagnosis.h"
 #include "performance/game_boost.h"
 #include "performance/hardware.h"
@@ -27,8 +31,6 @@
 #include "performance/power_plan.h"
 #include "performance/processes.h"
 #include "performance/system_tasks.h"
-#include "shell/shell_commands.h"
-#include "windows_services/windows_services.h"
 
 namespace vorlent::desktop {
 
@@ -37,7 +39,12 @@ namespace {
 // The diagnosis reads the other features' figures through what they offer.
 performance::DiagnosisSources diagnosis_sources() {
     performance::DiagnosisSources sources = performance::system_diagnosis_sources();
-    // Still to come from their features: the startup items and the last driver health report.
+    sources.startup_items = [] {
+        std::vector<performance::StartupFacts> facts;
+        for (const startup::StartupItem& item : startup::list_startup_items()) facts.push_back({item.enabled, item.impact_score});
+        return facts;
+    };
+    // Still to come from its feature: the last driver health report.
     return sources;
 }
 
@@ -65,14 +72,15 @@ const std::vector<CommandRegistration>& command_registrations() {
         {"scheduler", &cleaning::register_scheduler_commands},
         {"folder migration", &cleaning::register_folder_migration_commands},
         {"service", &ipc::register_service_commands},
+        {"startup", &startup::register_startup_commands},
+        {"windows services", &windows_services::register_windows_services_commands},
+        {"context menus", &shell::register_shell_commands},
         {"memory", &performance::register_memory_commands},
         {"hardware", &performance::register_hardware_commands},
         {"power modes", &performance::register_power_plan_commands},
         {"processes", &performance::register_process_commands},
         {"diagnosis", &register_diagnosis_commands},
         {"system tasks", &performance::register_system_task_commands},
-        {"windows services", &windows_services::register_windows_services_commands},
-        {"context menus", &shell::register_shell_commands},
         {"game boost", &performance::register_game_boost_commands},
     };
     return registrations;
@@ -95,9 +103,10 @@ app::host::HostWiring desktop_wiring() {
         {"SidecarState", &cleaning::manage_sidecar_state},
         {"GameBoostState", &performance::manage_game_boost_state},
     };
-    // After the tray icon. Still to come: bringing an older launch-at-login entry up to the
-    // tray form.
-    wiring.after_tray = {};
+    // After the tray icon, before the window is shown or kept hidden.
+    wiring.after_tray = {
+        {"launch at login in tray form", &startup::upgrade_autostart_at_setup},
+    };
     wiring.background = {
         {"scheduler", &cleaning::spawn_scheduler},
     };

@@ -162,7 +162,7 @@ describe('page shell', () => {
     await page.locator('.interval-stepper').waitFor();
     const shownBefore = await page.locator('.interval-value').innerText();
     const days = Number(/\d+/.exec(shownBefore)[0]);
-    await page.click('.interval-stepper button[aria-label="+"]');
+    await page.click('.interval-stepper button[aria-label="Lengthen the cleanup interval by one day"]');
     await waitFor('the interval in hours', preferencesSay((p) => p.schedule_interval_hours === (days + 1) * 24), 30_000);
   });
 
@@ -209,7 +209,9 @@ describe('page shell', () => {
   test('the menubar works from the keyboard alone', async () => {
     const focused = () => page.evaluate(() => document.activeElement?.textContent ?? '');
     const openMenus = page.locator('.menu-dropdown.open');
-    await page.evaluate(() => (document.activeElement instanceof HTMLElement ? document.activeElement.blur() : undefined));
+    // A fresh page: the first Tab goes to the first control of the window.
+    await page.reload();
+    await page.locator('.sidebar').waitFor();
     await page.keyboard.press('Tab');
     assert.equal(await focused(), 'File');
     await page.keyboard.press('Enter');

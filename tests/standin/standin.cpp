@@ -7,6 +7,7 @@
 //   { "recordEnv": ["VORLENT_USER_TEMP"],
 //     "tools": { "defrag": [ { "args": ["C:", "/A"],          // exact argument list, optional
 //                              "argsContain": ["/A"],         // each must be one argument, optional
+//                              "argsMatch": ["Get-PhysicalDisk"], // each must occur inside some argument, optional
 //                              "readStdin": false,            // read and record standard input
 //                              "delayMs": 0,                  // wait before answering
 //                              "burnMs": 0,                   // then keep a processor busy this long
@@ -18,6 +19,12 @@
 //                                                             // handles (and answers by its own rule),
 //                                                             // without waiting for it
 //                              "exitCode": 0 } ] } }
+//
+// Flags keep state between calls (a scheduled task that exists until it is deleted): a flag is
+// a file of that name in VORLENT_STANDIN_DIR.
+//   "ifFlag": "name"       the rule matches only while the flag is set
+//   "unlessFlag": "name"   the rule matches only while the flag is not set
+//   "setFlag": "name"      answering with the rule sets the flag
 //
 // A tool without a matching rule writes a line to standard error and exits with 1, except:
 //
@@ -135,6 +142,13 @@ std::string read_stdin() {
 
 bool matches(const json& rule, const std::vector<std::string>& args) {
     if (rule.contains("args") && rule["args"].get<std::vector<std::string>>() != args) return false;
+    if (rule.contains("argsMatch")) {
+        for (const auto& part : rule["argsMatch"]) {
+            bool found = false;
+            for (const auto& a : args) found = found || a.find(part.get<std::string>()) != std::string::npos;
+            if (!found) return false;
+        }
+    }
     if (rule.contains("argsContain")) {
         for (const auto& wanted : rule["argsContain"]) {
             bool found = false;
@@ -143,6 +157,28 @@ bool matches(const json& rule, const std::vector<std::string>& args) {
         }
     }
     return true;
+}
+
+// The flag rule keys (ifFlag, unlessFlag, setFlag).
+std::wstring flag_path(const std::wstring& dir, const json& name) {
+    return dir + L"\\" + to_wide(name.get<std::string>());
+}
+
+bool flag_set(const std::wstring& dir, const json& name) {
+    return GetFileAttributesW(flag_path(dir, name).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool flags_allow(const json& rule, const std::wstring& dir) {
+    if (rule.contains("ifFlag") && !flag_set(dir, rule["ifFlag"])) return false;
+    if (rule.contains("unlessFlag") && flag_set(dir, rule["unlessFlag"])) return false;
+    return true;
+}
+
+void set_flag(const json& rule, const std::wstring& dir) {
+    if (!rule.contains("setFlag")) return;
+    HANDLE h = CreateFileW(flag_path(dir, rule["setFlag"]).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
 }
 
 void append_record(const std::wstring& dir, const json& record) {
@@ -307,7 +343,7 @@ int main() {
     const json* chosen = nullptr;
     if (script.contains("tools") && script["tools"].contains(tool)) {
         for (const auto& rule : script["tools"][tool]) {
-            if (matches(rule, args)) {
+            if (matches(rule, args) && flags_allow(rule, *dir)) {
                 chosen = &rule;
                 break;
             }
@@ -337,6 +373,7 @@ int main() {
         write_all(STD_ERROR_HANDLE, "standin " + tool + ": no scripted answer\r\n");
         return 1;
     }
+    set_flag(*chosen, *dir);
     if (chosen->contains("childArgs")) start_child_copy((*chosen)["childArgs"]);
     if (int delay = chosen->value("delayMs", 0); delay > 0) Sleep(static_cast<DWORD>(delay));
     if (int burn = chosen->value("burnMs", 0); burn > 0) {

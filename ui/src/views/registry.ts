@@ -15,6 +15,7 @@ import { PowerModesView } from './power/PowerModesView';
 import { ServicesView } from './services/ServicesView';
 import { ShredderView } from './shredder/ShredderView';
 import { SystemTasksView } from './systemtasks/SystemTasksView';
+import { StartupView } from './startup/StartupView';
 
 /** The view of each hub tab, by "<hub>:<tab>". */
 export const HUB_VIEWS: Record<string, ComponentType> = {
@@ -30,6 +31,7 @@ export const HUB_VIEWS: Record<string, ComponentType> = {
   'optimize:game': GameModeView,
   'manage:services': ServicesView,
   'manage:context': ContextMenuView,
+  'manage:startup': StartupView,
 };
 
 /** A small mark drawn on a tab (the pulsing dot while its scan runs), by "<hub>:<tab>". */

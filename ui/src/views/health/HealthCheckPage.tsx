@@ -523,10 +523,10 @@ export function HealthCheckPage({ navigateTo, openDriverHealth }: HomePageProps)
           <div className="health-main-header">
             <h2>{t('healthTitle')}</h2>
             <div className="segmented" role="group" aria-label={t('healthModeLabel')}>
-              <button type="button" className={scope === 'all' ? 'active' : ''} aria-pressed={scope === 'all'} onClick={() => setScope('all')}>
+              <button type="button" className={scope === 'all' ? 'seg active' : 'seg'} aria-pressed={scope === 'all'} onClick={() => setScope('all')}>
                 {t('healthModeAll')}
               </button>
-              <button type="button" className={scope === 'temp' ? 'active' : ''} aria-pressed={scope === 'temp'} onClick={() => setScope('temp')}>
+              <button type="button" className={scope === 'temp' ? 'seg active' : 'seg'} aria-pressed={scope === 'temp'} onClick={() => setScope('temp')}>
                 {t('healthModeTemp')}
               </button>
             </div>
