@@ -79,7 +79,9 @@ export function GameModeView() {
 
   const addGame = async () => {
     try {
-      const path = chosenPath(await openDialog({ multiple: false, filters: [{ name: 'Executable', extensions: ['exe'] }] }));
+      const path = chosenPath(
+        await openDialog({ multiple: false, title: t('gameBoostAddGame'), filters: [{ name: 'Executable', extensions: ['exe'] }] }),
+      );
       if (!path) return;
       setGames(userGames(await invoke<GameCatalogEntry[]>('add_custom_game', { name: '', exePath: path })));
       await readGames();

@@ -1,0 +1,134 @@
+// The Game Boost tab against the real core: a game added through the file dialog is detected
+// once it runs with automatic detection on, the boost switches the stand-in powercfg to high
+// performance and stops the six services (do-nothing services of the prefix's Service Control
+// Manager), and everything comes back when the game ends. A game folder under C:\XboxGames is
+// found by the store search.
+
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { answerFileDialog, buildDir, openPage, sc, startCore, waitFor, winePath } from '../e2e/harness.mjs';
+
+const wineRun = path.join(buildDir, 'wine-run');
+const serviceExe = path.join(buildDir, 'bin', 'VorlentService.exe');
+const standinExe = path.join(buildDir, 'tests', 'standin', 'vorlent-standin.exe');
+const prefixC = path.join(buildDir, 'wine-prefix', 'drive_c');
+const SERVICES = ['SysMain', 'WSearch', 'DiagTrack', 'dmwappushservice', 'MapsBroker', 'RetailDemo'];
+const BALANCED = '381b4222-f694-41f0-9685-ff5bb260df2e';
+const HIGH = '8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c';
+
+function serviceState(name) {
+  try {
+    const out = execFileSync(wineRun, ['sc', 'query', name], { encoding: 'utf8', timeout: 60_000 });
+    return /RUNNING/.test(out) ? 'running' : /STOPPED/.test(out) ? 'stopped' : out;
+  } catch {
+    return 'unknown';
+  }
+}
+
+function localDataFiles() {
+  const users = path.join(prefixC, 'users');
+  const files = [];
+  for (const user of readdirSync(users)) {
+    for (const name of ['custom_games.json', 'game_boost_auto.json', 'game_boost_restore.json'])
+      files.push(path.join(users, user, 'AppData', 'Local', 'vorlent', name));
+  }
+  return files;
+}
+
+describe('game boost', () => {
+  let core;
+  let browser;
+  let page;
+  let standin;
+  let gameDir;
+  let game;
+  let previousStandin;
+
+  before(async () => {
+    for (const file of localDataFiles()) rmSync(file, { force: true });
+    standin = mkdtempSync(path.join(os.tmpdir(), 'vorlent-e2e-gameboost-'));
+    writeFileSync(path.join(standin, 'script.json'), JSON.stringify({ tools: { cs2: [{ delayMs: 600000 }] } }));
+    writeFileSync(
+      path.join(standin, 'powercfg.json'),
+      JSON.stringify({
+        schemes: [
+          { guid: BALANCED, name: 'Balanced' },
+          { guid: HIGH, name: 'High performance' },
+        ],
+        active: BALANCED,
+      }),
+    );
+    previousStandin = process.env.VORLENT_STANDIN_DIR;
+    process.env.VORLENT_STANDIN_DIR = winePath(standin);
+    // Six do-nothing services under the names a boost stops: copies of our own service.
+    for (const name of SERVICES) {
+      sc('stop', name);
+      sc('delete', name);
+      assert.ok(sc('create', name, 'binPath=', `${winePath(serviceExe)} --service-name ${name}`, 'start=', 'demand'));
+    }
+    gameDir = mkdtempSync(path.join(os.tmpdir(), 'vorlent-e2e-game-'));
+    copyFileSync(standinExe, path.join(gameDir, 'cs2.exe'));
+    core = await startCore();
+    for (const name of SERVICES) sc('start', name);
+    await waitFor('the six services to run', async () => SERVICES.every((name) => serviceState(name) === 'running'), 60_000);
+    browser = await openPage(core);
+    page = browser.page;
+    await page.setViewportSize({ width: 1200, height: 800 });
+    await page.locator('.sidebar').waitFor();
+    await page.click('button.nav[data-page="optimize"]');
+    await page.click('.page-tab:has-text("Game Boost")');
+  });
+
+  after(async () => {
+    if (game) execFileSync(wineRun, ['taskkill', '/F', '/IM', 'cs2.exe'], { stdio: 'ignore' });
+    await browser?.close();
+    await core?.stop();
+    for (const name of SERVICES) {
+      sc('stop', name);
+      sc('delete', name);
+    }
+    rmSync(path.join(prefixC, 'XboxGames'), { recursive: true, force: true });
+    if (previousStandin === undefined) delete process.env.VORLENT_STANDIN_DIR;
+    else process.env.VORLENT_STANDIN_DIR = previousStandin;
+    for (const dir of [standin, gameDir]) if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+
+  const activeScheme = () => JSON.parse(readFileSync(path.join(standin, 'powercfg.json'), 'utf8')).active;
+
+  test('a detected game is boosted and everything comes back when it ends', async () => {
+    const view = page.locator('.gamemode-page');
+    await view.locator('button.gamemode-add').click();
+    await answerFileDialog('Add game', winePath(path.join(gameDir, 'cs2.exe')));
+    await view.locator('.gamemode-games li:has-text("cs2 (cs2.exe)")').waitFor({ timeout: 30_000 });
+
+    await view.locator('button.gamemode-auto-toggle').click();
+    await view.locator('button.gamemode-auto-toggle:has-text("Turn off automatic boost")').waitFor();
+
+    game = spawn(wineRun, [winePath(path.join(gameDir, 'cs2.exe'))], { stdio: 'ignore', env: process.env });
+    const detected = view.locator('.gamemode-tile[data-tile="detected"]');
+    await detected.waitFor({ timeout: 90_000 });
+    assert.match(await detected.innerText(), /cs2/);
+    assert.equal(activeScheme(), HIGH);
+    for (const name of SERVICES) assert.equal(serviceState(name), 'stopped', name);
+    assert.match(await view.locator('.gamemode-tile[data-tile="stopped"]').innerText(), /6/);
+
+    execFileSync(wineRun, ['taskkill', '/F', '/IM', 'cs2.exe'], { stdio: 'ignore' });
+    game = null;
+    await view.locator('.gamemode-badge').waitFor({ state: 'detached', timeout: 90_000 });
+    assert.equal(activeScheme(), BALANCED);
+    for (const name of SERVICES) assert.equal(serviceState(name), 'running', name);
+  });
+
+  test('a game folder under C:\\XboxGames is found by the store search', async () => {
+    const folder = path.join(prefixC, 'XboxGames', 'Vorlent Test Game');
+    mkdirSync(folder, { recursive: true });
+    copyFileSync(standinExe, path.join(folder, 'vorlenttestgame.exe'));
+    const view = page.locator('.gamemode-page');
+    await view.locator('button.gamemode-scan').click();
+    await view.locator('.gamemode-info:has-text("Found 1 more games")').waitFor({ timeout: 60_000 });
+  });
+});
