@@ -5,7 +5,7 @@ import { invoke } from '../../ipc';
 import { useLanguage } from '../../i18n/LanguageProvider';
 import { fill } from '../../i18n/translate';
 import { openDialog } from '../../shell/dialogs';
-import { formatBytes } from '../../shell/format';
+import { errorText, formatBytes } from '../../shell/format';
 import { ErrorBanner } from '../../shell/widgets';
 import {
   STATUS_POLL_MS,
@@ -17,10 +17,6 @@ import {
   type GameCatalogEntry,
 } from './gameModeRules';
 import './gamemode.css';
-
-function errorText(e: unknown): string {
-  return typeof e === 'string' ? e : e instanceof Error ? e.message : e == null ? '' : String(e);
-}
 
 export function GameModeView() {
   const { t } = useLanguage();

@@ -5,6 +5,7 @@ import { invoke, listen } from '../../ipc';
 import { useLanguage } from '../../i18n/LanguageProvider';
 import { fill } from '../../i18n/translate';
 import { askConfirm } from '../../shell/confirm';
+import { errorText } from '../../shell/format';
 import { ErrorBanner } from '../../shell/widgets';
 import { usePrivilegedService } from '../../service/PrivilegedServiceProvider';
 import {
@@ -17,10 +18,6 @@ import {
 } from './systemTaskRules';
 import '../disk/disk.css';
 import './systemtasks.css';
-
-function errorText(e: unknown): string {
-  return typeof e === 'string' ? e : e instanceof Error ? e.message : e == null ? '' : String(e);
-}
 
 export function SystemTasksView() {
   const { t } = useLanguage();
