@@ -1,6 +1,7 @@
 // The System Tools tab against the real core: ipconfig's Chinese (code page 936) output ends
-// as the flushed-cache text, and the Delivery Optimization run shows a live bar and stops
-// with nothing of the tool left running.
+// as the flushed-cache text, and the Delivery Optimization run (administrator rights: under
+// Wine the program runs elevated, so it runs here) shows a live bar and stops with nothing of
+// the tool left running.
 
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -8,10 +9,13 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { openPage, startCore, waitFor, winePath } from '../e2e/harness.mjs';
+import { installService, openPage, removeService, sc, startCore, waitFor, winePath } from '../e2e/harness.mjs';
 
 // "Windows IP 配置", a blank line and "已成功刷新 DNS 解析缓存。" in code page 936.
 const chineseFlushHex = '57696e646f777320495020c5e4d6c30d0a0d0ad2d1b3c9b9a6cba2d0c220444e5320bde2cef6bbbab4e6a1a30d0a';
+
+const deliveryScript =
+  "[Console]::OutputEncoding=[Text.UTF8Encoding]::new($false);$ErrorActionPreference='Stop';Delete-DeliveryOptimizationCache -Force";
 
 const deliverySteps = [
   { stdout: '[==                 10.0%                  ]\r', delayMs: 500 },
@@ -42,13 +46,17 @@ describe('system tools', () => {
       JSON.stringify({
         tools: {
           ipconfig: [{ args: ['/flushdns'], stdoutHex: chineseFlushHex, exitCode: 0 }],
-          powershell: [{ argsContain: ['-Command'], steps: deliverySteps }],
+          powershell: [{ argsContain: [deliveryScript], steps: deliverySteps }],
         },
       }),
     );
     previousStandin = process.env.VORLENT_STANDIN_DIR;
     process.env.VORLENT_STANDIN_DIR = winePath(standin);
+    // The page reads its rights together with the service's status, as on a real machine.
+    installService();
     core = await startCore();
+    // Under Wine a service lives only while a program of the prefix runs: start it now.
+    sc('start', 'VorlentService');
     browser = await openPage(core);
     page = browser.page;
     await page.setViewportSize({ width: 1200, height: 800 });
@@ -60,6 +68,7 @@ describe('system tools', () => {
   after(async () => {
     await browser?.close();
     await core?.stop();
+    removeService();
     if (previousStandin === undefined) delete process.env.VORLENT_STANDIN_DIR;
     else process.env.VORLENT_STANDIN_DIR = previousStandin;
     if (standin) rmSync(standin, { recursive: true, force: true });
@@ -85,6 +94,7 @@ describe('system tools', () => {
 
   test('the Delivery Optimization run shows a live bar and stops', async () => {
     const card = page.locator('.systemtask-card[data-task="delivery_optimization"]');
+    await card.locator('.systemtask-badge').waitFor({ state: 'detached', timeout: 90_000 });
     await card.locator('button.primary').click();
     await page.locator('.confirm-dialog').waitFor();
     await page.click('.confirm-dialog .btn.primary');
@@ -100,9 +110,10 @@ describe('system tools', () => {
 
     await card.locator('button.secondary:has-text("Stop")').click();
     await card.locator('.systemtask-outcome:has-text("Task cancelled.")').waitFor({ timeout: 30_000 });
-    const delivery = calls().filter((c) => c.tool === 'powershell');
+    // (The health page asks PowerShell for its hardware figures as well.)
+    const delivery = calls().filter((c) => c.tool === 'powershell' && c.args.at(-1) === deliveryScript);
     assert.equal(delivery.length, 1);
-    assert.ok(delivery[0].args.at(-1).includes('Delete-DeliveryOptimizationCache -Force'));
+    assert.deepEqual(delivery[0].args.slice(0, 5), ['-NoProfile', '-NonInteractive', '-ExecutionPolicy', 'Bypass', '-Command']);
     assert.doesNotMatch(wineProcesses(), /powershell\.exe/i);
   });
 });
