@@ -79,7 +79,9 @@ int main(int argc, char** argv) {
 
     // The extra processes wait on a pipe that closes when this program ends.
     HANDLE read_end = nullptr, write_end = nullptr;
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    SECURITY_ATTRIBUTES inherit{};
+    inherit.nLength = sizeof inherit;
+    inherit.bInheritHandle = TRUE;
     CreatePipe(&read_end, &write_end, &inherit, 0);
     SetHandleInformation(write_end, HANDLE_FLAG_INHERIT, 0);
     wchar_t self[MAX_PATH];
@@ -87,7 +89,8 @@ int main(int argc, char** argv) {
     std::vector<HANDLE> children;
     for (int i = 0; i < extra; ++i) {
         std::wstring command = L"\"" + std::wstring(self) + L"\" --sleep";
-        STARTUPINFOW startup{sizeof startup};
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
         startup.dwFlags = STARTF_USESTDHANDLES;
         startup.hStdInput = read_end;
         PROCESS_INFORMATION info{};
