@@ -6,7 +6,7 @@ import { formatBytes } from '../../shell/format';
 import { StatCard } from '../../shell/widgets';
 import { ServiceBanner } from '../../service/ServiceBanner';
 import { serviceBannerKey, usePrivilegedService } from '../../service/PrivilegedServiceProvider';
-import { DiskProvider, useDisk } from './DiskProvider';
+import { useDisk } from './DiskProvider';
 import {
   OPTIMIZE_MODES,
   mediaLabelKey,
@@ -16,16 +16,8 @@ import {
 } from './diskLogic';
 import './disk.css';
 
-/** The Disk tab. Its state lives in DiskProvider; the page-wide place for that provider is AppRoot. */
+/** The Disk tab. Its state lives in DiskProvider, mounted once for the page (AppRoot). */
 export function DiskOptimizeView() {
-  return (
-    <DiskProvider>
-      <DiskOptimizePanel />
-    </DiskProvider>
-  );
-}
-
-function DiskOptimizePanel() {
   const { t } = useLanguage();
   const service = usePrivilegedService();
   const disk = useDisk();
