@@ -8,6 +8,8 @@
 
 #include <windows.h>
 
+#include <atomic>
+
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
@@ -353,6 +355,11 @@ DWORD create_folder_tree(const std::filesystem::path& folder) {
     return code;
 }
 
+bool is_missing_file(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
+
+// Set when the start-up read failed for another reason than a missing file.
+std::atomic<bool> file_unread{false};
+
 [[noreturn]] void throw_io_error(DWORD code) { throw platform::OsError(platform::io_error_text(code), code); }
 
 // The whole file, or the Win32 code of the failure.
@@ -422,6 +429,7 @@ std::string preferences_to_text(const AppPreferences& prefs) {
 std::filesystem::path preferences_path() { return app_data_dir() / L"preferences.json"; }
 
 AppPreferences load_preferences() {
+    file_unread = false;
     const std::filesystem::path path = preferences_path();
     const std::string shown_path = platform::path_to_utf8(path);
     DWORD read_error = ERROR_SUCCESS;
@@ -439,9 +447,13 @@ AppPreferences load_preferences() {
         const bool copied = CopyFileW(path.c_str(), kept.c_str(), FALSE) != FALSE;
         log::warn(log_target, "Invalid preferences file " + shown_path + ": " + fault + "; using the defaults" +
                                   (copied ? " (the old file is kept as " + platform::path_to_utf8(kept) + ")" : ""));
-    } else if (read_error != ERROR_FILE_NOT_FOUND && read_error != ERROR_PATH_NOT_FOUND) {
+    } else if (!is_missing_file(read_error)) {
+        // Locked, denied or a passing fault of a redirected folder: the user's file is still
+        // there, so it is left alone and the defaults live only in memory.
+        file_unread = true;
         log::warn(log_target, "Cannot read preferences file " + shown_path + ": " + platform::io_error_text(read_error) +
-                                  "; using the defaults");
+                                  "; using the defaults without saving them");
+        return AppPreferences{};
     }
 
     const AppPreferences defaults;
@@ -458,6 +470,13 @@ void save_preferences(const AppPreferences& prefs) {
     if (const DWORD code = create_folder_tree(folder); code != ERROR_SUCCESS) throw_io_error(code);
 
     const std::filesystem::path target = folder / L"preferences.json";
+    // After a failed read at start the file may still hold the user's settings: it is
+    // written only once it can be read again.
+    if (file_unread) {
+        DWORD read_error = ERROR_SUCCESS;
+        if (!read_whole_file(target, read_error) && !is_missing_file(read_error)) throw_io_error(read_error);
+        file_unread = false;
+    }
     // A read-only file is the user's way of fixing the settings; a rename would replace it
     // on some file systems, so the attribute is honoured here.
     if (const DWORD attributes = GetFileAttributesW(target.c_str());

@@ -44,11 +44,13 @@ std::string preferences_to_text(const AppPreferences& prefs);
 
 std::filesystem::path preferences_path();
 
-// Reads the file; a missing or invalid one gives the defaults, which are then saved.
+// Reads the file; a missing or invalid one gives the defaults, which are then saved. A file
+// that exists but cannot be read (locked, access denied) gives the defaults in memory only.
 AppPreferences load_preferences();
 
 // Creates app_data_dir() and replaces preferences.json. Throws platform::OsError with the
-// I/O text ("… (os error N)") on failure; the file on disk is then unchanged.
+// I/O text ("… (os error N)") on failure; the file on disk is then unchanged. After a failed
+// read at start, the file is first read again and a read that still fails fails the save.
 void save_preferences(const AppPreferences& prefs);
 
 }  // namespace vorlent::app

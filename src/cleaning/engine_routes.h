@@ -48,6 +48,11 @@ struct EngineRoutes {
 
 EngineRoutes product_engine_routes();
 
+// The command's hold on the engine (SidecarState::claim_scan / claim_change); a refusal
+// fails the command with its text.
+SidecarState::Claim claim_scan_or_fail(SidecarState& state);
+SidecarState::Claim claim_change_or_fail(SidecarState& state);
+
 // "clean", then the ids.
 std::vector<std::string> engine_args(std::string_view sub_command, const std::vector<std::string>& ids);
 

@@ -285,6 +285,25 @@ TEST_F(PreferencesFile, AFileHeldOpenByAnotherProgramFailsTheSaveAndKeepsItsText
     EXPECT_FALSE(std::filesystem::exists(dir_ / "Roaming/vorlent/preferences.json.tmp"));
 }
 
+TEST_F(PreferencesFile, AFileLockedAtStartKeepsItsBytesUntilItCanBeReadAgain) {
+    const std::string users = preferences_to_text(changed_record());
+    write(users);
+    {
+        platform::UniqueHandle locked(CreateFileW(path().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(locked);
+        EXPECT_EQ(load_preferences(), AppPreferences{});
+        AppPreferences changed;
+        changed.auto_scan = true;
+        EXPECT_THROW(save_preferences(changed), platform::OsError);
+    }
+    EXPECT_EQ(on_disk(), users);
+    // Once the file reads again, a save writes it.
+    AppPreferences changed;
+    changed.auto_scan = true;
+    save_preferences(changed);
+    EXPECT_EQ(on_disk(), preferences_to_text(changed));
+}
+
 TEST_F(PreferencesFile, AFolderThatCannotBeCreatedFailsTheSave) {
     dir_.write("Roaming/vorlent", "a file where the folder belongs");
     EXPECT_THROW(save_preferences(AppPreferences{}), platform::OsError);

@@ -1,6 +1,7 @@
 // Streamed engine runs through a real pipe server of this process, with the service's engine
 // operations, so that the client, the frames and the service side meet as in the programs.
 
+#include "app/command_registry.h"
 #include "cleaning/cleaning_commands.h"
 #include "cleaning/engine_records.h"
 #include "cleaning/engine_service_operations.h"
@@ -122,6 +123,28 @@ TEST_F(EngineViaService, CancelEndsTheServiceRun) {
         EXPECT_TRUE(read_clean_response(outcome).ok);  // it had already finished
     else
         EXPECT_EQ(outcome, "Scan was cancelled");
+}
+
+TEST_F(EngineViaService, TheCommandRunEngineViaServiceAnswersWithTheReplyData) {
+    dir.write("Temp/gradio/a.bin", std::string(12, 'a'));
+    const app::CommandTable table = app::build_command_table();
+    const app::CommandRow* row = table.find("run_engine_via_service");
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->mode, app::CommandMode::Async);
+    RecordingApp app;
+    const auto call = [&](const nlohmann::json& payload) {
+        app::CommandArgs args("run_engine_via_service", payload);
+        app::CommandContext context(app, "run_engine_via_service");
+        return row->body(args, context);
+    };
+    EXPECT_EQ(call({{"args", {"scan_custom", "ai_temp_files.gradio"}}})["total_bytes"], 12);
+    try {
+        call({{"args", {"rm", "-rf"}}});
+        ADD_FAILURE();
+    } catch (const app::CommandFailure& failure) {
+        EXPECT_STREQ(failure.what(), "DENIED: engine command not allowed via service: rm");
+    }
+    EXPECT_THROW(call({{"args", "scan_custom"}}), app::ArgumentError);
 }
 
 TEST_F(EngineViaService, ThePlainRunAndRefusedArguments) {
