@@ -183,7 +183,7 @@ std::optional<FolderOutcome> copy_one(const std::wstring& from, const std::wstri
     } else {
         const std::wstring partial = to + L".vorlent-partial";
         if (!CopyFileExW(long_path(from).c_str(), long_path(partial).c_str(), nullptr, nullptr, nullptr,
-                         COPY_FILE_COPY_SYMLINK | COPY_FILE_FAIL_IF_EXISTS) ||
+                         COPY_FILE_COPY_SYMLINK) ||
             !MoveFileExW(long_path(partial).c_str(), long_path(to).c_str(), 0)) {
             const std::string text = narrow(from) + ": " + platform::last_io_error_text();
             DeleteFileW(long_path(partial).c_str());
