@@ -112,7 +112,8 @@ void register_cleaning_commands(app::CommandTable& table) {
     table.add({"run_engine_via_service", CommandMode::Async,
                [](const app::CommandArgs& args, app::CommandContext&) { return run_engine_via_service(args.texts("args")); },
                ""});
-    table.add({"cancel_scan", CommandMode::Sync,
+    // A round trip to the service and the end of a child: a task, off the window's thread.
+    table.add({"cancel_scan", CommandMode::Async,
                [](const app::CommandArgs&, app::CommandContext& ctx) -> nlohmann::json {
                    auto& state = ctx.state<SidecarState>("sidecar");
                    cancel_scan_engines(state);

@@ -118,9 +118,13 @@ struct SidecarState::Slot {
     bool change_running = false;
     int scans_running = 0;
 
+    // A child that does not end within this time after being told to is let go: nobody
+    // waits for it under the slot lock for ever.
+    static constexpr DWORD end_wait_ms = 10000;
+
     void end_child() {
         TerminateProcess(process.get(), 1);
-        WaitForSingleObject(process.get(), INFINITE);
+        WaitForSingleObject(process.get(), end_wait_ms);
         process.reset();
         ticket = 0;
     }
@@ -169,7 +173,7 @@ std::uint64_t SidecarState::store(HANDLE process, EngineRunKind kind) {
     if (change_holds_engine || (kind == EngineRunKind::Scan && slot_->change_running)) {
         // The running clean or move goes on; the newcomer ends before it touches anything.
         TerminateProcess(child.get(), 1);
-        WaitForSingleObject(child.get(), INFINITE);
+        WaitForSingleObject(child.get(), Slot::end_wait_ms);
         return 0;
     }
     // A scan's child still here belongs to a run that lost the race: it is ended, not left running.
