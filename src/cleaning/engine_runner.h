@@ -111,6 +111,10 @@ void kill_engine_child(SidecarState& state);
 // cancel_scan: ends a scan's engine, here and in the service, but never a clean or a move.
 void cancel_scan_engines(SidecarState& state);
 void cleanup_engine_temp(SidecarState* state);
+// Set-up step: registers the empty engine child slot (SidecarState) with the application.
+void manage_sidecar_state(app::AppHandle& app);
+// Exit step: ends a running engine and removes the engine's temporary folders.
+void clean_engine_temp_on_exit(app::AppHandle& app);
 // Empties and removes a folder without following any link in it (links are removed as
 // links). Failures are ignored.
 void remove_tree_no_follow(const std::filesystem::path& folder);
