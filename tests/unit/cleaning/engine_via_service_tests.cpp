@@ -1,7 +1,6 @@
 // Streamed engine runs through a real pipe server of this process, with the service's engine
 // operations, so that the client, the frames and the service side meet as in the programs.
 
-#include "app/command_registry.h"
 #include "cleaning/cleaning_commands.h"
 #include "cleaning/engine_records.h"
 #include "cleaning/engine_service_operations.h"
@@ -127,7 +126,8 @@ TEST_F(EngineViaService, CancelEndsTheServiceRun) {
 
 TEST_F(EngineViaService, TheCommandRunEngineViaServiceAnswersWithTheReplyData) {
     dir.write("Temp/gradio/a.bin", std::string(12, 'a'));
-    const app::CommandTable table = app::build_command_table();
+    app::CommandTable table;
+    register_cleaning_commands(table);
     const app::CommandRow* row = table.find("run_engine_via_service");
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->mode, app::CommandMode::Async);
