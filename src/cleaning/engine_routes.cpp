@@ -68,12 +68,8 @@ std::vector<std::string> engine_args(std::string_view sub_command, const std::ve
     return args;
 }
 
-SidecarState::Claim claim_scan_or_fail(SidecarState& state) {
-    try {
-        return state.claim_scan();
-    } catch (const EngineRunError& busy) {
-        throw app::CommandFailure(busy.what());
-    }
+void refuse_scan_during_change(const SidecarState& state) {
+    if (state.change_running()) throw app::CommandFailure(std::string(change_running_text));
 }
 
 SidecarState::Claim claim_change_or_fail(SidecarState& state) {

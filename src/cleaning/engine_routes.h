@@ -48,9 +48,10 @@ struct EngineRoutes {
 
 EngineRoutes product_engine_routes();
 
-// The command's hold on the engine (SidecarState::claim_scan / claim_change); a refusal
-// fails the command with its text.
-SidecarState::Claim claim_scan_or_fail(SidecarState& state);
+// A scan is refused while a clean or a move runs (CommandFailure with change_running_text).
+void refuse_scan_during_change(const SidecarState& state);
+// The clean's or move's hold on the engine for the whole command (SidecarState::claim_change);
+// a refusal fails the command with its text.
 SidecarState::Claim claim_change_or_fail(SidecarState& state);
 
 // "clean", then the ids.

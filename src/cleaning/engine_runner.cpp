@@ -116,7 +116,6 @@ struct SidecarState::Slot {
     std::uint64_t ticket = 0;
     std::uint64_t next_ticket = 1;
     bool change_running = false;
-    int scans_running = 0;
 
     // A child that does not end within this time after being told to is let go: nobody
     // waits for it under the slot lock for ever.
@@ -139,9 +138,10 @@ SidecarState::SidecarState() : slot_(std::make_shared<Slot>()) {}
 
 SidecarState::Claim SidecarState::claim_change() {
     std::lock_guard lock(slot_->mutex);
-    if (slot_->change_running) throw EngineRunError(std::string(change_running_text));
-    if (slot_->scans_running > 0 || (slot_->process && slot_->kind == EngineRunKind::Scan))
-        throw EngineRunError(std::string(scan_running_text));
+    if (slot_->change_running || (slot_->process && slot_->kind == EngineRunKind::Change))
+        throw EngineRunError(std::string(change_running_text));
+    // A scan only reads: it gives way, as it would to a newer scan.
+    if (slot_->process) slot_->end_child();
     slot_->change_running = true;
     return Claim([slot = slot_] {
         std::lock_guard lock(slot->mutex);
@@ -149,15 +149,6 @@ SidecarState::Claim SidecarState::claim_change() {
     });
 }
 
-SidecarState::Claim SidecarState::claim_scan() {
-    std::lock_guard lock(slot_->mutex);
-    if (slot_->change_running) throw EngineRunError(std::string(change_running_text));
-    ++slot_->scans_running;
-    return Claim([slot = slot_] {
-        std::lock_guard lock(slot->mutex);
-        --slot->scans_running;
-    });
-}
 
 bool SidecarState::change_running() const {
     std::lock_guard lock(slot_->mutex);

@@ -37,15 +37,14 @@ enum class EngineRunKind { Scan, Change };
 // "scan_health" and "scan_custom" are scans; every other streamed run changes files.
 EngineRunKind engine_run_kind(const std::vector<std::string>& engine_args);
 
-// The texts of a request refused because the other kind of run is under way.
+// The text of a request refused because a clean or a move holds the engine.
 inline constexpr std::string_view change_running_text =
     "A clean or a folder move is running. Wait until it has finished, then try again.";
-inline constexpr std::string_view scan_running_text =
-    "A junk scan is running. Wait until it has finished or cancel it, then try again.";
 
 // The process's streamed engine child, and which kind of run holds the engine. Shared: the
-// state registry and every running command hold the same slot. Scans may replace each
-// other; a clean or a move runs alone from the first step of its command to its end.
+// state registry and every running command hold the same slot. A scan gives way to a newer
+// scan and to a clean or move; a clean or a move runs alone from the first step of its
+// command to its end, and nothing ends it but the program's exit.
 class SidecarState {
 public:
     SidecarState();
@@ -65,11 +64,10 @@ public:
         explicit Claim(std::function<void()> release) : release_(std::move(release)) {}
         std::function<void()> release_;
     };
-    // Throws EngineRunError with scan_running_text or change_running_text when another scan,
+    // Ends a scan's engine; throws EngineRunError with change_running_text when another
     // clean or move holds the engine.
     Claim claim_change();
-    // Throws EngineRunError with change_running_text while a clean or a move runs.
-    Claim claim_scan();
+    // Whether a clean or a move holds the engine: a scan is then refused.
     bool change_running() const;
 
     // Stores a duplicate of the child's process handle; returns the run's ticket. A scan's

@@ -34,8 +34,8 @@ struct FolderOutcome {
 FolderOutcome fail(std::string code, std::string error) { return FolderOutcome{false, std::move(error), std::move(code), 0}; }
 
 // Who a file or folder is, whatever name reaches it: a subst drive, a junction, a mapped
-// share, an 8.3 name or a trailing dot all lead to the same volume serial and file index,
-// and to the same final path.
+// share or an 8.3 name all lead to the same volume serial and file index, and to the same
+// final path.
 struct FileIdentity {
     DWORD volume = 0;
     std::uint64_t index = 0;
@@ -63,7 +63,8 @@ std::optional<FileIdentity> identity_of(HANDLE handle) {
 }
 
 bool same_object(const FileIdentity& a, const FileIdentity& b) {
-    if (a.volume == b.volume && a.index == b.index) return true;
+    // Some network file systems give every file the index 0: that says nothing.
+    if (a.index != 0 && a.volume == b.volume && a.index == b.index) return true;
     return !a.final_path.empty() && same_path(a.final_path, b.final_path);
 }
 
