@@ -36,7 +36,8 @@ constexpr auto kRequestTimeout = std::chrono::seconds(30);
 // frames waiting for it grow without end: past this much the channel is dropped, and the page
 // reconnects once it reads again.
 constexpr std::size_t kMaxQueuedBytes = 64 * 1024 * 1024;
-constexpr std::size_t kMaxQueuedFrames = 20000;
+// What a waiting frame costs beyond its text (a scan sends many small progress frames).
+constexpr std::size_t kQueuedFrameOverhead = 64;
 
 class ChannelSession;
 
@@ -86,11 +87,12 @@ public:
 
     void send(std::string text) {
         if (dropped_) return;
-        if (outbox_.size() >= kMaxQueuedFrames || queued_bytes_ + text.size() > kMaxQueuedBytes) {
+        const std::size_t cost = text.size() + kQueuedFrameOverhead;
+        if (queued_bytes_ + cost > kMaxQueuedBytes) {
             drop();
             return;
         }
-        queued_bytes_ += text.size();
+        queued_bytes_ += cost;
         outbox_.push_back(std::move(text));
         if (outbox_.size() == 1) write_next();
     }
@@ -125,7 +127,7 @@ private:
                 self->queued_bytes_ = 0;
                 return;
             }
-            self->queued_bytes_ -= self->outbox_.front().size();
+            self->queued_bytes_ -= self->outbox_.front().size() + kQueuedFrameOverhead;
             self->outbox_.pop_front();
             if (!self->outbox_.empty()) self->write_next();
         });
