@@ -6,6 +6,7 @@ import { ScanProvider } from '../scan/ScanProvider';
 import { AppUpdateProvider } from './AppUpdate';
 import { LargeFilesProvider } from '../views/largefiles/LargeFilesProvider';
 import { DuplicateFinderProvider } from '../views/duplicates/DuplicateFinderProvider';
+import { ServicesProvider } from '../views/services/ServicesProvider';
 import { DiskProvider } from '../views/disk/DiskProvider';
 import { PageFrame } from './PageFrame';
 import { ConfirmDialog } from './ConfirmDialog';
@@ -13,8 +14,8 @@ import { ScheduleDoneNotice } from './ScheduleDoneNotice';
 
 // The page-wide states, from the outside in; each may use only those outside it. They live as
 // long as the page, so a scan, an analysis or an optimisation and its result outlive a visit
-// to another tab. The states of services, software updates and the uninstaller go around
-// DiskProvider in that order: services outside it, the other two inside.
+// to another tab. The states of software updates and the uninstaller go between DiskProvider
+// and AppUpdateProvider, in that order.
 export function PageStates({ children }: { children: ReactNode }) {
   return (
     <ThemeProvider>
@@ -23,9 +24,11 @@ export function PageStates({ children }: { children: ReactNode }) {
           <ScanProvider>
             <LargeFilesProvider>
               <DuplicateFinderProvider>
-                <DiskProvider>
-                  <AppUpdateProvider>{children}</AppUpdateProvider>
-                </DiskProvider>
+                <ServicesProvider>
+                  <DiskProvider>
+                    <AppUpdateProvider>{children}</AppUpdateProvider>
+                  </DiskProvider>
+                </ServicesProvider>
               </DuplicateFinderProvider>
             </LargeFilesProvider>
           </ScanProvider>
