@@ -5,6 +5,7 @@ import { ScanProvider } from '../scan/ScanProvider';
 import { AppUpdateProvider } from './AppUpdate';
 import { LargeFilesProvider } from '../views/largefiles/LargeFilesProvider';
 import { DuplicateFinderProvider } from '../views/duplicates/DuplicateFinderProvider';
+import { UninstallerProvider } from '../views/uninstaller/UninstallerProvider';
 import { PageFrame } from './PageFrame';
 import { ConfirmDialog } from './ConfirmDialog';
 import { ScheduleDoneNotice } from './ScheduleDoneNotice';
@@ -20,11 +21,13 @@ export function AppRoot() {
           <ScanProvider>
             <LargeFilesProvider>
               <DuplicateFinderProvider>
-                <AppUpdateProvider>
-                  <PageFrame />
-                  <ConfirmDialog />
-                  <ScheduleDoneNotice />
-                </AppUpdateProvider>
+                <UninstallerProvider>
+                  <AppUpdateProvider>
+                    <PageFrame />
+                    <ConfirmDialog />
+                    <ScheduleDoneNotice />
+                  </AppUpdateProvider>
+                </UninstallerProvider>
               </DuplicateFinderProvider>
             </LargeFilesProvider>
           </ScanProvider>

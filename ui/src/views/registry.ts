@@ -7,7 +7,10 @@ import { DiskOptimizeView } from './disk/DiskOptimizeView';
 import { DiskMapView } from './diskmap/DiskMapView';
 import { DuplicateFinderView, DuplicateScanBadge } from './duplicates/DuplicateFinderView';
 import { LargeFilesBadge, LargeFilesView } from './largefiles/LargeFilesView';
+import { RegistryIssuesView } from './registry/RegistryIssuesView';
 import { ShredderView } from './shredder/ShredderView';
+import { SoftwareHealthView } from './softhealth/SoftwareHealthView';
+import { UninstallerView } from './uninstaller/UninstallerView';
 
 /** The view of each hub tab, by "<hub>:<tab>". */
 export const HUB_VIEWS: Record<string, ComponentType> = {
@@ -16,7 +19,10 @@ export const HUB_VIEWS: Record<string, ComponentType> = {
   'clean:largefiles': LargeFilesView,
   'clean:duplicate': DuplicateFinderView,
   'clean:shredder': ShredderView,
+  'clean:registry': RegistryIssuesView,
   'optimize:disk': DiskOptimizeView,
+  'manage:uninstaller': UninstallerView,
+  'manage:softhealth': SoftwareHealthView,
 };
 
 /** A small mark drawn on a tab (the pulsing dot while its scan runs), by "<hub>:<tab>". */
