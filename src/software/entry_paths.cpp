@@ -1,6 +1,6 @@
 #include "software/entry_paths.h"
 
-#include "disk/report_text.h"
+#include "platform/report_text.h"
 #include "platform/text.h"
 
 #include <windows.h>
@@ -20,12 +20,12 @@ bool is_blank_char(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '
 }  // namespace
 
 std::optional<std::string> clean_registry_path(std::string_view value) {
-    std::string text = disk::trim_unicode_space(value);
+    std::string text = platform::trim_unicode_space(value);
     text = std::string(strip_quotes(text));
     if (text.empty()) return std::nullopt;
     if (const auto comma = text.find(','); comma != std::string::npos) text.resize(comma);
-    text = std::string(strip_quotes(disk::trim_unicode_space(text)));
-    text = disk::trim_unicode_space(text);
+    text = std::string(strip_quotes(platform::trim_unicode_space(text)));
+    text = platform::trim_unicode_space(text);
     if (text.size() <= 2) return std::nullopt;
     return text;
 }

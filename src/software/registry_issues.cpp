@@ -1,7 +1,7 @@
 #include "software/registry_issues.h"
 
 #include "app/command_table.h"
-#include "disk/report_text.h"
+#include "platform/report_text.h"
 #include "ipc/validation.h"
 #include "platform/elevation.h"
 #include "platform/error_text.h"
@@ -75,12 +75,12 @@ nlohmann::json to_json(const RegistryIssue& issue) {
 std::vector<RegistryIssue> entry_issues(const EntryPathValues& values, std::string_view hive_label,
                                         std::string_view subkey) {
     std::vector<RegistryIssue> issues;
-    if (!values.display_name || disk::trim_unicode_space(*values.display_name).empty()) return issues;
+    if (!values.display_name || platform::trim_unicode_space(*values.display_name).empty()) return issues;
     const auto add = [&](const char* type, const char* prefix, const std::string& path) {
         issues.push_back({std::string(hive_label), std::string(subkey), *values.display_name, type, prefix + path});
     };
     const std::string& command = values.uninstall_command;
-    if (!command.empty() && !platform::ascii_lower(disk::trim_unicode_space(command)).starts_with("msiexec")) {
+    if (!command.empty() && !platform::ascii_lower(platform::trim_unicode_space(command)).starts_with("msiexec")) {
         const std::string program = uninstaller_program_path(command);
         if (!program.empty() && judge_entry_path(program, true) == PathPresence::Missing)
             add("missing_uninstaller", "Uninstaller not found: ", program);
@@ -115,7 +115,7 @@ std::vector<RegistryIssue> scan_registry_issues(std::span<const UninstallRoot> r
     std::vector<RegistryIssue> issues;
     for (const UninstallRoot& root : roots) scan_registry_issues_body(root.hive, root.path, root.label, issues);
     std::vector<std::pair<std::string, RegistryIssue>> keyed;
-    for (auto& issue : issues) keyed.emplace_back(disk::unicode_lower(issue.name), std::move(issue));
+    for (auto& issue : issues) keyed.emplace_back(platform::unicode_lower(issue.name), std::move(issue));
     std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
         return std::lexicographical_compare(a.first.begin(), a.first.end(), b.first.begin(), b.first.end(),
                                             [](char x, char y) { return static_cast<unsigned char>(x) < static_cast<unsigned char>(y); });

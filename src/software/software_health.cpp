@@ -1,6 +1,6 @@
 #include "software/software_health.h"
 
-#include "disk/report_text.h"
+#include "platform/report_text.h"
 #include "platform/handles.h"
 #include "platform/text.h"
 #include "software/registry_values.h"
@@ -53,7 +53,7 @@ std::string rot13(std::string_view text) {
 }
 
 std::string usage_stem(std::string_view decoded_name) {
-    std::string lower = disk::unicode_lower(decoded_name);
+    std::string lower = platform::unicode_lower(decoded_name);
     if (const auto slash = lower.find_last_of("\\/"); slash != std::string::npos) lower.erase(0, slash + 1);
     while (lower.ends_with(".exe")) lower.resize(lower.size() - 4);
     return lower;
@@ -96,7 +96,7 @@ SoftwareHealthReport build_health_report(std::span<const InstalledProgram> progr
                                          const std::map<std::string, std::uint32_t>& usage, std::chrono::sys_days today) {
     SoftwareHealthReport report;
     for (const InstalledProgram& program : programs) {
-        const std::string lower = disk::unicode_lower(program.name);
+        const std::string lower = platform::unicode_lower(program.name);
         std::optional<std::uint32_t> used;
         for (const auto& [stem, days] : usage)
             if (lower.find(stem) != std::string::npos || stem.find(lower) != std::string::npos)

@@ -1,7 +1,7 @@
 #include "software/uninstall.h"
 
 #include "app/command_table.h"
-#include "disk/report_text.h"
+#include "platform/report_text.h"
 #include "platform/error_text.h"
 #include "platform/handles.h"
 #include "platform/process.h"
@@ -53,7 +53,7 @@ std::map<std::string, UninstallRecord>& records() {
 }  // namespace
 
 bool has_silent_switch(std::string_view arguments) {
-    const std::string lower = disk::unicode_lower(arguments);
+    const std::string lower = platform::unicode_lower(arguments);
     for (std::string_view word : {"/s", "/silent", "/verysilent", "/quiet", "/qn", "-silent", "-s", "-quiet"})
         if (lower.find(word) != std::string::npos) return true;
     return false;

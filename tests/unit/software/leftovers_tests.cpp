@@ -113,10 +113,12 @@ TEST_F(LeftoverFolders, OtherProgramsFoldersAndTheMachinesOwnAreProtected) {
     EXPECT_FALSE(disk::is_refused_shred_target(dir / "Mine", folders));
     for (auto known : {platform::KnownFolder::RoamingAppData, platform::KnownFolder::LocalAppData,
                        platform::KnownFolder::ProgramFiles, platform::KnownFolder::ProgramData})
-        if (auto folder = platform::known_folder(known))
+        if (auto folder = platform::known_folder(known)) {
             EXPECT_TRUE(disk::is_refused_shred_target(*folder, folders)) << text(*folder);
-    if (auto program_files = platform::known_folder(platform::KnownFolder::ProgramFiles))
+        }
+    if (auto program_files = platform::known_folder(platform::KnownFolder::ProgramFiles)) {
         EXPECT_TRUE(disk::is_refused_shred_target(*program_files / "Common Files", folders));
+    }
 }
 
 TEST_F(LeftoverFolders, DeletesOnlyProposedPathsAndCountsThem) {
