@@ -15,17 +15,16 @@ std::string_view strip_quotes(std::string_view text) {
     return text;
 }
 
-bool is_blank_char(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
 }  // namespace
 
+bool is_ascii_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
 std::optional<std::string> clean_registry_path(std::string_view value) {
-    std::string text = platform::trim_unicode_space(value);
-    text = std::string(strip_quotes(text));
+    std::string text(strip_quotes(platform::trim_unicode_space(value)));
     if (text.empty()) return std::nullopt;
     if (const auto comma = text.find(','); comma != std::string::npos) text.resize(comma);
-    text = std::string(strip_quotes(platform::trim_unicode_space(text)));
-    text = platform::trim_unicode_space(text);
+    // Again after the cut: "C:\App\app.exe",0 names C:\App\app.exe.
+    text = platform::trim_unicode_space(strip_quotes(platform::trim_unicode_space(text)));
     if (text.size() <= 2) return std::nullopt;
     return text;
 }
@@ -36,9 +35,9 @@ std::string uninstaller_program_path(std::string_view command) {
         return std::string(rest.substr(0, rest.find('"')));
     }
     std::size_t begin = 0;
-    while (begin < command.size() && is_blank_char(command[begin])) ++begin;
+    while (begin < command.size() && is_ascii_blank(command[begin])) ++begin;
     std::size_t end = begin;
-    while (end < command.size() && !is_blank_char(command[end])) ++end;
+    while (end < command.size() && !is_ascii_blank(command[end])) ++end;
     return std::string(command.substr(begin, end - begin));
 }
 

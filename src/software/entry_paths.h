@@ -27,6 +27,8 @@ PathPresence judge_entry_path(std::string_view path, bool may_be_program_name);
 std::string expand_environment(std::string_view text);
 
 bool path_exists(std::string_view path);
+// Blank, tab or line break: what separates the pieces of a command text.
+bool is_ascii_blank(char c);
 bool is_absolute_windows_path(std::string_view path);
 
 }  // namespace vorlent::software

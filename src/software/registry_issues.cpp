@@ -18,17 +18,9 @@ namespace vorlent::software {
 
 namespace {
 
-std::string trim_blanks(std::string_view text) {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-    return std::string(text);
-}
-
 std::string key_path_of(std::string_view subkey) {
-    std::string_view path = subkey;
-    const std::string trimmed = trim_blanks(path);
-    path = trimmed;
+    const std::string trimmed = platform::trim_unicode_space(subkey);
+    std::string_view path = trimmed;
     while (!path.empty() && path.front() == '\\') path.remove_prefix(1);
     while (!path.empty() && path.back() == '\\') path.remove_suffix(1);
     return std::string(path);
@@ -36,7 +28,7 @@ std::string key_path_of(std::string_view subkey) {
 
 // "HKLM" or "HKCU" for either name of the two roots in any ASCII case; any other text upper-cased.
 std::string hive_short_name(std::string_view hive) {
-    std::string upper = trim_blanks(hive);
+    std::string upper = platform::trim_unicode_space(hive);
     for (char& c : upper)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     if (upper == "HKEY_LOCAL_MACHINE") return "HKLM";
@@ -133,7 +125,7 @@ std::string hklm_delete_failed_message() {
 }
 
 std::optional<std::string> delete_registry_key(std::string_view hive_text, std::string_view subkey) {
-    const std::string hive_name = trim_blanks(hive_text);
+    const std::string hive_name = platform::trim_unicode_space(hive_text);
     const std::string path = key_path_of(subkey);
     if (path.empty()) return "Invalid registry key path";
     HKEY hive = nullptr;

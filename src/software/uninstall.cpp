@@ -6,7 +6,7 @@
 #include "platform/handles.h"
 #include "platform/process.h"
 #include "platform/text.h"
-#include "software/registry_values.h"
+#include "software/entry_paths.h"
 
 #include <map>
 #include <mutex>
@@ -15,24 +15,16 @@ namespace vorlent::software {
 
 namespace {
 
-bool is_blank_char(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
 std::vector<std::wstring> split_arguments(std::string_view text) {
     std::vector<std::wstring> pieces;
     std::size_t i = 0;
     while (i < text.size()) {
-        while (i < text.size() && is_blank_char(text[i])) ++i;
+        while (i < text.size() && is_ascii_blank(text[i])) ++i;
         const std::size_t begin = i;
-        while (i < text.size() && !is_blank_char(text[i])) ++i;
+        while (i < text.size() && !is_ascii_blank(text[i])) ++i;
         if (i > begin) pieces.push_back(platform::widen(text.substr(begin, i - begin)));
     }
     return pieces;
-}
-
-std::string trim_ascii(std::string_view text) {
-    while (!text.empty() && is_blank_char(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_blank_char(text.back())) text.remove_suffix(1);
-    return std::string(text);
 }
 
 bool is_msiexec_name(std::string_view program) {
@@ -64,12 +56,12 @@ std::string build_msiexec_uninstall_args(std::string_view arguments) {
     // Only the install switch itself: a path or property that happens to hold "/i" stays.
     std::size_t i = 0;
     while (i < result.size()) {
-        while (i < result.size() && is_blank_char(result[i])) ++i;
+        while (i < result.size() && is_ascii_blank(result[i])) ++i;
         if (i + 1 < result.size() && result[i] == '/' && (result[i + 1] == 'I' || result[i + 1] == 'i')) {
             result[i + 1] = 'X';
             break;
         }
-        while (i < result.size() && !is_blank_char(result[i])) ++i;
+        while (i < result.size() && !is_ascii_blank(result[i])) ++i;
     }
     if (!has_silent_switch(result)) result += " /qn /norestart";
     return result;
@@ -86,7 +78,7 @@ bool is_uninstall_success_code(std::uint32_t code) { return code == 0 || code ==
 UninstallLaunch build_uninstall_launch(std::string_view command,
                                        const std::function<bool(const std::wstring&)>& exists) {
     UninstallLaunch launch;
-    const std::string text = trim_ascii(command);
+    const std::string text = platform::trim_unicode_space(command);
     if (text.empty()) {
         launch.refusal = "No uninstall string available";
         return launch;
@@ -96,7 +88,7 @@ UninstallLaunch build_uninstall_launch(std::string_view command,
     if (text.front() == '"') {
         const std::size_t close = text.find('"', 1);
         program = text.substr(1, close == std::string::npos ? std::string::npos : close - 1);
-        if (close != std::string::npos) arguments = trim_ascii(std::string_view(text).substr(close + 1));
+        if (close != std::string::npos) arguments = platform::trim_unicode_space(std::string_view(text).substr(close + 1));
     } else {
         const std::size_t blank = text.find(' ');
         program = text.substr(0, blank);

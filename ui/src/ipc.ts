@@ -279,3 +279,8 @@ export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> =
 export function listen<T = unknown>(event: string, handler: EventHandler<T>): Unlisten {
   return pageChannel().listen<T>(event, handler);
 }
+
+/** The text of a rejected call: the core's failure text, or "" when it gave none. */
+export function failureText(e: unknown): string {
+  return typeof e === 'string' ? e : e instanceof Error ? e.message : e == null ? '' : String(e);
+}

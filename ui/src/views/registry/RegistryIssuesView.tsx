@@ -2,7 +2,7 @@
 // a time or together. Machine-wide entries need administrator rights, this program's or the
 // service's.
 import { useMemo, useState } from 'react';
-import { invoke } from '../../ipc';
+import { failureText, invoke } from '../../ipc';
 import { useLanguage } from '../../i18n/LanguageProvider';
 import { fill } from '../../i18n/translate';
 import { usePrivilegedService } from '../../service/PrivilegedServiceProvider';
@@ -17,10 +17,6 @@ import {
   serviceTextKey,
   type RegistryIssue,
 } from './registryRules';
-
-function errorText(e: unknown): string {
-  return typeof e === 'string' ? e : e instanceof Error ? e.message : e == null ? '' : String(e);
-}
 
 export function RegistryIssuesView() {
   const { t } = useLanguage();
@@ -42,7 +38,7 @@ export function RegistryIssuesView() {
       setIssues((await invoke<RegistryIssue[] | null>('scan_registry_issues')) ?? []);
       setScanned(true);
     } catch (e) {
-      setError(errorText(e) || t('registryScanError'));
+      setError(failureText(e) || t('registryScanError'));
       setIssues([]);
       setScanned(false);
     } finally {
@@ -74,7 +70,7 @@ export function RegistryIssuesView() {
         return next;
       });
     } catch (e) {
-      setError(describeRegistryError(t, errorText(e)));
+      setError(describeRegistryError(t, failureText(e)));
     } finally {
       setBusy(false);
     }
@@ -92,7 +88,7 @@ export function RegistryIssuesView() {
       await invoke('remove_registry_keys', { keys: chosen.map((entry) => ({ hive: entry.hive, subkey: entry.subkey })) });
       removed = true;
     } catch (e) {
-      setError(describeRegistryError(t, errorText(e)));
+      setError(describeRegistryError(t, failureText(e)));
     } finally {
       setBusy(false);
     }

@@ -1,7 +1,7 @@
 // The unused-apps tab: programs not opened for half a year, or installed long ago and never
 // seen in use, each with a way to the uninstaller.
 import { useCallback, useEffect, useState } from 'react';
-import { invoke } from '../../ipc';
+import { failureText, invoke } from '../../ipc';
 import { useLanguage } from '../../i18n/LanguageProvider';
 import { fill } from '../../i18n/translate';
 import { selectHubTab } from '../../shell/navigation';
@@ -26,10 +26,6 @@ export interface SoftwareHealthReport {
   staleCount: number;
 }
 
-function errorText(e: unknown): string {
-  return typeof e === 'string' ? e : e instanceof Error ? e.message : e == null ? '' : String(e);
-}
-
 export function SoftwareHealthView() {
   const { t } = useLanguage();
   const [report, setReport] = useState<SoftwareHealthReport | null>(null);
@@ -42,7 +38,7 @@ export function SoftwareHealthView() {
     try {
       setReport(await invoke<SoftwareHealthReport>('get_software_health_report'));
     } catch (e) {
-      setError(errorText(e));
+      setError(failureText(e));
     } finally {
       setLoading(false);
     }

@@ -1,7 +1,7 @@
 // The uninstaller's page-wide state: the program list is loaded once with the page and kept
 // between visits, and an uninstall goes on to its leftover scan even when the user leaves the tab.
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import { invoke } from '../../ipc';
+import { failureText, invoke } from '../../ipc';
 import { useLanguage } from '../../i18n/LanguageProvider';
 import { fill } from '../../i18n/translate';
 import { askConfirm } from '../../shell/confirm';
@@ -29,10 +29,6 @@ export interface UninstallerValue {
 }
 
 const UninstallerContext = createContext<UninstallerValue | null>(null);
-
-function errorText(e: unknown): string {
-  return typeof e === 'string' ? e : e instanceof Error ? e.message : e == null ? '' : String(e);
-}
 
 const wait = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
@@ -66,7 +62,7 @@ export function UninstallerProvider({ children }: { children: ReactNode }) {
       }
     } catch (e) {
       if (generation === loadGeneration.current) {
-        setError(errorText(e) || t('uninstallerLoadError'));
+        setError(failureText(e) || t('uninstallerLoadError'));
         setPrograms([]);
       }
     } finally {
@@ -95,7 +91,7 @@ export function UninstallerProvider({ children }: { children: ReactNode }) {
         if (generation === scanGeneration.current) setLeftovers(answer);
       } catch (e) {
         if (generation === scanGeneration.current) {
-          setError(errorText(e) || t('uninstallerLeftoverError'));
+          setError(failureText(e) || t('uninstallerLeftoverError'));
           setLeftoverProgram(null);
         }
       } finally {
@@ -128,7 +124,7 @@ export function UninstallerProvider({ children }: { children: ReactNode }) {
         if (generation !== uninstallGeneration.current) return;
         await scanLeftovers(program);
       } catch (e) {
-        if (generation === uninstallGeneration.current) setError(errorText(e) || t('uninstallerError'));
+        if (generation === uninstallGeneration.current) setError(failureText(e) || t('uninstallerError'));
       } finally {
         uninstallRunning.current = false;
         if (generation === uninstallGeneration.current) setBusyName(null);
@@ -152,7 +148,7 @@ export function UninstallerProvider({ children }: { children: ReactNode }) {
       setLeftovers([]);
       setLeftoverProgram(null);
     } catch (e) {
-      setError(errorText(e) || t('uninstallerLeftoverDeleteError'));
+      setError(failureText(e) || t('uninstallerLeftoverDeleteError'));
     } finally {
       setLeftoverBusy(false);
     }
