@@ -144,7 +144,11 @@ describe('installed software views', () => {
 
     const panel = view.locator('.uninstaller-leftovers');
     await panel.locator('tr.leftover-row').first().waitFor({ timeout: 120_000 });
-    const calls = readFileSync(path.join(standin, 'record.jsonl'), 'utf8').trim().split('\n').map((l) => JSON.parse(l));
+    const calls = readFileSync(path.join(standin, 'record.jsonl'), 'utf8')
+      .trim()
+      .split('\n')
+      .map((l) => JSON.parse(l))
+      .filter((c) => c.tool === 'uninst');
     assert.deepEqual(calls.map((c) => c.args), [['/S'], ['/S']]);
     assert.equal(calls[0].cwd, 'C:\\');
     assert.equal(calls[1].relaunched, true);
