@@ -2,7 +2,8 @@
 // a time or together. Machine-wide entries need administrator rights, this program's or the
 // service's.
 import { useMemo, useState } from 'react';
-import { failureText, invoke } from '../../ipc';
+import { invoke } from '../../ipc';
+import { failureText } from '../../shell/format';
 import { useLanguage } from '../../i18n/LanguageProvider';
 import { fill } from '../../i18n/translate';
 import { usePrivilegedService } from '../../service/PrivilegedServiceProvider';

@@ -1,7 +1,8 @@
 // The unused-apps tab: programs not opened for half a year, or installed long ago and never
 // seen in use, each with a way to the uninstaller.
 import { useCallback, useEffect, useState } from 'react';
-import { failureText, invoke } from '../../ipc';
+import { invoke } from '../../ipc';
+import { failureText } from '../../shell/format';
 import { useLanguage } from '../../i18n/LanguageProvider';
 import { fill } from '../../i18n/translate';
 import { selectHubTab } from '../../shell/navigation';

@@ -1,7 +1,8 @@
 // The uninstaller's page-wide state: the program list is loaded once with the page and kept
 // between visits, and an uninstall goes on to its leftover scan even when the user leaves the tab.
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import { failureText, invoke } from '../../ipc';
+import { invoke } from '../../ipc';
+import { failureText } from '../../shell/format';
 import { useLanguage } from '../../i18n/LanguageProvider';
 import { fill } from '../../i18n/translate';
 import { askConfirm } from '../../shell/confirm';
