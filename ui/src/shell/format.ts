@@ -28,7 +28,7 @@ export function wholeMegabytes(bytes: number): number {
   return Math.round(bytes / MB);
 }
 
-/** The text of a failed command (the core rejects with its failure text), or "" when it has none. */
-export function errorText(e: unknown): string {
+/** The text of a rejected call: the core's failure text, or "" when it gave none. */
+export function failureText(e: unknown): string {
   return typeof e === 'string' ? e : e instanceof Error ? e.message : e == null ? '' : String(e);
 }

@@ -10,12 +10,15 @@ import { DuplicateFinderView, DuplicateScanBadge } from './duplicates/DuplicateF
 import { GameModeView } from './gamemode/GameModeView';
 import { HealthCheckPage } from './health/HealthCheckPage';
 import { LargeFilesBadge, LargeFilesView } from './largefiles/LargeFilesView';
+import { RegistryIssuesView } from './registry/RegistryIssuesView';
+import { ServicesView } from './services/ServicesView';
 import { MemoryView } from './memory/MemoryView';
 import { PowerModesView } from './power/PowerModesView';
-import { ServicesView } from './services/ServicesView';
 import { ShredderView } from './shredder/ShredderView';
 import { SystemTasksView } from './systemtasks/SystemTasksView';
+import { SoftwareHealthView } from './softhealth/SoftwareHealthView';
 import { StartupView } from './startup/StartupView';
+import { UninstallerView } from './uninstaller/UninstallerView';
 
 /** The view of each hub tab, by "<hub>:<tab>". */
 export const HUB_VIEWS: Record<string, ComponentType> = {
@@ -24,14 +27,17 @@ export const HUB_VIEWS: Record<string, ComponentType> = {
   'clean:largefiles': LargeFilesView,
   'clean:duplicate': DuplicateFinderView,
   'clean:shredder': ShredderView,
+  'clean:registry': RegistryIssuesView,
   'optimize:disk': DiskOptimizeView,
+  'manage:startup': StartupView,
+  'manage:services': ServicesView,
+  'manage:context': ContextMenuView,
+  'manage:uninstaller': UninstallerView,
+  'manage:softhealth': SoftwareHealthView,
   'optimize:memory': MemoryView,
   'optimize:power': PowerModesView,
   'optimize:system': SystemTasksView,
   'optimize:game': GameModeView,
-  'manage:services': ServicesView,
-  'manage:context': ContextMenuView,
-  'manage:startup': StartupView,
 };
 
 /** A small mark drawn on a tab (the pulsing dot while its scan runs), by "<hub>:<tab>". */

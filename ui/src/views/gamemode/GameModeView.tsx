@@ -5,7 +5,7 @@ import { invoke } from '../../ipc';
 import { useLanguage } from '../../i18n/LanguageProvider';
 import { fill } from '../../i18n/translate';
 import { openDialog } from '../../shell/dialogs';
-import { errorText, formatBytes } from '../../shell/format';
+import { failureText, formatBytes } from '../../shell/format';
 import { ErrorBanner } from '../../shell/widgets';
 import {
   STATUS_POLL_MS,
@@ -30,7 +30,7 @@ export function GameModeView() {
     try {
       setStatus(await invoke<GameBoostStatus>('get_game_boost_status'));
     } catch (e) {
-      setError(errorText(e));
+      setError(failureText(e));
     }
   }, []);
   const readGames = useCallback(async () => {
@@ -59,7 +59,7 @@ export function GameModeView() {
     try {
       setStatus(await invoke<GameBoostStatus>(status?.active ? 'disable_game_boost' : 'enable_game_boost'));
     } catch (e) {
-      setError(errorText(e));
+      setError(failureText(e));
     } finally {
       setWorking(false);
     }
@@ -69,7 +69,7 @@ export function GameModeView() {
     try {
       setStatus(await invoke<GameBoostStatus>('set_game_boost_auto_detect', { enabled: !status?.autoDetectEnabled }));
     } catch (e) {
-      setError(errorText(e));
+      setError(failureText(e));
     }
   };
 
@@ -83,7 +83,7 @@ export function GameModeView() {
       await readGames();
       await readStatus();
     } catch (e) {
-      setError(errorText(e));
+      setError(failureText(e));
     }
   };
 
@@ -105,7 +105,7 @@ export function GameModeView() {
       await readGames();
       await readStatus();
     } catch (e) {
-      setError(errorText(e));
+      setError(failureText(e));
       setInfo(null);
     }
   };

@@ -5,7 +5,7 @@ import { invoke, listen } from '../../ipc';
 import { useLanguage } from '../../i18n/LanguageProvider';
 import { fill } from '../../i18n/translate';
 import { askConfirm } from '../../shell/confirm';
-import { errorText } from '../../shell/format';
+import { failureText } from '../../shell/format';
 import { ErrorBanner } from '../../shell/widgets';
 import { usePrivilegedService } from '../../service/PrivilegedServiceProvider';
 import {
@@ -41,7 +41,7 @@ export function SystemTasksView() {
     };
     invoke<SystemTask[]>('get_system_tasks')
       .then((list) => alive && setTasks(list))
-      .catch((e) => alive && setError(errorText(e) || t('sysLoadError')));
+      .catch((e) => alive && setError(failureText(e) || t('sysLoadError')));
     let unlisten: (() => void) | null = null;
     try {
       unlisten = listen<SystemTaskProgress>('system-task-progress', take);
@@ -77,7 +77,7 @@ export function SystemTasksView() {
       await invoke('run_system_task', { taskId: task.id });
       setRunningId(task.id);
     } catch (e) {
-      setError(errorText(e) || t('sysRunError'));
+      setError(failureText(e) || t('sysRunError'));
     }
   };
 
@@ -87,7 +87,7 @@ export function SystemTasksView() {
     try {
       await invoke('cancel_system_task');
     } catch (e) {
-      setError(errorText(e) || t('sysStopError'));
+      setError(failureText(e) || t('sysStopError'));
       setStopping(false);
     }
   };
