@@ -17,6 +17,7 @@
 #include "disk/large_files.h"
 #include "disk/scan_roots.h"
 #include "disk/shredder.h"
+#include "drivers/driver_commands.h"
 #include "ipc/service_commands.h"
 
 // Each subsystem declares `register_<feature>_commands` in its own header and adds one
@@ -44,6 +45,7 @@ CommandTable build_command_table() {
     cleaning::register_scheduler_commands(table);
     cleaning::register_folder_migration_commands(table);
     ipc::register_service_commands(table);
+    drivers::register_driver_commands(table);
     return table;
 }
 

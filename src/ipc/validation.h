@@ -37,7 +37,8 @@ bool is_service_name(std::string_view name);
 bool is_protected_service(std::string_view name);
 
 // A device instance id: `<enumerator>\<device id>\<instance>` (further components allowed),
-// printable ASCII without blanks around, at most 200 characters, no empty components.
+// printable ASCII without blanks, at most 200 characters, no empty components, none of the
+// wildcard characters * ? [ ], no backtick and no double quote.
 bool is_device_instance_id(std::string_view instance_id);
 
 // Why the service will not run an engine with these arguments: the reply's error code and a

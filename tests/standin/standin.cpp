@@ -15,11 +15,41 @@
 //                              "exitCode": 0 } ] } }
 //
 // A tool without a matching rule writes a line to standard error and exits with 1.
+//
+// Rule key "driverTable": true (powershell, pnputil; driver_table.cpp) answers from the
+// table drivers.json in the same folder and changes it as the real tool changes the machine:
+//
+//   { "devices":  [ { "name", "instanceId", "className", "status": "OK", "problem": 0,
+//                     "problemText", "driverVersion", "provider", "driverDate", "signed": true,
+//                     "present": true,
+//                     "removeScript": "removed" | "failed" | "denied",  // the removal script's word
+//                     "queryOutput": "…",          // replaces the removal query's answer
+//                     "pnputilDenied": false, "enableFails": false, "enableExitCode": 0,
+//                     "pnputilKeeps": false } ],    // /remove-device leaves it present
+//     "updates":  [ { "updateId", "title", "description", "sizeBytes", "deviceName",
+//                     "manufacturer", "driverClass", "availableVersion", "hardwareId",
+//                     "deviceId",                   // this device gets availableVersion once installed
+//                     "downloadError": "wu_…",      // thrown by the download script
+//                     "installMessage": "wu_install_ok", "rebootRequired": false,
+//                     "installOutput": "…" } ],
+//     "searchError": "…", "searchOutput": "…",     // the search throws / prints this instead
+//     "packages": [ { "folder", "inf", "padBytes": 0 } ],  // what /export-driver * <dir> writes
+//     "exportExitCode": 0, "notFoundExitCode": 1,
+//     "language": "en" | "zh",                      // pnputil's words; zh in code page 936
+//     "answers":  { "<script>" | "pnputil /<verb>": { "delayMs", "exitCode", "stdout", "stderr" } } }
+//
+// PowerShell knows each script by its marker line `# vorlent:<script>` and takes the device and
+// update ids only from VORLENT_DEVICE_ID and VORLENT_UPDATE_ID; it prints PowerShell 5.1's
+// ConvertTo-Json forms (one item as a lone object; & ' < > escaped as \u0026 \u0027 \u003c
+// \u003e; the removal query uncompressed) and a thrown key as PowerShell's error record on
+// standard error with exit code 1.
 
 #include <windows.h>
 #include <shellapi.h>
 
 #include <nlohmann/json.hpp>
+
+#include "driver_table.h"
 
 #include <cstdio>
 #include <fstream>
@@ -195,6 +225,13 @@ int main() {
     if (!chosen) {
         write_all(STD_ERROR_HANDLE, "standin " + tool + ": no scripted answer\r\n");
         return 1;
+    }
+    if (chosen->value("driverTable", false)) {
+        const auto answer = standin::answer_from_driver_table(tool, args, *dir);
+        if (answer.delay_ms > 0) Sleep(static_cast<DWORD>(answer.delay_ms));
+        write_all(STD_OUTPUT_HANDLE, answer.stdout_bytes);
+        write_all(STD_ERROR_HANDLE, answer.stderr_bytes);
+        return answer.exit_code;
     }
     if (int delay = chosen->value("delayMs", 0); delay > 0) Sleep(static_cast<DWORD>(delay));
     write_all(STD_OUTPUT_HANDLE, stream_text(*chosen, "stdout"));
