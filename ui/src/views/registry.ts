@@ -5,6 +5,7 @@ import type { NavigateFn } from '../shell/PageFrame';
 import { CustomCleanView } from './clean/CustomCleanView';
 import { DiskOptimizeView } from './disk/DiskOptimizeView';
 import { DiskMapView } from './diskmap/DiskMapView';
+import { DriverHealthView } from './drivers/DriverHealthView';
 import { DuplicateFinderView, DuplicateScanBadge } from './duplicates/DuplicateFinderView';
 import { LargeFilesBadge, LargeFilesView } from './largefiles/LargeFilesView';
 import { ShredderView } from './shredder/ShredderView';
@@ -17,6 +18,7 @@ export const HUB_VIEWS: Record<string, ComponentType> = {
   'clean:duplicate': DuplicateFinderView,
   'clean:shredder': ShredderView,
   'optimize:disk': DiskOptimizeView,
+  'optimize:drivers': DriverHealthView,
 };
 
 /** A small mark drawn on a tab (the pulsing dot while its scan runs), by "<hub>:<tab>". */
