@@ -3,6 +3,7 @@
 #include "drivers/driver_inventory.h"
 #include "drivers/driver_score.h"
 #include "drivers/driver_scripts.h"
+#include "drivers/text_match.h"
 #include "ipc/privileged.h"
 #include "ipc/validation.h"
 #include "platform/console_text.h"
@@ -20,8 +21,6 @@ namespace {
 
 using platform::ascii_lower;
 using platform::trim_unicode_space;
-
-bool has(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 // Chinese wordings of pnputil: denied, access denied, cannot enable, enabled, not found,
 // deleted, removed.
@@ -115,9 +114,9 @@ std::optional<std::string> enable_outcome(std::uint32_t exit_code, std::string_v
     // The exit code decides first: pnputil says "could not be enabled" on failure too.
     if (exit_code == 0 || exit_code == 3010) return std::nullopt;
     const std::string lower = ascii_lower(text);
-    if (exit_code == 5 || has(lower, "access is denied") || has(text, zh_denied) || has(text, zh_cannot_enable))
+    if (exit_code == 5 || contains(lower, "access is denied") || contains(text, zh_denied) || contains(text, zh_cannot_enable))
         return "repair_need_admin";
-    if (has(lower, "not found") || has(text, zh_not_found)) return "repair_not_found";
+    if (contains(lower, "not found") || contains(text, zh_not_found)) return "repair_not_found";
     return "repair_failed";
 }
 
@@ -131,10 +130,10 @@ std::optional<std::string> pnputil_enable_device(const std::string& raw_id) {
 
 std::string repair_failure_key(std::string_view t, bool active) {
     const std::string l = ascii_lower(t);
-    if (has(t, "repair_need_admin") || has(t, zh_denied) || has(t, zh_cannot_enable) || has(t, "SERVICE") ||
-        has(l, "denied") || has(l, "not available") || has(l, "not running"))
+    if (contains(t, "repair_need_admin") || contains(t, zh_denied) || contains(t, zh_cannot_enable) || contains(t, "SERVICE") ||
+        contains(l, "denied") || contains(l, "not available") || contains(l, "not running"))
         return "repair_need_admin";
-    if (has(l, "not found") || has(t, zh_not_found) || has(t, "repair_not_found"))
+    if (contains(l, "not found") || contains(t, zh_not_found) || contains(t, "repair_not_found"))
         return active ? "repair_not_found" : "repair_need_admin";
     return "repair_failed";
 }
@@ -202,35 +201,35 @@ std::optional<std::string> remove_leftover_device(const std::string& raw_id) {
 
     const auto removal = run_device_script(scripts::leftover_remove_script, id);
     if (!removal.ok()) {
-        if (has(ascii_lower(removal.failure), "denied") || has(removal.failure, zh_denied)) return "leftover_need_admin";
+        if (contains(ascii_lower(removal.failure), "denied") || contains(removal.failure, zh_denied)) return "leftover_need_admin";
     } else {
         const std::string said = ascii_lower(trim_unicode_space(*removal.output));
-        if (has(said, "removed") || has(said, "gone")) return std::nullopt;
-        if (has(said, "denied") || has(*removal.output, zh_denied)) return "leftover_need_admin";
+        if (contains(said, "removed") || contains(said, "gone")) return std::nullopt;
+        if (contains(said, "denied") || contains(*removal.output, zh_denied)) return "leftover_need_admin";
     }
 
     const auto pnputil = run_pnputil(L"/remove-device", id);
     if (pnputil.start_failure) return pnputil.start_failure;
     const std::string& t = pnputil.text;
     const std::string l = ascii_lower(t);
-    if (has(l, "access is denied") || has(t, zh_denied)) return "leftover_need_admin";
+    if (contains(l, "access is denied") || contains(t, zh_denied)) return "leftover_need_admin";
     if (script_says(run_device_script(scripts::device_presence_script, id), "gone")) return std::nullopt;
-    if (has(l, "removed") || has(t, zh_deleted) || has(t, zh_removed) || pnputil.exit_code == 0) {
+    if (contains(l, "removed") || contains(t, zh_deleted) || contains(t, zh_removed) || pnputil.exit_code == 0) {
         if (script_says(run_device_script(scripts::device_presence_script, id), "present")) return "leftover_failed";
         return std::nullopt;
     }
-    if (has(l, "not found") || has(t, zh_not_found)) return std::nullopt;
+    if (contains(l, "not found") || contains(t, zh_not_found)) return std::nullopt;
     return "leftover_failed";
 }
 
 std::string leftover_failure_key(std::string_view t) {
     const std::string l = ascii_lower(t);
-    if (has(t, "leftover_need_admin") || has(t, "repair_need_admin") || has(t, zh_denied) || has(t, "SERVICE") ||
-        has(l, "denied") || has(l, "not available") || has(l, "not running"))
+    if (contains(t, "leftover_need_admin") || contains(t, "repair_need_admin") || contains(t, zh_denied) || contains(t, "SERVICE") ||
+        contains(l, "denied") || contains(l, "not available") || contains(l, "not running"))
         return "leftover_need_admin";
-    if (has(t, "leftover_not_allowed")) return "leftover_not_allowed";
-    if (has(t, "leftover_not_found") || has(t, zh_not_found) || has(l, "not found")) return "leftover_not_found";
-    if (has(l, "protocol") || has(l, "unknown variant") || has(l, "unknown op") || has(l, "deserialize"))
+    if (contains(t, "leftover_not_allowed")) return "leftover_not_allowed";
+    if (contains(t, "leftover_not_found") || contains(t, zh_not_found) || contains(l, "not found")) return "leftover_not_found";
+    if (contains(l, "protocol") || contains(l, "unknown variant") || contains(l, "unknown op") || contains(l, "deserialize"))
         return "leftover_need_admin";
     return "leftover_failed";
 }

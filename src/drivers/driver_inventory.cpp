@@ -2,6 +2,7 @@
 
 #include "drivers/driver_score.h"
 #include "drivers/driver_scripts.h"
+#include "drivers/text_match.h"
 #include "platform/powershell.h"
 #include "platform/text.h"
 
@@ -15,8 +16,6 @@ namespace {
 using platform::ascii_lower;
 using platform::ascii_upper;
 using platform::trim_unicode_space;
-
-bool has(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 std::string text_field(const nlohmann::json& item, const char* key) {
     if (!item.is_object()) return {};
@@ -42,24 +41,24 @@ std::string classify_driver_category(std::string_view class_name, std::string_vi
     const auto is = [&](std::initializer_list<std::string_view> names) {
         return std::any_of(names.begin(), names.end(), [&](std::string_view n) { return c == n; });
     };
-    if (has(t, "bluetooth") || has(c, "BLUETOOTH")) return "bluetooth";
-    if (has(c, "DISPLAY") || is({"MONITOR"}) || has(t, "graphics") || has(t, "nvidia") || has(t, "radeon")) return "gpu";
-    if (has(c, "NET") || has(t, "ethernet") || has(t, "wifi") || has(t, "wi-fi") || has(t, "wireless")) return "network";
-    if (has(c, "MEDIA") || has(c, "AUDIO") || has(t, "realtek high definition")) return "audio";
-    if (is({"PROCESSOR"}) || has(c, "COMPUTE")) return "cpu";
-    if (has(c, "SCSI") || is({"DISKDRIVE", "CDROM", "HDC"}) || has(t, "nvme") || has(t, "storage")) return "storage";
-    if (has(c, "USB")) return "usb";
-    if (is({"IMAGE", "CAMERA"}) || has(t, "camera") || has(t, "webcam")) return "camera";
-    if (is({"PRINTQUEUE"}) || has(t, "print")) return "printer";
-    if (is({"MOUSE", "HIDCLASS", "KEYBOARD"}) || has(t, "touchpad")) return "input";
-    if (has(t, "tpm") || has(t, "fingerprint") || has(t, "security") || has(c, "SECURITY")) return "security";
-    if (is({"BATTERY"}) || has(t, "battery")) return "power";
-    if (has(t, "xtu") || has(t, "chipset") || has(t, "management engine") || has(t, "mei ") || has(t, "intel rst") ||
+    if (contains(t, "bluetooth") || contains(c, "BLUETOOTH")) return "bluetooth";
+    if (contains(c, "DISPLAY") || is({"MONITOR"}) || contains(t, "graphics") || contains(t, "nvidia") || contains(t, "radeon")) return "gpu";
+    if (contains(c, "NET") || contains(t, "ethernet") || contains(t, "wifi") || contains(t, "wi-fi") || contains(t, "wireless")) return "network";
+    if (contains(c, "MEDIA") || contains(c, "AUDIO") || contains(t, "realtek high definition")) return "audio";
+    if (is({"PROCESSOR"}) || contains(c, "COMPUTE")) return "cpu";
+    if (contains(c, "SCSI") || is({"DISKDRIVE", "CDROM", "HDC"}) || contains(t, "nvme") || contains(t, "storage")) return "storage";
+    if (contains(c, "USB")) return "usb";
+    if (is({"IMAGE", "CAMERA"}) || contains(t, "camera") || contains(t, "webcam")) return "camera";
+    if (is({"PRINTQUEUE"}) || contains(t, "print")) return "printer";
+    if (is({"MOUSE", "HIDCLASS", "KEYBOARD"}) || contains(t, "touchpad")) return "input";
+    if (contains(t, "tpm") || contains(t, "fingerprint") || contains(t, "security") || contains(c, "SECURITY")) return "security";
+    if (is({"BATTERY"}) || contains(t, "battery")) return "power";
+    if (contains(t, "xtu") || contains(t, "chipset") || contains(t, "management engine") || contains(t, "mei ") || contains(t, "intel rst") ||
         is({"SOFTWARECOMPONENT"}))
         return "chipset";
     if (is({"SYSTEM", "FIRMWARE"}))
-        return has(t, "virtual") || has(t, "hyper-v") || has(t, "vmware") ? "virtual" : "system";
-    if (has(t, "virtual")) return "virtual";
+        return contains(t, "virtual") || contains(t, "hyper-v") || contains(t, "vmware") ? "virtual" : "system";
+    if (contains(t, "virtual")) return "virtual";
     return "other";
 }
 
@@ -67,14 +66,14 @@ std::string vendor_source(std::string_view provider) {
     const std::string p = trim_unicode_space(provider);
     const std::string lower = ascii_lower(p);
     if (p.empty()) return "Unknown";
-    if (has(lower, "microsoft")) return "Microsoft";
-    if (has(lower, "intel")) return "Intel";
-    if (has(lower, "nvidia")) return "NVIDIA";
-    if (has(lower, "advanced micro") || lower.rfind("amd", 0) == 0) return "AMD";
-    if (has(lower, "realtek")) return "Realtek";
-    if (has(lower, "broadcom")) return "Broadcom";
-    if (has(lower, "qualcomm")) return "Qualcomm";
-    if (has(lower, "logitech")) return "Logitech";
+    if (contains(lower, "microsoft")) return "Microsoft";
+    if (contains(lower, "intel")) return "Intel";
+    if (contains(lower, "nvidia")) return "NVIDIA";
+    if (contains(lower, "advanced micro") || lower.rfind("amd", 0) == 0) return "AMD";
+    if (contains(lower, "realtek")) return "Realtek";
+    if (contains(lower, "broadcom")) return "Broadcom";
+    if (contains(lower, "qualcomm")) return "Qualcomm";
+    if (contains(lower, "logitech")) return "Logitech";
     return first_characters(p, 28);
 }
 

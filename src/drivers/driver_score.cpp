@@ -1,6 +1,7 @@
 #include "drivers/driver_score.h"
 
 #include "drivers/driver_files.h"
+#include "drivers/text_match.h"
 #include "platform/text.h"
 
 #include <algorithm>
@@ -16,15 +17,8 @@ using platform::ascii_lower;
 using platform::ascii_upper;
 using platform::trim_unicode_space;
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
 bool all_ascii_digits(std::string_view text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-std::string_view without_leading_backslashes(std::string_view text) {
-    while (!text.empty() && text.front() == '\\') text.remove_prefix(1);
-    return text;
 }
 
 struct StatusRow {

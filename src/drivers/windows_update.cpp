@@ -4,10 +4,12 @@
 #include "drivers/driver_score.h"
 #include "drivers/driver_scripts.h"
 #include "drivers/progress_ticker.h"
+#include "drivers/text_match.h"
 #include "platform/text.h"
 
 #include <algorithm>
 #include <array>
+#include <functional>
 
 namespace vorlent::drivers {
 
@@ -16,13 +18,6 @@ namespace {
 using platform::ascii_lower;
 using platform::ascii_upper;
 using platform::trim_unicode_space;
-
-bool has(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
-std::string_view without_leading_backslashes(std::string_view text) {
-    while (!text.empty() && text.front() == '\\') text.remove_prefix(1);
-    return text;
-}
 
 const nlohmann::json* member(const nlohmann::json& item, const char* key) {
     if (!item.is_object()) return nullptr;
@@ -88,18 +83,18 @@ std::optional<std::string> first_wu_token(std::string_view text) {
 
 std::string map_wu_error(std::string_view text) {
     const std::string lower = ascii_lower(text);
-    if (has(lower, "wu_need_admin") || has(lower, "access is denied") || has(text, "\u62d2\u7edd\u8bbf\u95ee"))
+    if (contains(lower, "wu_need_admin") || contains(lower, "access is denied") || contains(text, "\u62d2\u7edd\u8bbf\u95ee"))
         return "wu_need_admin";
-    if (has(lower, "wu_service_busy") || has(lower, "0x80240022")) return "wu_service_busy";
-    if (has(lower, "wu_eula")) return "wu_eula_failed";
-    if (has(text, "wu_")) {
+    if (contains(lower, "wu_service_busy") || contains(lower, "0x80240022")) return "wu_service_busy";
+    if (contains(lower, "wu_eula")) return "wu_eula_failed";
+    if (contains(text, "wu_")) {
         std::string key = first_wu_token(text).value_or("wu_download_failed");
         const auto strip = [](char c) { return c == '"' || c == '\'' || c == ','; };
         while (!key.empty() && strip(key.front())) key.erase(key.begin());
         while (!key.empty() && strip(key.back())) key.pop_back();
         return key;
     }
-    if (has(lower, "download")) return "wu_download_failed";
+    if (contains(lower, "download")) return "wu_download_failed";
     return "wu_install_failed";
 }
 
@@ -112,7 +107,7 @@ std::vector<DriverRecommendation> recommendations_from_items(const std::vector<n
         if (r.updateId.empty()) continue;
         r.title = text_or(item, "title", "Driver update");
         r.deviceName = text_or(item, "deviceName");
-        if (has(ascii_lower(r.title + " " + r.deviceName), "xtu")) continue;
+        if (contains(ascii_lower(r.title + " " + r.deviceName), "xtu")) continue;
         r.description = text_or(item, "description");
         if (const auto* size = member(item, "sizeBytes"); size && size->is_number_integer() &&
                                                          (size->is_number_unsigned() || size->get<std::int64_t>() >= 0))
@@ -127,7 +122,7 @@ std::vector<DriverRecommendation> recommendations_from_items(const std::vector<n
         if (!h.empty()) {
             for (const auto& device : devices) {
                 const std::string d = ascii_upper(device.hardwareId);
-                if (has(d, without_leading_backslashes(h)) || has(h, d)) {
+                if (contains(d, without_leading_backslashes(h)) || contains(h, d)) {
                     match = &device;
                     break;
                 }
@@ -138,7 +133,7 @@ std::vector<DriverRecommendation> recommendations_from_items(const std::vector<n
             if (!n.empty()) {
                 for (const auto& device : devices) {
                     const std::string m = ascii_lower(device.name);
-                    if (has(m, n) || has(n, m)) {
+                    if (contains(m, n) || contains(n, m)) {
                         match = &device;
                         break;
                     }
@@ -160,8 +155,8 @@ void mark_outdated_devices(std::vector<DriverDevice>& devices, const std::vector
             const std::string h = ascii_upper(trim_unicode_space(rec.hardwareId));
             const std::string n = ascii_lower(trim_unicode_space(rec.deviceName));
             const std::string t = ascii_lower(rec.title);
-            const bool by_id = !h.empty() && (has(d, without_leading_backslashes(h)) || has(h, d));
-            const bool by_name = !n.empty() && (has(m, n) || has(n, m) || has(t, m));
+            const bool by_id = !h.empty() && (contains(d, without_leading_backslashes(h)) || contains(h, d));
+            const bool by_name = !n.empty() && (contains(m, n) || contains(n, m) || contains(t, m));
             if (by_id || by_name) {
                 device.status = "outdated";
                 break;
@@ -233,29 +228,24 @@ InstallOutcome install_windows_update_driver(app::AppHandle& app, WindowsUpdateA
     // Only a real update id reaches the scripts; anything else matches no update anyway.
     if (!is_update_id(update_id)) return fail("wu_not_found");
 
-    emit_driver_progress(app, "download", 12, "wu_downloading", true);
-    platform::ScriptOutcome downloaded;
-    {
-        std::uint32_t percent = 15;
-        ProgressTicker ticker(tick, [&app, &percent](unsigned) {
-            percent = std::min<std::uint32_t>(percent, 51) + 4;
-            emit_driver_progress(app, "download", percent, "wu_downloading", true);
+    // Each phase is silent while its script runs: a ticker moves the percent from `base`
+    // by 4 every tick, to `cap` + 4 at the most.
+    const auto phase = [&app, tick](const char* stage, const char* message, std::uint32_t base, std::uint32_t cap,
+                               const std::function<platform::ScriptOutcome()>& run) {
+        std::uint32_t percent = base;
+        ProgressTicker ticker(tick, [&](unsigned) {
+            percent = std::min(percent, cap) + 4;
+            emit_driver_progress(app, stage, percent, message, true);
         });
-        downloaded = agent.download(update_id);
-    }
+        return run();
+    };
+    emit_driver_progress(app, "download", 12, "wu_downloading", true);
+    const auto downloaded = phase("download", "wu_downloading", 15, 51, [&] { return agent.download(update_id); });
     if (!downloaded.ok()) return fail(map_wu_error(downloaded.failure));
-    if (!has(*downloaded.output, "wu_download_ok")) return fail("wu_download_failed");
+    if (!contains(*downloaded.output, "wu_download_ok")) return fail("wu_download_failed");
 
     emit_driver_progress(app, "install", 60, "wu_installing", true);
-    platform::ScriptOutcome installed;
-    {
-        std::uint32_t percent = 65;
-        ProgressTicker ticker(tick, [&app, &percent](unsigned) {
-            percent = std::min<std::uint32_t>(percent, 88) + 4;
-            emit_driver_progress(app, "install", percent, "wu_installing", true);
-        });
-        installed = agent.install(update_id);
-    }
+    const auto installed = phase("install", "wu_installing", 65, 88, [&] { return agent.install(update_id); });
     if (!installed.ok()) return fail(map_wu_error(installed.failure));
     nlohmann::json value;
     try {

@@ -203,9 +203,11 @@ export function DriverHealthView() {
           if (result.success) ok += 1;
         }
         if (ok > 0) {
-          setInfo(fill(t('driverLeftoverDone'), { name: group.name }) + suffix(ok));
+          const done = fill(t('driverLeftoverDone'), { name: group.name }) + suffix(ok);
           endProgress();
           await scan();
+          // The rescan clears the texts; the outcome stays shown above the new report.
+          if (alive.current) setInfo(done);
           setTab('devices');
         } else {
           setError(errorOf(last || 'leftover_failed'));
@@ -242,8 +244,9 @@ export function DriverHealthView() {
       }
       const lower = last.toLowerCase();
       let failure: string | null = null;
+      let done: string | null = null;
       let rescan = true;
-      if (ok > 0) setInfo(fill(t('driverRepairDone'), { name: group.name }) + suffix(ok));
+      if (ok > 0) done = fill(t('driverRepairDone'), { name: group.name }) + suffix(ok);
       else if (['repair_optional_software', 'repair_optional_xtu', 'repair_enable_pending'].some((k) => lower.includes(k))) {
         setInfo(errorOf(last));
         rescan = false;
@@ -256,6 +259,7 @@ export function DriverHealthView() {
         await scan();
         // The rescan clears the texts; a hard failure stays shown above the new report.
         if (failure && alive.current) setError(failure);
+        if (done && alive.current) setInfo(done);
         setTab('devices');
       }
     } catch (e) {
