@@ -10,6 +10,7 @@
 #include "platform/error_text.h"
 #include "platform/powershell.h"
 #include "platform/process.h"
+#include "platform/report_text.h"
 #include "platform/text.h"
 
 #include <chrono>

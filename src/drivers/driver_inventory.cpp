@@ -4,6 +4,7 @@
 #include "drivers/driver_scripts.h"
 #include "drivers/text_match.h"
 #include "platform/powershell.h"
+#include "platform/report_text.h"
 #include "platform/text.h"
 
 #include <algorithm>

@@ -2,6 +2,7 @@
 
 #include "drivers/driver_files.h"
 #include "drivers/text_match.h"
+#include "platform/report_text.h"
 #include "platform/text.h"
 
 #include <algorithm>

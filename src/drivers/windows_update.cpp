@@ -5,6 +5,7 @@
 #include "drivers/driver_scripts.h"
 #include "drivers/progress_ticker.h"
 #include "drivers/text_match.h"
+#include "platform/report_text.h"
 #include "platform/text.h"
 
 #include <algorithm>

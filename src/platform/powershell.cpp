@@ -3,6 +3,7 @@
 #include "platform/environment.h"
 #include "platform/error_text.h"
 #include "platform/process.h"
+#include "platform/report_text.h"
 #include "platform/text.h"
 
 namespace vorlent::platform {

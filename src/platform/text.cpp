@@ -55,36 +55,4 @@ std::string ascii_upper(std::string_view text) {
     return out;
 }
 
-namespace {
-
-// The characters with the Unicode White_Space property.
-bool is_unicode_space(wchar_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-}  // namespace
-
-std::string trim_unicode_space(std::string_view text) {
-    const std::wstring wide = widen(text);
-    std::size_t begin = 0;
-    std::size_t end = wide.size();
-    while (begin < end && is_unicode_space(wide[begin])) ++begin;
-    while (end > begin && is_unicode_space(wide[end - 1])) --end;
-    if (begin == 0 && end == wide.size()) return std::string(text);
-    return narrow(std::wstring_view(wide).substr(begin, end - begin));
-}
-
-std::string unicode_lower(std::string_view text) {
-    std::wstring wide = widen(text);
-    if (wide.empty()) return {};
-    const int size = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, wide.data(), static_cast<int>(wide.size()),
-                                   nullptr, 0, nullptr, nullptr, 0);
-    if (size <= 0) return ascii_lower(text);
-    std::wstring lower(static_cast<std::size_t>(size), L'\0');
-    LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, wide.data(), static_cast<int>(wide.size()), lower.data(),
-                  size, nullptr, nullptr, 0);
-    return narrow(lower);
-}
-
 }  // namespace vorlent::platform

@@ -24,9 +24,4 @@ std::wstring ascii_lower(std::wstring_view text);
 bool iequals_ascii(std::string_view a, std::string_view b);
 std::string ascii_upper(std::string_view text);
 
-// Leading and trailing characters with the Unicode White_Space property removed.
-std::string trim_unicode_space(std::string_view text);
-// Full Unicode lower-casing (not only ASCII), locale-independent.
-std::string unicode_lower(std::string_view text);
-
 }  // namespace vorlent::platform
