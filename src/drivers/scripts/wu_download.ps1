@@ -31,7 +31,8 @@ try { $hresult = [int]$download.GetUpdateResult(0).HResult } catch { $hresult = 
 $downloaded = @($updates | Where-Object { $_.IsDownloaded })
 if (($code -eq 2 -or $code -eq 3) -and $downloaded.Count -gt 0) { 'wu_download_ok'; exit 0 }
 if ($code -eq 5) { throw 'wu_download_aborted' }
-$hex = '{0:X8}' -f [uint32]($hresult -band 0xFFFFFFFFL)
+# X8 of a negative HRESULT gives its eight hexadecimal digits (80070005).
+$hex = '{0:X8}' -f [int]$hresult
 if ($hex -eq '80070005' -or $hex -eq '80070057') { throw 'wu_need_admin' }
 if ($hex -eq '80240022') { throw 'wu_service_busy' }
 throw ('wu_download_failed hr=0x{0} rc={1}' -f $hex, $code)
