@@ -10,7 +10,7 @@ namespace vorlent::drivers {
 
 namespace {
 
-// Replies keep the records' own field order in the text sent to the page.
+// A record as the command's answer (the page reads its fields by name).
 template <typename Record>
 nlohmann::json reply(const Record& record) {
     return nlohmann::json::parse(to_json(record).dump());
