@@ -96,9 +96,10 @@ describe('drivers view', () => {
     previousStandin = process.env.VORLENT_STANDIN_DIR;
     process.env.VORLENT_STANDIN_DIR = winePath(standin);
     core = await startCore();
-    secret = await core.secret();
     browser = await openPage(core);
     page = browser.page;
+    // The page trades the address's one-time code for the session secret.
+    secret = await core.secret();
     await page.setViewportSize({ width: 1280, height: 900 });
     await page.locator('.sidebar').waitFor();
   });

@@ -47,7 +47,8 @@ TEST(DeviceRepair, OutcomesOverTheDeviceTable) {
         json device;
         std::string id;
         json answers;
-        DriverActionResult result;
+        bool success;
+        std::string message;
         std::vector<std::string> pnputil;
         std::string last_stage;
     };
@@ -56,20 +57,20 @@ TEST(DeviceRepair, OutcomesOverTheDeviceTable) {
     const json not_working = {{"device_recheck_ok", {{"stdout", "Error\r\n"}}}, {"device_recheck_enabled", {{"stdout", "disabled\r\n"}}}};
     const std::vector<Case> cases = {
         {"disabled camera is enabled, not restarted", camera(disabled), camera_id, json::object(),
-         {true, "repair_ok", false}, {"/enable-device"}, "done"},
+         true, "repair_ok", {"/enable-device"}, "done"},
         {"failing camera is enabled and restarted", camera(failing), camera_id, json::object(),
-         {true, "repair_ok", false}, {"/enable-device", "/restart-device"}, "done"},
+         true, "repair_ok", {"/enable-device", "/restart-device"}, "done"},
         {"no driver: nothing changed", camera({{"problem", 28}}), camera_id, json::object(),
-         {false, "repair_needs_driver", false}, {}, "error"},
-        {"enabled XTU component", xtu(), xtu_id, json::object(), {false, "repair_optional_xtu", false}, {}, "done"},
+         false, "repair_needs_driver", {}, "error"},
+        {"enabled XTU component", xtu(), xtu_id, json::object(), false, "repair_optional_xtu", {}, "done"},
         {"failing network adapter stays pending", nic(failing), nic_id, not_working,
-         {false, "repair_enable_pending", false}, {"/enable-device"}, "done"},
+         false, "repair_enable_pending", {"/enable-device"}, "done"},
         {"still failing after the restart", camera(failing), camera_id, not_working,
-         {false, "repair_failed", false}, {"/enable-device", "/restart-device"}, "error"},
+         false, "repair_failed", {"/enable-device", "/restart-device"}, "error"},
         {"pnputil could not enable", camera(with(disabled, {{"enableFails", true}})), camera_id, json::object(),
-         {false, "repair_failed", false}, {"/enable-device"}, "error"},
+         false, "repair_failed", {"/enable-device"}, "error"},
         {"pnputil denied", camera(with(disabled, {{"pnputilDenied", true}})), camera_id, json::object(),
-         {false, "repair_need_admin", false}, {"/enable-device"}, "error"},
+         false, "repair_need_admin", {"/enable-device"}, "error"},
     };
     ElevationOverride elevated(true);
     for (const auto& c : cases) {
@@ -78,12 +79,12 @@ TEST(DeviceRepair, OutcomesOverTheDeviceTable) {
         RecordingApp app;
         const auto outcome = repair_device(app, "  " + c.id + " ");
         ASSERT_TRUE(outcome.result) << c.what << ": " << outcome.failure;
-        EXPECT_EQ(*outcome.result, c.result) << c.what;
+        EXPECT_EQ(*outcome.result, (DriverActionResult{c.success, c.message, false})) << c.what;
         EXPECT_EQ(pnputil_verbs(table), c.pnputil) << c.what;
         for (const auto& call : table.tools.calls("pnputil")) EXPECT_EQ(call["args"][1], c.id) << c.what;
         const auto last = app.payloads("driver-health-progress").back();
         EXPECT_EQ(last["stage"], c.last_stage) << c.what;
-        EXPECT_EQ(last["message"], c.result.message) << c.what;
+        EXPECT_EQ(last["message"], c.message) << c.what;
         EXPECT_EQ(last["running"], false) << c.what;
     }
 }
