@@ -42,7 +42,8 @@ bool is_service_name(std::string_view name);
 bool is_protected_service(std::string_view name);
 
 // A device instance id: `<enumerator>\<device id>\<instance>` (further components allowed),
-// printable ASCII without blanks around, at most 200 characters, no empty components.
+// printable ASCII without blanks, at most 200 characters, no empty components, none of the
+// wildcard characters * ? [ ], no backtick and no double quote.
 bool is_device_instance_id(std::string_view instance_id);
 
 // The maintenance tasks the service runs, by id: "flush_dns", "delivery_optimization" and
