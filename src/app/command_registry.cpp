@@ -18,6 +18,7 @@
 #include "disk/scan_roots.h"
 #include "disk/shredder.h"
 #include "ipc/service_commands.h"
+#include "software/software_update_commands.h"
 
 // Each subsystem declares `register_<feature>_commands` in its own header and adds one
 // line below; the rows themselves live beside the features.
@@ -44,6 +45,7 @@ CommandTable build_command_table() {
     cleaning::register_scheduler_commands(table);
     cleaning::register_folder_migration_commands(table);
     ipc::register_service_commands(table);
+    software::register_software_update_commands(table);
     return table;
 }
 
