@@ -4,7 +4,7 @@
 #include "platform/error_text.h"
 #include "platform/process.h"
 #include "platform/text.h"
-#include "platform/unicode_text.h"
+#include "platform/report_text.h"
 
 namespace vorlent::performance {
 
@@ -20,8 +20,8 @@ std::vector<std::wstring> restore_point_arguments() {
 std::optional<std::string> judge_restore_point_run(std::uint32_t exit_code, const std::string& stdout_text,
                                                    const std::string& stderr_text) {
     if (exit_code == 0) return std::nullopt;
-    const std::string err = platform::trim_unicode(stderr_text);
-    const std::string message = err.empty() ? platform::trim_unicode(stdout_text) : err;
+    const std::string err = platform::trim_unicode_space(stderr_text);
+    const std::string message = err.empty() ? platform::trim_unicode_space(stdout_text) : err;
     if (message.find("already created a restore point") != std::string::npos ||
         message.find("已创建还原点") != std::string::npos)
         return std::nullopt;

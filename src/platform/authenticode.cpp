@@ -2,7 +2,7 @@
 
 #include "platform/error_text.h"
 #include "platform/text.h"
-#include "platform/unicode_text.h"
+#include "platform/report_text.h"
 
 #include <softpub.h>
 #include <wincrypt.h>

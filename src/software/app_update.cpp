@@ -8,7 +8,7 @@
 #include "platform/http_client.h"
 #include "platform/process.h"
 #include "platform/text.h"
-#include "platform/unicode_text.h"
+#include "platform/report_text.h"
 #include "software/update_host.h"
 
 #include <windows.h>
@@ -91,7 +91,7 @@ std::optional<std::string> parse_installer_version(std::string_view name) {
 }
 
 std::optional<ManifestChoice> pick_from_manifest(std::string_view raw) {
-    const std::string body = platform::trim_unicode(raw);
+    const std::string body = platform::trim_unicode_space(raw);
     if (body.empty()) return std::nullopt;
     if (body.front() == '[' || body.front() == '{') {
         const auto doc = nlohmann::json::parse(body, nullptr, false);
@@ -119,7 +119,7 @@ std::optional<ManifestChoice> pick_from_manifest(std::string_view raw) {
         const auto end = body.find('\n', start);
         std::string line = body.substr(start, end == std::string::npos ? std::string::npos : end - start);
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (auto candidate = as_installer(platform::trim_unicode(line))) fold(choice, std::move(*candidate));
+        if (auto candidate = as_installer(platform::trim_unicode_space(line))) fold(choice, std::move(*candidate));
         if (end == std::string::npos) break;
         start = end + 1;
     }

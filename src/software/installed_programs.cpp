@@ -1,6 +1,6 @@
 #include "software/installed_programs.h"
 
-#include "disk/report_text.h"
+#include "platform/report_text.h"
 #include "platform/handles.h"
 #include "software/registry_values.h"
 
@@ -16,7 +16,7 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
                        [&](std::string_view word) { return text.find(word) != std::string_view::npos; });
 }
 
-bool is_blank(std::string_view text) { return disk::trim_unicode_space(text).empty(); }
+bool is_blank(std::string_view text) { return platform::trim_unicode_space(text).empty(); }
 
 // "kb" followed by at most six further characters that are all ASCII digits (also none).
 bool looks_like_kb_number(std::string_view lower_name) {
@@ -55,7 +55,7 @@ std::span<const UninstallRoot> standard_uninstall_roots() {
 }
 
 bool is_known_microsoft_app(std::string_view display_name) {
-    const std::string lower = disk::unicode_lower(display_name);
+    const std::string lower = platform::unicode_lower(display_name);
     return contains_any(lower, {"visual studio code", "vscode", "powertoys", "teams", "microsoft 365", "office", "skype",
                                 "onedrive", "edge", "powershell", "windows terminal", "paint 3d", "to do", "whiteboard",
                                 "remote desktop", "sql server management", "azure data studio", "github desktop",
@@ -76,7 +76,7 @@ bool is_listed_entry(const UninstallEntryValues& values) {
     if (name.starts_with('{') && name.ends_with('}')) return false;
     if (is_blank(command)) return false;
 
-    const std::string lower_name = disk::unicode_lower(name);
+    const std::string lower_name = platform::unicode_lower(name);
     if (contains_any(lower_name, {"update for", "security update", "service pack", "hotfix", "cumulative update",
                                   ".net framework", "visual c++ redistributable", "msxml", "directx", "windows defender",
                                   "windows security", "edgeupdate", "onedrive setup", "office click-to-run"}))
@@ -85,10 +85,10 @@ bool is_listed_entry(const UninstallEntryValues& values) {
                      {"graphics driver", "audio driver", "lan driver", "wlan driver", "bluetooth driver", "chipset", "firmware"}))
         return false;
     if (looks_like_kb_number(lower_name)) return false;
-    if (contains_any(disk::unicode_lower(command), {"windows\\system32", "windows\\syswow64", "windows\\winsxs"})) return false;
+    if (contains_any(platform::unicode_lower(command), {"windows\\system32", "windows\\syswow64", "windows\\winsxs"})) return false;
     if (is_known_microsoft_app(name)) return true;
     if (lower_name.starts_with("windows ") || lower_name.starts_with("microsoft windows")) return false;
-    const std::string lower_publisher = disk::unicode_lower(values.publisher.value_or(""));
+    const std::string lower_publisher = platform::unicode_lower(values.publisher.value_or(""));
     if (contains_any(lower_publisher, {"intel", "realtek", "nvidia", "advanced micro devices", "synaptics", "conexant"}) &&
         contains_any(lower_name, {"driver", "chipset", "management engine", "graphics"}))
         return false;
@@ -124,7 +124,7 @@ std::vector<InstalledProgram> merge_installed_programs(std::vector<InstalledProg
     std::vector<std::pair<std::string, InstalledProgram>> keyed;
     keyed.reserve(read_in_order.size());
     for (auto& program : read_in_order) {
-        std::string lower = disk::unicode_lower(program.name);
+        std::string lower = platform::unicode_lower(program.name);
         keyed.emplace_back(std::move(lower), std::move(program));
     }
     // std::string compares by char; UTF-8 order needs unsigned bytes.

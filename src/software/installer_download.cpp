@@ -8,7 +8,7 @@
 #include "platform/http_client.h"
 #include "platform/sha256.h"
 #include "platform/text.h"
-#include "platform/unicode_text.h"
+#include "platform/report_text.h"
 #include "software/installer_runner.h"
 #include "software/winget.h"
 
@@ -81,12 +81,12 @@ std::string download_file_name(std::string_view download_url, std::string_view p
 fs::path software_downloads_dir() { return app::local_app_data_dir() / L"software_downloads"; }
 
 bool can_install_directly(const CatalogPackage& package) {
-    return !platform::trim_unicode(package.download_url).empty() &&
-           (!platform::trim_unicode(package.sha256).empty() || !package.verify_publisher_contains.empty());
+    return !platform::trim_unicode_space(package.download_url).empty() &&
+           (!platform::trim_unicode_space(package.sha256).empty() || !package.verify_publisher_contains.empty());
 }
 
 std::optional<std::string> digest_mismatch_text(std::string_view expected_field, std::string_view actual) {
-    const std::string expected = platform::ascii_lower(platform::trim_unicode(expected_field));
+    const std::string expected = platform::ascii_lower(platform::trim_unicode_space(expected_field));
     if (expected == actual) return std::nullopt;
     return "SHA256 mismatch.\nExpected: " + expected + "\nActual:   " + std::string(actual);
 }
@@ -125,7 +125,7 @@ UpgradeResult install_catalog_package(const SoftwareCatalog& catalog, const std:
         CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!held) return upgrade_failure("Open download failed: " + platform::last_io_error_text());
 
-    if (!platform::trim_unicode(package.sha256).empty()) {
+    if (!platform::trim_unicode_space(package.sha256).empty()) {
         const auto digest = platform::sha256_of_open_file(held.get());
         if (!digest.failure.empty()) return upgrade_failure(digest.failure);
         if (auto mismatch = digest_mismatch_text(package.sha256, digest.hex)) return upgrade_failure(*mismatch);

@@ -4,7 +4,7 @@
 #include "platform/error_text.h"
 #include "platform/process.h"
 #include "platform/text.h"
-#include "platform/unicode_text.h"
+#include "platform/report_text.h"
 
 namespace fs = std::filesystem;
 
@@ -73,7 +73,7 @@ InstallerCommand installer_command(const fs::path& installer, std::string_view i
         return command;
     }
     command.program = installer;
-    const std::string text = platform::trim_unicode(silent_args).empty() ? std::string("/VERYSILENT /NORESTART")
+    const std::string text = platform::trim_unicode_space(silent_args).empty() ? std::string("/VERYSILENT /NORESTART")
                                                                           : std::string(silent_args);
     const std::string program_files = env_or(environment, "ProgramFiles", "C:\\Program Files");
     const std::string program_files_x86 = env_or(environment, "ProgramFiles(x86)", "C:\\Program Files (x86)");
@@ -107,7 +107,7 @@ InstallerRun run_catalog_installer(const fs::path& installer, std::string_view i
     for (const auto& a : command.arguments) wide.push_back(platform::widen(a));
     try {
         const auto run = platform::run_process(command.program, wide);
-        const std::string text = platform::trim_unicode(platform::narrow(platform::widen(run.stdout_bytes)) +
+        const std::string text = platform::trim_unicode_space(platform::narrow(platform::widen(run.stdout_bytes)) +
                                                         platform::narrow(platform::widen(run.stderr_bytes)));
         return {installer_outcome(static_cast<std::int32_t>(run.exit_code), text), {}};
     } catch (const platform::OsError& e) {

@@ -4,7 +4,7 @@
 #include "platform/http_client.h"
 #include "platform/stored_file.h"
 #include "platform/text.h"
-#include "platform/unicode_text.h"
+#include "platform/report_text.h"
 #include "software/record_reading.h"
 #include "software/update_host.h"
 
@@ -142,7 +142,7 @@ const CatalogPackage* find_catalog_package(const SoftwareCatalog& catalog, std::
                                            std::string_view publisher) {
     const std::string name = platform::unicode_lower(display_name);
     const std::string lowered_publisher = platform::unicode_lower(publisher);
-    const std::string trimmed = platform::trim_unicode(display_name);
+    const std::string trimmed = platform::trim_unicode_space(display_name);
     for (const auto& p : catalog.packages) {
         for (const auto& whole : p.name_equals)
             if (platform::iequals_ascii(whole, trimmed)) return &p;

@@ -3,7 +3,7 @@
 #include "ipc/privileged.h"
 #include "performance/restore_point.h"
 #include "platform/text.h"
-#include "platform/unicode_text.h"
+#include "platform/report_text.h"
 #include "software/installer_download.h"
 #include "software/software_versions.h"
 #include "software/update_discovery.h"
@@ -57,7 +57,7 @@ InstallChoice choose_installer(const std::string& update_id, const SoftwareCatal
     if (look_up_winget)
         for (const auto& p : catalog.packages)
             if (!p.winget_id.empty() && p.winget_id == update_id) {
-                if (!platform::trim_unicode(p.download_url).empty()) return {InstallRoute::CatalogInstaller, p.id};
+                if (!platform::trim_unicode_space(p.download_url).empty()) return {InstallRoute::CatalogInstaller, p.id};
                 break;
             }
     return {InstallRoute::Winget, update_id};
@@ -74,7 +74,7 @@ UpgradeHistoryEntry history_entry_for(const UpdatablePackage& update, const Upgr
     entry.success = result.success;
     entry.at = at;
     entry.winget_id = history_winget_id(update, catalog);
-    const std::string from = platform::trim_unicode(update.version);
+    const std::string from = platform::trim_unicode_space(update.version);
     // A run that answered "nothing to upgrade" changed nothing: there is nothing to undo.
     entry.can_rollback = did_install(result) && !entry.winget_id.empty() && !from.empty() && from != "-" &&
                          is_version_newer(update.available_version, update.version);
@@ -122,7 +122,7 @@ UpgradeEnvironment product_upgrade_environment() {
 }
 
 UpgradeResult upgrade_package(const UpgradeEnvironment& env, const std::string& raw_id) {
-    const std::string id = platform::trim_unicode(raw_id);
+    const std::string id = platform::trim_unicode_space(raw_id);
     const auto updates = env.current_updates();
     const UpdatablePackage* listed = nullptr;
     for (const auto& u : updates)

@@ -1,6 +1,6 @@
 #include "software/software_versions.h"
 
-#include "platform/unicode_text.h"
+#include "platform/report_text.h"
 
 #include <algorithm>
 
@@ -16,11 +16,11 @@ void drop_leading_run(std::string& text, char c) {
 }  // namespace
 
 std::string normalize_version(std::string_view text) {
-    std::string out = platform::trim_unicode(text);
+    std::string out = platform::trim_unicode_space(text);
     drop_leading_run(out, '<');
     drop_leading_run(out, '>');
     drop_leading_run(out, '=');
-    out = platform::trim_unicode(out);
+    out = platform::trim_unicode_space(out);
     drop_leading_run(out, 'v');
     drop_leading_run(out, 'V');
     return out;

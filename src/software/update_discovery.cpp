@@ -2,7 +2,7 @@
 
 #include "app/logging.h"
 #include "platform/text.h"
-#include "platform/unicode_text.h"
+#include "platform/report_text.h"
 #include "software/installed_programs.h"
 #include "software/registry_values.h"
 #include "software/software_versions.h"
@@ -73,7 +73,7 @@ std::vector<UpdatablePackage> catalog_updates(const SoftwareCatalog& catalog, co
     for (const auto& program : programs) {
         const CatalogPackage* package = find_catalog_package(catalog, program.name, program.publisher);
         if (!package) continue;
-        const std::string latest = platform::trim_unicode(package->latest_version);
+        const std::string latest = platform::trim_unicode_space(package->latest_version);
         if (latest.empty() || latest == "0" || !is_version_newer(latest, program.version)) continue;
         UpdatablePackage update;
         update.id = "catalog:" + package->id;
@@ -84,7 +84,7 @@ std::vector<UpdatablePackage> catalog_updates(const SoftwareCatalog& catalog, co
         update.channel = "catalog";
         update.publisher = program.publisher;
         update.skipped = listed(skipped_ids, update.id) || listed(skipped_ids, package->id);
-        update.can_direct_install = !platform::trim_unicode(package->download_url).empty();
+        update.can_direct_install = !platform::trim_unicode_space(package->download_url).empty();
         out.push_back(std::move(update));
     }
     return out;
@@ -128,7 +128,7 @@ std::vector<UpdateCheckProgram> read_uninstall_entries(HKEY hive, std::string_vi
         platform::UniqueRegKey entry;
         if (open_key_for_reading(key.get(), name, entry) != ERROR_SUCCESS) continue;
         const std::string display = read_string_value(entry.get(), "DisplayName").value_or("");
-        if (platform::trim_unicode(display).empty()) continue;
+        if (platform::trim_unicode_space(display).empty()) continue;
         const std::string publisher = read_string_value(entry.get(), "Publisher").value_or("");
         if (is_excluded_from_update_check(display, publisher)) continue;
         out.push_back({display, read_string_value(entry.get(), "DisplayVersion").value_or(""), publisher});

@@ -5,7 +5,7 @@
 #include "platform/error_text.h"
 #include "platform/process.h"
 #include "platform/text.h"
-#include "platform/unicode_text.h"
+#include "platform/report_text.h"
 
 #include <algorithm>
 
@@ -25,20 +25,6 @@ bool has(std::string_view text, std::string_view part) { return text.find(part) 
 bool is_token_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-' ||
            c == '+';
-}
-
-std::vector<std::string> split_lines(std::string_view text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const auto end = text.find('\n', start);
-        std::string line(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(std::move(line));
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-    }
-    return lines;
 }
 
 bool is_header(std::string_view line) {
@@ -113,7 +99,7 @@ nlohmann::ordered_json to_json(const WingetStatus& status) {
 }
 
 std::string winget_output_text(const WingetRun& run) {
-    return platform::trim_unicode(decode_utf8(run.stdout_bytes) + decode_utf8(run.stderr_bytes));
+    return platform::trim_unicode_space(decode_utf8(run.stdout_bytes) + decode_utf8(run.stderr_bytes));
 }
 
 UpgradeResult judge_winget_run(const WingetRun& run) {
@@ -153,20 +139,20 @@ std::optional<IdColumn> find_id_column(std::string_view row) {
 }
 
 void parse_winget_package(std::vector<UpdatablePackage>& out, const nlohmann::json& value) {
-    const std::string id = platform::trim_unicode(field(value, "Id", "PackageIdentifier").value_or(""));
+    const std::string id = platform::trim_unicode_space(field(value, "Id", "PackageIdentifier").value_or(""));
     if (id.empty()) return;
-    const std::string available = platform::trim_unicode(field(value, "AvailableVersion", "Available").value_or(""));
+    const std::string available = platform::trim_unicode_space(field(value, "AvailableVersion", "Available").value_or(""));
     if (available.empty()) return;
-    const std::string name = platform::trim_unicode(field(value, "Name", "PackageName").value_or(id));
-    const std::string version = platform::trim_unicode(field(value, "Version", "InstalledVersion").value_or("-"));
-    const std::string source = platform::trim_unicode(field(value, "Source", nullptr).value_or("winget"));
+    const std::string name = platform::trim_unicode_space(field(value, "Name", "PackageName").value_or(id));
+    const std::string version = platform::trim_unicode_space(field(value, "Version", "InstalledVersion").value_or("-"));
+    const std::string source = platform::trim_unicode_space(field(value, "Source", nullptr).value_or("winget"));
     out.push_back(winget_entry(id, name, version, available, source));
 }
 
 WingetListing parse_winget_listing(const WingetRun& run) {
     WingetListing listing;
     const std::string out = decode_utf8(run.stdout_bytes);
-    const std::string trimmed = platform::trim_unicode(out);
+    const std::string trimmed = platform::trim_unicode_space(out);
     if (!trimmed.empty() && (trimmed.front() == '{' || trimmed.front() == '[')) {
         const auto doc = nlohmann::json::parse(trimmed, nullptr, false);
         if (!doc.is_discarded()) {
@@ -188,8 +174,9 @@ WingetListing parse_winget_listing(const WingetRun& run) {
     }
 
     bool header_seen = false;
-    for (const std::string& line : split_lines(out)) {
-        const std::string trimmed_line = platform::trim_unicode(line);
+    for (const std::string_view line_text : platform::split_lines(out)) {
+        const std::string line(line_text);
+        const std::string trimmed_line = platform::trim_unicode_space(line);
         if (trimmed_line.empty()) continue;
         if (is_header(line) || is_separator(trimmed_line)) {
             header_seen = true;
@@ -211,7 +198,7 @@ WingetListing parse_winget_listing(const WingetRun& run) {
         for (std::size_t i = 0; i + 2 < words.size(); ++i) version += (i ? " " : "") + words[i];
         const std::string& available = words[words.size() - 2];
         if (available == version) continue;
-        listing.packages.push_back(winget_entry(std::move(id_text), platform::trim_unicode(std::string_view(line).substr(0, id->begin)),
+        listing.packages.push_back(winget_entry(std::move(id_text), platform::trim_unicode_space(std::string_view(line).substr(0, id->begin)),
                                                 version, available, words.back()));
     }
     for (auto& p : listing.packages)
@@ -227,7 +214,7 @@ WingetListing parse_winget_listing(const WingetRun& run) {
 }
 
 WingetArguments winget_upgrade_arguments(std::string_view raw_id) {
-    const std::string id = platform::trim_unicode(raw_id);
+    const std::string id = platform::trim_unicode_space(raw_id);
     if (id.empty()) return {{}, upgrade_failure("Package id is required.")};
     if (looks_like_option(id)) return {{}, upgrade_failure("Package id is not valid: " + id)};
     return {{"upgrade", "--id", id, "-e", "--silent", "--disable-interactivity", "--no-progress",
@@ -236,11 +223,11 @@ WingetArguments winget_upgrade_arguments(std::string_view raw_id) {
 }
 
 WingetArguments winget_install_version_arguments(std::string_view raw_id, std::string_view raw_version) {
-    const std::string id = platform::trim_unicode(raw_id);
-    std::string version = platform::trim_unicode(raw_version);
+    const std::string id = platform::trim_unicode_space(raw_id);
+    std::string version = platform::trim_unicode_space(raw_version);
     version.erase(0, std::min(version.size(), version.find_first_not_of('<')));
     version.erase(0, std::min(version.size(), version.find_first_not_of('>')));
-    version = platform::trim_unicode(version);
+    version = platform::trim_unicode_space(version);
     if (id.empty() || version.empty() || version == "-")
         return {{}, upgrade_failure("Package id and version are required for rollback.")};
     if (looks_like_option(id)) return {{}, upgrade_failure("Package id is not valid: " + id)};
@@ -260,7 +247,7 @@ std::optional<fs::path> locate_winget() {
             const std::string text = decode_utf8(result.stdout_bytes);
             std::string first = text.substr(0, text.find('\n'));
             if (!first.empty() && first.back() == '\r') first.pop_back();
-            first = platform::trim_unicode(first);
+            first = platform::trim_unicode_space(first);
             std::error_code ec;
             if (!first.empty() && fs::exists(platform::path_from_utf8(first), ec)) return platform::path_from_utf8(first);
         }
@@ -307,7 +294,7 @@ WingetStatus detect_winget() {
     status.path = platform::path_to_utf8(*path);
     auto got = run_winget({"--version"}, std::chrono::seconds(10));
     if (got.run) {
-        std::string version = platform::trim_unicode(decode_utf8(got.run->stdout_bytes));
+        std::string version = platform::trim_unicode_space(decode_utf8(got.run->stdout_bytes));
         if (!version.empty()) status.version = std::move(version);
     }
     return status;
