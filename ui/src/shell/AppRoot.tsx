@@ -5,6 +5,7 @@ import { ScanProvider } from '../scan/ScanProvider';
 import { AppUpdateProvider } from './AppUpdate';
 import { LargeFilesProvider } from '../views/largefiles/LargeFilesProvider';
 import { DuplicateFinderProvider } from '../views/duplicates/DuplicateFinderProvider';
+import { SoftwareUpdatesProvider } from '../views/updates/SoftwareUpdatesProvider';
 import { PageFrame } from './PageFrame';
 import { ConfirmDialog } from './ConfirmDialog';
 import { ScheduleDoneNotice } from './ScheduleDoneNotice';
@@ -20,11 +21,13 @@ export function AppRoot() {
           <ScanProvider>
             <LargeFilesProvider>
               <DuplicateFinderProvider>
-                <AppUpdateProvider>
-                  <PageFrame />
-                  <ConfirmDialog />
-                  <ScheduleDoneNotice />
-                </AppUpdateProvider>
+                <SoftwareUpdatesProvider>
+                  <AppUpdateProvider>
+                    <PageFrame />
+                    <ConfirmDialog />
+                    <ScheduleDoneNotice />
+                  </AppUpdateProvider>
+                </SoftwareUpdatesProvider>
               </DuplicateFinderProvider>
             </LargeFilesProvider>
           </ScanProvider>

@@ -8,6 +8,7 @@ import { DiskMapView } from './diskmap/DiskMapView';
 import { DuplicateFinderView, DuplicateScanBadge } from './duplicates/DuplicateFinderView';
 import { LargeFilesBadge, LargeFilesView } from './largefiles/LargeFilesView';
 import { ShredderView } from './shredder/ShredderView';
+import { SoftwareUpdatesView } from './updates/SoftwareUpdatesView';
 
 /** The view of each hub tab, by "<hub>:<tab>". */
 export const HUB_VIEWS: Record<string, ComponentType> = {
@@ -17,6 +18,7 @@ export const HUB_VIEWS: Record<string, ComponentType> = {
   'clean:duplicate': DuplicateFinderView,
   'clean:shredder': ShredderView,
   'optimize:disk': DiskOptimizeView,
+  'manage:updates': SoftwareUpdatesView,
 };
 
 /** A small mark drawn on a tab (the pulsing dot while its scan runs), by "<hub>:<tab>". */
