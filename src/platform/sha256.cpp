@@ -1,6 +1,7 @@
 #include "platform/sha256.h"
 
 #include "platform/error_text.h"
+#include "platform/text.h"
 
 #include <bcrypt.h>
 
@@ -10,27 +11,16 @@
 namespace vorlent::platform {
 
 Sha256::Sha256() {
-    BCRYPT_ALG_HANDLE algorithm = nullptr;
-    if (BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) != 0)
+    if (BCryptOpenAlgorithmProvider(algorithm_.put(), BCRYPT_SHA256_ALGORITHM, nullptr, 0) != 0)
         throw std::runtime_error("SHA-256 provider unavailable");
-    algorithm_ = algorithm;
-    BCRYPT_HASH_HANDLE hash = nullptr;
-    if (BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0) != 0) {
-        BCryptCloseAlgorithmProvider(algorithm, 0);
+    if (BCryptCreateHash(algorithm_.get(), hash_.put(), nullptr, 0, nullptr, 0, 0) != 0)
         throw std::runtime_error("SHA-256 hash unavailable");
-    }
-    hash_ = hash;
-}
-
-Sha256::~Sha256() {
-    if (hash_) BCryptDestroyHash(static_cast<BCRYPT_HASH_HANDLE>(hash_));
-    if (algorithm_) BCryptCloseAlgorithmProvider(static_cast<BCRYPT_ALG_HANDLE>(algorithm_), 0);
 }
 
 void Sha256::update(std::string_view bytes) {
     while (!bytes.empty()) {
         const ULONG chunk = static_cast<ULONG>(std::min<std::size_t>(bytes.size(), 1u << 30));
-        BCryptHashData(static_cast<BCRYPT_HASH_HANDLE>(hash_),
+        BCryptHashData(hash_.get(),
                        reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())), chunk, 0);
         bytes.remove_prefix(chunk);
     }
@@ -38,14 +28,8 @@ void Sha256::update(std::string_view bytes) {
 
 std::string Sha256::hex_digest() {
     unsigned char digest[32] = {};
-    BCryptFinishHash(static_cast<BCRYPT_HASH_HANDLE>(hash_), digest, sizeof digest, 0);
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char b : digest) {
-        hex.push_back(digits[b >> 4]);
-        hex.push_back(digits[b & 0xF]);
-    }
-    return hex;
+    BCryptFinishHash(hash_.get(), digest, sizeof digest, 0);
+    return lower_hex(digest, sizeof digest);
 }
 
 std::string sha256_hex(std::string_view bytes) {

@@ -1,6 +1,8 @@
 #pragma once
 // SHA-256 through the system's CNG provider.
 
+#include "platform/handles.h"
+
 #include <windows.h>
 
 #include <string>
@@ -11,7 +13,6 @@ namespace vorlent::platform {
 class Sha256 {
 public:
     Sha256();
-    ~Sha256();
     Sha256(const Sha256&) = delete;
     Sha256& operator=(const Sha256&) = delete;
 
@@ -20,8 +21,8 @@ public:
     std::string hex_digest();
 
 private:
-    void* algorithm_ = nullptr;
-    void* hash_ = nullptr;
+    UniqueAlgorithmProvider algorithm_;
+    UniqueHashHandle hash_;
 };
 
 std::string sha256_hex(std::string_view bytes);

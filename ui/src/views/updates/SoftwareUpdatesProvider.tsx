@@ -91,90 +91,87 @@ export function SoftwareUpdatesProvider({ children }: { children: ReactNode }) {
     }
   }, [refreshHistory, t]);
 
-  // One action at a time; `run` gives its result, or null when it was replaced or failed.
-  const beginAction = () => {
-    const generation = ++actionGeneration.current;
-    actionRunning.current = true;
-    setError(null);
-    setNotice(null);
-    return generation;
-  };
-
-  const upgradeOne = useCallback(
-    async (pkg: UpdatablePackage) => {
+  // One action at a time. `mark` shows it running; `judge` turns its result into the notice,
+  // a failure, and what to do once the action flag is down (a check, a history reload).
+  const runAction = useCallback(
+    async (
+      mark: (running: boolean) => void,
+      call: () => Promise<UpgradeResult>,
+      errorKey: string,
+      judge: (result: UpgradeResult) => { notice?: string; failed?: boolean; then?: () => Promise<void> },
+    ) => {
       if (actionRunning.current) return;
-      const generation = beginAction();
-      setBusyId(pkg.id);
+      const generation = ++actionGeneration.current;
+      actionRunning.current = true;
+      setError(null);
+      setNotice(null);
+      mark(true);
+      let then: (() => Promise<void>) | undefined;
       try {
-        const result = await invoke<UpgradeResult>('upgrade_software_package', { id: pkg.id });
+        const result = await call();
         if (generation !== actionGeneration.current) return;
-        if (result.success) {
-          setNotice(fill(t('softwareUpdatesDoneOne'), { name: pkg.name }));
-          actionRunning.current = false;
-          await scanUpgrades();
-        } else {
-          setError(t('softwareUpdatesUpgradeError'));
-        }
+        const outcome = judge(result);
+        if (outcome.notice) setNotice(outcome.notice);
+        if (outcome.failed) setError(t(errorKey));
+        then = outcome.then;
       } catch {
-        if (generation === actionGeneration.current) setError(t('softwareUpdatesUpgradeError'));
+        if (generation === actionGeneration.current) setError(t(errorKey));
       } finally {
         if (generation === actionGeneration.current) {
           actionRunning.current = false;
-          setBusyId(null);
+          mark(false);
         }
       }
+      if (then) await then();
     },
-    [scanUpgrades, t],
+    [t],
   );
 
-  const upgradeAll = useCallback(async () => {
-    if (actionRunning.current) return;
-    const generation = beginAction();
-    setUpdatingAll(true);
-    let checkAfter = false;
-    try {
-      const result = await invoke<UpgradeResult>('upgrade_all_software');
-      if (generation !== actionGeneration.current) return;
-      if (result.success) setNotice(t('softwareUpdatesDoneAll'));
-      else setError(t('softwareUpdatesUpgradeError'));
-      checkAfter = true;
-    } catch {
-      if (generation === actionGeneration.current) setError(t('softwareUpdatesUpgradeError'));
-    } finally {
-      if (generation === actionGeneration.current) {
-        actionRunning.current = false;
-        setUpdatingAll(false);
-      }
-    }
-    if (checkAfter) await scanUpgrades();
-  }, [scanUpgrades, t]);
+  const upgradeOne = useCallback(
+    (pkg: UpdatablePackage) =>
+      runAction(
+        (running) => setBusyId(running ? pkg.id : null),
+        () => invoke<UpgradeResult>('upgrade_software_package', { id: pkg.id }),
+        'softwareUpdatesUpgradeError',
+        (result) =>
+          result.success
+            ? { notice: fill(t('softwareUpdatesDoneOne'), { name: pkg.name }), then: scanUpgrades }
+            : { failed: true },
+      ),
+    [runAction, scanUpgrades, t],
+  );
+
+  // A run that reports failures may still have installed some: the list is checked again.
+  const upgradeAll = useCallback(
+    () =>
+      runAction(
+        setUpdatingAll,
+        () => invoke<UpgradeResult>('upgrade_all_software'),
+        'softwareUpdatesUpgradeError',
+        (result) =>
+          result.success ? { notice: t('softwareUpdatesDoneAll'), then: scanUpgrades } : { failed: true, then: scanUpgrades },
+      ),
+    [runAction, scanUpgrades, t],
+  );
 
   const rollback = useCallback(
-    async (entry: UpgradeHistoryEntry) => {
-      if (actionRunning.current) return;
-      const generation = beginAction();
-      setBusyId(rollbackBusyId(entry));
-      try {
-        const result = await invoke<UpgradeResult>('rollback_software_upgrade', { id: entry.id, at: entry.at });
-        if (generation !== actionGeneration.current) return;
-        if (result.success) {
-          setNotice(fill(t('softwareUpdatesRollbackDone'), { name: entry.name }));
-          actionRunning.current = false;
-          await refreshHistory();
-          await scanUpgrades();
-        } else {
-          setError(t('softwareUpdatesRollbackError'));
-        }
-      } catch {
-        if (generation === actionGeneration.current) setError(t('softwareUpdatesRollbackError'));
-      } finally {
-        if (generation === actionGeneration.current) {
-          actionRunning.current = false;
-          setBusyId(null);
-        }
-      }
-    },
-    [refreshHistory, scanUpgrades, t],
+    (entry: UpgradeHistoryEntry) =>
+      runAction(
+        (running) => setBusyId(running ? rollbackBusyId(entry) : null),
+        () => invoke<UpgradeResult>('rollback_software_upgrade', { id: entry.id, at: entry.at }),
+        'softwareUpdatesRollbackError',
+        (result) =>
+          result.success
+            ? {
+                notice: fill(t('softwareUpdatesRollbackDone'), { name: entry.name }),
+                then: async () => {
+                  await refreshHistory();
+                  await scanUpgrades();
+                },
+              }
+            : { failed: true },
+      ),
+    [runAction, refreshHistory, scanUpgrades, t],
   );
 
   const setSkipped = useCallback(
