@@ -43,10 +43,7 @@ ServiceEngineRoute service_engine_route() {
     if (!route.stream) route.stream = stream_engine_via_service;
     if (!route.create_restore_point)
         route.create_restore_point = [](const std::string& description) -> std::optional<std::string> {
-            // An elevated program makes restore points itself; the service does it for a
-            // program that is not elevated.
-            return ipc::privileged_create_restore_point(
-                description, [&description] { return performance::create_restore_point_local(description); });
+            return performance::request_restore_point(description);
         };
     return route;
 }

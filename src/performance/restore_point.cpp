@@ -1,5 +1,6 @@
 #include "performance/restore_point.h"
 
+#include "ipc/privileged.h"
 #include "platform/console_text.h"
 #include "platform/error_text.h"
 #include "platform/process.h"
@@ -42,6 +43,11 @@ std::optional<std::string> create_restore_point_local(const std::string& descrip
     } catch (const std::exception& e) {
         return "Failed to run PowerShell: " + std::string(e.what());
     }
+}
+
+std::optional<std::string> request_restore_point(const std::string& description) {
+    return ipc::privileged_create_restore_point(description,
+                                                [&description] { return create_restore_point_local(description); });
 }
 
 void register_restore_point_service_operations(ipc::ServiceOperations& operations) {

@@ -26,6 +26,10 @@ std::optional<std::string> judge_restore_point_run(std::uint32_t exit_code, cons
 // Runs Windows PowerShell (System32 path) with the fixed script; nullopt on success.
 std::optional<std::string> create_restore_point_local(const std::string& description);
 
+// The restore point by the elevation rule: made here when this process is elevated, else
+// asked of the service. nullopt on success, else the failure text.
+std::optional<std::string> request_restore_point(const std::string& description);
+
 // The service's `create_restore_point` slot.
 void register_restore_point_service_operations(ipc::ServiceOperations& operations);
 

@@ -1,6 +1,5 @@
 #include "software/software_upgrades.h"
 
-#include "ipc/privileged.h"
 #include "performance/restore_point.h"
 #include "platform/text.h"
 #include "platform/report_text.h"
@@ -114,8 +113,7 @@ UpgradeEnvironment product_upgrade_environment() {
         return winget_install_version(id, version);
     };
     env.create_restore_point = [](const std::string& description) {
-        (void)ipc::privileged_create_restore_point(
-            description, [&description] { return performance::create_restore_point_local(description); });
+        (void)performance::request_restore_point(description);
     };
     env.now = local_time_now;
     return env;
