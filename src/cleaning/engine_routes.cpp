@@ -2,7 +2,6 @@
 
 #include "cleaning/engine_via_service.h"
 #include "ipc/client.h"
-#include "ipc/privileged.h"
 #include "performance/restore_point.h"
 
 #include <mutex>
