@@ -55,6 +55,9 @@ export function SoftwareUpdatesProvider({ children }: { children: ReactNode }) {
   const actionGeneration = useRef(0);
   const actionRunning = useRef(false);
   const started = useRef(false);
+  // Whether the error shown is a check's own: a later check that succeeds clears only that
+  // one, so that the failure of an install stays readable after the list is checked again.
+  const errorIsCheck = useRef(false);
 
   const refreshHistory = useCallback(async () => {
     try {
@@ -76,10 +79,11 @@ export function SoftwareUpdatesProvider({ children }: { children: ReactNode }) {
       const list = await invoke<UpdatablePackage[]>('list_software_upgrades');
       if (!current()) return;
       setUpgrades(list);
-      setError(null);
+      if (errorIsCheck.current) setError(null);
       await refreshHistory();
     } catch {
       if (current()) {
+        errorIsCheck.current = true;
         setError(t('softwareUpdatesScanError'));
         setUpgrades([]);
       }
@@ -103,6 +107,7 @@ export function SoftwareUpdatesProvider({ children }: { children: ReactNode }) {
       if (actionRunning.current) return;
       const generation = ++actionGeneration.current;
       actionRunning.current = true;
+      errorIsCheck.current = false;
       setError(null);
       setNotice(null);
       mark(true);
@@ -180,6 +185,7 @@ export function SoftwareUpdatesProvider({ children }: { children: ReactNode }) {
         await invoke('set_software_update_skipped', { id, skipped });
         setUpgrades((list) => withSkipped(list, id, skipped));
       } catch {
+        errorIsCheck.current = false;
         setError(t('softwareUpdatesSkipError'));
       }
     },
