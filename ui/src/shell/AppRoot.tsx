@@ -5,6 +5,8 @@ import { ScanProvider } from '../scan/ScanProvider';
 import { AppUpdateProvider } from './AppUpdate';
 import { LargeFilesProvider } from '../views/largefiles/LargeFilesProvider';
 import { DuplicateFinderProvider } from '../views/duplicates/DuplicateFinderProvider';
+import { ServicesProvider } from '../views/services/ServicesProvider';
+import { DiskProvider } from '../views/disk/DiskProvider';
 import { SoftwareUpdatesProvider } from '../views/updates/SoftwareUpdatesProvider';
 import { PageFrame } from './PageFrame';
 import { ConfirmDialog } from './ConfirmDialog';
@@ -21,13 +23,17 @@ export function AppRoot() {
           <ScanProvider>
             <LargeFilesProvider>
               <DuplicateFinderProvider>
-                <SoftwareUpdatesProvider>
-                  <AppUpdateProvider>
-                    <PageFrame />
-                    <ConfirmDialog />
-                    <ScheduleDoneNotice />
-                  </AppUpdateProvider>
-                </SoftwareUpdatesProvider>
+                <ServicesProvider>
+                  <DiskProvider>
+                    <SoftwareUpdatesProvider>
+                      <AppUpdateProvider>
+                        <PageFrame />
+                        <ConfirmDialog />
+                        <ScheduleDoneNotice />
+                      </AppUpdateProvider>
+                    </SoftwareUpdatesProvider>
+                  </DiskProvider>
+                </ServicesProvider>
               </DuplicateFinderProvider>
             </LargeFilesProvider>
           </ScanProvider>
