@@ -100,7 +100,10 @@ bool is_shell_verb_key(std::string_view key_path) {
     if (lower(parts[0]) != "software" || lower(parts[1]) != "classes") return false;
     if (lower(parts[parts.size() - 2]) != "shell") return false;
     std::string cls = lower(parts[2]);
-    if (parts.size() == 6) cls += "\\" + lower(parts[3]);
+    if (parts.size() == 6) {
+        cls += '\\';
+        cls += lower(parts[3]);
+    }
     return std::find(shell_classes.begin(), shell_classes.end(), cls) != shell_classes.end();
 }
 

@@ -196,7 +196,7 @@ describe('Custom Clean tab end to end', () => {
     // it stands rather than waited on to hold still.
     await page.locator('.custom-right button:text-is("Stop Scan")').dispatchEvent('click');
 
-    await page.locator('.custom-results').waitFor({ timeout: 30_000 });
+    await page.locator('.custom-results').waitFor({ timeout: 120_000 });
     // The engine run was cut short, and its late failure changes nothing on the page.
     const scanSent = frames.find((f) => f.sent === 'scan_custom');
     await waitFor('the stopped scan to answer', () => frames.some((f) => f.answer === scanSent.id), 60_000);

@@ -1,3 +1,4 @@
+import type { ReactNode } from 'react';
 import { ThemeProvider } from '../theme/ThemeProvider';
 import { LanguageProvider } from '../i18n/LanguageProvider';
 import { PrivilegedServiceProvider } from '../service/PrivilegedServiceProvider';
@@ -12,10 +13,11 @@ import { PageFrame } from './PageFrame';
 import { ConfirmDialog } from './ConfirmDialog';
 import { ScheduleDoneNotice } from './ScheduleDoneNotice';
 
-// Providers from the outside in; each may use only those outside it. The page-wide states of
-// the scan, large files, duplicates, services, disk, software updates and uninstaller go
-// between PrivilegedServiceProvider and AppUpdateProvider, in that order.
-export function AppRoot() {
+// The page-wide states, from the outside in; each may use only those outside it. They live as
+// long as the page, so a scan, an analysis or an optimisation and its result outlive a visit
+// to another tab. The uninstaller's state goes between SoftwareUpdatesProvider and
+// AppUpdateProvider.
+export function PageStates({ children }: { children: ReactNode }) {
   return (
     <ThemeProvider>
       <LanguageProvider>
@@ -26,11 +28,7 @@ export function AppRoot() {
                 <ServicesProvider>
                   <DiskProvider>
                     <SoftwareUpdatesProvider>
-                      <AppUpdateProvider>
-                        <PageFrame />
-                        <ConfirmDialog />
-                        <ScheduleDoneNotice />
-                      </AppUpdateProvider>
+                      <AppUpdateProvider>{children}</AppUpdateProvider>
                     </SoftwareUpdatesProvider>
                   </DiskProvider>
                 </ServicesProvider>
@@ -40,5 +38,15 @@ export function AppRoot() {
         </PrivilegedServiceProvider>
       </LanguageProvider>
     </ThemeProvider>
+  );
+}
+
+export function AppRoot() {
+  return (
+    <PageStates>
+      <PageFrame />
+      <ConfirmDialog />
+      <ScheduleDoneNotice />
+    </PageStates>
   );
 }
