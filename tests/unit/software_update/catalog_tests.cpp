@@ -38,7 +38,9 @@ TEST(BuiltinCatalog, HoldsTheStatedRowsInTheirOrder) {
             for (const auto& f : *list) {
                 EXPECT_FALSE(f.empty()) << p.id;
                 for (char c : f) EXPECT_FALSE(c >= 'A' && c <= 'Z') << p.id << ": " << f;
-                if (list == &p.name_contains && f.size() < 4) EXPECT_TRUE((p.id == "vlc" && f == "vlc") || (p.id == "git" && f == "git")) << p.id;
+                if (list == &p.name_contains && f.size() < 4) {
+                    EXPECT_TRUE((p.id == "vlc" && f == "vlc") || (p.id == "git" && f == "git")) << p.id;
+                }
             }
         EXPECT_TRUE(p.sha256.empty()) << p.id;
         EXPECT_FALSE(p.winget_id.empty()) << p.id;

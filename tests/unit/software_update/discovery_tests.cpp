@@ -66,14 +66,7 @@ TEST(UpdateDiscovery, CatalogUpdatesFollowTheLatestVersionsAndTheSkipList) {
 
 TEST(UpdateDiscovery, MergeDropsWingetDuplicatesAndNamesCatalogSources) {
     auto winget = [](std::string id, std::string name) {
-        UpdatablePackage p;
-        p.id = std::move(id);
-        p.name = std::move(name);
-        p.version = "1";
-        p.available_version = "2";
-        p.source = "winget";
-        p.channel = "winget";
-        return p;
+        return UpdatablePackage{std::move(id), std::move(name), "1", "2", "winget", "winget", "", false, false};
     };
     const auto catalog_list = catalog_updates(catalog(), {{"7-Zip 24.09", "24.09", "Igor"}}, {});
     const auto merged = merge_update_lists(catalog_list,

@@ -101,7 +101,10 @@ TEST_F(UpdaterFiles, NoFilesReadAsEmptyAndTheFirstChangeCreatesThem) {
 }
 
 TEST_F(UpdaterFiles, HistoryKeepsTheNewestHundredAndMarksOnlyTheNewestMatch) {
-    for (int i = 0; i < 101; ++i) append_upgrade_history(entry("p" + std::to_string(i), "t" + std::to_string(i)));
+    for (int i = 0; i < 101; ++i) {
+        const std::string n = std::to_string(i);
+        append_upgrade_history(entry(std::string(1, 'p') += n, std::string(1, 't') += n));
+    }
     auto history = load_upgrade_history();
     ASSERT_EQ(history.size(), 100u);
     EXPECT_EQ(history.front().id, "p100");
@@ -143,7 +146,7 @@ TEST_F(UpdaterFiles, AppendsRacingAMarkLoseNothing) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([t] {
-            for (int i = 0; i < 5; ++i) append_upgrade_history(entry("w" + std::to_string(t * 10 + i), "t"));
+            for (int i = 0; i < 5; ++i) append_upgrade_history(entry(std::to_string(t * 10 + i), "t"));
         });
     threads.emplace_back([] { EXPECT_TRUE(mark_upgrade_rolled_back("t0", "target")); });
     for (auto& t : threads) t.join();
