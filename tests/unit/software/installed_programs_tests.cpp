@@ -50,6 +50,12 @@ TEST(InventoryRules, NamesAndCommands) {
         {entry("kb"), false},
         {entry("kb12x"), true},
         {entry("kb tools"), true},
+        {entry("KB5034441 Cumulative"), false},
+        {entry("KB12345 Tool"), true},
+        {entry("Kbd Layout"), true},
+        {entry("Windows SDK"), false},
+        {entry("Office Click-to-Run Extensibility Component"), false},  // dropped before the known-app rule
+        {with(entry("Intel Management Engine Components"), [](auto& v) { v.publisher = "Intel Corporation"; }), false},
         {entry("Tool", "C:\\Windows\\System32\\rundll32.exe tool.dll,Remove"), false},
         {entry("Tool", "C:\\WINDOWS\\SysWOW64\\x.exe"), false},
         {entry("Windows Terminal"), true},

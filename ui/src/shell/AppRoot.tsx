@@ -8,6 +8,7 @@ import { LargeFilesProvider } from '../views/largefiles/LargeFilesProvider';
 import { DuplicateFinderProvider } from '../views/duplicates/DuplicateFinderProvider';
 import { ServicesProvider } from '../views/services/ServicesProvider';
 import { DiskProvider } from '../views/disk/DiskProvider';
+import { UninstallerProvider } from '../views/uninstaller/UninstallerProvider';
 import { SoftwareUpdatesProvider } from '../views/updates/SoftwareUpdatesProvider';
 import { PageFrame } from './PageFrame';
 import { ConfirmDialog } from './ConfirmDialog';
@@ -15,8 +16,7 @@ import { ScheduleDoneNotice } from './ScheduleDoneNotice';
 
 // The page-wide states, from the outside in; each may use only those outside it. They live as
 // long as the page, so a scan, an analysis or an optimisation and its result outlive a visit
-// to another tab. The uninstaller's state goes between SoftwareUpdatesProvider and
-// AppUpdateProvider.
+// to another tab.
 export function PageStates({ children }: { children: ReactNode }) {
   return (
     <ThemeProvider>
@@ -28,7 +28,9 @@ export function PageStates({ children }: { children: ReactNode }) {
                 <ServicesProvider>
                   <DiskProvider>
                     <SoftwareUpdatesProvider>
-                      <AppUpdateProvider>{children}</AppUpdateProvider>
+                      <UninstallerProvider>
+                        <AppUpdateProvider>{children}</AppUpdateProvider>
+                      </UninstallerProvider>
                     </SoftwareUpdatesProvider>
                   </DiskProvider>
                 </ServicesProvider>
