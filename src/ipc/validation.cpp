@@ -170,6 +170,9 @@ bool is_device_instance_id(std::string_view instance_id) {
     if (std::any_of(instance_id.begin(), instance_id.end(),
                     [](char c) { return static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7F; }))
         return false;
+    // The device cmdlets read an id as a wildcard pattern (`*XTU*` would act on every match)
+    // and PowerShell treats the backtick as its escape: no id carries these.
+    if (instance_id.find_first_of("*?[]`\"") != std::string_view::npos) return false;
     auto parts = split_path(instance_id);
     if (parts.size() < 3 || !components_sound(parts)) return false;
     // The enumerator is a bus name: letters, digits and underscores.

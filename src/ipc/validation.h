@@ -45,7 +45,8 @@ bool is_restore_point_description(std::string_view description);
 bool is_protected_service(std::string_view name);
 
 // A device instance id: `<enumerator>\<device id>\<instance>` (further components allowed),
-// printable ASCII without blanks around, at most 200 characters, no empty components.
+// printable ASCII without blanks, at most 200 characters, no empty components, none of the
+// wildcard characters * ? [ ], no backtick and no double quote.
 bool is_device_instance_id(std::string_view instance_id);
 
 }  // namespace vorlent::ipc

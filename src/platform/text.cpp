@@ -59,4 +59,11 @@ std::string lower_hex(const unsigned char* bytes, std::size_t size) {
     return hex;
 }
 
+std::string ascii_upper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
 }  // namespace vorlent::platform

@@ -25,5 +25,6 @@ std::string lower_hex(const unsigned char* bytes, std::size_t size);
 std::string ascii_lower(std::string_view text);
 std::wstring ascii_lower(std::wstring_view text);
 bool iequals_ascii(std::string_view a, std::string_view b);
+std::string ascii_upper(std::string_view text);
 
 }  // namespace vorlent::platform

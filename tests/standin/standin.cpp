@@ -35,6 +35,34 @@
 //       "chinese": false }
 //   Scripted rules win over the state.
 //
+// Rule key "driverTable": true (powershell, pnputil; driver_table.cpp) answers from the
+// table drivers.json in the same folder and changes it as the real tool changes the machine:
+//
+//   { "devices":  [ { "name", "instanceId", "className", "status": "OK", "problem": 0,
+//                     "problemText", "driverVersion", "provider", "driverDate", "signed": true,
+//                     "present": true,
+//                     "removeScript": "removed" | "failed" | "denied",  // the removal script's word
+//                     "queryOutput": "…",          // replaces the removal query's answer
+//                     "pnputilDenied": false, "enableFails": false, "enableExitCode": 0,
+//                     "pnputilKeeps": false } ],    // /remove-device leaves it present
+//     "updates":  [ { "updateId", "title", "description", "sizeBytes", "deviceName",
+//                     "manufacturer", "driverClass", "availableVersion", "hardwareId",
+//                     "deviceId",                   // this device gets availableVersion once installed
+//                     "downloadError": "wu_…",      // thrown by the download script
+//                     "installMessage": "wu_install_ok", "rebootRequired": false,
+//                     "installOutput": "…" } ],
+//     "searchError": "…", "searchOutput": "…",     // the search throws / prints this instead
+//     "packages": [ { "folder", "inf", "padBytes": 0 } ],  // what /export-driver * <dir> writes
+//     "exportExitCode": 0, "notFoundExitCode": 1,
+//     "language": "en" | "zh",                      // pnputil's words; zh in code page 936
+//     "answers":  { "<script>" | "pnputil /<verb>": { "delayMs", "exitCode", "stdout", "stderr" } } }
+//
+// PowerShell knows each script by its marker line `# vorlent:<script>` and takes the device and
+// update ids only from VORLENT_DEVICE_ID and VORLENT_UPDATE_ID; it prints PowerShell 5.1's
+// ConvertTo-Json forms (one item as a lone object; & ' < > escaped as \u0026 \u0027 \u003c
+// \u003e; the removal query uncompressed) and a thrown key as PowerShell's error record on
+// standard error with exit code 1.
+//
 // Uninstaller rule keys (tests copy the stand-in to an app folder as uninst.exe or the like):
 //
 //   "relaunchFromTemp": true,        // as NSIS does: copy itself into a new folder under %TEMP%,
@@ -49,6 +77,8 @@
 #include <shellapi.h>
 
 #include <nlohmann/json.hpp>
+
+#include "driver_table.h"
 
 #include <cstdio>
 #include <fstream>
@@ -458,6 +488,13 @@ int main() {
         return chosen->value("exitCode", 0);
     }
     set_flag(*chosen, *dir);
+    if (chosen->value("driverTable", false)) {
+        const auto answer = standin::answer_from_driver_table(tool, args, *dir);
+        if (answer.delay_ms > 0) Sleep(static_cast<DWORD>(answer.delay_ms));
+        write_all(STD_OUTPUT_HANDLE, answer.stdout_bytes);
+        write_all(STD_ERROR_HANDLE, answer.stderr_bytes);
+        return answer.exit_code;
+    }
     if (int delay = chosen->value("delayMs", 0); delay > 0) Sleep(static_cast<DWORD>(delay));
     apply_uninstaller_deletions(*chosen);
     if (int burn = chosen->value("burnMs", 0); burn > 0) {

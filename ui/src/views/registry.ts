@@ -6,6 +6,7 @@ import { CustomCleanView } from './clean/CustomCleanView';
 import { ContextMenuView } from './contextmenu/ContextMenuView';
 import { DiskOptimizeView } from './disk/DiskOptimizeView';
 import { DiskMapView } from './diskmap/DiskMapView';
+import { DriverHealthView } from './drivers/DriverHealthView';
 import { DuplicateFinderView, DuplicateScanBadge } from './duplicates/DuplicateFinderView';
 import { HealthCheckPage } from './health/HealthCheckPage';
 import { LargeFilesBadge, LargeFilesView } from './largefiles/LargeFilesView';
@@ -28,6 +29,7 @@ export const HUB_VIEWS: Record<string, ComponentType> = {
   'clean:shredder': ShredderView,
   'clean:registry': RegistryIssuesView,
   'optimize:disk': DiskOptimizeView,
+  'optimize:drivers': DriverHealthView,
   'manage:startup': StartupView,
   'manage:services': ServicesView,
   'manage:context': ContextMenuView,
