@@ -31,6 +31,7 @@
 #include "performance/memory.h"
 #include "performance/power_plan.h"
 #include "performance/processes.h"
+#include "software/software_update_commands.h"
 
 namespace vorlent::desktop {
 
@@ -88,6 +89,7 @@ const std::vector<CommandRegistration>& command_registrations() {
         {"power modes", &performance::register_power_plan_commands},
         {"processes", &performance::register_process_commands},
         {"diagnosis", &register_diagnosis_commands},
+        {"software updates", &software::register_software_update_commands},
     };
     return registrations;
 }

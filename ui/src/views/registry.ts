@@ -18,6 +18,7 @@ import { ShredderView } from './shredder/ShredderView';
 import { SoftwareHealthView } from './softhealth/SoftwareHealthView';
 import { StartupView } from './startup/StartupView';
 import { UninstallerView } from './uninstaller/UninstallerView';
+import { SoftwareUpdatesView } from './updates/SoftwareUpdatesView';
 
 /** The view of each hub tab, by "<hub>:<tab>". */
 export const HUB_VIEWS: Record<string, ComponentType> = {
@@ -36,6 +37,7 @@ export const HUB_VIEWS: Record<string, ComponentType> = {
   'manage:softhealth': SoftwareHealthView,
   'optimize:memory': MemoryView,
   'optimize:power': PowerModesView,
+  'manage:updates': SoftwareUpdatesView,
 };
 
 /** A small mark drawn on a tab (the pulsing dot while its scan runs), by "<hub>:<tab>". */
