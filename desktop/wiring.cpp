@@ -33,6 +33,7 @@
 #include "performance/power_plan.h"
 #include "performance/processes.h"
 #include "performance/system_tasks.h"
+#include "software/software_update_commands.h"
 
 namespace vorlent::desktop {
 
@@ -92,6 +93,7 @@ const std::vector<CommandRegistration>& command_registrations() {
         {"diagnosis", &register_diagnosis_commands},
         {"system tasks", &performance::register_system_task_commands},
         {"game boost", &performance::register_game_boost_commands},
+        {"software updates", &software::register_software_update_commands},
     };
     return registrations;
 }

@@ -8,6 +8,7 @@
 #include "startup/startup_commands.h"
 #include "shell/shell_commands.h"
 #include "windows_services/windows_services.h"
+#include "performance/restore_point.h"
 
 namespace vorlent::service {
 
@@ -21,6 +22,7 @@ const std::vector<OperationRegistration>& operation_registrations() {
         {"legacy autostart task", &startup::register_startup_service_operations},
         {"windows services", &windows_services::register_windows_services_service_operations},
         {"context menus", &shell::register_shell_service_operations},
+        {"restore point", &performance::register_restore_point_service_operations},
     };
     return registrations;
 }

@@ -3,7 +3,7 @@
 #include "app/command_table.h"
 #include "cleaning/engine_via_service.h"
 #include "ipc/client.h"
-#include "ipc/privileged.h"
+#include "performance/restore_point.h"
 
 #include <mutex>
 
@@ -43,11 +43,7 @@ ServiceEngineRoute service_engine_route() {
     if (!route.stream) route.stream = stream_engine_via_service;
     if (!route.create_restore_point)
         route.create_restore_point = [](const std::string& description) -> std::optional<std::string> {
-            // An elevated program makes restore points itself, which this build cannot do yet;
-            // the service does it for a program that is not elevated.
-            return ipc::privileged_create_restore_point(description, [] {
-                return ipc::PrivilegedFailure("Restore points cannot be created by this program itself");
-            });
+            return performance::request_restore_point(description);
         };
     return route;
 }

@@ -103,6 +103,7 @@ struct Dispatch {
         return done_or("DISK", ops.disk_optimize(r.letter, r.mode));
     }
     IpcResponse operator()(ops::CreateRestorePoint& r) const {
+        if (!is_restore_point_description(r.description)) return error_reply("RESTORE", "Invalid restore point description");
         if (!ops.create_restore_point) return error_reply("RESTORE", not_available(r.name));
         return done_or("RESTORE", ops.create_restore_point(r.description));
     }

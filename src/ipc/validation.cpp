@@ -132,6 +132,29 @@ bool is_service_name(std::string_view name) {
     });
 }
 
+bool is_restore_point_description(std::string_view description) {
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < description.size();) {
+        const auto lead = static_cast<unsigned char>(description[i]);
+        const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+        if (length == 0 || i + length > description.size()) return false;
+        char32_t c = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(description[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            c = (c << 6) | (next & 0x3F);
+        }
+        // Overlong forms and surrogates are not text.
+        if ((length == 2 && c < 0x80) || (length == 3 && c < 0x800) || (length == 4 && (c < 0x10000 || c > 0x10FFFF)) ||
+            (c >= 0xD800 && c <= 0xDFFF))
+            return false;
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
+        i += length;
+        ++characters;
+    }
+    return characters >= 1 && characters <= 256;
+}
+
 bool is_protected_service(std::string_view name) {
     static const std::array<std::string_view, 28> protected_services = {
         "rpcss", "dcomlaunch", "rpceptmapper", "lsm", "samss", "eventlog", "plugplay", "power",

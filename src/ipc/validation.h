@@ -36,6 +36,9 @@ bool is_braced_clsid(std::string_view clsid);
 // slashes or backslashes, no control characters.
 bool is_service_name(std::string_view name);
 
+// A restore point's description: 1 to 256 characters of valid UTF-8, no control characters.
+bool is_restore_point_description(std::string_view description);
+
 // Services whose stop would take Windows down, lock the user out or switch off its
 // protection; never stopped on request (starting one is allowed). Also Vorlent's own
 // service. ASCII case-insensitive; callers pass the Service Control Manager's own spelling.

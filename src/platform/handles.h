@@ -2,6 +2,7 @@
 // RAII owners for Windows handles. Every handle the program opens lives in one of these.
 
 #include <windows.h>
+#include <bcrypt.h>
 #include <winsvc.h>
 
 #include <utility>
@@ -66,6 +67,13 @@ struct FindHandleTraits {
     static void close(HANDLE h) noexcept { FindClose(h); }
 };
 
+struct AlgorithmProviderTraits {
+    using handle_type = BCRYPT_ALG_HANDLE;
+    static BCRYPT_ALG_HANDLE empty() noexcept { return nullptr; }
+    static bool valid(BCRYPT_ALG_HANDLE h) noexcept { return h != nullptr; }
+    static void close(BCRYPT_ALG_HANDLE h) noexcept { BCryptCloseAlgorithmProvider(h, 0); }
+};
+
 using RegKeyTraits = NullableHandleTraits<HKEY, &RegCloseKey>;
 using ServiceHandleTraits = NullableHandleTraits<SC_HANDLE, &CloseServiceHandle>;
 using LocalMemoryTraits = NullableHandleTraits<HLOCAL, &LocalFree>;
@@ -75,5 +83,7 @@ using UniqueRegKey = UniqueHandleOf<RegKeyTraits>;
 using UniqueServiceHandle = UniqueHandleOf<ServiceHandleTraits>;
 using UniqueFindHandle = UniqueHandleOf<FindHandleTraits>;
 using UniqueLocalMemory = UniqueHandleOf<LocalMemoryTraits>;
+using UniqueAlgorithmProvider = UniqueHandleOf<AlgorithmProviderTraits>;
+using UniqueHashHandle = UniqueHandleOf<NullableHandleTraits<BCRYPT_HASH_HANDLE, &BCryptDestroyHash>>;
 
 }  // namespace vorlent::platform

@@ -437,4 +437,21 @@ RunResult run_process(const std::filesystem::path& program, const std::vector<st
     return result;
 }
 
+void start_detached(const std::filesystem::path& program, const std::vector<std::wstring>& arguments) {
+    std::wstring command_line = build_command_line(program, arguments);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    const DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT;
+    BOOL ok = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, flags | CREATE_BREAKAWAY_FROM_JOB,
+                             nullptr, nullptr, &startup, &started);
+    // A job that does not allow breaking away refuses the flag; the child then stays in it.
+    if (!ok && GetLastError() == ERROR_ACCESS_DENIED)
+        ok = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr, &startup,
+                            &started);
+    if (!ok) throw_last_io_error(path_to_utf8(program));
+    UniqueHandle thread(started.hThread);
+    UniqueHandle process(started.hProcess);
+}
+
 }  // namespace vorlent::platform

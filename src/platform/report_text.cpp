@@ -38,6 +38,20 @@ std::string unicode_lower(std::string_view text) {
     return platform::narrow(lower);
 }
 
+std::vector<std::string> split_words(std::string_view text) {
+    const std::wstring wide = platform::widen(text);
+    std::vector<std::string> words;
+    std::size_t start = 0;
+    while (start < wide.size()) {
+        while (start < wide.size() && is_unicode_space(wide[start])) ++start;
+        std::size_t end = start;
+        while (end < wide.size() && !is_unicode_space(wide[end])) ++end;
+        if (end > start) words.push_back(platform::narrow(std::wstring_view(wide).substr(start, end - start)));
+        start = end;
+    }
+    return words;
+}
+
 std::vector<std::string_view> split_lines(std::string_view text) {
     std::vector<std::string_view> lines;
     std::size_t start = 0;

@@ -12,6 +12,8 @@ namespace vorlent::platform {
 std::string trim_unicode_space(std::string_view text);
 // Full Unicode lower-casing (not only ASCII).
 std::string unicode_lower(std::string_view text);
+// The pieces between runs of Unicode white space; empty pieces dropped.
+std::vector<std::string> split_words(std::string_view text);
 // Split at line feeds; a carriage return right before a line feed is dropped, a lone one kept.
 std::vector<std::string_view> split_lines(std::string_view text);
 

@@ -18,6 +18,9 @@ std::filesystem::path path_from_utf8(std::string_view utf8);
 
 bool is_valid_utf8(std::string_view bytes);
 
+// Two lower-case hexadecimal digits per byte.
+std::string lower_hex(const unsigned char* bytes, std::size_t size);
+
 // ASCII-only lower-casing: process names and ids are compared this way.
 std::string ascii_lower(std::string_view text);
 std::wstring ascii_lower(std::wstring_view text);

@@ -59,8 +59,13 @@ const prefixC = path.join(buildDir, 'wine-prefix', 'drive_c');
 /** Every copy of the report file in the prefix's user profiles. */
 function reportFiles() {
   const users = path.join(prefixC, 'users');
+  // Windows names folders without regard to case: the program's folder may be "Vorlent" or
+  // "vorlent", whichever was made first.
   return readdirSync(users)
-    .map((user) => path.join(users, user, 'AppData', 'Local', 'vorlent', 'driver_health_last.json'))
+    .map((user) => path.join(users, user, 'AppData', 'Local'))
+    .filter((local) => existsSync(local))
+    .flatMap((local) => readdirSync(local).filter((name) => name.toLowerCase() === 'vorlent').map((name) => path.join(local, name)))
+    .map((folder) => path.join(folder, 'driver_health_last.json'))
     .filter((file) => existsSync(file));
 }
 
@@ -127,7 +132,8 @@ describe('drivers view', () => {
     assert.equal(await group('Integrated Camera').getAttribute('data-status'), 'disabled');
     assert.equal(await group('Intel(R) XTU Component Device').getAttribute('data-status'), 'optional');
     assert.match(await page.locator('.driver-chips').innerText(), /Optional \(1\)/);
-    assert.equal(reportFiles().length, 1);
+    // The report is saved as the scan ends, beside its last event.
+    await waitFor('the saved report', () => reportFiles().length === 1, 30_000);
   });
 
   test('Check Windows Update lists the one offer (the XTU one is filtered out)', async () => {

@@ -18,7 +18,11 @@
 //                                                             // these arguments that inherits its output
 //                                                             // handles (and answers by its own rule),
 //                                                             // without waiting for it
-//                              "exitCode": 0 } ] } }
+//                              "exitCode": 0,
+//                              "waitForFile": "",             // wait (up to 10 min) until this
+//                                                            // file exists in the script folder
+//                              "recordEnd": false } ] } }    // append {"tool", "event":"end"}
+//                                                            // when done (after the delays)
 //
 // Flags keep state between calls (a scheduled task that exists until it is deleted): a flag is
 // a file of that name in VORLENT_STANDIN_DIR.
@@ -430,6 +434,22 @@ void start_child_copy(const json& child_args) {
 
 }  // namespace
 
+// A program that runs on after its caller (an installer the caller started and left) shows
+// through this second record when it has finished.
+void record_end_if_asked(const std::wstring& dir, const std::string& tool, const json& rule) {
+    if (!rule.value("recordEnd", false)) return;
+    append_record(dir, json{{"tool", tool}, {"event", "end"}});
+}
+
+// Lets a test decide when a program it did not start may finish: the program waits for a
+// file that the test writes once it has seen what it wanted (its caller gone, say).
+void wait_for_file_if_asked(const std::wstring& dir, const json& rule) {
+    const std::string name = rule.value("waitForFile", std::string());
+    if (name.empty()) return;
+    const std::wstring path = dir + L"\\" + to_wide(name);
+    for (int i = 0; i < 6000 && GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) Sleep(100);
+}
+
 int main() {
     const std::string tool = tool_name();
     const std::vector<std::string> args = arguments();
@@ -509,6 +529,7 @@ int main() {
         volatile unsigned long long spins = 0;
         while (GetTickCount64() < until) spins = spins + 1;
     }
+    wait_for_file_if_asked(*dir, *chosen);
     write_all(STD_OUTPUT_HANDLE, stream_text(*chosen, "stdout"));
     write_all(STD_ERROR_HANDLE, stream_text(*chosen, "stderr"));
     for (const auto& step : chosen->value("steps", json::array())) {
@@ -516,5 +537,6 @@ int main() {
         write_all(STD_OUTPUT_HANDLE, stream_text(step, "stdout"));
         write_all(STD_ERROR_HANDLE, stream_text(step, "stderr"));
     }
+    record_end_if_asked(*dir, tool, *chosen);
     return chosen->value("exitCode", 0);
 }

@@ -2,6 +2,7 @@
 
 #include "platform/error_text.h"
 #include "platform/handles.h"
+#include "platform/text.h"
 
 #include <windows.h>
 #include <bcrypt.h>
@@ -15,13 +16,7 @@ namespace {
 
 constexpr std::string_view kLoopback = "127.0.0.1";
 
-struct AlgorithmProviderTraits {
-    using handle_type = BCRYPT_ALG_HANDLE;
-    static BCRYPT_ALG_HANDLE empty() noexcept { return nullptr; }
-    static bool valid(BCRYPT_ALG_HANDLE h) noexcept { return h != nullptr; }
-    static void close(BCRYPT_ALG_HANDLE h) noexcept { BCryptCloseAlgorithmProvider(h, 0); }
-};
-using UniqueAlgorithmProvider = platform::UniqueHandleOf<AlgorithmProviderTraits>;
+using platform::UniqueAlgorithmProvider;
 
 [[noreturn]] void throw_bcrypt_failure(NTSTATUS status) {
     throw platform::OsError(platform::windows_error_text(HRESULT_FROM_NT(status)), static_cast<DWORD>(status));
@@ -61,13 +56,7 @@ std::string generate_channel_secret() {
     NTSTATUS status = BCryptGenRandom(nullptr, bytes.data(), static_cast<ULONG>(bytes.size()),
                                       BCRYPT_USE_SYSTEM_PREFERRED_RNG);
     if (!BCRYPT_SUCCESS(status)) throw_bcrypt_failure(status);
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string secret;
-    for (unsigned char b : bytes) {
-        secret.push_back(digits[b >> 4]);
-        secret.push_back(digits[b & 0x0f]);
-    }
-    return secret;
+    return platform::lower_hex(bytes.data(), bytes.size());
 }
 
 std::string page_origin(std::uint16_t port) { return "http://" + std::string(kLoopback) + ":" + std::to_string(port); }

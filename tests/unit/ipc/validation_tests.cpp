@@ -14,6 +14,22 @@ TEST(Validation, DriveLetters) {
     for (auto bad : {"", "CD", "1:", "C:\\x", "C\\\\", ":", "C:/", "\\\\.\\C:"}) EXPECT_FALSE(is_drive_letter(bad)) << bad;
 }
 
+TEST(Validation, RestorePointDescriptions) {
+    const std::string longest(256, 'x');
+    const std::string longest_chinese = [] {
+        std::string text;
+        for (int i = 0; i < 256; ++i) text += "\u70b9";
+        return text;
+    }();
+    for (const std::string& ok : {std::string("Vorlent software updates"), std::string("It's \u2018quoted\u2019 $(calc)"),
+                                  longest, longest_chinese})
+        EXPECT_TRUE(is_restore_point_description(ok)) << ok;
+    for (const std::string& bad : {std::string(), longest + "x", longest_chinese + "x", std::string("a\nb"), std::string("a\tb"), std::string("a\x7f"),
+                                   std::string("\xC2\x85"), std::string("\xff\xfe"), std::string("\xC0\xAF"),
+                                   std::string("a\0b", 3)})
+        EXPECT_FALSE(is_restore_point_description(bad)) << bad;
+}
+
 TEST(Validation, RegistryDeletesStayUnderTheUninstallKeys) {
     struct Case {
         const char* hive;

@@ -131,9 +131,11 @@ TEST_F(UninstallRun, ExitCodesDecideTheOutcome) {
         script.answer("uninst", {{"exitCode", code}});
         EXPECT_EQ(failure_of([&] { uninstall_program(roots, "HKCU", entry); }), expected) << code;
     }
-    // Windows Installer itself: removing a product it does not know.
+    // Windows Installer (its stand-in) answering as it does for a product it does not know.
+    tools.answer("msiexec", {{"exitCode", 1605}});
     const std::string msi = add_entry("Msi", "MsiExec.exe /I{5E2A1F10-0B7C-4C53-9D41-7A0F3E55C0DE}");
     EXPECT_EQ(failure_of([&] { uninstall_program(roots, "HKCU", msi); }), "Uninstaller exited with code 1605");
+    EXPECT_EQ(tools.calls("msiexec").size(), 1u);
 }
 
 TEST_F(UninstallRun, StartFailuresAndRefusedReferences) {

@@ -9,14 +9,14 @@ import { DuplicateFinderProvider } from '../views/duplicates/DuplicateFinderProv
 import { ServicesProvider } from '../views/services/ServicesProvider';
 import { DiskProvider } from '../views/disk/DiskProvider';
 import { UninstallerProvider } from '../views/uninstaller/UninstallerProvider';
+import { SoftwareUpdatesProvider } from '../views/updates/SoftwareUpdatesProvider';
 import { PageFrame } from './PageFrame';
 import { ConfirmDialog } from './ConfirmDialog';
 import { ScheduleDoneNotice } from './ScheduleDoneNotice';
 
 // The page-wide states, from the outside in; each may use only those outside it. They live as
 // long as the page, so a scan, an analysis or an optimisation and its result outlive a visit
-// to another tab. The states of software updates and the uninstaller go between DiskProvider
-// and AppUpdateProvider, in that order.
+// to another tab.
 export function PageStates({ children }: { children: ReactNode }) {
   return (
     <ThemeProvider>
@@ -27,9 +27,11 @@ export function PageStates({ children }: { children: ReactNode }) {
               <DuplicateFinderProvider>
                 <ServicesProvider>
                   <DiskProvider>
-                    <UninstallerProvider>
-                      <AppUpdateProvider>{children}</AppUpdateProvider>
-                    </UninstallerProvider>
+                    <SoftwareUpdatesProvider>
+                      <UninstallerProvider>
+                        <AppUpdateProvider>{children}</AppUpdateProvider>
+                      </UninstallerProvider>
+                    </SoftwareUpdatesProvider>
                   </DiskProvider>
                 </ServicesProvider>
               </DuplicateFinderProvider>

@@ -20,6 +20,7 @@ import { SystemTasksView } from './systemtasks/SystemTasksView';
 import { SoftwareHealthView } from './softhealth/SoftwareHealthView';
 import { StartupView } from './startup/StartupView';
 import { UninstallerView } from './uninstaller/UninstallerView';
+import { SoftwareUpdatesView } from './updates/SoftwareUpdatesView';
 
 /** The view of each hub tab, by "<hub>:<tab>". */
 export const HUB_VIEWS: Record<string, ComponentType> = {
@@ -40,6 +41,7 @@ export const HUB_VIEWS: Record<string, ComponentType> = {
   'optimize:power': PowerModesView,
   'optimize:system': SystemTasksView,
   'optimize:game': GameModeView,
+  'manage:updates': SoftwareUpdatesView,
 };
 
 /** A small mark drawn on a tab (the pulsing dot while its scan runs), by "<hub>:<tab>". */

@@ -1,0 +1,165 @@
+// The software updates tab: the updates found, skip and update, the history with rollback.
+import { useState } from 'react';
+import { useLanguage } from '../../i18n/LanguageProvider';
+import { fill } from '../../i18n/translate';
+import { askConfirm } from '../../shell/confirm';
+import { useSoftwareUpdates } from './SoftwareUpdatesProvider';
+import {
+  actionableUpgrades,
+  canRollBack,
+  historyStatusKey,
+  rollbackBusyId,
+  versionOrDash,
+  visibleUpgrades,
+  type UpdatablePackage,
+  type UpgradeHistoryEntry,
+} from './updatesRules';
+import './updates.css';
+
+export function SoftwareUpdatesView() {
+  const { t } = useLanguage();
+  const s = useSoftwareUpdates();
+  const [search, setSearch] = useState('');
+  const [tab, setTab] = useState<'updates' | 'history'>('updates');
+
+  const visible = visibleUpgrades(s.upgrades, search, s.showSkipped);
+  const actionable = actionableUpgrades(visible);
+
+  const updateOne = async (pkg: UpdatablePackage) => {
+    const yes = await askConfirm(fill(t('softwareUpdatesConfirmOne'), { name: pkg.name, version: pkg.availableVersion }),
+      t('softwareUpdatesConfirmTitle'));
+    if (yes) await s.upgradeOne(pkg);
+  };
+  const updateAll = async () => {
+    if (actionable.length === 0) return;
+    const yes = await askConfirm(fill(t('softwareUpdatesConfirmAll'), { count: actionable.length }), t('softwareUpdatesConfirmTitle'));
+    if (yes) await s.upgradeAll();
+  };
+  const rollBack = async (entry: UpgradeHistoryEntry) => {
+    const yes = await askConfirm(fill(t('softwareUpdatesRollbackConfirm'), { name: entry.name, version: entry.fromVersion }),
+      t('softwareUpdatesRollbackTitle'));
+    if (yes) await s.rollback(entry);
+  };
+
+  const actionRuns = s.updatingAll || s.busyId !== null;
+  return (
+    <div className="updates-page">
+      <div className="updates-header">
+        <h2>{t('softwareUpdatesTitle')}</h2>
+        <div className="updates-buttons">
+          <button type="button" className="updates-rescan" disabled={s.busy} onClick={() => void s.scanUpgrades()}>
+            {s.scanning ? t('softwareUpdatesScanning') : t('softwareUpdatesRescan')}
+          </button>
+          <button type="button" className="updates-all primary" disabled={s.busy || actionable.length === 0} onClick={() => void updateAll()}>
+            {s.updatingAll ? t('softwareUpdatesUpdatingAll') : t('softwareUpdatesUpdateAll')}
+          </button>
+        </div>
+      </div>
+      <div className="updates-tabs" role="tablist">
+        <button type="button" role="tab" aria-selected={tab === 'updates'} className={tab === 'updates' ? 'active' : ''} onClick={() => setTab('updates')}>
+          {t('softwareUpdatesTabUpdates')}
+        </button>
+        <button type="button" role="tab" aria-selected={tab === 'history'} className={tab === 'history' ? 'active' : ''} onClick={() => setTab('history')}>
+          {t('softwareUpdatesTabHistory')}
+        </button>
+      </div>
+      {s.error && (
+        <div className="updates-error" role="alert">
+          {s.error}
+        </div>
+      )}
+      {s.notice && <div className="updates-notice">{s.notice}</div>}
+      {actionRuns && !s.scanning && (
+        <div className="updates-progress">{s.updatingAll ? t('softwareUpdatesUpdatingAll') : t('softwareUpdatesUpdating')}</div>
+      )}
+      {tab === 'updates' ? (
+        <>
+          <div className="updates-tools">
+            <input type="search" placeholder={t('softwareUpdatesSearch')} value={search} disabled={s.busy} onChange={(e) => setSearch(e.target.value)} />
+            <label>
+              <input type="checkbox" checked={s.showSkipped} onChange={(e) => s.setShowSkipped(e.target.checked)} />
+              {t('softwareUpdatesShowSkipped')}
+            </label>
+            <span className="updates-count">
+              {actionable.length} {t('softwareUpdatesFound')}
+            </span>
+          </div>
+          {s.scanning && (s.loading || s.upgrades.length === 0) ? (
+            <div className="updates-empty">{t('softwareUpdatesScanning')}</div>
+          ) : visible.length === 0 ? (
+            <div className="updates-empty">{t('softwareUpdatesEmpty')}</div>
+          ) : (
+            <table className="updates-table">
+              <thead>
+                <tr>
+                  <th>{t('softwareUpdatesColName')}</th>
+                  <th>{t('softwareUpdatesColCurrent')}</th>
+                  <th>{t('softwareUpdatesColAvailable')}</th>
+                  <th>{t('softwareUpdatesColAction')}</th>
+                </tr>
+              </thead>
+              <tbody>
+                {visible.map((pkg) => (
+                  <tr key={pkg.id} className={pkg.skipped ? 'is-skipped' : ''} data-id={pkg.id}>
+                    <td>
+                      <div className="updates-name">{pkg.name}</div>
+                      {pkg.publisher && <div className="updates-publisher">{pkg.publisher}</div>}
+                    </td>
+                    <td>{versionOrDash(pkg.version)}</td>
+                    <td>{pkg.availableVersion}</td>
+                    <td className="updates-actions">
+                      {!pkg.skipped && (
+                        <button type="button" className="updates-update" disabled={s.busy} onClick={() => void updateOne(pkg)}>
+                          {s.busyId === pkg.id ? t('softwareUpdatesUpdating') : t('softwareUpdatesUpdate')}
+                        </button>
+                      )}
+                      <button type="button" className="updates-skip" disabled={s.busy} onClick={() => void s.setSkipped(pkg.id, !pkg.skipped)}>
+                        {pkg.skipped ? t('softwareUpdatesUnskip') : t('softwareUpdatesSkip')}
+                      </button>
+                    </td>
+                  </tr>
+                ))}
+              </tbody>
+            </table>
+          )}
+        </>
+      ) : s.history.length === 0 ? (
+        <div className="updates-empty">{t('softwareUpdatesHistoryEmpty')}</div>
+      ) : (
+        <table className="updates-table updates-history">
+          <thead>
+            <tr>
+              <th>{t('softwareUpdatesColName')}</th>
+              <th>{t('softwareUpdatesColCurrent')}</th>
+              <th>{t('softwareUpdatesColAvailable')}</th>
+              <th>{t('softwareUpdatesColTime')}</th>
+              <th>{t('softwareUpdatesColAction')}</th>
+            </tr>
+          </thead>
+          <tbody>
+            {s.history.map((entry) => (
+              <tr key={`${entry.id}|${entry.at}`} data-id={entry.id}>
+                <td>
+                  <div className="updates-name">{entry.name}</div>
+                  <div className={`updates-state ${entry.rolledBack ? 'rolled-back' : entry.success ? 'ok' : 'failed'}`}>
+                    {t(historyStatusKey(entry))}
+                  </div>
+                </td>
+                <td>{versionOrDash(entry.fromVersion)}</td>
+                <td>{versionOrDash(entry.toVersion)}</td>
+                <td>{entry.at}</td>
+                <td className="updates-actions">
+                  {canRollBack(entry) && (
+                    <button type="button" className="updates-rollback" disabled={s.busy} onClick={() => void rollBack(entry)}>
+                      {s.busyId === rollbackBusyId(entry) ? t('softwareUpdatesRollingBack') : t('softwareUpdatesRollback')}
+                    </button>
+                  )}
+                </td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      )}
+    </div>
+  );
+}
