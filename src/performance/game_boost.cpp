@@ -2,7 +2,7 @@
 
 #include "app/data_dirs.h"
 #include "performance/power_plan.h"
-#include "platform/file_replace.h"
+#include "platform/stored_file.h"
 #include "platform/text.h"
 
 #include <windows.h>

@@ -2,7 +2,7 @@
 
 #include "app/command_table.h"
 #include "app/data_dirs.h"
-#include "platform/file_replace.h"
+#include "platform/stored_file.h"
 #include "platform/report_text.h"
 #include "platform/text.h"
 
@@ -189,7 +189,7 @@ std::vector<GameCatalogEntry> load_custom_games(const std::filesystem::path& fil
 }
 
 bool save_custom_games(const std::filesystem::path& file, const std::vector<GameCatalogEntry>& games) {
-    return platform::replace_file_contents(file, custom_games_text(games));
+    return !platform::replace_file_contents(file, custom_games_text(games));
 }
 
 // ---- the two lists --------------------------------------------------------------------------
