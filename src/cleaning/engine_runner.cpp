@@ -504,6 +504,10 @@ void ItemBatcher::add(ScanItemPayload item, Clock::time_point now) {
     if (pending_.size() >= 16 || now - last_batch_ >= std::chrono::milliseconds(150)) flush(now);
 }
 
+void ItemBatcher::tick(Clock::time_point now) {
+    if (!pending_.empty() && now - last_batch_ >= std::chrono::milliseconds(150)) flush(now);
+}
+
 void ItemBatcher::flush(Clock::time_point now) {
     if (pending_.empty()) return;
     send_(std::exchange(pending_, {}));
@@ -622,6 +626,7 @@ std::string run_engine_with_events(const std::vector<std::string>& engine_args, 
     });
     StreamHandlers handlers;
     handlers.progress = [&](const EngineProgress& progress) {
+        batcher.tick();
         app.emit(event_name, progress_payload(progress));
         return true;
     };

@@ -161,6 +161,10 @@ public:
     explicit ItemBatcher(std::function<void(std::vector<ScanItemPayload>)> send, Clock::time_point start = Clock::now())
         : send_(std::move(send)), last_batch_(start) {}
     void add(ScanItemPayload item, Clock::time_point now = Clock::now());
+    // Sends waiting items once 150 ms have passed since the last batch, also when no new item
+    // comes: any later line of the engine (a progress line) lets them out, so an item found
+    // early in a long scan is shown while the scan goes on.
+    void tick(Clock::time_point now = Clock::now());
     void flush(Clock::time_point now = Clock::now());
 
 private:

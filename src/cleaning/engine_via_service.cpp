@@ -55,8 +55,10 @@ ipc::IpcResult<std::string> read_engine_stream(const std::vector<std::string>& a
         try {
             if (event.event == "item")
                 batcher.add(item_from_event_data(event.data));
-            else if (event.event == "progress")
+            else if (event.event == "progress") {
+                batcher.tick();
                 app.emit(progress_event, progress_payload(progress_from_event_data(event.data)));
+            }
         } catch (const std::exception&) {
             // An event the window cannot take does not end the run.
         }

@@ -61,6 +61,12 @@ TEST(EngineLines, ItemsGoOutInBatchesOf16OrAfter150ms) {
     EXPECT_EQ(batches.size(), 2u);
     batcher.add({"id", "n", 1, ""}, start + std::chrono::milliseconds(170));
     EXPECT_EQ(batches, (std::vector<std::size_t>{16, 1, 4}));
+    // A lone item does not wait for the next one: any later line 150 ms on lets it out.
+    batcher.add({"id", "n", 1, ""}, start + std::chrono::milliseconds(200));
+    batcher.tick(start + std::chrono::milliseconds(300));
+    EXPECT_EQ(batches.size(), 3u);
+    batcher.tick(start + std::chrono::milliseconds(320));
+    EXPECT_EQ(batches, (std::vector<std::size_t>{16, 1, 4, 1}));
 }
 
 TEST(EngineSpace, ThresholdAndTempNames) {

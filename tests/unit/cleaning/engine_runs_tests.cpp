@@ -150,7 +150,9 @@ TEST_F(EngineRuns, ACleanOrMoveEndsAScanAndThenHoldsTheEngineAlone) {
         const SidecarState::Claim clean = state.claim_change();
         scan.join();
         // Ended, unless it had already written its result.
-        if (!scan_outcome.starts_with("{")) EXPECT_EQ(scan_outcome, "Scan was cancelled");
+        if (!scan_outcome.starts_with("{")) {
+            EXPECT_EQ(scan_outcome, "Scan was cancelled");
+        }
         EXPECT_TRUE(state.change_running());
         for (const auto& refused : std::vector<std::function<void()>>{
                  [&] { (void)state.claim_change(); },
