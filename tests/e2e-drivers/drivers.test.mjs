@@ -7,7 +7,7 @@ import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSy
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { buildDir, callFromPage, openPage, startCore, waitFor, winePath } from '../e2e/harness.mjs';
+import { buildDir, callFromPage, localDataFolders, openPage, startCore, waitFor, winePath } from '../e2e/harness.mjs';
 
 const audioId = 'HDAUDIO\\FUNC_01&VEN_10EC&DEV_0257&SUBSYS_17AA225D\\4&2A1B3C4D&0&0001';
 const cameraId = 'USB\\VID_04F2&PID_B6D9&MI_00\\6&1C2D3E4F&0&0000';
@@ -58,13 +58,7 @@ const prefixC = path.join(buildDir, 'wine-prefix', 'drive_c');
 
 /** Every copy of the report file in the prefix's user profiles. */
 function reportFiles() {
-  const users = path.join(prefixC, 'users');
-  // Windows names folders without regard to case: the program's folder may be "Vorlent" or
-  // "vorlent", whichever was made first.
-  return readdirSync(users)
-    .map((user) => path.join(users, user, 'AppData', 'Local'))
-    .filter((local) => existsSync(local))
-    .flatMap((local) => readdirSync(local).filter((name) => name.toLowerCase() === 'vorlent').map((name) => path.join(local, name)))
+  return localDataFolders()
     .map((folder) => path.join(folder, 'driver_health_last.json'))
     .filter((file) => existsSync(file));
 }

@@ -9,7 +9,7 @@ import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFile
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { buildDir, openPage, startCore, waitFor, winePath } from '../e2e/harness.mjs';
+import { buildDir, localDataFolders, openPage, startCore, waitFor, winePath } from '../e2e/harness.mjs';
 import { startHttpsServer, trustTestRoot } from '../support/https-server.mjs';
 
 const signing = process.env.VORLENT_TEST_SIGNING_FILES ?? path.join(buildDir, 'tests', 'signing', 'files');
@@ -31,9 +31,7 @@ function records(standin) {
 
 // The program's per-user files in the prefix, so that every run starts without history.
 function clearLocalData() {
-  const users = path.join(buildDir, 'wine-prefix', 'drive_c', 'users');
-  for (const user of readdirSync(users)) {
-    const folder = path.join(users, user, 'AppData', 'Local', 'vorlent');
+  for (const folder of localDataFolders()) {
     for (const name of ['software_updater_history.json', 'software_updater_prefs.json', 'software_catalog.json'])
       rmSync(path.join(folder, name), { force: true });
   }

@@ -265,6 +265,19 @@ export async function callFromPage(page, secret, cmd, args = {}) {
   );
 }
 
+/**
+ * The program's local folders (%LOCALAPPDATA%\\vorlent) of the prefix's users. Windows names
+ * folders without regard to letter case, so it may be "Vorlent" or "vorlent", whichever was
+ * made first; the host's file system does not.
+ */
+export function localDataFolders() {
+  const users = path.join(buildDir, 'wine-prefix', 'drive_c', 'users');
+  return readdirSync(users)
+    .map((user) => path.join(users, user, 'AppData', 'Local'))
+    .filter((local) => existsSync(local))
+    .flatMap((local) => readdirSync(local).filter((name) => name.toLowerCase() === 'vorlent').map((name) => path.join(local, name)));
+}
+
 /** A file of the program's data folder (%APPDATA%\\vorlent) in the prefix, or null. */
 function dataFile(name) {
   const users = path.join(buildDir, 'wine-prefix', 'drive_c', 'users');
