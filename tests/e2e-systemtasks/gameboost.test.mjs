@@ -10,7 +10,7 @@ import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { answerFileDialog, buildDir, openPage, sc, startCore, waitFor, winePath } from '../e2e/harness.mjs';
+import { answerFileDialog, buildDir, localDataFolders, openPage, sc, startCore, waitFor, winePath } from '../e2e/harness.mjs';
 
 const wineRun = path.join(buildDir, 'wine-run');
 const serviceExe = path.join(buildDir, 'bin', 'VorlentService.exe');
@@ -30,13 +30,9 @@ function serviceState(name) {
 }
 
 function localDataFiles() {
-  const users = path.join(prefixC, 'users');
-  const files = [];
-  for (const user of readdirSync(users)) {
-    for (const name of ['custom_games.json', 'game_boost_auto.json', 'game_boost_restore.json'])
-      files.push(path.join(users, user, 'AppData', 'Local', 'vorlent', name));
-  }
-  return files;
+  return localDataFolders().flatMap((folder) =>
+    ['custom_games.json', 'game_boost_auto.json', 'game_boost_restore.json'].map((name) => path.join(folder, name)),
+  );
 }
 
 describe('game boost', () => {
