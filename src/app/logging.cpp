@@ -107,6 +107,19 @@ void FileLogger::log(Level level, std::string_view message) {
     // The time is taken and formatted before the lock so that writers wait only for writes.
     const std::string line = format_line(level, local_time_now(), message);
     std::lock_guard hold(lock_);
+    if (full_) return;
+    // The size is capped while the program runs too (pruning happens only at start): past
+    // the cap one closing line is written and later records are dropped until the next start.
+    LARGE_INTEGER size{};
+    if (GetFileSizeEx(file_.get(), &size) &&
+        static_cast<std::uintmax_t>(size.QuadPart) + line.size() > max_running_log_size) {
+        full_ = true;
+        const std::string closing =
+            format_line(Level::Warn, local_time_now(), "log size limit reached; records are dropped until the next start");
+        DWORD written = 0;
+        WriteFile(file_.get(), closing.data(), static_cast<DWORD>(closing.size()), &written, nullptr);
+        return;
+    }
     // One write per line: with FILE_APPEND_DATA it lands whole at the end, also when another
     // process appends to the same file.
     DWORD written = 0;
@@ -192,3 +205,24 @@ std::filesystem::path app_log_path() {
 std::filesystem::path engine_log_path() { return app_log_path().parent_path() / L"engine.log"; }
 
 }  // namespace vorlent::log
+
+namespace vorlent::app {
+
+std::optional<std::uint64_t> RateLimiter::admit(Clock::time_point now) {
+    std::lock_guard hold(lock_);
+    if (!started_ || now - window_start_ >= window_) {
+        started_ = true;
+        window_start_ = now;
+        let_through_ = 0;
+    }
+    if (let_through_ >= burst_) {
+        ++held_back_;
+        return std::nullopt;
+    }
+    ++let_through_;
+    const std::uint64_t held = held_back_;
+    held_back_ = 0;
+    return held;
+}
+
+}  // namespace vorlent::app

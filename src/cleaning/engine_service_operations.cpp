@@ -45,14 +45,22 @@ void register_engine_service_operations(ipc::ServiceOperations& operations) {
         } catch (const EngineRunError& failure) {
             return ipc::error_reply("ENGINE", failure.what());
         }
-        const ServiceEngineReply reply =
-            serve_engine_stream(request.args, engine_env, [&send_event](const std::string& event, const nlohmann::json& data) {
+        const std::shared_ptr<SidecarState> slot = service_engine_runs().begin(client.pid);
+        struct EndRun {
+            const std::shared_ptr<SidecarState>& slot;
+            ~EndRun() { service_engine_runs().end(slot); }
+        } end_run{slot};
+        const ServiceEngineReply reply = serve_engine_stream(
+            request.args, engine_env,
+            [&send_event](const std::string& event, const nlohmann::json& data) {
                 return send_event(ipc::reply::Event{event, data});
-            });
+            },
+            *slot);
         if (reply.ok_data) return ipc::reply::Ok{*reply.ok_data};
         return ipc::error_reply(reply.error_code, reply.error_message);
     };
-    operations.cancel_engine_child = [] { return cancel_service_engine_child(); };
+    operations.cancel_engine_child = [](const ipc::ClientContext& caller) { return service_engine_runs().cancel(caller.pid); };
+    operations.cancel_all_engine_children = [] { service_engine_runs().cancel_all(); };
 }
 
 }  // namespace vorlent::cleaning

@@ -7,14 +7,43 @@
 
 namespace vorlent::cleaning {
 
-namespace {
-
-SidecarState& service_engine_slot() {
-    static SidecarState slot;
+std::shared_ptr<SidecarState> ServiceEngineRuns::begin(std::uint32_t owner_pid) {
+    auto slot = std::make_shared<SidecarState>();
+    std::lock_guard hold(lock_);
+    runs_.push_back(Run{owner_pid, slot});
     return slot;
 }
 
-}  // namespace
+void ServiceEngineRuns::end(const std::shared_ptr<SidecarState>& slot) {
+    std::lock_guard hold(lock_);
+    std::erase_if(runs_, [&](const Run& run) { return run.slot == slot; });
+}
+
+bool ServiceEngineRuns::cancel(std::uint32_t owner_pid) {
+    std::vector<std::shared_ptr<SidecarState>> theirs;
+    {
+        std::lock_guard hold(lock_);
+        for (const auto& run : runs_)
+            if (run.owner_pid == owner_pid) theirs.push_back(run.slot);
+    }
+    bool any = false;
+    for (const auto& slot : theirs) any = slot->kill() || any;
+    return any;
+}
+
+void ServiceEngineRuns::cancel_all() {
+    std::vector<std::shared_ptr<SidecarState>> all;
+    {
+        std::lock_guard hold(lock_);
+        for (const auto& run : runs_) all.push_back(run.slot);
+    }
+    for (const auto& slot : all) slot->kill();
+}
+
+ServiceEngineRuns& service_engine_runs() {
+    static ServiceEngineRuns runs;
+    return runs;
+}
 
 std::map<std::string, std::string> token_user_env(HANDLE token) {
     platform::TokenUserFolders folders;
@@ -57,12 +86,12 @@ nlohmann::json result_reply_data(const std::string& text) {
 }
 
 std::string run_engine_streaming(const std::vector<std::string>& args, const EnvironmentPairs& env,
-                                 const EngineEventSink& send_event) {
+                                 const EngineEventSink& send_event, SidecarState& slot) {
     StreamHandlers handlers;
     handlers.progress = [&](const EngineProgress& p) { return send_event("progress", progress_payload(p)); };
     handlers.item = [&](const ScanItemPayload& item) { return send_event("item", item_payload(item)); };
     handlers.final_line = [&] { send_event("progress", progress_payload(EngineProgress{100, "Done"})); };
-    const StreamOutcome outcome = stream_engine(args, env, service_engine_slot(), handlers);
+    const StreamOutcome outcome = stream_engine(args, env, slot, handlers);
     log::info("vorlent_lib::sidecar_runner", "Engine finished: exit_code=" + std::to_string(outcome.exit_code) +
                                                  " success=" + (outcome.exit_code == 0 ? "true" : "false") +
                                                  " had_json=" + (outcome.final_line ? "true" : "false"));
@@ -79,10 +108,10 @@ std::string run_engine_streaming(const std::vector<std::string>& args, const Env
 }
 
 ServiceEngineReply serve_engine_stream(const std::vector<std::string>& args, const EnvironmentPairs& engine_env,
-                                       const EngineEventSink& send_event) {
+                                       const EngineEventSink& send_event, SidecarState& slot) {
     const bool is_clean = !args.empty() && args.front() == "clean";
     try {
-        return ServiceEngineReply{result_reply_data(run_engine_streaming(args, engine_env, send_event)), {}, {}};
+        return ServiceEngineReply{result_reply_data(run_engine_streaming(args, engine_env, send_event, slot)), {}, {}};
     } catch (const EngineRunError& failure) {
         const std::string text = failure.what();
         if (text.find("cancelled") != std::string::npos || text.find("Cancelled") != std::string::npos)
@@ -90,10 +119,6 @@ ServiceEngineReply serve_engine_stream(const std::vector<std::string>& args, con
         if (is_clean) return ServiceEngineReply{failed_clean_result(text), {}, {}};
         return ServiceEngineReply{std::nullopt, "ENGINE", text};
     }
-}
-
-bool cancel_service_engine_child() {
-    return service_engine_slot().kill();
 }
 
 }  // namespace vorlent::cleaning

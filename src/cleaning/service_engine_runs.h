@@ -11,6 +11,8 @@
 
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,9 +36,32 @@ nlohmann::json failed_clean_result(const std::string& message);
 // Sends one event ("progress" or "item") with its data; false once the receiver is gone.
 using EngineEventSink = std::function<bool(const std::string& event, const nlohmann::json& data)>;
 
-// The streamed run itself: the engine's result line, or throws EngineRunError.
+// The service's streamed runs: each has its own engine slot, owned by the client process
+// that asked for it. One client's cancel (or newer run) never ends another client's run:
+// a user's clean is not cut off by the scheduled clean of another session, nor the reverse.
+class ServiceEngineRuns {
+public:
+    // A slot for a new run of `owner_pid`; it stays listed until the run ends.
+    std::shared_ptr<SidecarState> begin(std::uint32_t owner_pid);
+    void end(const std::shared_ptr<SidecarState>& slot);
+    // Kills the engines of `owner_pid`'s runs; true when one was running.
+    bool cancel(std::uint32_t owner_pid);
+    void cancel_all();
+
+private:
+    struct Run {
+        std::uint32_t owner_pid;
+        std::shared_ptr<SidecarState> slot;
+    };
+    std::mutex lock_;
+    std::vector<Run> runs_;
+};
+ServiceEngineRuns& service_engine_runs();
+
+// The streamed run itself, its child kept in `slot`: the engine's result line, or throws
+// EngineRunError.
 std::string run_engine_streaming(const std::vector<std::string>& args, const EnvironmentPairs& env,
-                                 const EngineEventSink& send_event);
+                                 const EngineEventSink& send_event, SidecarState& slot);
 
 struct ServiceEngineReply {
     std::optional<nlohmann::json> ok_data;  // an ok reply with this data …
@@ -47,11 +72,9 @@ struct ServiceEngineReply {
 // A streamed run's final reply (after the service's own argument checks), with the engine's
 // user-folder variables already decided.
 ServiceEngineReply serve_engine_stream(const std::vector<std::string>& args, const EnvironmentPairs& engine_env,
-                                       const EngineEventSink& send_event);
+                                       const EngineEventSink& send_event, SidecarState& slot);
 // The result text as reply data: parsed JSON, or {"raw": text}.
 nlohmann::json result_reply_data(const std::string& text);
 
-// Ends the streamed engine child of the service; true when one was running.
-bool cancel_service_engine_child();
 
 }  // namespace vorlent::cleaning

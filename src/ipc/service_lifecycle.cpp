@@ -31,10 +31,10 @@ struct ServiceContext {
 std::mutex context_lock;
 std::optional<ServiceContext> service_context;
 
-// Engine child slot of the service: filled by the engine feature through its operations.
-void cancel_engine_child() {
+// Engine children of the service: filled by the engine feature through its operations.
+void cancel_engine_children() {
     const ServiceOperations& operations = service_operations();
-    if (operations.cancel_engine_child) operations.cancel_engine_child();
+    if (operations.cancel_all_engine_children) operations.cancel_all_engine_children();
 }
 
 void set_service_status(DWORD state, DWORD accepted_controls) {
@@ -58,7 +58,7 @@ DWORD WINAPI service_control_handler(DWORD control, DWORD, LPVOID, LPVOID) {
             std::lock_guard lock(context_lock);
             if (service_context) service_context->running->store(false);
         }
-        cancel_engine_child();
+        cancel_engine_children();
         // The wake-up and the stopped report run beside the handler: the control must not
         // wait up to the wake's connect deadline, and Wine's Service Control Manager does
         // not take a status report while it still waits for this handler to return.

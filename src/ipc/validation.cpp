@@ -1,8 +1,10 @@
 #include "ipc/validation.h"
 
 #include "engine/catalog.h"
+#include "platform/text.h"
 
 #include <algorithm>
+#include <cwctype>
 #include <array>
 #include <string>
 #include <vector>
@@ -151,6 +153,17 @@ bool is_device_instance_id(std::string_view instance_id) {
                        [](char c) { return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_'; });
 }
 
+bool is_service_engine_option_id(std::string_view id) {
+    std::wstring wide = platform::widen(std::string(id));
+    std::size_t start = 0, end = wide.size();
+    while (start < end && std::iswspace(wide[start])) ++start;
+    while (end > start && std::iswspace(wide[end - 1])) --end;
+    const std::string form = platform::ascii_lower(platform::narrow(wide.substr(start, end - start)));
+    if (form == "system") return true;
+    if (form == "system.recycle_bin") return false;
+    return form.starts_with("system.");
+}
+
 std::optional<EngineArgsRefusal> refuse_engine_args(const std::vector<std::string>& args) {
     static constexpr std::array<std::string_view, 2> served_sub_commands = {"scan_custom", "clean"};
     if (args.empty()) return EngineArgsRefusal{"BAD_ARGS", "engine args required"};
@@ -161,6 +174,8 @@ std::optional<EngineArgsRefusal> refuse_engine_args(const std::vector<std::strin
             return EngineArgsRefusal{"DENIED", "engine debug log is chosen by the service, not the caller: --debug-log"};
         if (!engine::is_known_option_id(*id))
             return EngineArgsRefusal{"DENIED", "engine option not known to the engine: " + *id};
+        if (!is_service_engine_option_id(*id))
+            return EngineArgsRefusal{"DENIED", "engine option is not run by the service: " + *id};
     }
     return std::nullopt;
 }

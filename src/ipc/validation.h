@@ -40,10 +40,17 @@ bool is_protected_service(std::string_view name);
 // printable ASCII without blanks around, at most 200 characters, no empty components.
 bool is_device_instance_id(std::string_view instance_id);
 
+// The engine option ids the desktop program sends to the service instead of running them
+// itself: those of the `system` cleaner (the whole cleaner or one option), all but its
+// recycle bin, which is the user's own. Trimmed and ASCII-lower-cased before the test. The
+// one rule for both sides: the desktop program routes by it, the service accepts by it.
+bool is_service_engine_option_id(std::string_view id);
+
 // Why the service will not run an engine with these arguments: the reply's error code and a
 // message naming what was refused. The service runs only what the desktop program sends it
-// (a scan or a clean of option ids the engine knows); the engine's debug log and any other
-// switch are the service's own business, and folder migration is never run with its rights.
+// (a scan or a clean of option ids the engine knows and the desktop routes to the service);
+// the engine's debug log and any other switch are the service's own business, and folder
+// migration is never run with its rights.
 struct EngineArgsRefusal {
     std::string code;
     std::string message;

@@ -274,6 +274,42 @@ TEST_F(LogFolders, AStartAfterPruningAppendsToAKeptLogOrStartsANewOne) {
     }
 }
 
+TEST(RateLimiter, LetsABurstThroughPerWindowAndCountsTheRest) {
+    using namespace std::chrono_literals;
+    app::RateLimiter limiter(2, 60s);
+    const auto t0 = app::RateLimiter::Clock::time_point{} + 1h;
+    EXPECT_EQ(limiter.admit(t0), std::optional<std::uint64_t>(0));
+    EXPECT_EQ(limiter.admit(t0 + 1s), std::optional<std::uint64_t>(0));
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(limiter.admit(t0 + 2s), std::nullopt);
+    EXPECT_EQ(limiter.admit(t0 + 59s), std::nullopt);
+    // A new window: the next record goes out and says how many were held back.
+    EXPECT_EQ(limiter.admit(t0 + 61s), std::optional<std::uint64_t>(6));
+    EXPECT_EQ(limiter.admit(t0 + 62s), std::optional<std::uint64_t>(0));
+    EXPECT_EQ(limiter.admit(t0 + 63s), std::nullopt);
+}
+
+// A log that reaches its running cap gets one closing record and then stops growing, so a
+// flood of records between two starts cannot fill the disk.
+TEST_F(LogFolders, ARunningLogStopsGrowingAtItsCap) {
+    std::filesystem::create_directories(app_dir());
+    { std::ofstream create(app_log_path(), std::ios::binary | std::ios::trunc); }
+    std::filesystem::resize_file(app_log_path(), max_running_log_size - 100);
+    std::ostringstream diagnostics;
+    auto logger = open_file_logger(app_log_path(), diagnostics);
+    logger->log(Level::Warn, "fits");
+    const std::uintmax_t after_first = std::filesystem::file_size(app_log_path());
+    EXPECT_LT(after_first, max_running_log_size);
+    for (int i = 0; i < 1000; ++i) logger->log(Level::Warn, "IPC connection refused: a record that does not fit");
+    logger.reset();
+    const std::uintmax_t final_size = std::filesystem::file_size(app_log_path());
+    EXPECT_LT(final_size, max_running_log_size + 200);
+    std::ifstream log_file(app_log_path(), std::ios::binary);
+    log_file.seekg(static_cast<std::streamoff>(after_first));
+    std::string rest((std::istreambuf_iterator<char>(log_file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(rest.find("[WARN] log size limit reached; records are dropped until the next start\n"), std::string::npos) << rest;
+    EXPECT_EQ(rest.find("does not fit"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace vorlent::log
 

@@ -61,9 +61,9 @@ TEST(ServiceEngineRuns, ARunWithoutTheCallersIdentityIsRefused) {
     ipc::ServiceOperations operations;
     register_engine_service_operations(operations);
     const std::map<std::string, std::string> sent{{"VORLENT_USER_TEMP", platform::path_to_utf8(dir / "Temp")}};
-    const ipc::ClientContext unknown{{}, "cannot impersonate the client"};
-    const auto plain = ipc::dispatch_request(ipc::ops::RunEngine{{"clean", "ai_temp_files.gradio"}, sent}, operations, unknown);
-    const auto streamed = operations.run_engine_stream(ipc::ops::RunEngineStream{{"clean", "ai_temp_files.gradio"}, sent},
+    const ipc::ClientContext unknown{0, {}, "cannot impersonate the client"};
+    const auto plain = ipc::dispatch_request(ipc::ops::RunEngine{{"clean", "system.tmp"}, sent}, operations, unknown);
+    const auto streamed = operations.run_engine_stream(ipc::ops::RunEngineStream{{"clean", "system.tmp"}, sent},
                                                        [](const ipc::reply::Event&) { return true; }, unknown);
     for (const auto& reply : {plain, streamed}) {
         const auto* err = std::get_if<ipc::reply::Err>(&reply);
@@ -85,6 +85,7 @@ class ServiceStream : public ::testing::Test {
 protected:
     testing::ElevationOverride not_elevated{false};  // the build tree's engine
     testing::TempDir dir;
+    SidecarState slot;
     EnvironmentPairs env() const { return {{"VORLENT_USER_TEMP", platform::path_to_utf8(dir / "Temp")}}; }
 };
 
@@ -95,7 +96,8 @@ TEST_F(ServiceStream, EachLineBecomesAnEventThenTheResult) {
                                            [&](const std::string& event, const nlohmann::json& data) {
                                                events.emplace_back(event, data);
                                                return true;
-                                           });
+                                           },
+                                           slot);
     ASSERT_TRUE(reply.ok_data) << reply.error_message;
     EXPECT_EQ((*reply.ok_data)["total_bytes"], 9);
     ASSERT_GE(events.size(), 2u);
@@ -112,11 +114,11 @@ TEST_F(ServiceStream, EachLineBecomesAnEventThenTheResult) {
 TEST_F(ServiceStream, AReceiverThatIsGoneCancelsTheRun) {
     dir.write("Temp/gradio/a.bin", "a");
     const auto reply = serve_engine_stream({"scan_custom", "ai_temp_files.gradio"}, env(),
-                                           [](const std::string&, const nlohmann::json&) { return false; });
+                                           [](const std::string&, const nlohmann::json&) { return false; }, slot);
     EXPECT_FALSE(reply.ok_data);
     EXPECT_EQ(reply.error_code, "CANCELLED");
     EXPECT_EQ(reply.error_message, "Scan was cancelled");
-    EXPECT_FALSE(cancel_service_engine_child());  // nothing left running
+    EXPECT_FALSE(slot.kill());  // nothing left running
 }
 
 }  // namespace
