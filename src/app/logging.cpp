@@ -3,6 +3,7 @@
 #include "app/data_dirs.h"
 #include "app/log_file.h"
 #include "platform/error_text.h"
+#include "platform/machine_folder.h"
 #include "platform/text.h"
 
 #include <windows.h>
@@ -130,10 +131,18 @@ void FileLogger::flush() { std::lock_guard hold(lock_); }
 
 std::unique_ptr<FileLogger> open_file_logger(const std::filesystem::path& log_path, std::ostream& diagnostics) {
     // Append access without FILE_WRITE_DATA: every write goes to the current end of file.
+    // A link in the log's place is opened as itself, not followed, and then not written:
+    // whoever planted it would otherwise have this process append where it points.
     platform::UniqueHandle file(CreateFileW(log_path.c_str(), FILE_GENERIC_WRITE & ~FILE_WRITE_DATA,
                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file) return std::make_unique<FileLogger>(std::move(file));
+                                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (file && GetFileInformationByHandle(file.get(), &info) && !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return std::make_unique<FileLogger>(std::move(file));
+    if (file) {
+        file.reset();
+        SetLastError(ERROR_CANT_ACCESS_FILE);
+    }
 
     diagnostics << "Failed to open log file " << platform::path_to_utf8(log_path) << ": "
                 << platform::last_io_error_text() << '\n';
@@ -164,6 +173,17 @@ void init_logging() {
     if (initialised) return;
     initialised = true;
     prune_logs();
+    if (is_system_profile()) {
+        // The machine-wide log folder is written as SYSTEM: made with its own access list, and
+        // not used at all when someone else made it first (records are then discarded).
+        const std::filesystem::path logs = system_log_dir();
+        auto refused = platform::prepare_machine_folder(logs.parent_path());
+        if (!refused) refused = platform::prepare_machine_folder(logs);
+        if (refused) {
+            std::cerr << "Not logging to " << platform::path_to_utf8(logs) << ": the folder " << *refused << '\n';
+            return;
+        }
+    }
     // Lives until the process ends: the handle is never closed or reopened.
     replace_logger(open_file_logger(app_log_path(), std::cerr).release());
 }
@@ -173,7 +193,13 @@ void prune_logs() {
     const std::filesystem::path engine_log = engine_log_path();
     for (const std::filesystem::path& folder : {app::app_data_dir(), system_log_dir()}) {
         std::error_code ignored;
-        std::filesystem::create_directories(folder, ignored);
+        // The machine-wide folder is made only by the process that logs there (with its own
+        // access list, see init_logging): made by a user's process it would carry that user's
+        // rights into the folder SYSTEM writes in.
+        if (folder == app::app_data_dir() || is_system_profile()) {
+            if (folder == app::app_data_dir()) std::filesystem::create_directories(folder, ignored);
+            else if (platform::prepare_machine_folder(folder.parent_path()) || platform::prepare_machine_folder(folder)) continue;
+        }
         for (const std::filesystem::path& file : {folder / L"vorlent.log", folder / L"engine.log", app_log, engine_log})
             remove_if_oversized(file);
         std::error_code list_error;

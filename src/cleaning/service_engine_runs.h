@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,9 +20,37 @@
 
 namespace vorlent::cleaning {
 
-// The user folders of the token's user under the engine's VORLENT_USER_* names. Throws
-// EngineRunError when the folders cannot be had.
-std::map<std::string, std::string> token_user_env(HANDLE token);
+// What a folder of the user's may be for the service, which deletes as SYSTEM what lies in
+// it: the user can point TEMP and the known folders anywhere (they live in keys the user
+// writes), so each one must resolve (links followed) inside the user's own profile as the
+// system records it, and never into Windows, the program folders, ProgramData or another
+// profile. All paths in their final form.
+struct UserRootRules {
+    std::wstring profile;
+    std::vector<std::wstring> protected_folders;  // Windows, Program Files (both), ProgramData
+    std::vector<std::wstring> other_profiles;
+};
+// Why the resolved folder may not be used; nullopt when it may.
+std::optional<std::string> user_root_refusal(const std::wstring& resolved, const UserRootRules& rules);
+// The rules of this machine for the user whose profile the system records as `profile`.
+UserRootRules user_root_rules(const std::wstring& user_sid, const std::filesystem::path& profile);
+
+// The user's folders under the engine's VORLENT_USER_* names, each one only when it passes
+// the rules (in its resolved form); the others are named in `refusals` ("NAME: path: why").
+// A network path is refused before anything touches it (SYSTEM would sign in to that host).
+struct ConfinedUserEnv {
+    std::map<std::string, std::string> env;
+    std::vector<std::string> refusals;
+};
+ConfinedUserEnv confine_user_folders(const std::map<std::string, std::string>& folders, const UserRootRules& rules);
+
+// The user folders of the token's user, confined as above; the profile is the one the system
+// records for the token's user. Throws EngineRunError when the folders cannot be had.
+ConfinedUserEnv token_user_env(HANDLE token);
+
+// Adds the refusals to a result's `errors` (made when missing), so the user sees what was
+// skipped.
+void report_refusals(nlohmann::json& result, const std::vector<std::string>& refusals);
 
 // The user-folder variables the engine gets for a client: those of its token. What the client
 // sent is never used; the user-folder names it sent with another value are put in `ignored`

@@ -2,6 +2,7 @@
 
 #include "app/data_dirs.h"
 #include "app/log_file.h"
+#include "platform/machine_folder.h"
 #include "app_test_support.h"
 #include "platform/error_text.h"
 #include "platform/handles.h"
@@ -240,10 +241,36 @@ TEST_F(LogFolders, PruningRemovesOnlyLogsLargerThanTenMebibytes) {
     EXPECT_TRUE(std::filesystem::is_directory(app_dir() / "folder.log"));
 }
 
-TEST_F(LogFolders, PruningCreatesBothFolders) {
+// The machine-wide log folder is made only by the system account's process, with its own
+// access list; a user's process never makes it (SYSTEM would then write in a user's folder).
+TEST_F(LogFolders, PruningCreatesTheFoldersOfItsOwnAccount) {
     prune_logs();
     EXPECT_TRUE(std::filesystem::is_directory(app_dir()));
+    EXPECT_FALSE(std::filesystem::exists(system_dir().parent_path()));
+
+    EnvOverride system_profile{L"USERPROFILE", L"C:\\Windows\\system32\\config\\systemprofile"};
+    ASSERT_TRUE(is_system_profile());
+    prune_logs();
     EXPECT_TRUE(std::filesystem::is_directory(system_dir()));
+    EXPECT_EQ(platform::machine_folder_refusal(system_dir().parent_path()), std::nullopt);
+}
+
+// A folder another user made first is refused, never written in. (Under Wine every folder is
+// this account's, so the owner rule is shown on the owners themselves.)
+TEST_F(LogFolders, AMachineFolderMadeBySomeoneElseIsRefused) {
+    const auto fresh = dir_ / "ProgramData" / "Fresh";
+    EXPECT_EQ(platform::prepare_machine_folder(fresh / "logs"), std::nullopt);
+    EXPECT_TRUE(std::filesystem::is_directory(fresh / "logs"));
+    const std::wstring own = L"S-1-5-21-1-2-3-1001";
+    EXPECT_TRUE(platform::trusted_folder_owner(L"S-1-5-18", own));
+    EXPECT_TRUE(platform::trusted_folder_owner(L"S-1-5-32-544", own));
+    EXPECT_TRUE(platform::trusted_folder_owner(own, own));
+    EXPECT_FALSE(platform::trusted_folder_owner(L"S-1-5-21-1-2-3-1002", own));  // another user
+    EXPECT_FALSE(platform::trusted_folder_owner(L"S-1-5-32-545", own));         // Users
+    EXPECT_FALSE(platform::trusted_folder_owner(L"S-1-1-0", own));              // Everyone
+    EXPECT_FALSE(platform::trusted_folder_owner(L"", L""));
+    std::ofstream(dir_ / "ProgramData" / "not-a-folder") << "x";
+    EXPECT_EQ(platform::machine_folder_refusal(dir_ / "ProgramData" / "not-a-folder"), std::optional<std::string>("is not a folder"));
 }
 
 TEST_F(LogFolders, AStartAfterPruningAppendsToAKeptLogOrStartsANewOne) {
