@@ -9,6 +9,8 @@
 #include "platform/environment.h"
 #include "platform/handles.h"
 #include "platform/text.h"
+#include "startup/launch_at_login.h"
+#include "wiring.h"
 
 #include <windows.h>
 #include <shellapi.h>
@@ -63,6 +65,7 @@ int run_application(const std::vector<std::string>& args) {
     options.context = &context;
     options.preferred_port = app::host::page_port_setting(platform::get_env("VORLENT_PORT"));
     options.browser = app::host::browser_settings_from_system(window.width, window.height);
+    options.wiring = desktop::desktop_wiring();
 
     // The host stays alive until the process ends: the exit does not wait for background
     // threads, which the process end stops.
@@ -78,9 +81,13 @@ int run_application(const std::vector<std::string>& args) {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    // The launch-at-login switches end the process here, before logging, the single-instance
+    // guard or any window.
+    if (const auto switched = startup::autostart_cli_helper(); switched.handled) {
+        std::fflush(nullptr);
+        ExitProcess(static_cast<UINT>(switched.exit_code));
+    }
     const std::vector<std::string> args = process_arguments();
-    // The launch-at-login switches (--vorlent-autostart-register / -unregister) are handled
-    // here, before logging starts, once that subsystem lands: autostart_cli_helper.
     const int code = run_application(args);
     std::fflush(nullptr);
     ExitProcess(static_cast<UINT>(code));

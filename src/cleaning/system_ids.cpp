@@ -1,7 +1,6 @@
 #include "cleaning/system_ids.h"
 
 #include "app/logging.h"
-#include "ipc/validation.h"
 #include "platform/text.h"
 
 #include <cwctype>
@@ -27,7 +26,12 @@ std::string quoted_list(const std::vector<std::string>& items) {
 
 }  // namespace
 
-bool is_system_cleaner_id(const std::string& id) { return ipc::is_service_engine_option_id(id); }
+bool is_system_cleaner_id(const std::string& id) {
+    const std::string form = comparison_form(id);
+    if (form == "system") return true;
+    if (form == "system.recycle_bin") return false;
+    return form.starts_with("system.");
+}
 
 IdSplit split_system_cleaner_ids(std::vector<std::string> ids) {
     IdSplit split;

@@ -28,12 +28,12 @@ std::size_t PipeStream::write_some(const char* buffer, std::size_t size) {
     return took;
 }
 
-DeadlinePipeStream::DeadlinePipeStream(HANDLE pipe)
+OverlappedPipeStream::OverlappedPipeStream(HANDLE pipe)
     : pipe_(pipe), event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
     if (!event_) throw StreamError(GetLastError());
 }
 
-std::size_t DeadlinePipeStream::finish(BOOL started, DWORD transferred) {
+std::size_t OverlappedPipeStream::finish(BOOL started, DWORD transferred) {
     if (started) {
         if (GetOverlappedResult(pipe_, &overlapped_, &transferred, FALSE)) return transferred;
         throw StreamError(GetLastError());
@@ -50,7 +50,7 @@ std::size_t DeadlinePipeStream::finish(BOOL started, DWORD transferred) {
     throw StreamError(code == ERROR_OPERATION_ABORTED && timed_out ? ERROR_TIMEOUT : code);
 }
 
-std::size_t DeadlinePipeStream::read_some(char* buffer, std::size_t size) {
+std::size_t OverlappedPipeStream::read_some(char* buffer, std::size_t size) {
     overlapped_ = OVERLAPPED{};
     overlapped_.hEvent = event_.get();
     ResetEvent(event_.get());
@@ -59,7 +59,7 @@ std::size_t DeadlinePipeStream::read_some(char* buffer, std::size_t size) {
     return finish(ReadFile(pipe_, buffer, want, &got, &overlapped_), got);
 }
 
-std::size_t DeadlinePipeStream::write_some(const char* buffer, std::size_t size) {
+std::size_t OverlappedPipeStream::write_some(const char* buffer, std::size_t size) {
     overlapped_ = OVERLAPPED{};
     overlapped_.hEvent = event_.get();
     ResetEvent(event_.get());
@@ -68,7 +68,7 @@ std::size_t DeadlinePipeStream::write_some(const char* buffer, std::size_t size)
     return finish(WriteFile(pipe_, buffer, want, &took, &overlapped_), took);
 }
 
-bool DeadlinePipeStream::wait_for_peer_close() {
+bool OverlappedPipeStream::wait_for_peer_close() {
     char byte = 0;
     try {
         read_some(&byte, 1);

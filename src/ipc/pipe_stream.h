@@ -31,11 +31,11 @@ private:
 
 // An overlapped pipe handle (FILE_FLAG_OVERLAPPED). Each read or write that is still pending
 // at the deadline is cancelled and fails with ERROR_TIMEOUT; a vanished peer is an error.
-class DeadlinePipeStream : public ByteStream {
+class OverlappedPipeStream : public ByteStream {
 public:
     using Clock = std::chrono::steady_clock;
 
-    explicit DeadlinePipeStream(HANDLE pipe);
+    explicit OverlappedPipeStream(HANDLE pipe);
     void set_deadline(Clock::time_point deadline) { deadline_ = deadline; }
     // The stream's event, free for other overlapped calls on the pipe between transfers.
     HANDLE event() const { return event_.get(); }

@@ -77,7 +77,7 @@ void log_connection_problem(const std::string& text) {
 }
 
 // Reads the one request; the failure text when the connection must close without a reply.
-std::variant<IpcRequest, std::string> read_request(DeadlinePipeStream& stream) {
+std::variant<IpcRequest, std::string> read_request(OverlappedPipeStream& stream) {
     FrameRead frame;
     try {
         frame = read_frame(stream, max_request_body);
@@ -93,14 +93,14 @@ std::variant<IpcRequest, std::string> read_request(DeadlinePipeStream& stream) {
 }
 
 // Writes one reply or event frame within the reply deadline; the failure text otherwise.
-std::optional<std::string> write_reply(DeadlinePipeStream& stream, const IpcResponse& response) {
+std::optional<std::string> write_reply(OverlappedPipeStream& stream, const IpcResponse& response) {
     std::string body;
     try {
         body = serialize_ipc_response(response);
     } catch (const nlohmann::json::exception& e) {
         return std::string("serialize: ") + e.what();
     }
-    stream.set_deadline(DeadlinePipeStream::Clock::now() + reply_deadline);
+    stream.set_deadline(OverlappedPipeStream::Clock::now() + reply_take_deadline);
     try {
         switch (write_frame_bytes(stream, body)) {
         case FrameStatus::Ok: return std::nullopt;
@@ -113,9 +113,9 @@ std::optional<std::string> write_reply(DeadlinePipeStream& stream, const IpcResp
     }
 }
 
-IpcResponse serve_engine_stream(DeadlinePipeStream& stream, ops::RunEngineStream& request,
+IpcResponse serve_engine_stream(OverlappedPipeStream& stream, ops::RunEngineStream& request,
                                 const ServiceOperations& operations, const ClientContext& client) {
-    if (auto refused = check_engine_args(request.args)) return *refused;
+    if (auto refused = check_engine_args(request.args, operations)) return *refused;
     if (!operations.run_engine_stream)
         return error_reply("ENGINE", std::string(request.name) + " is not available in this build of Vorlent Service");
     EventSink send_event = [&stream](const reply::Event& event) {
@@ -136,25 +136,28 @@ IpcResponse serve_engine_stream(DeadlinePipeStream& stream, ops::RunEngineStream
 
 // One connection, start to end. The peer is checked before anything is read: a refused
 // client is disconnected unread and unanswered.
-void serve_connection(HANDLE pipe, const ServiceOperations& operations, DeadlinePipeStream& stream) {
+void serve_connection(HANDLE pipe, const ServiceOperations& operations, OverlappedPipeStream& stream) {
     const ClientPeer peer = describe_client(pipe);
     if (!client_is_allowed(peer)) {
         log_connection_problem("IPC connection refused: process " + std::to_string(peer.pid) +
                                " is neither the installed Vorlent nor elevated");
         return;
     }
-    stream.set_deadline(DeadlinePipeStream::Clock::now() + request_deadline);
+    stream.set_deadline(OverlappedPipeStream::Clock::now() + request_deadline);
     auto request = read_request(stream);
     if (auto* text = std::get_if<std::string>(&request)) {
         log_connection_problem("IPC connection error: " + *text);
         return;
     }
     IpcRequest& req = std::get<IpcRequest>(request);
-    // Engine runs act in the client's user folders, which come from its token. Taken only
-    // for them: the other operations need no identity beyond the peer check.
+    // Engine runs act in the client's user folders, which come from its token, and
+    // machine-wide changes are made only for an administrator's token. Taken only for those:
+    // the other operations need no identity beyond the peer check.
     ClientContext caller;
     caller.pid = peer.pid;
-    if (std::holds_alternative<ops::RunEngine>(req) || std::holds_alternative<ops::RunEngineStream>(req)) {
+    if (std::holds_alternative<ops::RunEngine>(req) || std::holds_alternative<ops::RunEngineStream>(req) ||
+        std::holds_alternative<ops::StartWinService>(req) || std::holds_alternative<ops::StopWinService>(req) ||
+        std::holds_alternative<ops::SetContextMenuVerb>(req) || std::holds_alternative<ops::SetShellExtBlocked>(req)) {
         ClientContext identified = identify_pipe_client(pipe);
         caller.token = std::move(identified.token);
         caller.failure = std::move(identified.failure);
@@ -175,7 +178,7 @@ void serve_connection(HANDLE pipe, const ServiceOperations& operations, Deadline
     }
     // The reply is read whole once the client closes its end (it sends nothing more on this
     // connection); disconnecting earlier would throw away what it has not read yet.
-    stream.set_deadline(DeadlinePipeStream::Clock::now() + reply_deadline);
+    stream.set_deadline(OverlappedPipeStream::Clock::now() + reply_take_deadline);
     stream.wait_for_peer_close();
 }
 
@@ -229,7 +232,7 @@ bool wait_for_client(ServerState& state, HANDLE pipe, HANDLE event) {
 }
 
 void instance_thread(std::shared_ptr<ServerState> state, HANDLE pipe) {
-    std::optional<DeadlinePipeStream> stream;
+    std::optional<OverlappedPipeStream> stream;
     while (state->running->load()) {
         if (pipe == INVALID_HANDLE_VALUE) {
             pipe = create_instance(state->pipe_name, state->security);
@@ -242,7 +245,12 @@ void instance_thread(std::shared_ptr<ServerState> state, HANDLE pipe) {
         }
         try {
             if (!stream) stream.emplace(pipe);
-            if (wait_for_client(*state, pipe, stream->event())) serve_connection(pipe, *state->operations, *stream);
+            if (wait_for_client(*state, pipe, stream->event())) {
+                // A client after the stop (the stop's own wake-up ping): the other instances
+                // stop listening now, so that none is left once the stop is reported.
+                if (!state->running->load()) SetEvent(state->stopping.get());
+                serve_connection(pipe, *state->operations, *stream);
+            }
         } catch (const std::exception& e) {
             log_connection_problem(std::string("IPC connection failed: ") + e.what());
         } catch (...) {

@@ -27,7 +27,7 @@ inline constexpr int max_connections = 32;
 inline constexpr std::chrono::milliseconds request_deadline{10000};
 // For one reply or event frame to be taken by the client, and for the client to close its
 // end after the final reply.
-inline constexpr std::chrono::milliseconds reply_deadline{30000};
+inline constexpr std::chrono::milliseconds reply_take_deadline{30000};
 
 // Serves the pipe of the current endpoint until the flag is cleared. Returns an error text
 // when the pipe cannot be set up at all.

@@ -1,10 +1,7 @@
 #include "ipc/validation.h"
 
-#include "engine/catalog.h"
-#include "platform/text.h"
 
 #include <algorithm>
-#include <cwctype>
 #include <array>
 #include <string>
 #include <vector>
@@ -94,21 +91,20 @@ bool is_uninstall_registry_key(std::string_view hive, std::string_view subkey) {
 }
 
 bool is_shell_verb_key(std::string_view key_path) {
-    auto parts = split_path(strip_backslashes(trim(key_path)));
-    if (!components_sound(parts)) return false;
-    std::size_t first = 0;
-    if (parts.size() >= 2 && lower(parts[0]) == "software" && lower(parts[1]) == "classes") first = 2;
-    // <class...>\shell\<verb>: the verb is the last component, "shell" the one before it.
-    if (parts.size() < first + 3) return false;
+    // Exactly the verbs the context-menu list shows: Software\Classes\<class>\shell\<verb>.
+    static const std::array<std::string_view, 8> shell_classes = {
+        "*", "directory", "directory\\background", "folder", "drive", "allfilesystemobjects",
+        "libraryfolder\\background", "desktopbackground"};
+    const auto parts = split_path(key_path);
+    if (!components_sound(parts) || parts.size() < 5 || parts.size() > 6) return false;
+    if (lower(parts[0]) != "software" || lower(parts[1]) != "classes") return false;
     if (lower(parts[parts.size() - 2]) != "shell") return false;
-    const std::size_t class_parts = parts.size() - 2 - first;
-    std::string cls = lower(parts[first]);
-    if (class_parts == 2) return cls == "directory" && lower(parts[first + 1]) == "background";
-    if (class_parts != 1) return false;
-    // One class component: a well-known shell class, a file extension or a ProgID.
-    return std::all_of(cls.begin(), cls.end(), [](char c) {
-        return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '*' || c == '.' || c == '_' || c == '-';
-    });
+    std::string cls = lower(parts[2]);
+    if (parts.size() == 6) {
+        cls += '\\';
+        cls += lower(parts[3]);
+    }
+    return std::find(shell_classes.begin(), shell_classes.end(), cls) != shell_classes.end();
 }
 
 bool is_braced_clsid(std::string_view clsid) {
@@ -132,11 +128,11 @@ bool is_service_name(std::string_view name) {
 }
 
 bool is_protected_service(std::string_view name) {
-    static const std::array<std::string_view, 22> protected_services = {
+    static const std::array<std::string_view, 28> protected_services = {
         "rpcss", "dcomlaunch", "rpceptmapper", "lsm", "samss", "eventlog", "plugplay", "power",
         "brokerinfrastructure", "systemeventsbroker", "cryptsvc", "winmgmt", "profsvc", "schedule",
         "gpsvc", "termservice", "mpssvc", "windefend", "wdnissvc", "coremessagingregistrar", "netlogon",
-        "vorlentservice"};
+        "vorlentservice", "appinfo", "bfe", "wscsvc", "securityhealthservice", "sense", "keyiso"};
     std::string key = lower(trim(name));
     return std::find(protected_services.begin(), protected_services.end(), key) != protected_services.end();
 }
@@ -151,33 +147,6 @@ bool is_device_instance_id(std::string_view instance_id) {
     // The enumerator is a bus name: letters, digits and underscores.
     return std::all_of(parts[0].begin(), parts[0].end(),
                        [](char c) { return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_'; });
-}
-
-bool is_service_engine_option_id(std::string_view id) {
-    std::wstring wide = platform::widen(std::string(id));
-    std::size_t start = 0, end = wide.size();
-    while (start < end && std::iswspace(wide[start])) ++start;
-    while (end > start && std::iswspace(wide[end - 1])) --end;
-    const std::string form = platform::ascii_lower(platform::narrow(wide.substr(start, end - start)));
-    if (form == "system") return true;
-    if (form == "system.recycle_bin") return false;
-    return form.starts_with("system.");
-}
-
-std::optional<EngineArgsRefusal> refuse_engine_args(const std::vector<std::string>& args) {
-    static constexpr std::array<std::string_view, 2> served_sub_commands = {"scan_custom", "clean"};
-    if (args.empty()) return EngineArgsRefusal{"BAD_ARGS", "engine args required"};
-    if (std::find(served_sub_commands.begin(), served_sub_commands.end(), args.front()) == served_sub_commands.end())
-        return EngineArgsRefusal{"DENIED", "engine command not allowed via service: " + args.front()};
-    for (auto id = args.begin() + 1; id != args.end(); ++id) {
-        if (*id == "--debug-log")
-            return EngineArgsRefusal{"DENIED", "engine debug log is chosen by the service, not the caller: --debug-log"};
-        if (!engine::is_known_option_id(*id))
-            return EngineArgsRefusal{"DENIED", "engine option not known to the engine: " + *id};
-        if (!is_service_engine_option_id(*id))
-            return EngineArgsRefusal{"DENIED", "engine option is not run by the service: " + *id};
-    }
-    return std::nullopt;
 }
 
 }  // namespace vorlent::ipc

@@ -20,9 +20,11 @@ bool is_known_hive(std::string_view hive);
 // the user's root), compared without regard to ASCII case; no empty or dot components.
 bool is_uninstall_registry_key(std::string_view hive, std::string_view subkey);
 
-// A context-menu verb key: `[Software\Classes\]<class>\shell\<verb>` where <class> is a
-// shell class (`*`, `Directory`, `Directory\Background`, `Drive`, `Folder`,
-// `AllFilesystemObjects`, a `.ext` or a ProgID) and the path has no empty components.
+// A context-menu verb key: `Software\Classes\<class>\shell\<verb>` where <class> is one of
+// the eight shell classes the context-menu list reads (`*`, `Directory`,
+// `Directory\Background`, `Folder`, `Drive`, `AllFilesystemObjects`,
+// `LibraryFolder\Background`, `DesktopBackground`), ASCII case aside; one verb component, no
+// empty, dot or control-character components.
 bool is_shell_verb_key(std::string_view key_path);
 
 // A class id in braces: {xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}.
@@ -32,29 +34,13 @@ bool is_braced_clsid(std::string_view clsid);
 // slashes or backslashes, no control characters.
 bool is_service_name(std::string_view name);
 
-// Services whose stop would take Windows down or lock the user out; never started or
-// stopped on request. Also Vorlent's own service. ASCII case-insensitive.
+// Services whose stop would take Windows down, lock the user out or switch off its
+// protection; never stopped on request (starting one is allowed). Also Vorlent's own
+// service. ASCII case-insensitive; callers pass the Service Control Manager's own spelling.
 bool is_protected_service(std::string_view name);
 
 // A device instance id: `<enumerator>\<device id>\<instance>` (further components allowed),
 // printable ASCII without blanks around, at most 200 characters, no empty components.
 bool is_device_instance_id(std::string_view instance_id);
-
-// The engine option ids the desktop program sends to the service instead of running them
-// itself: those of the `system` cleaner (the whole cleaner or one option), all but its
-// recycle bin, which is the user's own. Trimmed and ASCII-lower-cased before the test. The
-// one rule for both sides: the desktop program routes by it, the service accepts by it.
-bool is_service_engine_option_id(std::string_view id);
-
-// Why the service will not run an engine with these arguments: the reply's error code and a
-// message naming what was refused. The service runs only what the desktop program sends it
-// (a scan or a clean of option ids the engine knows and the desktop routes to the service);
-// the engine's debug log and any other switch are the service's own business, and folder
-// migration is never run with its rights.
-struct EngineArgsRefusal {
-    std::string code;
-    std::string message;
-};
-std::optional<EngineArgsRefusal> refuse_engine_args(const std::vector<std::string>& args);
 
 }  // namespace vorlent::ipc

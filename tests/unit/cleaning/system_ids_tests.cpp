@@ -1,6 +1,6 @@
 #include "cleaning/system_ids.h"
 #include "engine/catalog.h"
-#include "ipc/validation.h"
+#include "cleaning/service_engine_args.h"
 
 #include <gtest/gtest.h>
 
@@ -27,8 +27,8 @@ TEST(SystemIds, TheServiceAcceptsExactlyTheIdsTheDesktopRoutesToIt) {
     for (const auto& cleaner : engine::catalog())
         for (const auto& option : cleaner.options) {
             const std::string id = cleaner.id + "." + option.id;
-            const bool accepted = !ipc::refuse_engine_args({"clean", id}).has_value() &&
-                                  !ipc::refuse_engine_args({"scan_custom", id}).has_value();
+            const bool accepted = !refuse_service_engine_args({"clean", id}).has_value() &&
+                                  !refuse_service_engine_args({"scan_custom", id}).has_value();
             EXPECT_EQ(accepted, is_system_cleaner_id(id)) << id;
             routed += is_system_cleaner_id(id);
         }

@@ -9,39 +9,6 @@
 namespace vorlent::ipc {
 namespace {
 
-TEST(Validation, EngineRunsOnlyScansAndCleansOfKnownOptions) {
-    struct Case {
-        std::vector<std::string> args;
-        std::optional<EngineArgsRefusal> refusal;
-    };
-    auto denied = [](std::string message) { return EngineArgsRefusal{"DENIED", std::move(message)}; };
-    const Case cases[] = {
-        {{"scan_custom", "system.tmp", "system.logs"}, std::nullopt},
-        {{"scan_custom", "system.tmp", "ai_temp_files.gradio"}, denied("engine option is not run by the service: ai_temp_files.gradio")},
-        {{"clean", "system.recycle_bin"}, denied("engine option is not run by the service: system.recycle_bin")},
-        {{"clean", "system.memory_dump"}, std::nullopt},
-        {{"clean"}, std::nullopt},
-        {{}, EngineArgsRefusal{"BAD_ARGS", "engine args required"}},
-        {{"Clean", "system.tmp"}, denied("engine command not allowed via service: Clean")},
-        {{"list_cleaners"}, denied("engine command not allowed via service: list_cleaners")},
-        {{"C:\\Users\\u\\Documents", "D:\\Moved"}, denied("engine command not allowed via service: C:\\Users\\u\\Documents")},
-        {{"clean", "system.nope"}, denied("engine option not known to the engine: system.nope")},
-        {{"scan_custom", "System.tmp"}, denied("engine option not known to the engine: System.tmp")},
-        {{"scan_custom", " system.tmp"}, denied("engine option not known to the engine:  system.tmp")},
-        {{"clean", "system.tmp", "--debug-log", "C:\\Windows\\System32\\x.dll"},
-         denied("engine debug log is chosen by the service, not the caller: --debug-log")},
-        {{"clean", "--migrate"}, denied("engine option not known to the engine: --migrate")},
-    };
-    for (const auto& c : cases) {
-        const auto refusal = refuse_engine_args(c.args);
-        ASSERT_EQ(refusal.has_value(), c.refusal.has_value()) << (c.args.empty() ? "" : c.args.front());
-        if (refusal) {
-            EXPECT_EQ(refusal->code, c.refusal->code);
-            EXPECT_EQ(refusal->message, c.refusal->message);
-        }
-    }
-}
-
 TEST(Validation, DriveLetters) {
     for (auto ok : {"C", "c:", "D:\\", "z:\\"}) EXPECT_TRUE(is_drive_letter(ok)) << ok;
     for (auto bad : {"", "CD", "1:", "C:\\x", "C\\\\", ":", "C:/", "\\\\.\\C:"}) EXPECT_FALSE(is_drive_letter(bad)) << bad;
@@ -68,12 +35,19 @@ TEST(Validation, RegistryDeletesStayUnderTheUninstallKeys) {
     for (const auto& c : cases) EXPECT_EQ(is_uninstall_registry_key(c.hive, c.subkey), c.allowed) << c.hive << " " << c.subkey;
 }
 
-TEST(Validation, MenuVerbsOnlyUnderShellClassKeys) {
-    for (auto ok : {"*\\shell\\open", "Directory\\Background\\shell\\cmd", "Software\\Classes\\Drive\\shell\\x",
-                    ".txt\\shell\\print", "Folder\\shell\\pintohome"})
+TEST(Validation, MenuVerbsOnlyUnderTheListedShellClasses) {
+    for (auto ok : {"Software\\Classes\\*\\shell\\open", "Software\\Classes\\Directory\\Background\\shell\\cmd",
+                    "software\\classes\\DRIVE\\shell\\x", "Software\\Classes\\LibraryFolder\\Background\\shell\\x",
+                    "Software\\Classes\\Folder\\shell\\pintohome", "Software\\Classes\\AllFilesystemObjects\\shell\\x",
+                    "Software\\Classes\\DesktopBackground\\shell\\Display", "Software\\Classes\\Directory\\shell\\{A-B}"})
         EXPECT_TRUE(is_shell_verb_key(ok)) << ok;
-    for (auto bad : {"", "shell\\open", "SYSTEM\\CurrentControlSet\\shell\\x", "*\\shell", "*\\shell\\open\\command",
-                     "Software\\Microsoft\\Windows\\shell\\x", "*\\\\shell\\open"})
+    for (auto bad : {"", "*\\shell\\open", "Directory\\Background\\shell\\cmd", "Software\\Classes\\.txt\\shell\\print",
+                     "Software\\Classes\\txtfile\\shell\\open", "Software\\Classes\\exefile\\shell\\open",
+                     "Software\\Classes\\*\\shell", "Software\\Classes\\*\\shell\\open\\command",
+                     "Software\\Classes\\*\\shell\\..", "Software\\Classes\\*\\\\shell\\open",
+                     "\\Software\\Classes\\*\\shell\\open", "Software\\Classes\\*\\shell\\open\\",
+                     "Software\\Classes\\Directory\\Foreground\\shell\\x", "SYSTEM\\CurrentControlSet\\shell\\x",
+                     "Software\\Microsoft\\Windows\\shell\\x"})
         EXPECT_FALSE(is_shell_verb_key(bad)) << bad;
 }
 
@@ -84,6 +58,8 @@ TEST(Validation, ServicesClassIdsAndDevices) {
     EXPECT_TRUE(is_protected_service("RpcSs"));
     EXPECT_TRUE(is_protected_service("vorlentservice"));
     EXPECT_FALSE(is_protected_service("Spooler"));
+    for (auto name : {"Appinfo", "BFE", "wscsvc", "SecurityHealthService", "Sense", "KeyIso"})
+        EXPECT_TRUE(is_protected_service(name)) << name;
 
     EXPECT_TRUE(is_braced_clsid("{0B2C9183-C9FA-4C53-AE21-C900B0C39965}"));
     EXPECT_FALSE(is_braced_clsid("0B2C9183-C9FA-4C53-AE21-C900B0C39965"));

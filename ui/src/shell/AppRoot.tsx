@@ -1,3 +1,4 @@
+import type { ReactNode } from 'react';
 import { ThemeProvider } from '../theme/ThemeProvider';
 import { LanguageProvider } from '../i18n/LanguageProvider';
 import { PrivilegedServiceProvider } from '../service/PrivilegedServiceProvider';
@@ -5,14 +6,17 @@ import { ScanProvider } from '../scan/ScanProvider';
 import { AppUpdateProvider } from './AppUpdate';
 import { LargeFilesProvider } from '../views/largefiles/LargeFilesProvider';
 import { DuplicateFinderProvider } from '../views/duplicates/DuplicateFinderProvider';
+import { ServicesProvider } from '../views/services/ServicesProvider';
+import { DiskProvider } from '../views/disk/DiskProvider';
 import { PageFrame } from './PageFrame';
 import { ConfirmDialog } from './ConfirmDialog';
 import { ScheduleDoneNotice } from './ScheduleDoneNotice';
 
-// Providers from the outside in; each may use only those outside it. The page-wide states of
-// the scan, large files, duplicates, services, disk, software updates and uninstaller go
-// between PrivilegedServiceProvider and AppUpdateProvider, in that order.
-export function AppRoot() {
+// The page-wide states, from the outside in; each may use only those outside it. They live as
+// long as the page, so a scan, an analysis or an optimisation and its result outlive a visit
+// to another tab. The states of software updates and the uninstaller go between DiskProvider
+// and AppUpdateProvider, in that order.
+export function PageStates({ children }: { children: ReactNode }) {
   return (
     <ThemeProvider>
       <LanguageProvider>
@@ -20,16 +24,26 @@ export function AppRoot() {
           <ScanProvider>
             <LargeFilesProvider>
               <DuplicateFinderProvider>
-                <AppUpdateProvider>
-                  <PageFrame />
-                  <ConfirmDialog />
-                  <ScheduleDoneNotice />
-                </AppUpdateProvider>
+                <ServicesProvider>
+                  <DiskProvider>
+                    <AppUpdateProvider>{children}</AppUpdateProvider>
+                  </DiskProvider>
+                </ServicesProvider>
               </DuplicateFinderProvider>
             </LargeFilesProvider>
           </ScanProvider>
         </PrivilegedServiceProvider>
       </LanguageProvider>
     </ThemeProvider>
+  );
+}
+
+export function AppRoot() {
+  return (
+    <PageStates>
+      <PageFrame />
+      <ConfirmDialog />
+      <ScheduleDoneNotice />
+    </PageStates>
   );
 }
