@@ -50,22 +50,23 @@ std::size_t OverlappedPipeStream::finish(BOOL started, DWORD transferred) {
     throw StreamError(code == ERROR_OPERATION_ABORTED && timed_out ? ERROR_TIMEOUT : code);
 }
 
-std::size_t OverlappedPipeStream::read_some(char* buffer, std::size_t size) {
+OVERLAPPED* OverlappedPipeStream::begin() {
     overlapped_ = OVERLAPPED{};
     overlapped_.hEvent = event_.get();
     ResetEvent(event_.get());
+    return &overlapped_;
+}
+
+std::size_t OverlappedPipeStream::read_some(char* buffer, std::size_t size) {
     DWORD got = 0;
-    const DWORD want = static_cast<DWORD>(std::min(size, kLargestTransfer));
-    return finish(ReadFile(pipe_, buffer, want, &got, &overlapped_), got);
+    const BOOL started = ReadFile(pipe_, buffer, static_cast<DWORD>(std::min(size, kLargestTransfer)), &got, begin());
+    return finish(started, got);
 }
 
 std::size_t OverlappedPipeStream::write_some(const char* buffer, std::size_t size) {
-    overlapped_ = OVERLAPPED{};
-    overlapped_.hEvent = event_.get();
-    ResetEvent(event_.get());
     DWORD took = 0;
-    const DWORD want = static_cast<DWORD>(std::min(size, kLargestTransfer));
-    return finish(WriteFile(pipe_, buffer, want, &took, &overlapped_), took);
+    const BOOL started = WriteFile(pipe_, buffer, static_cast<DWORD>(std::min(size, kLargestTransfer)), &took, begin());
+    return finish(started, took);
 }
 
 bool OverlappedPipeStream::wait_for_peer_close() {

@@ -48,6 +48,7 @@ public:
     bool wait_for_peer_close();
 
 private:
+    OVERLAPPED* begin();  // a fresh OVERLAPPED on the stream's event
     std::size_t finish(BOOL started, DWORD transferred);
     HANDLE pipe_;
     platform::UniqueHandle event_;

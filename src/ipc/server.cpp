@@ -231,6 +231,10 @@ bool wait_for_client(ServerState& state, HANDLE pipe, HANDLE event) {
     return GetOverlappedResult(pipe, &overlapped, &ignored, TRUE) != FALSE;
 }
 
+// The server of this process, for wake_pipe_server.
+std::mutex current_lock;
+std::weak_ptr<ServerState> current_server;
+
 void instance_thread(std::shared_ptr<ServerState> state, HANDLE pipe) {
     std::optional<OverlappedPipeStream> stream;
     while (state->running->load()) {
@@ -281,6 +285,10 @@ std::optional<std::string> run_pipe_server(const RunningFlag& running, const Ser
     state->running = running;
     state->operations = &operations;
     state->pipe_name = current_endpoint().pipe_name();
+    {
+        std::lock_guard hold(current_lock);
+        current_server = state;
+    }
     log::info(log_target, "Vorlent Service listening on " + platform::narrow(state->pipe_name));
 
     // The first instance is made here, as the pipe's first one: a name squatted by another
@@ -316,6 +324,14 @@ std::optional<std::string> run_pipe_server(const RunningFlag& running, const Ser
     return std::nullopt;
 }
 
-void wake_pipe_server() { (void)send_service_request(ops::Ping{}, connect_timeout::wake); }
+void wake_pipe_server() {
+    std::shared_ptr<ServerState> state;
+    {
+        std::lock_guard hold(current_lock);
+        state = current_server.lock();
+    }
+    // Every instance stops listening at once; nothing to do while the server is to run on.
+    if (state && !state->running->load()) SetEvent(state->stopping.get());
+}
 
 }  // namespace vorlent::ipc

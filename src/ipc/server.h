@@ -34,7 +34,8 @@ inline constexpr std::chrono::milliseconds reply_take_deadline{30000};
 std::optional<std::string> run_pipe_server(const RunningFlag& running,
                                            const ServiceOperations& operations = service_operations());
 
-// Connects once to the service's own pipe with a ping so that the accept wait returns at once.
+// After the running flag was cleared: the server of this process stops listening at once
+// (it would notice the flag within a quarter of a second otherwise).
 void wake_pipe_server();
 
 }  // namespace vorlent::ipc

@@ -59,9 +59,9 @@ DWORD WINAPI service_control_handler(DWORD control, DWORD, LPVOID, LPVOID) {
             if (service_context) service_context->running->store(false);
         }
         cancel_engine_children();
-        // The wake-up and the stopped report run beside the handler: the control must not
-        // wait up to the wake's connect deadline, and Wine's Service Control Manager does
-        // not take a status report while it still waits for this handler to return.
+        // The wake-up and the stopped report run beside the handler: Wine's Service Control
+        // Manager does not take a status report while it still waits for this handler to
+        // return. The pipe is closed before the report, so a stopped service takes no client.
         std::thread([] {
             wake_pipe_server();
             set_service_status(SERVICE_STOPPED, 0);
