@@ -19,7 +19,9 @@
 #include "disk/large_files.h"
 #include "disk/scan_roots.h"
 #include "disk/shredder.h"
+#include "drivers/driver_commands.h"
 #include "ipc/service_commands.h"
+#include "software/software_commands.h"
 #include "startup/startup_commands.h"
 #include "startup/startup_items.h"
 #include "shell/shell_commands.h"
@@ -42,7 +44,13 @@ performance::DiagnosisSources diagnosis_sources() {
         for (const startup::StartupItem& item : startup::list_startup_items()) facts.push_back({item.enabled, item.impact_score});
         return facts;
     };
-    // Still to come from its feature: the last driver health report.
+    sources.driver_report = []() -> std::optional<performance::DriverFacts> {
+        const auto report = drivers::load_last_driver_health();
+        if (!report) return std::nullopt;
+        performance::DriverFacts facts{report->score, report->attentionCount, report->errorCount, {}};
+        for (const drivers::DriverDevice& device : report->devices) facts.device_statuses.push_back(device.status);
+        return facts;
+    };
     return sources;
 }
 
@@ -70,6 +78,8 @@ const std::vector<CommandRegistration>& command_registrations() {
         {"scheduler", &cleaning::register_scheduler_commands},
         {"folder migration", &cleaning::register_folder_migration_commands},
         {"service", &ipc::register_service_commands},
+        {"drivers", &drivers::register_driver_commands},
+        {"installed software", &software::register_software_commands},
         {"startup", &startup::register_startup_commands},
         {"windows services", &windows_services::register_windows_services_commands},
         {"context menus", &shell::register_shell_commands},

@@ -4,6 +4,7 @@
 
 #include "app/command_table.h"
 #include "disk/file_walk.h"
+#include "disk/protected_folders.h"
 
 #include <windows.h>
 
@@ -23,19 +24,6 @@ inline constexpr std::uint32_t kMaxShredPasses = 35;
 std::string shred_error_code(const std::string& path_text, DWORD error);
 
 bool is_protected_shred_name(std::string_view file_name);
-
-// Folders a shred must never take with it. `whole` ones are refused when chosen or when a
-// chosen folder contains them; `inner` ones also refuse everything inside them.
-struct ShredProtectedFolders {
-    std::vector<std::filesystem::path> whole;
-    std::vector<std::filesystem::path> inner;
-};
-// Windows, the program folders, ProgramData, Users and the user's profile, and Vorlent's own
-// data and program folders, as found on this machine.
-ShredProtectedFolders shred_protected_folders();
-
-// True when shredding `path` would take a drive root or a protected folder.
-bool is_refused_shred_target(const std::filesystem::path& path, const ShredProtectedFolders& protected_folders);
 
 // Bytes shredded; throws app::CommandFailure with the first failure text.
 std::uint64_t shred_files(const std::vector<std::string>& paths, std::uint32_t passes,

@@ -68,6 +68,11 @@ bool is_known_hive(std::string_view hive) {
     return hive == "HKLM" || hive == "HKEY_LOCAL_MACHINE" || hive == "HKCU" || hive == "HKEY_CURRENT_USER";
 }
 
+bool is_machine_hive(std::string_view hive) {
+    hive = trim(hive);
+    return hive == "HKLM" || hive == "HKEY_LOCAL_MACHINE";
+}
+
 bool is_uninstall_registry_key(std::string_view hive, std::string_view subkey) {
     hive = trim(hive);
     const bool machine = hive == "HKLM" || hive == "HKEY_LOCAL_MACHINE";
@@ -82,7 +87,7 @@ bool is_uninstall_registry_key(std::string_view hive, std::string_view subkey) {
     };
     for (const auto& root : roots) {
         if (user && root.size() == 6) continue;  // the 32-bit view root exists only machine-wide
-        if (parts.size() <= root.size()) continue;
+        if (parts.size() != root.size() + 1) continue;  // one entry, never the root or a key below an entry
         bool under = true;
         for (std::size_t i = 0; i < root.size() && under; ++i) under = lower(parts[i]) == root[i];
         if (under) return true;
@@ -142,6 +147,9 @@ bool is_device_instance_id(std::string_view instance_id) {
     if (std::any_of(instance_id.begin(), instance_id.end(),
                     [](char c) { return static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7F; }))
         return false;
+    // The device cmdlets read an id as a wildcard pattern (`*XTU*` would act on every match)
+    // and PowerShell treats the backtick as its escape: no id carries these.
+    if (instance_id.find_first_of("*?[]`\"") != std::string_view::npos) return false;
     auto parts = split_path(instance_id);
     if (parts.size() < 3 || !components_sound(parts)) return false;
     // The enumerator is a bus name: letters, digits and underscores.

@@ -22,5 +22,6 @@ bool is_valid_utf8(std::string_view bytes);
 std::string ascii_lower(std::string_view text);
 std::wstring ascii_lower(std::wstring_view text);
 bool iequals_ascii(std::string_view a, std::string_view b);
+std::string ascii_upper(std::string_view text);
 
 }  // namespace vorlent::platform

@@ -94,6 +94,8 @@ describe('Custom Clean tab end to end', () => {
     const prefs = await callFromPage(page, secret, 'get_all_preferences');
     assert.equal(prefs.ok, true);
     saved = {
+      // No automatic health scan after the reload: it would lock the options while this test ticks them.
+      auto_scan: prefs.value.autoScan,
       clean_logs: prefs.value.cleanLogs,
       clean_cookies: prefs.value.cleanCookies,
       clean_history: prefs.value.cleanHistory,

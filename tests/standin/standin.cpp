@@ -30,12 +30,51 @@
 //     { "schemes": [ { "guid": "381b4222-…", "name": "Balanced" } ], "active": "381b4222-…",
 //       "chinese": false }
 //   Scripted rules win over the state.
+//
+// Rule key "driverTable": true (powershell, pnputil; driver_table.cpp) answers from the
+// table drivers.json in the same folder and changes it as the real tool changes the machine:
+//
+//   { "devices":  [ { "name", "instanceId", "className", "status": "OK", "problem": 0,
+//                     "problemText", "driverVersion", "provider", "driverDate", "signed": true,
+//                     "present": true,
+//                     "removeScript": "removed" | "failed" | "denied",  // the removal script's word
+//                     "queryOutput": "…",          // replaces the removal query's answer
+//                     "pnputilDenied": false, "enableFails": false, "enableExitCode": 0,
+//                     "pnputilKeeps": false } ],    // /remove-device leaves it present
+//     "updates":  [ { "updateId", "title", "description", "sizeBytes", "deviceName",
+//                     "manufacturer", "driverClass", "availableVersion", "hardwareId",
+//                     "deviceId",                   // this device gets availableVersion once installed
+//                     "downloadError": "wu_…",      // thrown by the download script
+//                     "installMessage": "wu_install_ok", "rebootRequired": false,
+//                     "installOutput": "…" } ],
+//     "searchError": "…", "searchOutput": "…",     // the search throws / prints this instead
+//     "packages": [ { "folder", "inf", "padBytes": 0 } ],  // what /export-driver * <dir> writes
+//     "exportExitCode": 0, "notFoundExitCode": 1,
+//     "language": "en" | "zh",                      // pnputil's words; zh in code page 936
+//     "answers":  { "<script>" | "pnputil /<verb>": { "delayMs", "exitCode", "stdout", "stderr" } } }
+//
+// PowerShell knows each script by its marker line `# vorlent:<script>` and takes the device and
+// update ids only from VORLENT_DEVICE_ID and VORLENT_UPDATE_ID; it prints PowerShell 5.1's
+// ConvertTo-Json forms (one item as a lone object; & ' < > escaped as \u0026 \u0027 \u003c
+// \u003e; the removal query uncompressed) and a thrown key as PowerShell's error record on
+// standard error with exit code 1.
+//
+// Uninstaller rule keys (tests copy the stand-in to an app folder as uninst.exe or the like):
+//
+//   "relaunchFromTemp": true,        // as NSIS does: copy itself into a new folder under %TEMP%,
+//                                    // start the copy with the same arguments and exit at once
+//                                    // (exitCode applies); the copy records "relaunched": true
+//                                    // and does the rest of the rule (delayMs, deletions, exitCode)
+//   "deleteRegistryKeys": ["HKCU\\Software\\...\\Uninstall\\App"],  // trees, HKCU or HKLM
+//   "deletePaths": ["C:\\Program Files\\App\\data"]                   // files or whole folders
 
 #include <windows.h>
 #include <objbase.h>
 #include <shellapi.h>
 
 #include <nlohmann/json.hpp>
+
+#include "driver_table.h"
 
 #include <cstdio>
 #include <fstream>
@@ -188,6 +227,79 @@ void append_record(const std::wstring& dir, const json& record) {
     CloseHandle(h);
 }
 
+// ---- Uninstaller rule keys -------------------------------------------------------------
+
+bool is_relaunched_copy() { return env(L"VORLENT_STANDIN_RELAUNCHED").has_value(); }
+
+// Starts a copy of this program from a fresh folder under %TEMP% with the same command line.
+bool relaunch_from_temp(const std::string& tool) {
+    wchar_t self[MAX_PATH * 4];
+    DWORD n = GetModuleFileNameW(nullptr, self, static_cast<DWORD>(std::size(self)));
+    wchar_t temp[MAX_PATH * 2];
+    DWORD t = GetTempPathW(static_cast<DWORD>(std::size(temp)), temp);
+    if (n == 0 || t == 0) return false;
+    std::wstring folder = std::wstring(temp, t) + L"vorlent-standin-" + std::to_wstring(GetCurrentProcessId());
+    CreateDirectoryW(folder.c_str(), nullptr);
+    std::wstring copy = folder + L"\\" + to_wide(tool) + L".exe";
+    if (!CopyFileW(std::wstring(self, n).c_str(), copy.c_str(), FALSE)) return false;
+    SetEnvironmentVariableW(L"VORLENT_STANDIN_RELAUNCHED", L"1");
+    // The original command line with the copy as its program.
+    std::wstring line = GetCommandLineW();
+    std::wstring rest;
+    if (!line.empty() && line[0] == L'"') {
+        auto close = line.find(L'"', 1);
+        rest = close == std::wstring::npos ? L"" : line.substr(close + 1);
+    } else {
+        auto blank = line.find(L' ');
+        rest = blank == std::wstring::npos ? L"" : line.substr(blank);
+    }
+    std::wstring command = L"\"" + copy + L"\"" + rest;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(copy.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, folder.c_str(),
+                        &startup, &info))
+        return false;
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    return true;
+}
+
+void delete_registry_keys(const json& keys) {
+    for (const auto& key : keys) {
+        std::string text = key.get<std::string>();
+        HKEY hive = HKEY_CURRENT_USER;
+        if (text.rfind("HKLM\\", 0) == 0) hive = HKEY_LOCAL_MACHINE;
+        auto slash = text.find('\\');
+        if (slash == std::string::npos) continue;
+        RegDeleteTreeW(hive, to_wide(text.substr(slash + 1)).c_str());
+        RegDeleteKeyExW(hive, to_wide(text.substr(slash + 1)).c_str(), KEY_WOW64_64KEY, 0);
+    }
+}
+
+void delete_path(const std::wstring& path) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        WIN32_FIND_DATAW data;
+        HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &data);
+        if (find != INVALID_HANDLE_VALUE) {
+            do {
+                std::wstring name = data.cFileName;
+                if (name != L"." && name != L"..") delete_path(path + L"\\" + name);
+            } while (FindNextFileW(find, &data));
+            FindClose(find);
+        }
+        RemoveDirectoryW(path.c_str());
+    } else {
+        DeleteFileW(path.c_str());
+    }
+}
+
+void apply_uninstaller_deletions(const json& rule) {
+    delete_registry_keys(rule.value("deleteRegistryKeys", json::array()));
+    for (const auto& path : rule.value("deletePaths", json::array())) delete_path(to_wide(path.get<std::string>()));
+}
 
 // ---- powercfg with a state file -------------------------------------------------------
 
@@ -336,6 +448,7 @@ int main() {
         recorded_env[name.get<std::string>()] = value ? json(to_utf8(*value)) : json(nullptr);
     }
     record["env"] = recorded_env;
+    if (is_relaunched_copy()) record["relaunched"] = true;
     if (chosen && chosen->value("readStdin", false)) record["stdin"] = read_stdin();
     append_record(*dir, record);
 
@@ -347,8 +460,23 @@ int main() {
         write_all(STD_ERROR_HANDLE, "standin " + tool + ": no scripted answer\r\n");
         return 1;
     }
+    if (chosen->value("relaunchFromTemp", false) && !is_relaunched_copy()) {
+        if (!relaunch_from_temp(tool)) {
+            write_all(STD_ERROR_HANDLE, "standin " + tool + ": relaunch failed\r\n");
+            return 1;
+        }
+        return chosen->value("exitCode", 0);
+    }
     set_flag(*chosen, *dir);
+    if (chosen->value("driverTable", false)) {
+        const auto answer = standin::answer_from_driver_table(tool, args, *dir);
+        if (answer.delay_ms > 0) Sleep(static_cast<DWORD>(answer.delay_ms));
+        write_all(STD_OUTPUT_HANDLE, answer.stdout_bytes);
+        write_all(STD_ERROR_HANDLE, answer.stderr_bytes);
+        return answer.exit_code;
+    }
     if (int delay = chosen->value("delayMs", 0); delay > 0) Sleep(static_cast<DWORD>(delay));
+    apply_uninstaller_deletions(*chosen);
     if (int burn = chosen->value("burnMs", 0); burn > 0) {
         const ULONGLONG until = GetTickCount64() + static_cast<ULONGLONG>(burn);
         volatile unsigned long long spins = 0;

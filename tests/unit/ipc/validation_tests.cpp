@@ -25,6 +25,7 @@ TEST(Validation, RegistryDeletesStayUnderTheUninstallKeys) {
         {"HKEY_LOCAL_MACHINE", "\\software\\wow6432node\\microsoft\\windows\\currentversion\\uninstall\\{X}\\", true},
         {"HKCU", "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\App", true},
         {"HKLM", "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall", false},
+        {"HKLM", "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\App\\Child", false},
         {"HKLM", "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", false},
         {"HKLM", "SYSTEM\\CurrentControlSet\\Services\\x", false},
         {"HKLM", "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\..\\..\\Run", false},
@@ -68,7 +69,10 @@ TEST(Validation, ServicesClassIdsAndDevices) {
     for (auto ok : {"USB\\VID_046D&PID_C52B\\5&2a0b4f2c&0&2", "PCI\\VEN_8086&DEV_1234\\3&11583659&0&10",
                     "SWD\\PRINTENUM\\{5C0F4B4A-1234-4F2A-9A0B-0123456789AB}"})
         EXPECT_TRUE(is_device_instance_id(ok)) << ok;
-    for (auto bad : {"", "USB", "USB\\x", "USB\\\\x", "US B\\x\\y", "USB\\..\\y", "USB\\x\\y z"})
+    for (auto bad : {"", "USB", "USB\\x", "USB\\\\x", "US B\\x\\y", "USB\\..\\y", "USB\\x\\y z",
+                     // wildcard patterns, PowerShell's escape and quotes never pass
+                     "ROOT\\*XTU*\\0000", "ROOT\\XTU?\\0000", "ROOT\\[a-z]\\0000", "ROOT\\X`TU\\0000",
+                     "ROOT\\X\"TU\\0000"})
         EXPECT_FALSE(is_device_instance_id(bad)) << bad;
 }
 

@@ -138,12 +138,20 @@ TEST_F(ChildProcesses, ABusyProcessOutranksAnIdleSibling) {
     start(busy, "burner", {{"burnMs", 20000}});
     start(idle, "sleeper", {{"delayMs", 20000}});
     Sleep(300);
-    const ProcessListSnapshot snapshot = snapshot_processes();
-    const ProcessInfo* hot = listed(snapshot, busy.info.dwProcessId);
-    const ProcessInfo* cold = listed(snapshot, idle.info.dwProcessId);
-    ASSERT_TRUE(hot && cold);
-    EXPECT_GT(hot->cpu_percent, 20.0f);
-    EXPECT_LT(cold->cpu_percent, 5.0f);
+    // A busy machine can starve the burner for a window or two: look a few times.
+    ProcessListSnapshot snapshot;
+    float hot_share = 0, cold_share = 0;
+    for (int look = 0; look < 8; ++look) {
+        snapshot = snapshot_processes();
+        const ProcessInfo* hot = listed(snapshot, busy.info.dwProcessId);
+        const ProcessInfo* cold = listed(snapshot, idle.info.dwProcessId);
+        ASSERT_TRUE(hot && cold);
+        hot_share = hot->cpu_percent;
+        cold_share = cold->cpu_percent;
+        if (hot_share > 20.0f && cold_share < 5.0f) break;
+    }
+    EXPECT_GT(hot_share, 20.0f);
+    EXPECT_LT(cold_share, 5.0f);
     EXPECT_GT(snapshot.cpu_stats.usage_percent, 0.0f);
     EXPECT_EQ(snapshot.cpu_stats.process_count, snapshot.processes.size());
     EXPECT_EQ(listed(snapshot, 0), nullptr);

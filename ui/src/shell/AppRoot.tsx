@@ -8,6 +8,7 @@ import { LargeFilesProvider } from '../views/largefiles/LargeFilesProvider';
 import { DuplicateFinderProvider } from '../views/duplicates/DuplicateFinderProvider';
 import { ServicesProvider } from '../views/services/ServicesProvider';
 import { DiskProvider } from '../views/disk/DiskProvider';
+import { UninstallerProvider } from '../views/uninstaller/UninstallerProvider';
 import { PageFrame } from './PageFrame';
 import { ConfirmDialog } from './ConfirmDialog';
 import { ScheduleDoneNotice } from './ScheduleDoneNotice';
@@ -26,7 +27,9 @@ export function PageStates({ children }: { children: ReactNode }) {
               <DuplicateFinderProvider>
                 <ServicesProvider>
                   <DiskProvider>
-                    <AppUpdateProvider>{children}</AppUpdateProvider>
+                    <UninstallerProvider>
+                      <AppUpdateProvider>{children}</AppUpdateProvider>
+                    </UninstallerProvider>
                   </DiskProvider>
                 </ServicesProvider>
               </DuplicateFinderProvider>

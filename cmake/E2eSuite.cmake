@@ -1,0 +1,21 @@
+# vorlent_e2e_suite(<ctest name> <test file> [TIMEOUT <seconds>] [LOCKS <resource> ...])
+#
+# One Playwright suite against the built programs under Wine: the test file runs with Node's
+# test runner in its own folder. Every suite holds the lock `vorlent_desktop`, because one
+# desktop program runs per Wine session, so e2e suites never run side by side.
+function(vorlent_e2e_suite name file)
+  cmake_parse_arguments(E2E "" "TIMEOUT" "LOCKS" ${ARGN})
+  find_program(VORLENT_NODE node REQUIRED)
+  if(NOT E2E_TIMEOUT)
+    set(E2E_TIMEOUT 600)
+  endif()
+  set(locks vorlent_desktop ${E2E_LOCKS})
+  add_test(NAME ${name}
+    COMMAND ${VORLENT_NODE} --test --test-concurrency=1 ${CMAKE_CURRENT_SOURCE_DIR}/${file}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "VORLENT_BUILD_DIR=${CMAKE_BINARY_DIR}"
+    RESOURCE_LOCK "${locks}"
+    TIMEOUT ${E2E_TIMEOUT}
+    LABELS e2e)
+endfunction()
