@@ -20,6 +20,9 @@ namespace vorlent::log {
 
 // A log larger than this is removed at start; one of exactly this size stays.
 inline constexpr std::uintmax_t max_log_size = 10 * 1024 * 1024;
+// While the program runs its log stops growing here (a flood of records between two starts
+// must not fill the disk): one closing record is written, later ones are dropped.
+inline constexpr std::uintmax_t max_running_log_size = 2 * max_log_size;
 
 // The upper-case name written between the brackets ("WARN").
 std::string_view level_name(Level level);
@@ -54,6 +57,7 @@ public:
 private:
     std::mutex lock_;
     platform::UniqueHandle file_;
+    bool full_ = false;  // the file reached max_running_log_size
 };
 
 // Opens `log_path` for appending (created when missing, never truncated, shared for read,

@@ -3,6 +3,7 @@
 #include "app/data_dirs.h"
 #include "app/log_file.h"
 #include "platform/error_text.h"
+#include "platform/machine_folder.h"
 #include "platform/text.h"
 
 #include <windows.h>
@@ -107,6 +108,19 @@ void FileLogger::log(Level level, std::string_view message) {
     // The time is taken and formatted before the lock so that writers wait only for writes.
     const std::string line = format_line(level, local_time_now(), message);
     std::lock_guard hold(lock_);
+    if (full_) return;
+    // The size is capped while the program runs too (pruning happens only at start): past
+    // the cap one closing line is written and later records are dropped until the next start.
+    LARGE_INTEGER size{};
+    if (GetFileSizeEx(file_.get(), &size) &&
+        static_cast<std::uintmax_t>(size.QuadPart) + line.size() > max_running_log_size) {
+        full_ = true;
+        const std::string closing =
+            format_line(Level::Warn, local_time_now(), "log size limit reached; records are dropped until the next start");
+        DWORD written = 0;
+        WriteFile(file_.get(), closing.data(), static_cast<DWORD>(closing.size()), &written, nullptr);
+        return;
+    }
     // One write per line: with FILE_APPEND_DATA it lands whole at the end, also when another
     // process appends to the same file.
     DWORD written = 0;
@@ -117,10 +131,18 @@ void FileLogger::flush() { std::lock_guard hold(lock_); }
 
 std::unique_ptr<FileLogger> open_file_logger(const std::filesystem::path& log_path, std::ostream& diagnostics) {
     // Append access without FILE_WRITE_DATA: every write goes to the current end of file.
+    // A link in the log's place is opened as itself, not followed, and then not written:
+    // whoever planted it would otherwise have this process append where it points.
     platform::UniqueHandle file(CreateFileW(log_path.c_str(), FILE_GENERIC_WRITE & ~FILE_WRITE_DATA,
                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file) return std::make_unique<FileLogger>(std::move(file));
+                                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (file && GetFileInformationByHandle(file.get(), &info) && !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return std::make_unique<FileLogger>(std::move(file));
+    if (file) {
+        file.reset();
+        SetLastError(ERROR_CANT_ACCESS_FILE);
+    }
 
     diagnostics << "Failed to open log file " << platform::path_to_utf8(log_path) << ": "
                 << platform::last_io_error_text() << '\n';
@@ -151,6 +173,17 @@ void init_logging() {
     if (initialised) return;
     initialised = true;
     prune_logs();
+    if (is_system_profile()) {
+        // The machine-wide log folder is written as SYSTEM: made with its own access list, and
+        // not used at all when someone else made it first (records are then discarded).
+        const std::filesystem::path logs = system_log_dir();
+        auto refused = platform::prepare_machine_folder(logs.parent_path());
+        if (!refused) refused = platform::prepare_machine_folder(logs);
+        if (refused) {
+            std::cerr << "Not logging to " << platform::path_to_utf8(logs) << ": the folder " << *refused << '\n';
+            return;
+        }
+    }
     // Lives until the process ends: the handle is never closed or reopened.
     replace_logger(open_file_logger(app_log_path(), std::cerr).release());
 }
@@ -160,7 +193,13 @@ void prune_logs() {
     const std::filesystem::path engine_log = engine_log_path();
     for (const std::filesystem::path& folder : {app::app_data_dir(), system_log_dir()}) {
         std::error_code ignored;
-        std::filesystem::create_directories(folder, ignored);
+        // The machine-wide folder is made only by the process that logs there (with its own
+        // access list, see init_logging): made by a user's process it would carry that user's
+        // rights into the folder SYSTEM writes in.
+        if (folder == app::app_data_dir() || is_system_profile()) {
+            if (folder == app::app_data_dir()) std::filesystem::create_directories(folder, ignored);
+            else if (platform::prepare_machine_folder(folder.parent_path()) || platform::prepare_machine_folder(folder)) continue;
+        }
         for (const std::filesystem::path& file : {folder / L"vorlent.log", folder / L"engine.log", app_log, engine_log})
             remove_if_oversized(file);
         std::error_code list_error;
@@ -192,3 +231,24 @@ std::filesystem::path app_log_path() {
 std::filesystem::path engine_log_path() { return app_log_path().parent_path() / L"engine.log"; }
 
 }  // namespace vorlent::log
+
+namespace vorlent::app {
+
+std::optional<std::uint64_t> RateLimiter::admit(Clock::time_point now) {
+    std::lock_guard hold(lock_);
+    if (!started_ || now - window_start_ >= window_) {
+        started_ = true;
+        window_start_ = now;
+        let_through_ = 0;
+    }
+    if (let_through_ >= burst_) {
+        ++held_back_;
+        return std::nullopt;
+    }
+    ++let_through_;
+    const std::uint64_t held = held_back_;
+    held_back_ = 0;
+    return held;
+}
+
+}  // namespace vorlent::app

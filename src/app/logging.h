@@ -7,7 +7,12 @@
 //
 // The target is the writer's module path; it is not written to the file.
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <string_view>
 
 namespace vorlent::log {
@@ -33,3 +38,28 @@ std::filesystem::path app_log_path();
 std::filesystem::path engine_log_path();
 
 }  // namespace vorlent::log
+
+namespace vorlent::app {
+
+// Lets at most `burst` records of one kind through per `window` (a flood of refused
+// connections must not become a flood of log lines). The records held back are counted and
+// reported by the next one let through.
+class RateLimiter {
+public:
+    using Clock = std::chrono::steady_clock;
+    RateLimiter(std::size_t burst, Clock::duration window) : burst_(burst), window_(window) {}
+    // Nothing: hold this record back. Otherwise the record goes out, with the number of
+    // records held back since the previous one that went out.
+    std::optional<std::uint64_t> admit(Clock::time_point now);
+
+private:
+    std::mutex lock_;
+    std::size_t burst_;
+    Clock::duration window_;
+    Clock::time_point window_start_{};
+    bool started_ = false;
+    std::size_t let_through_ = 0;
+    std::uint64_t held_back_ = 0;
+};
+
+}  // namespace vorlent::app

@@ -10,20 +10,28 @@ namespace {
 
 constexpr std::string_view log_target = "vorlent_lib::ipc::server";
 
-// The engine's user folders for this client, from its token; throws EngineRunError when the
-// client is not known, so that a run never falls back to folders the client named itself.
-EnvironmentPairs engine_env_of(const ipc::ClientContext& client, const std::map<std::string, std::string>& sent) {
+struct ClientEngineEnv {
+    EnvironmentPairs env;
+    std::vector<std::string> refusals;  // the user's folders the run skips, and why
+};
+
+// The engine's user folders for this client, from its token and confined to its profile;
+// throws EngineRunError when the client is not known, so that a run never falls back to
+// folders the client named itself.
+ClientEngineEnv engine_env_of(const ipc::ClientContext& client, const std::map<std::string, std::string>& sent) {
     if (!client.token)
         throw EngineRunError("Cannot run the cleaning engine for this user: the caller's identity is unknown (" +
                              client.failure + ")");
+    ConfinedUserEnv confined = token_user_env(client.token.get());
+    for (const auto& refusal : confined.refusals) log::warn(log_target, "Engine run: user folder refused: " + refusal);
     std::vector<std::string> ignored;
-    EnvironmentPairs env = engine_env_for_client(sent, token_user_env(client.token.get()), ignored);
+    ClientEngineEnv out{engine_env_for_client(sent, confined.env, ignored), std::move(confined.refusals)};
     if (!ignored.empty()) {
         std::string names;
         for (const auto& name : ignored) names += (names.empty() ? "" : ", ") + name;
         log::warn(log_target, "Engine run: user folders sent by the client differ from its account's and are ignored: " + names);
     }
-    return env;
+    return out;
 }
 
 }  // namespace
@@ -34,27 +42,47 @@ void register_engine_service_operations(ipc::ServiceOperations& operations) {
                                const ipc::ClientContext& client) {
         const std::map<std::string, std::string> sent(env.begin(), env.end());
         try {
-            return ipc::OperationOutcome<std::string>{run_engine_to_completion(args, engine_env_of(client, sent)), {}};
+            const ClientEngineEnv engine_env = engine_env_of(client, sent);
+            std::string result = run_engine_to_completion(args, engine_env.env);
+            if (!engine_env.refusals.empty()) {
+                nlohmann::json data = nlohmann::json::parse(result, nullptr, false);
+                if (data.is_object()) {
+                    report_refusals(data, engine_env.refusals);
+                    result = data.dump();
+                }
+            }
+            return ipc::OperationOutcome<std::string>{std::move(result), {}};
         } catch (const EngineRunError& failure) {
             return ipc::OperationOutcome<std::string>{std::nullopt, failure.what()};
         }
     };
     operations.run_engine_stream = [](const ipc::ops::RunEngineStream& request, const ipc::EventSink& send_event,
                                       const ipc::ClientContext& client) -> ipc::IpcResponse {
-        EnvironmentPairs engine_env;
+        ClientEngineEnv engine_env;
         try {
             engine_env = engine_env_of(client, request.env);
         } catch (const EngineRunError& failure) {
             return ipc::error_reply("ENGINE", failure.what());
         }
-        const ServiceEngineReply reply =
-            serve_engine_stream(request.args, engine_env, [&send_event](const std::string& event, const nlohmann::json& data) {
+        const std::shared_ptr<SidecarState> slot = service_engine_runs().begin(client.pid);
+        struct EndRun {
+            const std::shared_ptr<SidecarState>& slot;
+            ~EndRun() { service_engine_runs().end(slot); }
+        } end_run{slot};
+        ServiceEngineReply reply = serve_engine_stream(
+            request.args, engine_env.env,
+            [&send_event](const std::string& event, const nlohmann::json& data) {
                 return send_event(ipc::reply::Event{event, data});
-            });
-        if (reply.ok_data) return ipc::reply::Ok{*reply.ok_data};
+            },
+            *slot);
+        if (reply.ok_data) {
+            report_refusals(*reply.ok_data, engine_env.refusals);
+            return ipc::reply::Ok{*reply.ok_data};
+        }
         return ipc::error_reply(reply.error_code, reply.error_message);
     };
-    operations.cancel_engine_child = [] { return cancel_service_engine_child(); };
+    operations.cancel_engine_child = [](const ipc::ClientContext& caller) { return service_engine_runs().cancel(caller.pid); };
+    operations.cancel_all_engine_children = [] { service_engine_runs().cancel_all(); };
 }
 
 }  // namespace vorlent::cleaning

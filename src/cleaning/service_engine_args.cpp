@@ -1,5 +1,6 @@
 #include "cleaning/service_engine_args.h"
 
+#include "cleaning/system_ids.h"
 #include "engine/catalog.h"
 
 #include <algorithm>
@@ -18,6 +19,9 @@ std::optional<ipc::EngineArgsRefusal> refuse_service_engine_args(const std::vect
             return ipc::EngineArgsRefusal{"DENIED", "engine debug log is chosen by the service, not the caller: --debug-log"};
         if (!engine::is_known_option_id(*id))
             return ipc::EngineArgsRefusal{"DENIED", "engine option not known to the engine: " + *id};
+        // Exactly the ids the desktop program routes here (the same function splits them there).
+        if (!is_system_cleaner_id(*id))
+            return ipc::EngineArgsRefusal{"DENIED", "engine option is not run by the service: " + *id};
     }
     return std::nullopt;
 }

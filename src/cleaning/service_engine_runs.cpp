@@ -3,32 +3,163 @@
 #include "app/logging.h"
 #include "platform/error_text.h"
 #include "platform/text.h"
+#include "platform/handles.h"
+#include "platform/known_folders.h"
 #include "platform/token_folders.h"
+
+#include <variant>
 
 namespace vorlent::cleaning {
 
+std::shared_ptr<SidecarState> ServiceEngineRuns::begin(std::uint32_t owner_pid) {
+    auto slot = std::make_shared<SidecarState>();
+    std::lock_guard hold(lock_);
+    runs_.push_back(Run{owner_pid, slot});
+    return slot;
+}
+
+void ServiceEngineRuns::end(const std::shared_ptr<SidecarState>& slot) {
+    std::lock_guard hold(lock_);
+    std::erase_if(runs_, [&](const Run& run) { return run.slot == slot; });
+}
+
+bool ServiceEngineRuns::cancel(std::uint32_t owner_pid) {
+    std::vector<std::shared_ptr<SidecarState>> theirs;
+    {
+        std::lock_guard hold(lock_);
+        for (const auto& run : runs_)
+            if (run.owner_pid == owner_pid) theirs.push_back(run.slot);
+    }
+    bool any = false;
+    for (const auto& slot : theirs) any = slot->kill() || any;
+    return any;
+}
+
+void ServiceEngineRuns::cancel_all() {
+    std::vector<std::shared_ptr<SidecarState>> all;
+    {
+        std::lock_guard hold(lock_);
+        for (const auto& run : runs_) all.push_back(run.slot);
+    }
+    for (const auto& slot : all) slot->kill();
+}
+
+ServiceEngineRuns& service_engine_runs() {
+    static ServiceEngineRuns runs;
+    return runs;
+}
+
 namespace {
 
-SidecarState& service_engine_slot() {
-    static SidecarState slot;
-    return slot;
+bool is_network_or_device_path(const std::wstring& path) {
+    if (path.size() >= 2 && (path[0] == L'\\' || path[0] == L'/') && (path[1] == L'\\' || path[1] == L'/')) {
+        // \\?\C:\… is a local path written long; \\?\UNC\…, \\server\…, \\.\… are not.
+        return !(path.size() >= 6 && path[2] == L'?' && path[3] == L'\\' && path[5] == L':');
+    }
+    return false;
+}
+
+// The folder's final path with links followed, or why there is none.
+std::variant<std::wstring, std::string> resolve_folder(const std::wstring& path) {
+    if (is_network_or_device_path(path)) return std::string("a network or device path is never opened by the service");
+    const std::wstring normal = engine::normalize_absolute(path);
+    if (normal.empty()) return std::string("not a plain absolute path");
+    platform::UniqueHandle handle(CreateFileW(engine::long_path(normal).c_str(), FILE_READ_ATTRIBUTES,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                              FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!handle) return "cannot be opened: " + platform::last_io_error_text();
+    std::wstring buffer(1024, L'\0');
+    for (;;) {
+        const DWORD length = GetFinalPathNameByHandleW(handle.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
+                                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0 && GetLastError() != ERROR_MORE_DATA) return "cannot be resolved: " + platform::last_io_error_text();
+        if (length > 0 && length < buffer.size()) {
+            buffer.resize(length);
+            break;
+        }
+        if (buffer.size() > 65536) return std::string("cannot be resolved: path too long");
+        buffer.assign(std::max<std::size_t>(buffer.size() * 2, length + 1), L'\0');
+    }
+    if (buffer.starts_with(L"\\\\?\\UNC\\")) return std::string("resolves to a network path");
+    const std::wstring resolved = engine::normalize_absolute(buffer);
+    if (resolved.empty()) return std::string("cannot be resolved to a plain path");
+    return resolved;
+}
+
+std::wstring resolved_or_plain(const std::filesystem::path& path) {
+    auto resolved = resolve_folder(path.native());
+    if (auto* text = std::get_if<std::wstring>(&resolved)) return *text;
+    return engine::normalize_absolute(path.native());
 }
 
 }  // namespace
 
-std::map<std::string, std::string> token_user_env(HANDLE token) {
+std::optional<std::string> user_root_refusal(const std::wstring& resolved, const UserRootRules& rules) {
+    if (rules.profile.empty() || !engine::path_within(resolved, rules.profile))
+        return "lies outside the user's profile (" + platform::narrow(rules.profile) + ")";
+    for (const auto& folder : rules.protected_folders)
+        if (!folder.empty() && engine::path_within(resolved, folder))
+            return "lies inside a Windows, program or shared data folder (" + platform::narrow(folder) + ")";
+    for (const auto& other : rules.other_profiles)
+        if (!other.empty() && !engine::path_within(rules.profile, other) && engine::path_within(resolved, other))
+            return "lies inside another user's profile (" + platform::narrow(other) + ")";
+    return std::nullopt;
+}
+
+UserRootRules user_root_rules(const std::wstring& user_sid, const std::filesystem::path& profile) {
+    UserRootRules rules;
+    rules.profile = resolved_or_plain(profile);
+    for (auto folder : {platform::KnownFolder::Windows, platform::KnownFolder::ProgramFiles,
+                        platform::KnownFolder::ProgramFilesX86, platform::KnownFolder::ProgramData})
+        if (auto path = platform::known_folder(folder)) rules.protected_folders.push_back(resolved_or_plain(*path));
+    for (const auto& [sid, path] : platform::recorded_profiles())
+        if (sid != user_sid) rules.other_profiles.push_back(resolved_or_plain(path));
+    return rules;
+}
+
+ConfinedUserEnv confine_user_folders(const std::map<std::string, std::string>& folders, const UserRootRules& rules) {
+    ConfinedUserEnv out;
+    for (const auto& [name, path] : folders) {
+        auto resolved = resolve_folder(platform::widen(path));
+        std::optional<std::string> refusal;
+        if (auto* why = std::get_if<std::string>(&resolved)) refusal = *why;
+        else refusal = user_root_refusal(std::get<std::wstring>(resolved), rules);
+        if (refusal) out.refusals.push_back(name + ": " + path + ": " + *refusal + "; skipped");
+        else out.env[name] = platform::narrow(std::get<std::wstring>(resolved));
+    }
+    return out;
+}
+
+ConfinedUserEnv token_user_env(HANDLE token) {
     platform::TokenUserFolders folders;
+    std::wstring sid;
     try {
         folders = platform::token_user_folders(token);
+        sid = platform::token_user_sid(token);
     } catch (const platform::OsError& failure) {
         throw EngineRunError(std::string("Cannot run the cleaning engine for this user: ") + failure.what());
     }
-    std::map<std::string, std::string> env{{"VORLENT_USER_APPDATA", platform::path_to_utf8(folders.roaming_app_data)},
-                                           {"VORLENT_USER_LOCALAPPDATA", platform::path_to_utf8(folders.local_app_data)},
-                                           {"VORLENT_USER_PROFILE", platform::path_to_utf8(folders.profile)}};
-    if (folders.temp) env["VORLENT_USER_TEMP"] = platform::path_to_utf8(*folders.temp);
-    if (folders.tmp) env["VORLENT_USER_TMP"] = platform::path_to_utf8(*folders.tmp);
-    return env;
+    const auto profiles = platform::recorded_profiles();
+    const auto recorded = profiles.find(sid);
+    if (recorded == profiles.end())
+        throw EngineRunError("Cannot run the cleaning engine for this user: the system records no profile for " +
+                             platform::narrow(sid));
+    const UserRootRules rules = user_root_rules(sid, recorded->second);
+    std::map<std::string, std::string> claimed{{"VORLENT_USER_APPDATA", platform::path_to_utf8(folders.roaming_app_data)},
+                                               {"VORLENT_USER_LOCALAPPDATA", platform::path_to_utf8(folders.local_app_data)}};
+    if (folders.temp) claimed["VORLENT_USER_TEMP"] = platform::path_to_utf8(*folders.temp);
+    if (folders.tmp) claimed["VORLENT_USER_TMP"] = platform::path_to_utf8(*folders.tmp);
+    ConfinedUserEnv out = confine_user_folders(claimed, rules);
+    // The profile itself is the system's record, never the user's claim.
+    out.env["VORLENT_USER_PROFILE"] = platform::narrow(rules.profile);
+    return out;
+}
+
+void report_refusals(nlohmann::json& result, const std::vector<std::string>& refusals) {
+    if (refusals.empty() || !result.is_object()) return;
+    auto& errors = result["errors"];
+    if (!errors.is_array()) errors = nlohmann::json::array();
+    for (const auto& line : refusals) errors.push_back("Skipped a folder of yours: " + line);
 }
 
 EnvironmentPairs engine_env_for_client(const std::map<std::string, std::string>& sent,
@@ -57,12 +188,12 @@ nlohmann::json result_reply_data(const std::string& text) {
 }
 
 std::string run_engine_streaming(const std::vector<std::string>& args, const EnvironmentPairs& env,
-                                 const EngineEventSink& send_event) {
+                                 const EngineEventSink& send_event, SidecarState& slot) {
     StreamHandlers handlers;
     handlers.progress = [&](const EngineProgress& p) { return send_event("progress", progress_payload(p)); };
     handlers.item = [&](const ScanItemPayload& item) { return send_event("item", item_payload(item)); };
     handlers.final_line = [&] { send_event("progress", progress_payload(EngineProgress{100, "Done"})); };
-    const StreamOutcome outcome = stream_engine(args, env, service_engine_slot(), handlers);
+    const StreamOutcome outcome = stream_engine(args, env, slot, handlers);
     log::info("vorlent_lib::sidecar_runner", "Engine finished: exit_code=" + std::to_string(outcome.exit_code) +
                                                  " success=" + (outcome.exit_code == 0 ? "true" : "false") +
                                                  " had_json=" + (outcome.final_line ? "true" : "false"));
@@ -79,10 +210,10 @@ std::string run_engine_streaming(const std::vector<std::string>& args, const Env
 }
 
 ServiceEngineReply serve_engine_stream(const std::vector<std::string>& args, const EnvironmentPairs& engine_env,
-                                       const EngineEventSink& send_event) {
+                                       const EngineEventSink& send_event, SidecarState& slot) {
     const bool is_clean = !args.empty() && args.front() == "clean";
     try {
-        return ServiceEngineReply{result_reply_data(run_engine_streaming(args, engine_env, send_event)), {}, {}};
+        return ServiceEngineReply{result_reply_data(run_engine_streaming(args, engine_env, send_event, slot)), {}, {}};
     } catch (const EngineRunError& failure) {
         const std::string text = failure.what();
         if (text.find("cancelled") != std::string::npos || text.find("Cancelled") != std::string::npos)
@@ -90,10 +221,6 @@ ServiceEngineReply serve_engine_stream(const std::vector<std::string>& args, con
         if (is_clean) return ServiceEngineReply{failed_clean_result(text), {}, {}};
         return ServiceEngineReply{std::nullopt, "ENGINE", text};
     }
-}
-
-bool cancel_service_engine_child() {
-    return service_engine_slot().kill();
 }
 
 }  // namespace vorlent::cleaning

@@ -10,16 +10,47 @@
 #include <windows.h>
 
 #include <functional>
+#include <filesystem>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace vorlent::cleaning {
 
-// The user folders of the token's user under the engine's VORLENT_USER_* names. Throws
-// EngineRunError when the folders cannot be had.
-std::map<std::string, std::string> token_user_env(HANDLE token);
+// What a folder of the user's may be for the service, which deletes as SYSTEM what lies in
+// it: the user can point TEMP and the known folders anywhere (they live in keys the user
+// writes), so each one must resolve (links followed) inside the user's own profile as the
+// system records it, and never into Windows, the program folders, ProgramData or another
+// profile. All paths in their final form.
+struct UserRootRules {
+    std::wstring profile;
+    std::vector<std::wstring> protected_folders;  // Windows, Program Files (both), ProgramData
+    std::vector<std::wstring> other_profiles;
+};
+// Why the resolved folder may not be used; nullopt when it may.
+std::optional<std::string> user_root_refusal(const std::wstring& resolved, const UserRootRules& rules);
+// The rules of this machine for the user whose profile the system records as `profile`.
+UserRootRules user_root_rules(const std::wstring& user_sid, const std::filesystem::path& profile);
+
+// The user's folders under the engine's VORLENT_USER_* names, each one only when it passes
+// the rules (in its resolved form); the others are named in `refusals` ("NAME: path: why").
+// A network path is refused before anything touches it (SYSTEM would sign in to that host).
+struct ConfinedUserEnv {
+    std::map<std::string, std::string> env;
+    std::vector<std::string> refusals;
+};
+ConfinedUserEnv confine_user_folders(const std::map<std::string, std::string>& folders, const UserRootRules& rules);
+
+// The user folders of the token's user, confined as above; the profile is the one the system
+// records for the token's user. Throws EngineRunError when the folders cannot be had.
+ConfinedUserEnv token_user_env(HANDLE token);
+
+// Adds the refusals to a result's `errors` (made when missing), so the user sees what was
+// skipped.
+void report_refusals(nlohmann::json& result, const std::vector<std::string>& refusals);
 
 // The user-folder variables the engine gets for a client: those of its token. What the client
 // sent is never used; the user-folder names it sent with another value are put in `ignored`
@@ -34,9 +65,32 @@ nlohmann::json failed_clean_result(const std::string& message);
 // Sends one event ("progress" or "item") with its data; false once the receiver is gone.
 using EngineEventSink = std::function<bool(const std::string& event, const nlohmann::json& data)>;
 
-// The streamed run itself: the engine's result line, or throws EngineRunError.
+// The service's streamed runs: each has its own engine slot, owned by the client process
+// that asked for it. One client's cancel (or newer run) never ends another client's run:
+// a user's clean is not cut off by the scheduled clean of another session, nor the reverse.
+class ServiceEngineRuns {
+public:
+    // A slot for a new run of `owner_pid`; it stays listed until the run ends.
+    std::shared_ptr<SidecarState> begin(std::uint32_t owner_pid);
+    void end(const std::shared_ptr<SidecarState>& slot);
+    // Kills the engines of `owner_pid`'s runs; true when one was running.
+    bool cancel(std::uint32_t owner_pid);
+    void cancel_all();
+
+private:
+    struct Run {
+        std::uint32_t owner_pid;
+        std::shared_ptr<SidecarState> slot;
+    };
+    std::mutex lock_;
+    std::vector<Run> runs_;
+};
+ServiceEngineRuns& service_engine_runs();
+
+// The streamed run itself, its child kept in `slot`: the engine's result line, or throws
+// EngineRunError.
 std::string run_engine_streaming(const std::vector<std::string>& args, const EnvironmentPairs& env,
-                                 const EngineEventSink& send_event);
+                                 const EngineEventSink& send_event, SidecarState& slot);
 
 struct ServiceEngineReply {
     std::optional<nlohmann::json> ok_data;  // an ok reply with this data …
@@ -47,11 +101,9 @@ struct ServiceEngineReply {
 // A streamed run's final reply (after the service's own argument checks), with the engine's
 // user-folder variables already decided.
 ServiceEngineReply serve_engine_stream(const std::vector<std::string>& args, const EnvironmentPairs& engine_env,
-                                       const EngineEventSink& send_event);
+                                       const EngineEventSink& send_event, SidecarState& slot);
 // The result text as reply data: parsed JSON, or {"raw": text}.
 nlohmann::json result_reply_data(const std::string& text);
 
-// Ends the streamed engine child of the service; true when one was running.
-bool cancel_service_engine_child();
 
 }  // namespace vorlent::cleaning

@@ -107,23 +107,28 @@ EngineFolders resolve_engine_folders() {
     const auto own_temp = env_path("TEMP");
     const bool own_temp_is_engine = own_temp && is_engine_temp_name(*own_temp);
 
-    auto local = env_path("VORLENT_USER_LOCALAPPDATA");
-    if (!local) local = env_path("LOCALAPPDATA");
-    if (!local) local = known(KnownFolder::LocalAppData);
-    auto roaming = env_path("VORLENT_USER_APPDATA");
-    if (!roaming) roaming = env_path("APPDATA");
-    if (!roaming) roaming = known(KnownFolder::RoamingAppData);
+    // A run for a user (the service passes the user's profile) takes the user's folders from
+    // what the service passed alone: one it skipped stays unknown, never this process's own
+    // (the service account's).
     auto profile = env_path("VORLENT_USER_PROFILE");
+    const bool for_user = profile.has_value();
+    auto local = env_path("VORLENT_USER_LOCALAPPDATA");
+    if (!local && !for_user) local = env_path("LOCALAPPDATA");
+    if (!local && !for_user) local = known(KnownFolder::LocalAppData);
+    auto roaming = env_path("VORLENT_USER_APPDATA");
+    if (!roaming && !for_user) roaming = env_path("APPDATA");
+    if (!roaming && !for_user) roaming = known(KnownFolder::RoamingAppData);
     if (!profile) profile = env_path("USERPROFILE");
     if (!profile) profile = known(KnownFolder::Profile);
     auto temp = env_path("VORLENT_USER_TEMP");
     if (!temp) temp = env_path("VORLENT_USER_TMP");
-    if (!temp && own_temp && !own_temp_is_engine) temp = own_temp;
+    if (!temp && !for_user && own_temp && !own_temp_is_engine) temp = own_temp;
     if (!temp && local) temp = *local + L"\\Temp";
 
     auto set = [&f](Base base, const std::optional<std::wstring>& path) {
         if (path) f.bases[base] = *path;
     };
+    f.for_user = for_user;
     set(Base::UserTemp, temp);
     set(Base::LocalAppData, local);
     set(Base::RoamingAppData, roaming);
@@ -156,6 +161,8 @@ EngineFolders resolve_engine_folders() {
                       Base::LocalAppData, Base::RoamingAppData, Base::LocalLow})
         if (auto it = f.bases.find(base); it != f.bases.end()) f.protected_roots.push_back(it->second);
     if (auto system = known(KnownFolder::System)) f.protected_roots.push_back(*system);
+    for (auto base : {Base::Windows, Base::ProgramData, Base::ProgramFiles, Base::ProgramFilesX86})
+        if (auto it = f.bases.find(base); it != f.bases.end()) f.machine_folders.push_back(it->second);
     for (const char* name : {"USERPROFILE", "APPDATA", "LOCALAPPDATA", "SystemRoot", "ProgramFiles",
                              "ProgramFiles(x86)", "ProgramData", "PUBLIC"})
         if (auto path = env_path(name)) f.protected_roots.push_back(*path);
@@ -204,7 +211,26 @@ std::optional<std::string> root_refusal(const std::wstring& root, const OptionDe
     return std::nullopt;
 }
 
+std::optional<std::string> base_refusal(const std::wstring& root, Base base, const std::wstring& base_path,
+                                        const EngineFolders& folders) {
+    const bool user_base = base != Base::Windows && base != Base::ProgramData && base != Base::ProgramFiles &&
+                           base != Base::ProgramFilesX86;
+    // A machine folder is named only by a machine base: a user's folder (whatever its
+    // variable says) never reaches into one.
+    for (const auto& folder : folders.machine_folders)
+        if (path_within(root, folder) && (user_base || !path_within(base_path, folder)))
+            return "lies inside a Windows, program or shared data folder its option does not name";
+    if (user_base && folders.for_user) {
+        const auto profile = folders.bases.find(Base::Profile);
+        if (profile != folders.bases.end() && !profile->second.empty() && !path_within(root, profile->second))
+            return "a folder of the user's that lies outside the user's profile";
+    }
+    return std::nullopt;
+}
+
 namespace {
+
+std::optional<std::wstring> final_path_of(const std::wstring& path, bool directory);
 
 std::vector<Target> special_targets(const OptionDef& option, const EngineFolders& folders) {
     std::vector<Target> out = option.targets;
@@ -253,7 +279,16 @@ std::vector<ResolvedTarget> resolve_targets(const OptionDef& option, const Engin
             current = std::move(next);
         }
         for (const auto& root : current) {
-            if (auto reason = root_refusal(root, option, folders, is_narrow(target))) {
+            auto reason = root_refusal(root, option, folders, is_narrow(target));
+            if (!reason) reason = base_refusal(root, target.base, start, folders);
+            if (!reason) {
+                // Where the root really is (links in the folders above it followed).
+                if (const auto resolved = final_path_of(root, true); resolved && !same_path(*resolved, root)) {
+                    reason = root_refusal(*resolved, option, folders, is_narrow(target));
+                    if (!reason) reason = base_refusal(*resolved, target.base, start, folders);
+                }
+            }
+            if (reason) {
                 if (refused) refused->push_back(narrow(root) + ": " + *reason);
                 continue;
             }

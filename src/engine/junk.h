@@ -25,6 +25,11 @@ struct EngineFolders {
     std::vector<std::wstring> user_folders;
     // The engine's own temporary folders: never scanned, never cleaned.
     std::vector<std::wstring> engine_temp;
+    // Windows, the program folders, ProgramData: a root may lie inside one only when
+    // its target names a folder there (its base lies there too).
+    std::vector<std::wstring> machine_folders;
+    // A run for a user through the service: the user's folders must lie in the profile.
+    bool for_user = false;
     std::wstring user_sid;  // for the recycle bin
     std::vector<std::wstring> fixed_drives;  // "C:\" …
 };
@@ -50,6 +55,14 @@ std::vector<ResolvedTarget> resolve_targets(const OptionDef& option, const Engin
 std::optional<std::string> root_refusal(const std::wstring& root, const OptionDef& option, const EngineFolders& folders,
                                         bool narrow = false);
 bool is_narrow(const Target& target);
+
+// Why a root reached from `base` (whose folder is `base_path`) strays from where its target
+// points: a root inside a machine folder is refused unless its base lies in that folder (the
+// option names a folder there); in a run for a user through the service, a root reached from
+// one of the user's folders must lie in the user's profile. Checked on the root as written and on its final path, so a
+// user folder pointed, or linked, into Windows or another profile is never cleaned.
+std::optional<std::string> base_refusal(const std::wstring& root, Base base, const std::wstring& base_path,
+                                        const EngineFolders& folders);
 
 struct FoundFile {
     std::wstring path;

@@ -32,13 +32,13 @@ bool write_all(ByteStream& stream, const char* data, std::size_t size) {
 
 }  // namespace
 
-FrameRead read_frame(ByteStream& stream) {
+FrameRead read_frame(ByteStream& stream, std::uint32_t limit) {
     std::array<unsigned char, 4> prefix{};
     if (!read_exact(stream, reinterpret_cast<char*>(prefix.data()), prefix.size()))
         return {FrameStatus::EndOfStream, {}};
     std::uint32_t length = std::uint32_t(prefix[0]) | (std::uint32_t(prefix[1]) << 8) |
                            (std::uint32_t(prefix[2]) << 16) | (std::uint32_t(prefix[3]) << 24);
-    if (length > max_frame_body) return {FrameStatus::TooLarge, {}};
+    if (length > limit) return {FrameStatus::TooLarge, {}};
 
     FrameRead frame;
     std::size_t filled = 0;
@@ -56,6 +56,12 @@ FrameStatus write_frame_bytes(ByteStream& stream, std::string_view body) {
     auto length = static_cast<std::uint32_t>(body.size());
     const std::array<char, 4> prefix{char(length & 0xFF), char((length >> 8) & 0xFF), char((length >> 16) & 0xFF),
                                      char((length >> 24) & 0xFF)};
+    // A small frame goes out in one write: on a pipe each write wakes the reader once.
+    if (body.size() <= body_chunk) {
+        std::string whole(prefix.data(), prefix.size());
+        whole.append(body);
+        return write_all(stream, whole.data(), whole.size()) ? FrameStatus::Ok : FrameStatus::WroteNothing;
+    }
     if (!write_all(stream, prefix.data(), prefix.size())) return FrameStatus::WroteNothing;
     if (!write_all(stream, body.data(), body.size())) return FrameStatus::WroteNothing;
     return FrameStatus::Ok;

@@ -14,6 +14,12 @@ namespace vorlent::ipc {
 // Largest body in either direction (2^24 bytes); one byte more is refused.
 inline constexpr std::uint32_t max_frame_body = 16'777'216;
 
+// Largest request the service reads. The largest valid request (an engine run naming every
+// option of the catalogue, or a list of uninstall keys to remove) takes a few KiB; a frame
+// announcing more is not read at all, so no client can make the service hold 16 MiB per
+// connection. Replies (a streamed run's result) keep the general limit.
+inline constexpr std::uint32_t max_request_body = 64 * 1024;
+
 // One side of a connection. read_some returns 0 at the end of the stream; write_some may
 // return 0 when the system took nothing. Failures throw StreamError with the OS code.
 class ByteStream {
@@ -44,10 +50,10 @@ struct FrameRead {
     std::string body;
 };
 
-// Reads one frame. The length is tested before any room is made for the body, and the body
-// buffer grows with the bytes that actually arrive, so a peer that announces 16 MiB and
-// sends nothing costs nothing. StreamError passes through.
-FrameRead read_frame(ByteStream& stream);
+// Reads one frame whose body is at most `limit` bytes. The length is tested before any room
+// is made for the body, and the body buffer grows with the bytes that actually arrive, so a
+// peer that announces a large body and sends nothing costs nothing. StreamError passes through.
+FrameRead read_frame(ByteStream& stream, std::uint32_t limit = max_frame_body);
 
 // Writes one frame: the length, then the body, continuing partial writes. Nothing at all is
 // written when the body is too large. StreamError passes through.

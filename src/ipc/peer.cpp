@@ -6,6 +6,7 @@
 
 #include <winsvc.h>
 
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -24,16 +25,24 @@ bool server_is_allowed(const ServerPeer& peer) {
     return peer.elevated;
 }
 
-bool process_is_elevated(std::uint32_t pid) {
-    if (auto forced = platform::seams::elevation_override()) return *forced;
-    UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-    if (!process) return false;
+namespace {
+
+bool token_is_elevated(HANDLE process) {
     UniqueHandle token;
-    if (!OpenProcessToken(process.get(), TOKEN_QUERY, token.put())) return false;
+    if (!OpenProcessToken(process, TOKEN_QUERY, token.put())) return false;
     TOKEN_ELEVATION elevation{};
     DWORD size = 0;
     if (!GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof elevation, &size)) return false;
     return elevation.TokenIsElevated != 0;
+}
+
+}  // namespace
+
+bool process_is_elevated(std::uint32_t pid) {
+    if (auto forced = platform::seams::elevation_override()) return *forced;
+    UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    if (!process) return false;
+    return token_is_elevated(process.get());
 }
 
 std::optional<std::uint32_t> running_service_pid(const std::wstring& service_name) {
@@ -52,12 +61,10 @@ std::optional<std::uint32_t> running_service_pid(const std::wstring& service_nam
 
 namespace {
 
-std::optional<std::filesystem::path> process_image(std::uint32_t pid) {
-    UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-    if (!process) return std::nullopt;
+std::optional<std::filesystem::path> process_image(HANDLE process) {
     std::vector<wchar_t> buffer(32768);
     DWORD size = static_cast<DWORD>(buffer.size());
-    if (!QueryFullProcessImageNameW(process.get(), 0, buffer.data(), &size)) return std::nullopt;
+    if (!QueryFullProcessImageNameW(process, 0, buffer.data(), &size)) return std::nullopt;
     return std::filesystem::path(std::wstring(buffer.data(), size));
 }
 
@@ -75,11 +82,45 @@ bool same_full_path(const std::filesystem::path& a, const std::filesystem::path&
                                 static_cast<int>(full_b.size()), TRUE) == CSTR_EQUAL;
 }
 
+std::optional<std::uint64_t> creation_time_of(HANDLE process) {
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return std::nullopt;
+    return (std::uint64_t(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
 std::optional<std::uint64_t> process_creation_time(std::uint32_t pid) {
     UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-    FILETIME created{}, exited{}, kernel{}, user{};
-    if (!process || !GetProcessTimes(process.get(), &created, &exited, &kernel, &user)) return std::nullopt;
-    return (std::uint64_t(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+    if (!process) return std::nullopt;
+    return creation_time_of(process.get());
+}
+
+// What the peer check learns of a client process cannot change while that process lives
+// (its image, its token's elevation), so it is kept per process: keyed by process id and
+// creation time, a reused id (another creation time) is never taken for the earlier process.
+struct ClientFacts {
+    bool image_is_installed_desktop = false;
+    bool elevated = false;
+};
+constexpr std::size_t client_cache_size = 64;
+std::mutex client_cache_lock;
+std::map<std::pair<std::uint32_t, std::uint64_t>, ClientFacts> client_cache;
+
+ClientFacts client_facts(HANDLE process, std::uint32_t pid) {
+    const auto created = creation_time_of(process);
+    if (created) {
+        std::lock_guard lock(client_cache_lock);
+        if (auto it = client_cache.find({pid, *created}); it != client_cache.end()) return it->second;
+    }
+    ClientFacts facts;
+    if (auto image = process_image(process)) facts.image_is_installed_desktop = same_full_path(*image, installed_desktop_exe());
+    facts.elevated = token_is_elevated(process);
+    if (created) {
+        std::lock_guard lock(client_cache_lock);
+        // Exited clients are not tracked one by one: the whole cache starts over when full.
+        if (client_cache.size() >= client_cache_size) client_cache.clear();
+        client_cache[{pid, *created}] = facts;
+    }
+    return facts;
 }
 
 // The service process last confirmed by the SCM, recognised again by its process id and
@@ -117,8 +158,12 @@ ClientPeer describe_client(HANDLE pipe) {
     ULONG pid = 0;
     if (!GetNamedPipeClientProcessId(pipe, &pid)) return peer;
     peer.pid = pid;
-    if (auto image = process_image(pid)) peer.image_is_installed_desktop = same_full_path(*image, installed_desktop_exe());
-    peer.elevated = process_is_elevated(pid);
+    UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    if (!process) return peer;
+    const ClientFacts facts = client_facts(process.get(), pid);
+    peer.image_is_installed_desktop = facts.image_is_installed_desktop;
+    auto forced = platform::seams::elevation_override();
+    peer.elevated = forced ? *forced : facts.elevated;
     return peer;
 }
 

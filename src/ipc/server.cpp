@@ -16,7 +16,11 @@
 #include <sddl.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace vorlent::ipc {
 
@@ -27,10 +31,14 @@ namespace {
 
 constexpr std::string_view log_target = "vorlent_lib::ipc::server::win";
 
-// Full control for LocalSystem and Administrators; read and write (no new instances, no
-// access-list changes) for signed-in users; medium integrity, no write-up.
-constexpr wchar_t pipe_sddl[] = L"D:(A;;GA;;;SY)(A;;GA;;;BA)(A;;GRGW;;;AU)S:(ML;;NW;;;ME)";
+// Full control for LocalSystem and Administrators. Signed-in users get read and write
+// (0x0012019b: FILE_GENERIC_READ | FILE_GENERIC_WRITE without FILE_APPEND_DATA, which on a
+// pipe is FILE_CREATE_PIPE_INSTANCE), so they can talk but not add listening instances of
+// their own. Medium integrity, no write-up.
+constexpr wchar_t pipe_sddl[] = L"D:(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x0012019b;;;AU)S:(ML;;NW;;;ME)";
 constexpr DWORD pipe_buffer_size = 65536;
+// How often the accept loop looks at the running flag when nothing else wakes it.
+constexpr DWORD flag_check_ms = 250;
 
 // Instances of this server that are still open (listening or serving). While none is, the
 // next instance is created as the pipe's first one, so a pipe that another process
@@ -38,7 +46,7 @@ constexpr DWORD pipe_buffer_size = 65536;
 std::atomic<int> open_instances{0};
 
 HANDLE create_instance(const std::wstring& name, SECURITY_ATTRIBUTES& security) {
-    DWORD open_mode = PIPE_ACCESS_DUPLEX;
+    DWORD open_mode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED;
     if (open_instances.load() == 0) open_mode |= FILE_FLAG_FIRST_PIPE_INSTANCE;
     HANDLE pipe = CreateNamedPipeW(name.c_str(), open_mode,
                                    PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
@@ -53,148 +61,277 @@ void close_instance(HANDLE pipe) {
     open_instances.fetch_sub(1);
 }
 
+// Lines about refused or failed connections: a flood of hostile connections must not turn
+// into a flood of log lines.
+app::RateLimiter& connection_log_limiter() {
+    static app::RateLimiter limiter(20, std::chrono::minutes(1));
+    return limiter;
+}
+
+void log_connection_problem(const std::string& text) {
+    if (auto suppressed = connection_log_limiter().admit(app::RateLimiter::Clock::now())) {
+        std::string line = text;
+        if (*suppressed) line += " (" + std::to_string(*suppressed) + " similar records suppressed)";
+        log::warn(log_target, line);
+    }
+}
+
 // Reads the one request; the failure text when the connection must close without a reply.
-std::variant<IpcRequest, std::string> read_request(HANDLE pipe) {
-    PipeStream stream(pipe, PipeStream::BrokenPipe::IsError);
+std::variant<IpcRequest, std::string> read_request(OverlappedPipeStream& stream) {
     FrameRead frame;
     try {
-        frame = read_frame(stream);
+        frame = read_frame(stream, max_request_body);
     } catch (const StreamError& e) {
+        if (e.code() == ERROR_TIMEOUT) return std::string("request not received in time");
         return platform::windows_error_text_from_win32(e.code());
     }
-    if (frame.status == FrameStatus::TooLarge) return std::string("payload too large");
+    if (frame.status == FrameStatus::TooLarge) return std::string("request too large");
     if (frame.status != FrameStatus::Ok) return std::string("unexpected EOF");
     RequestRead read = deserialize_ipc_request(frame.body);
     if (!read.request) return "bad request: " + read.reason;
     return std::move(*read.request);
 }
 
-IpcResponse serve_engine_stream(HANDLE pipe, ops::RunEngineStream& request, const ServiceOperations& operations,
-                                const ClientContext& client) {
-    if (auto refused = check_engine_args(request.args, operations)) return *refused;
-    if (!operations.run_engine_stream)
-        return error_reply("ENGINE", std::string(request.name) + " is not available in this build of Vorlent Service");
-    EventSink send_event = [pipe](const reply::Event& event) { return !write_frame(pipe, event).has_value(); };
-    try {
-        return operations.run_engine_stream(request, send_event, client);
-    } catch (...) {
-        log::error(log_target, "Engine stream handler panicked");
-        if (operations.cancel_engine_child) operations.cancel_engine_child();
-        return error_reply("ENGINE", "Engine stream handler panicked");
-    }
-}
-
-}  // namespace
-
-std::optional<std::string> write_frame(HANDLE pipe, const IpcResponse& response) {
+// Writes one reply or event frame within the reply deadline; the failure text otherwise.
+std::optional<std::string> write_reply(OverlappedPipeStream& stream, const IpcResponse& response) {
     std::string body;
     try {
         body = serialize_ipc_response(response);
     } catch (const nlohmann::json::exception& e) {
         return std::string("serialize: ") + e.what();
     }
-    PipeStream stream(pipe, PipeStream::BrokenPipe::IsError);
+    stream.set_deadline(OverlappedPipeStream::Clock::now() + reply_take_deadline);
     try {
         switch (write_frame_bytes(stream, body)) {
-        case FrameStatus::Ok: break;
+        case FrameStatus::Ok: return std::nullopt;
         case FrameStatus::TooLarge: return std::string("payload too large");
         default: return std::string("write returned 0");
         }
     } catch (const StreamError& e) {
+        if (e.code() == ERROR_TIMEOUT) return std::string("the client did not read the reply in time");
         return platform::windows_error_text_from_win32(e.code());
     }
-    if (!FlushFileBuffers(pipe)) return platform::windows_error_text_from_win32(GetLastError());
-    return std::nullopt;
 }
 
-void handle_connection(HANDLE pipe, const ServiceOperations& operations) {
-    std::optional<std::string> failure;
-    ClientPeer client = describe_client(pipe);
-    if (!client_is_allowed(client)) {
-        log::warn(log_target, "IPC connection refused: process " + std::to_string(client.pid) +
-                                  " is neither the installed Vorlent nor elevated");
-        // The request is taken off the pipe (unread) first: a client still writing a large
-        // frame would otherwise never get to read the refusal.
-        (void)read_request(pipe);
-        failure = write_frame(pipe, error_reply("DENIED", "caller is not Vorlent or an elevated process"));
-    } else {
-        auto request = read_request(pipe);
-        if (auto* text = std::get_if<std::string>(&request)) {
-            failure = *text;
-        } else {
-            IpcRequest& req = std::get<IpcRequest>(request);
-            // Engine runs act in the client's user folders, which come from its token, and
-            // machine-wide changes are made only for an administrator's token. Taken only for
-            // those: the other operations need no identity beyond the peer check.
-            ClientContext caller;
-            if (std::holds_alternative<ops::RunEngine>(req) || std::holds_alternative<ops::RunEngineStream>(req) ||
-                std::holds_alternative<ops::StartWinService>(req) || std::holds_alternative<ops::StopWinService>(req) ||
-                std::holds_alternative<ops::SetContextMenuVerb>(req) || std::holds_alternative<ops::SetShellExtBlocked>(req))
-                caller = identify_pipe_client(pipe);
-            else
-                caller.failure = "not needed for this request";
-            IpcResponse response = [&]() -> IpcResponse {
-                if (auto* stream = std::get_if<ops::RunEngineStream>(&req))
-                    return serve_engine_stream(pipe, *stream, operations, caller);
-                if (std::holds_alternative<ops::CancelEngine>(req)) {
-                    bool cancelled = operations.cancel_engine_child ? operations.cancel_engine_child() : false;
-                    return reply::Ok{nlohmann::json{{"cancelled", cancelled}}};
-                }
-                return dispatch_request(std::move(req), operations, caller);
-            }();
-            failure = write_frame(pipe, response);
+IpcResponse serve_engine_stream(OverlappedPipeStream& stream, ops::RunEngineStream& request,
+                                const ServiceOperations& operations, const ClientContext& client) {
+    if (auto refused = check_engine_args(request.args, operations)) return *refused;
+    if (!operations.run_engine_stream)
+        return error_reply("ENGINE", std::string(request.name) + " is not available in this build of Vorlent Service");
+    EventSink send_event = [&stream](const reply::Event& event) {
+        if (auto failed = write_reply(stream, event)) {
+            log::warn(log_target, "stream event write failed: " + *failed);
+            return false;
         }
+        return true;
+    };
+    try {
+        return operations.run_engine_stream(request, send_event, client);
+    } catch (...) {
+        log::error(log_target, "Engine stream handler panicked");
+        if (operations.cancel_engine_child) operations.cancel_engine_child(client);
+        return error_reply("ENGINE", "Engine stream handler panicked");
     }
-    if (failure) log::warn(log_target, "IPC connection error: " + *failure);
-    close_instance(pipe);
 }
 
-std::optional<std::string> run_pipe_server(const RunningFlag& running, const ServiceOperations& operations) {
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(pipe_sddl, SDDL_REVISION_1, &descriptor, nullptr))
-        return "pipe SDDL: " + platform::windows_error_text_from_win32(GetLastError());
-    UniqueLocalMemory descriptor_owner(descriptor);
-    SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
+// One connection, start to end. The peer is checked before anything is read: a refused
+// client is disconnected unread and unanswered.
+void serve_connection(HANDLE pipe, const ServiceOperations& operations, OverlappedPipeStream& stream) {
+    const ClientPeer peer = describe_client(pipe);
+    if (!client_is_allowed(peer)) {
+        log_connection_problem("IPC connection refused: process " + std::to_string(peer.pid) +
+                               " is neither the installed Vorlent nor elevated");
+        return;
+    }
+    stream.set_deadline(OverlappedPipeStream::Clock::now() + request_deadline);
+    auto request = read_request(stream);
+    if (auto* text = std::get_if<std::string>(&request)) {
+        log_connection_problem("IPC connection error: " + *text);
+        return;
+    }
+    IpcRequest& req = std::get<IpcRequest>(request);
+    // Engine runs act in the client's user folders, which come from its token, and
+    // machine-wide changes are made only for an administrator's token. Taken only for those:
+    // the other operations need no identity beyond the peer check.
+    ClientContext caller;
+    caller.pid = peer.pid;
+    if (std::holds_alternative<ops::RunEngine>(req) || std::holds_alternative<ops::RunEngineStream>(req) ||
+        std::holds_alternative<ops::StartWinService>(req) || std::holds_alternative<ops::StopWinService>(req) ||
+        std::holds_alternative<ops::SetContextMenuVerb>(req) || std::holds_alternative<ops::SetShellExtBlocked>(req)) {
+        ClientContext identified = identify_pipe_client(pipe);
+        caller.token = std::move(identified.token);
+        caller.failure = std::move(identified.failure);
+    } else {
+        caller.failure = "not needed for this request";
+    }
+    IpcResponse response = [&]() -> IpcResponse {
+        if (auto* run = std::get_if<ops::RunEngineStream>(&req)) return serve_engine_stream(stream, *run, operations, caller);
+        if (std::holds_alternative<ops::CancelEngine>(req)) {
+            bool cancelled = operations.cancel_engine_child ? operations.cancel_engine_child(caller) : false;
+            return reply::Ok{nlohmann::json{{"cancelled", cancelled}}};
+        }
+        return dispatch_request(std::move(req), operations, caller);
+    }();
+    if (auto failed = write_reply(stream, response)) {
+        log_connection_problem("IPC connection error: " + *failed);
+        return;
+    }
+    // The reply is read whole once the client closes its end (it sends nothing more on this
+    // connection); disconnecting earlier would throw away what it has not read yet.
+    stream.set_deadline(OverlappedPipeStream::Clock::now() + reply_take_deadline);
+    stream.wait_for_peer_close();
+}
 
-    const std::wstring pipe_name = current_endpoint().pipe_name();
-    log::info(log_target, "Vorlent Service listening on " + platform::narrow(pipe_name));
-
-    HANDLE listening = INVALID_HANDLE_VALUE;
+// One instance of the pipe and the thread that owns it: it listens, serves the client that
+// connects, disconnects and listens again. Every instance listens while it serves no one, so
+// a connect never finds the pipe busy while the service has room, and no thread is started
+// per connection (starting one costs milliseconds under Wine, more than a whole request).
+// With max_connections instances, further clients wait in the pipe's backlog.
+struct ServerState {
+    RunningFlag running;
+    const ServiceOperations* operations = nullptr;
+    std::wstring pipe_name;
+    UniqueLocalMemory descriptor;
+    SECURITY_ATTRIBUTES security{};
+    std::mutex lock;
+    std::condition_variable ended;
+    // Set once the running flag is seen cleared: every instance stops listening at once, so
+    // that a stopped service leaves no pipe behind.
+    UniqueHandle stopping{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    int threads = 0;
     bool creation_failing = false;
-    while (running->load()) {
-        if (listening == INVALID_HANDLE_VALUE) {
-            listening = create_instance(pipe_name, security);
-            if (listening == INVALID_HANDLE_VALUE) {
-                // Said once per streak: another process holding the name shows up here.
-                if (!creation_failing)
-                    log::warn(log_target, "cannot create pipe instance: " +
-                                              platform::windows_error_text_from_win32(GetLastError()));
-                creation_failing = true;
+};
+
+void note_creation_failure(ServerState& state, bool failing) {
+    std::lock_guard hold(state.lock);
+    // Said once per streak: another process holding the name shows up here.
+    if (failing && !state.creation_failing)
+        log::warn(log_target, "cannot create pipe instance: " + platform::windows_error_text_from_win32(GetLastError()));
+    state.creation_failing = failing;
+}
+
+// Waits for a client on the instance; false when the server stops (or the instance fails).
+bool wait_for_client(ServerState& state, HANDLE pipe, HANDLE event) {
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = event;
+    ResetEvent(event);
+    if (ConnectNamedPipe(pipe, &overlapped)) return true;
+    const DWORD code = GetLastError();
+    if (code == ERROR_PIPE_CONNECTED) return true;
+    if (code != ERROR_IO_PENDING) return false;
+    const HANDLE waits[] = {event, state.stopping.get()};
+    for (;;) {
+        const DWORD woken = WaitForMultipleObjects(2, waits, FALSE, flag_check_ms);
+        if (woken == WAIT_OBJECT_0) break;
+        if (woken == WAIT_TIMEOUT && state.running->load()) continue;
+        CancelIoEx(pipe, &overlapped);
+        break;
+    }
+    DWORD ignored = 0;
+    return GetOverlappedResult(pipe, &overlapped, &ignored, TRUE) != FALSE;
+}
+
+// The server of this process, for wake_pipe_server.
+std::mutex current_lock;
+std::weak_ptr<ServerState> current_server;
+
+void instance_thread(std::shared_ptr<ServerState> state, HANDLE pipe) {
+    std::optional<OverlappedPipeStream> stream;
+    while (state->running->load()) {
+        if (pipe == INVALID_HANDLE_VALUE) {
+            pipe = create_instance(state->pipe_name, state->security);
+            note_creation_failure(*state, pipe == INVALID_HANDLE_VALUE);
+            if (pipe == INVALID_HANDLE_VALUE) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
                 continue;
             }
-            creation_failing = false;
+            stream.reset();
         }
-        if (!ConnectNamedPipe(listening, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) {
-            close_instance(listening);
-            listening = INVALID_HANDLE_VALUE;
-            continue;
-        }
-        HANDLE connected = listening;
-        listening = INVALID_HANDLE_VALUE;
-        // The next instance is made while this one is still open, so the pipe never
-        // disappears between connections (and cannot be taken over in that moment).
-        if (running->load()) listening = create_instance(pipe_name, security);
         try {
-            std::thread([connected, &operations] { handle_connection(connected, operations); }).detach();
-        } catch (const std::system_error&) {
-            close_instance(connected);
+            if (!stream) stream.emplace(pipe);
+            if (wait_for_client(*state, pipe, stream->event())) {
+                // A client after the stop (the stop's own wake-up ping): the other instances
+                // stop listening now, so that none is left once the stop is reported.
+                if (!state->running->load()) SetEvent(state->stopping.get());
+                serve_connection(pipe, *state->operations, *stream);
+            }
+        } catch (const std::exception& e) {
+            log_connection_problem(std::string("IPC connection failed: ") + e.what());
+        } catch (...) {
+            log_connection_problem("IPC connection failed");
+        }
+        // The instance listens again for the next client; one that cannot is made anew.
+        if (!DisconnectNamedPipe(pipe)) {
+            close_instance(pipe);
+            pipe = INVALID_HANDLE_VALUE;
         }
     }
-    if (listening != INVALID_HANDLE_VALUE) close_instance(listening);
+    SetEvent(state->stopping.get());
+    if (pipe != INVALID_HANDLE_VALUE) close_instance(pipe);
+    std::lock_guard hold(state->lock);
+    --state->threads;
+    state->ended.notify_all();
+}
+
+}  // namespace
+
+std::optional<std::string> run_pipe_server(const RunningFlag& running, const ServiceOperations& operations) {
+    auto state = std::make_shared<ServerState>();
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(pipe_sddl, SDDL_REVISION_1, &descriptor, nullptr))
+        return "pipe SDDL: " + platform::windows_error_text_from_win32(GetLastError());
+    state->descriptor.reset(descriptor);
+    state->security = SECURITY_ATTRIBUTES{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
+    state->running = running;
+    state->operations = &operations;
+    state->pipe_name = current_endpoint().pipe_name();
+    {
+        std::lock_guard hold(current_lock);
+        current_server = state;
+    }
+    log::info(log_target, "Vorlent Service listening on " + platform::narrow(state->pipe_name));
+
+    // The first instance is made here, as the pipe's first one: a name squatted by another
+    // process is noticed (and retried) before any client is served.
+    HANDLE first = INVALID_HANDLE_VALUE;
+    while (running->load()) {
+        first = create_instance(state->pipe_name, state->security);
+        note_creation_failure(*state, first == INVALID_HANDLE_VALUE);
+        if (first != INVALID_HANDLE_VALUE) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    if (first == INVALID_HANDLE_VALUE) return std::nullopt;
+    for (int i = 0; i < max_connections; ++i) {
+        HANDLE own = i == 0 ? first : INVALID_HANDLE_VALUE;
+        {
+            std::lock_guard hold(state->lock);
+            ++state->threads;
+        }
+        try {
+            std::thread([state, own] { instance_thread(state, own); }).detach();
+        } catch (const std::system_error&) {
+            if (own != INVALID_HANDLE_VALUE) close_instance(own);
+            std::lock_guard hold(state->lock);
+            --state->threads;
+        }
+    }
+    // Serving threads end with their connection; the wait is bounded so that an operation
+    // still running (a system task) does not hold the stop.
+    std::unique_lock hold(state->lock);
+    while (running->load()) state->ended.wait_for(hold, std::chrono::milliseconds(flag_check_ms));
+    SetEvent(state->stopping.get());
+    state->ended.wait_for(hold, std::chrono::seconds(5), [&] { return state->threads == 0; });
     return std::nullopt;
 }
 
-void wake_pipe_server() { (void)send_service_request(ops::Ping{}, connect_timeout::wake); }
+void wake_pipe_server() {
+    std::shared_ptr<ServerState> state;
+    {
+        std::lock_guard hold(current_lock);
+        state = current_server.lock();
+    }
+    // Every instance stops listening at once; nothing to do while the server is to run on.
+    if (state && !state->running->load()) SetEvent(state->stopping.get());
+}
 
 }  // namespace vorlent::ipc

@@ -31,10 +31,10 @@ struct ServiceContext {
 std::mutex context_lock;
 std::optional<ServiceContext> service_context;
 
-// Engine child slot of the service: filled by the engine feature through its operations.
-void cancel_engine_child() {
+// Engine children of the service: filled by the engine feature through its operations.
+void cancel_engine_children() {
     const ServiceOperations& operations = service_operations();
-    if (operations.cancel_engine_child) operations.cancel_engine_child();
+    if (operations.cancel_all_engine_children) operations.cancel_all_engine_children();
 }
 
 // A system task's tool dies with the service's stop, like the engine child.
@@ -64,11 +64,11 @@ DWORD WINAPI service_control_handler(DWORD control, DWORD, LPVOID, LPVOID) {
             std::lock_guard lock(context_lock);
             if (service_context) service_context->running->store(false);
         }
-        cancel_engine_child();
+        cancel_engine_children();
         cancel_system_task_child();
-        // The wake-up and the stopped report run beside the handler: the control must not
-        // wait up to the wake's connect deadline, and Wine's Service Control Manager does
-        // not take a status report while it still waits for this handler to return.
+        // The wake-up and the stopped report run beside the handler: Wine's Service Control
+        // Manager does not take a status report while it still waits for this handler to
+        // return. The pipe is closed before the report, so a stopped service takes no client.
         std::thread([] {
             wake_pipe_server();
             set_service_status(SERVICE_STOPPED, 0);

@@ -14,6 +14,7 @@
 #include "ipc/request.h"
 #include "platform/handles.h"
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -41,6 +42,7 @@ struct SystemTaskOutcome {
 // the user (engine runs in the user's folders) take what they need from here, never from
 // values the client sends.
 struct ClientContext {
+    std::uint32_t pid = 0;  // the client process (0: not known)
     platform::UniqueHandle token;
     std::string failure;  // when token is empty
 };
@@ -67,8 +69,11 @@ struct ServiceOperations {
     // The streamed run (after the same argument checks): its final reply.
     std::function<IpcResponse(const ops::RunEngineStream& request, const EventSink& send_event, const ClientContext& client)>
         run_engine_stream;
-    // Kills the engine child of a run on another connection; true when one was running.
-    std::function<bool()> cancel_engine_child;
+    // Kills the engine children of the streamed runs that this caller's process started (on
+    // other connections); runs of other clients go on. True when one was running.
+    std::function<bool(const ClientContext& caller)> cancel_engine_child;
+    // Kills every engine child (the service is stopping).
+    std::function<void()> cancel_all_engine_children;
 
     std::function<OperationFailure(const std::string& letter, const std::string& mode)> disk_optimize;
     std::function<OperationFailure(const std::string& description)> create_restore_point;

@@ -9,6 +9,8 @@
 #include <shlobj.h>
 #include <userenv.h>
 
+#include <sddl.h>
+
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -120,6 +122,38 @@ TokenUserFolders token_user_folders(HANDLE token) {
     folders.temp = environment_block_variable(environment.text(), L"TEMP");
     folders.tmp = environment_block_variable(environment.text(), L"TMP");
     return folders;
+}
+
+std::wstring token_user_sid(HANDLE token) {
+    auto user = token_user(token);
+    LPWSTR text = nullptr;
+    if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &text)) {
+        const DWORD code = GetLastError();
+        throw OsError("cannot read the token's user: " + windows_error_text_from_win32(code), code);
+    }
+    UniqueLocalMemory owner(text);
+    return text;
+}
+
+std::map<std::wstring, std::filesystem::path> recorded_profiles() {
+    std::map<std::wstring, std::filesystem::path> profiles;
+    UniqueRegKey list;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, LR"(SOFTWARE\Microsoft\Windows NT\CurrentVersion\ProfileList)", 0,
+                      KEY_READ, list.put()) != ERROR_SUCCESS)
+        return profiles;
+    wchar_t name[256];
+    for (DWORD i = 0;; ++i) {
+        DWORD name_size = static_cast<DWORD>(std::size(name));
+        if (RegEnumKeyExW(list.get(), i, name, &name_size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        wchar_t value[MAX_PATH * 2];
+        DWORD value_size = sizeof value;
+        // A REG_EXPAND_SZ value is expanded and then counts as REG_SZ.
+        if (RegGetValueW(list.get(), name, L"ProfileImagePath", RRF_RT_REG_SZ, nullptr, value,
+                         &value_size) != ERROR_SUCCESS)
+            continue;
+        if (value[0] != L'\0') profiles.emplace(name, std::filesystem::path(value));
+    }
+    return profiles;
 }
 
 }  // namespace vorlent::platform

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -26,5 +27,12 @@ std::optional<std::filesystem::path> environment_block_variable(const wchar_t* b
 // When the token is this process's own user, this process's view of the folders is used (its
 // known folders and its TEMP/TMP): the same user's folders, without asking for another user's.
 TokenUserFolders token_user_folders(HANDLE token);
+
+// The token's user as SID text ("S-1-5-21-…"). Throws OsError.
+std::wstring token_user_sid(HANDLE token);
+
+// Every profile folder the system records (ProfileList\<SID>\ProfileImagePath, expanded),
+// by SID text. These come from the machine's registry, which users cannot write.
+std::map<std::wstring, std::filesystem::path> recorded_profiles();
 
 }  // namespace vorlent::platform

@@ -1,7 +1,10 @@
 #include "ipc/client.h"
 #include "ipc/endpoint.h"
 #include "app/app_exiting.h"
+#include "ipc/frame.h"
 #include "ipc/keep_running.h"
+#include "ipc/peer.h"
+#include "ipc/server.h"
 #include "temp_dir.h"
 #include "test_seams.h"
 #include "test_service.h"
@@ -10,6 +13,12 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <accctrl.h>
+#include <aclapi.h>
+#include <psapi.h>
+#include <sddl.h>
+
+#include <future>
 
 #include <future>
 #include <thread>
@@ -57,6 +66,114 @@ TEST(ServiceUnderScm, StopsPromptlyWhileRequestsAreOpen) {
 
     ASSERT_TRUE(service.send_stop());
     EXPECT_TRUE(service.wait_for_state(SERVICE_STOPPED, 50));
+}
+
+// The attacker's side: any local user can reach the pipe. What it sends must neither crash the
+// service nor tie it up, and valid clients are served afterwards.
+class HostileClients : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(service.start());
+        ASSERT_TRUE(service.wait_for_state(SERVICE_RUNNING));
+        ASSERT_TRUE(send_service_request(ops::Ping{}, 5s).ok());
+    }
+    platform::UniqueHandle open_raw(DWORD flags = 0) const {
+        return platform::UniqueHandle(CreateFileW(current_endpoint().pipe_name().c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                                  nullptr, OPEN_EXISTING, flags, nullptr));
+    }
+    TestService service{service_exe};
+};
+
+TEST_F(HostileClients, AHugeFrameIsNotReadAndTheServiceAnswersTheNextPing) {
+    auto pid = running_service_pid(service.name());
+    ASSERT_TRUE(pid);
+    platform::UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ, FALSE, *pid));
+    ASSERT_TRUE(process);
+    auto send_huge_frame = [&] {
+        auto pipe = open_raw();
+        ASSERT_TRUE(pipe);
+        std::string frame(4, '\0');
+        for (int b = 0; b < 4; ++b) frame[b] = char((max_frame_body >> (8 * b)) & 0xFF);
+        frame += std::string(max_frame_body, '[');
+        DWORD written = 0;
+        EXPECT_FALSE(WriteFile(pipe.get(), frame.data(), static_cast<DWORD>(frame.size()), &written, nullptr));
+        EXPECT_LT(written, frame.size());
+    };
+    // Every connection thread of the service has served once before the measure starts.
+    send_huge_frame();
+    {
+        std::vector<platform::UniqueHandle> all;
+        for (int i = 0; i < max_connections; ++i) all.push_back(open_raw());
+    }
+    ASSERT_TRUE(send_service_request(ops::Ping{}, 5s).ok());
+    PROCESS_MEMORY_COUNTERS before{}, after{};
+    ASSERT_TRUE(GetProcessMemoryInfo(process.get(), &before, sizeof before));
+    for (int i = 0; i < 3; ++i) send_huge_frame();
+    auto pong = send_service_request(ops::Ping{}, 5s);
+    EXPECT_TRUE(pong.ok()) << pong.error().text();
+    ASSERT_TRUE(GetProcessMemoryInfo(process.get(), &after, sizeof after));
+    // No 16 MiB body was ever held.
+    EXPECT_LT(after.PeakPagefileUsage, before.PeakPagefileUsage + 8 * 1024 * 1024)
+        << before.PeakPagefileUsage << " -> " << after.PeakPagefileUsage;
+}
+
+TEST_F(HostileClients, AClientThatSendsNothingIsHungUpOnAtTheDeadline) {
+    auto pipe = open_raw(FILE_FLAG_OVERLAPPED);
+    ASSERT_TRUE(pipe);
+    platform::UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = event.get();
+    char byte = 0;
+    DWORD got = 0;
+    ASSERT_FALSE(ReadFile(pipe.get(), &byte, 1, &got, &overlapped));
+    ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+    // Bounded only so that a failure does not hang the suite: the server hangs up after
+    // its request deadline.
+    const DWORD waited = WaitForSingleObject(event.get(), static_cast<DWORD>(request_deadline.count() * 6));
+    if (waited != WAIT_OBJECT_0) CancelIoEx(pipe.get(), &overlapped);
+    EXPECT_EQ(waited, WAIT_OBJECT_0) << "the silent connection was kept";
+    EXPECT_FALSE(GetOverlappedResult(pipe.get(), &overlapped, &got, TRUE));
+}
+
+TEST_F(HostileClients, ACrowdOfIdleConnectionsIsCappedAndAValidClientIsStillServed) {
+    std::vector<platform::UniqueHandle> idle;
+    for (int i = 0; i < 200; ++i)
+        if (auto pipe = open_raw()) idle.push_back(std::move(pipe));
+    EXPECT_GT(idle.size(), 0u);
+    EXPECT_LE(idle.size(), static_cast<std::size_t>(max_connections));
+    // Served once the idle ones have been hung up on at their deadline.
+    auto pong = send_service_request(ops::Ping{}, request_deadline * 4);
+    EXPECT_TRUE(pong.ok()) << pong.error().text();
+}
+
+// Signed-in users may talk on the pipe but not add instances of it: a squatted instance would
+// take clients meant for the service, and keep the name from the service after a restart.
+// Under Wine every process is an administrator (and Wine takes no note of
+// FILE_FLAG_FIRST_PIPE_INSTANCE), so a standard user's refused CreateNamedPipeW cannot be
+// shown here; what decides it on Windows is the pipe's access list, checked instead.
+TEST_F(HostileClients, NoOneElseCanCreateAnInstanceOfThePipe) {
+    auto pipe = open_raw();
+    ASSERT_TRUE(pipe);
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_EQ(GetSecurityInfo(pipe.get(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                              &descriptor),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    platform::UniqueLocalMemory owner(descriptor);
+    ASSERT_TRUE(dacl);
+    PSID users = nullptr;
+    ASSERT_TRUE(ConvertStringSidToSidW(L"AU", &users));
+    platform::UniqueLocalMemory users_owner(users);
+    bool users_granted = false;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        ACCESS_ALLOWED_ACE* ace = nullptr;
+        ASSERT_TRUE(GetAce(dacl, i, reinterpret_cast<void**>(&ace)));
+        if (ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE || !EqualSid(&ace->SidStart, users)) continue;
+        users_granted = true;
+        EXPECT_EQ(ace->Mask & FILE_CREATE_PIPE_INSTANCE, 0u) << std::hex << ace->Mask;
+        EXPECT_EQ(ace->Mask & (FILE_READ_DATA | FILE_WRITE_DATA), static_cast<DWORD>(FILE_READ_DATA | FILE_WRITE_DATA));
+    }
+    EXPECT_TRUE(users_granted);
 }
 
 TEST(ServiceUnderScm, DesktopStartsItAndTheLastExitStopsIt) {

@@ -2,6 +2,7 @@
 
 #include "app/data_dirs.h"
 #include "app/log_file.h"
+#include "platform/machine_folder.h"
 #include "app_test_support.h"
 #include "platform/error_text.h"
 #include "platform/handles.h"
@@ -240,10 +241,36 @@ TEST_F(LogFolders, PruningRemovesOnlyLogsLargerThanTenMebibytes) {
     EXPECT_TRUE(std::filesystem::is_directory(app_dir() / "folder.log"));
 }
 
-TEST_F(LogFolders, PruningCreatesBothFolders) {
+// The machine-wide log folder is made only by the system account's process, with its own
+// access list; a user's process never makes it (SYSTEM would then write in a user's folder).
+TEST_F(LogFolders, PruningCreatesTheFoldersOfItsOwnAccount) {
     prune_logs();
     EXPECT_TRUE(std::filesystem::is_directory(app_dir()));
+    EXPECT_FALSE(std::filesystem::exists(system_dir().parent_path()));
+
+    EnvOverride system_profile{L"USERPROFILE", L"C:\\Windows\\system32\\config\\systemprofile"};
+    ASSERT_TRUE(is_system_profile());
+    prune_logs();
     EXPECT_TRUE(std::filesystem::is_directory(system_dir()));
+    EXPECT_EQ(platform::machine_folder_refusal(system_dir().parent_path()), std::nullopt);
+}
+
+// A folder another user made first is refused, never written in. (Under Wine every folder is
+// this account's, so the owner rule is shown on the owners themselves.)
+TEST_F(LogFolders, AMachineFolderMadeBySomeoneElseIsRefused) {
+    const auto fresh = dir_ / "ProgramData" / "Fresh";
+    EXPECT_EQ(platform::prepare_machine_folder(fresh / "logs"), std::nullopt);
+    EXPECT_TRUE(std::filesystem::is_directory(fresh / "logs"));
+    const std::wstring own = L"S-1-5-21-1-2-3-1001";
+    EXPECT_TRUE(platform::trusted_folder_owner(L"S-1-5-18", own));
+    EXPECT_TRUE(platform::trusted_folder_owner(L"S-1-5-32-544", own));
+    EXPECT_TRUE(platform::trusted_folder_owner(own, own));
+    EXPECT_FALSE(platform::trusted_folder_owner(L"S-1-5-21-1-2-3-1002", own));  // another user
+    EXPECT_FALSE(platform::trusted_folder_owner(L"S-1-5-32-545", own));         // Users
+    EXPECT_FALSE(platform::trusted_folder_owner(L"S-1-1-0", own));              // Everyone
+    EXPECT_FALSE(platform::trusted_folder_owner(L"", L""));
+    std::ofstream(dir_ / "ProgramData" / "not-a-folder") << "x";
+    EXPECT_EQ(platform::machine_folder_refusal(dir_ / "ProgramData" / "not-a-folder"), std::optional<std::string>("is not a folder"));
 }
 
 TEST_F(LogFolders, AStartAfterPruningAppendsToAKeptLogOrStartsANewOne) {
@@ -272,6 +299,42 @@ TEST_F(LogFolders, AStartAfterPruningAppendsToAKeptLogOrStartsANewOne) {
         EXPECT_EQ(tail, line);
         EXPECT_EQ(diagnostics.str(), "");
     }
+}
+
+TEST(RateLimiter, LetsABurstThroughPerWindowAndCountsTheRest) {
+    using namespace std::chrono_literals;
+    app::RateLimiter limiter(2, 60s);
+    const auto t0 = app::RateLimiter::Clock::time_point{} + 1h;
+    EXPECT_EQ(limiter.admit(t0), std::optional<std::uint64_t>(0));
+    EXPECT_EQ(limiter.admit(t0 + 1s), std::optional<std::uint64_t>(0));
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(limiter.admit(t0 + 2s), std::nullopt);
+    EXPECT_EQ(limiter.admit(t0 + 59s), std::nullopt);
+    // A new window: the next record goes out and says how many were held back.
+    EXPECT_EQ(limiter.admit(t0 + 61s), std::optional<std::uint64_t>(6));
+    EXPECT_EQ(limiter.admit(t0 + 62s), std::optional<std::uint64_t>(0));
+    EXPECT_EQ(limiter.admit(t0 + 63s), std::nullopt);
+}
+
+// A log that reaches its running cap gets one closing record and then stops growing, so a
+// flood of records between two starts cannot fill the disk.
+TEST_F(LogFolders, ARunningLogStopsGrowingAtItsCap) {
+    std::filesystem::create_directories(app_dir());
+    { std::ofstream create(app_log_path(), std::ios::binary | std::ios::trunc); }
+    std::filesystem::resize_file(app_log_path(), max_running_log_size - 100);
+    std::ostringstream diagnostics;
+    auto logger = open_file_logger(app_log_path(), diagnostics);
+    logger->log(Level::Warn, "fits");
+    const std::uintmax_t after_first = std::filesystem::file_size(app_log_path());
+    EXPECT_LT(after_first, max_running_log_size);
+    for (int i = 0; i < 1000; ++i) logger->log(Level::Warn, "IPC connection refused: a record that does not fit");
+    logger.reset();
+    const std::uintmax_t final_size = std::filesystem::file_size(app_log_path());
+    EXPECT_LT(final_size, max_running_log_size + 200);
+    std::ifstream log_file(app_log_path(), std::ios::binary);
+    log_file.seekg(static_cast<std::streamoff>(after_first));
+    std::string rest((std::istreambuf_iterator<char>(log_file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(rest.find("[WARN] log size limit reached; records are dropped until the next start\n"), std::string::npos) << rest;
+    EXPECT_EQ(rest.find("does not fit"), std::string::npos);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "platform/text.h"
 #include "built_programs.h"
 #include "temp_dir.h"
+#include "test_seams.h"
 
 #include <gtest/gtest.h>
 
@@ -46,9 +47,10 @@ protected:
         register_engine_service_operations(operations_);
         server_ = std::thread([this] { server_error_ = ipc::run_pipe_server(running_, operations_); });
         ASSERT_TRUE(ipc::send_service_request(ipc::ops::Ping{}, std::chrono::seconds(3)).ok()) << "server did not come up";
-        // The forwarded user folders point the engine at the fixture.
+        // The user's folders (from this process's own view of them) point the engine at the fixture.
         previous_temp_ = platform::get_env("TEMP");
         platform::set_env("TEMP", platform::path_to_utf8(dir / "Temp"));
+        local_app_data_ = std::make_unique<testing::KnownFolderOverride>(platform::KnownFolder::LocalAppData, dir / "Local");
     }
     void TearDown() override {
         platform::set_env("TEMP", previous_temp_);
@@ -67,12 +69,13 @@ protected:
     std::unique_ptr<ipc::EndpointOverride> guard_;
     std::thread server_;
     std::optional<std::string> previous_temp_;
+    std::unique_ptr<testing::KnownFolderOverride> local_app_data_;
 };
 
 TEST_F(EngineViaService, AStreamedScanBringsItemsProgressAndTheResult) {
-    dir.write("Temp/gradio/a.bin", std::string(33, 'a'));
+    dir.write("Local/CrashDumps/a.bin", std::string(33, 'a'));
     RecordingApp app;
-    const std::string text = stream_engine_via_service({"scan_custom", "ai_temp_files.gradio"}, app, "scan-progress");
+    const std::string text = stream_engine_via_service({"scan_custom", "system.memory_dump"}, app, "scan-progress");
     const auto record = read_scan_response(text);
     EXPECT_TRUE(record.ok);
     EXPECT_EQ(record.total_bytes, 33u);
@@ -103,7 +106,7 @@ TEST_F(EngineViaService, ASystemCleanMergesItsBatches) {
 }
 
 TEST_F(EngineViaService, CancelEndsTheServiceRun) {
-    for (int i = 0; i < 3000; ++i) dir.write("Temp/gradio/d" + std::to_string(i / 100) + "/f" + std::to_string(i), "x");
+    for (int i = 0; i < 3000; ++i) dir.write("Local/CrashDumps/d" + std::to_string(i / 100) + "/f" + std::to_string(i), "x");
     RecordingApp app;
     std::thread canceller([&] {
         std::unique_lock lock(app.mutex);
@@ -113,7 +116,7 @@ TEST_F(EngineViaService, CancelEndsTheServiceRun) {
     });
     std::string outcome;
     try {
-        outcome = stream_engine_via_service({"clean", "ai_temp_files.gradio"}, app, "scan-progress");
+        outcome = stream_engine_via_service({"clean", "system.memory_dump"}, app, "scan-progress");
     } catch (const EngineRunError& e) {
         outcome = e.what();
     }
@@ -125,7 +128,7 @@ TEST_F(EngineViaService, CancelEndsTheServiceRun) {
 }
 
 TEST_F(EngineViaService, TheCommandRunEngineViaServiceAnswersWithTheReplyData) {
-    dir.write("Temp/gradio/a.bin", std::string(12, 'a'));
+    dir.write("Local/CrashDumps/a.bin", std::string(12, 'a'));
     app::CommandTable table;
     register_cleaning_commands(table);
     const app::CommandRow* row = table.find("run_engine_via_service");
@@ -137,7 +140,7 @@ TEST_F(EngineViaService, TheCommandRunEngineViaServiceAnswersWithTheReplyData) {
         app::CommandContext context(app, "run_engine_via_service");
         return row->body(args, context);
     };
-    EXPECT_EQ(call({{"args", {"scan_custom", "ai_temp_files.gradio"}}})["total_bytes"], 12);
+    EXPECT_EQ(call({{"args", {"scan_custom", "system.memory_dump"}}})["total_bytes"], 12);
     try {
         call({{"args", {"rm", "-rf"}}});
         ADD_FAILURE();
@@ -148,13 +151,13 @@ TEST_F(EngineViaService, TheCommandRunEngineViaServiceAnswersWithTheReplyData) {
 }
 
 TEST_F(EngineViaService, ThePlainRunAndRefusedArguments) {
-    dir.write("Temp/gradio/a.bin", std::string(12, 'a'));
-    const auto data = privileged_run_engine({"scan_custom", "ai_temp_files.gradio"});
+    dir.write("Local/CrashDumps/a.bin", std::string(12, 'a'));
+    const auto data = privileged_run_engine({"scan_custom", "system.memory_dump"});
     EXPECT_EQ(data["total_bytes"], 12);
     const std::pair<std::vector<std::string>, std::string> refused[] = {
         {{"list_cleaners"}, "DENIED: engine command not allowed via service: list_cleaners"},
         {{"rm", "-rf"}, "DENIED: engine command not allowed via service: rm"},
-        {{"clean", "ai_temp_files.gradio", "--debug-log", "C:\\x.log"},
+        {{"clean", "system.memory_dump", "--debug-log", "C:\\x.log"},
          "DENIED: engine debug log is chosen by the service, not the caller: --debug-log"},
     };
     for (const auto& [args, text] : refused) {
@@ -167,27 +170,27 @@ TEST_F(EngineViaService, ThePlainRunAndRefusedArguments) {
     }
     // A refused clean started no engine: the junk is still there.
     RecordingApp app;
-    EXPECT_THROW(stream_engine_via_service({"clean", "ai_temp_files.gradio", "nope.x"}, app, "scan-progress"), EngineRunError);
-    EXPECT_TRUE(std::filesystem::exists(dir / "Temp/gradio/a.bin"));
+    EXPECT_THROW(stream_engine_via_service({"clean", "system.memory_dump", "nope.x"}, app, "scan-progress"), EngineRunError);
+    EXPECT_TRUE(std::filesystem::exists(dir / "Local/CrashDumps/a.bin"));
     EXPECT_TRUE(app.events.empty());
 }
 
 // The client's own request with other user folders than its account's: the engine works in
-// the account's folders (here this process's TEMP), never in the ones the request named.
+// the account's folders (here this process's own), never in the ones the request named.
 TEST_F(EngineViaService, UserFoldersSentByTheClientAreNotUsed) {
-    dir.write("Temp/gradio/a.bin", std::string(33, 'a'));
-    dir.write("Elsewhere/gradio/b.bin", std::string(70, 'b'));
+    dir.write("Local/CrashDumps/a.bin", std::string(33, 'a'));
+    dir.write("Elsewhere/CrashDumps/b.bin", std::string(70, 'b'));
     const std::string elsewhere = platform::path_to_utf8(dir / "Elsewhere");
     const std::map<std::string, std::string> bogus{{"VORLENT_USER_TEMP", elsewhere}, {"VORLENT_USER_TMP", elsewhere},
                                                    {"VORLENT_USER_LOCALAPPDATA", elsewhere}, {"VORLENT_USER_PROFILE", elsewhere},
                                                    {"VORLENT_USER_APPDATA", elsewhere}};
-    auto scan = ipc::send_service_request(ipc::ops::RunEngine{{"scan_custom", "ai_temp_files.gradio"}, bogus}, std::chrono::seconds(30));
+    auto scan = ipc::send_service_request(ipc::ops::RunEngine{{"scan_custom", "system.memory_dump"}, bogus}, std::chrono::seconds(30));
     ASSERT_TRUE(scan.ok()) << scan.error().text();
     EXPECT_EQ(scan.value()["total_bytes"], 33);
 
     auto pipe = ipc::connect_service_pipe(std::chrono::seconds(5));
     ASSERT_TRUE(pipe.ok()) << pipe.error().text();
-    const auto body = ipc::serialize_ipc_request(ipc::ops::RunEngineStream{{"clean", "ai_temp_files.gradio"}, bogus});
+    const auto body = ipc::serialize_ipc_request(ipc::ops::RunEngineStream{{"clean", "system.memory_dump"}, bogus});
     ASSERT_FALSE(ipc::write_pipe_frame(pipe.value().get(), body).has_value());
     for (;;) {  // event frames, then the final one
         auto frame = ipc::read_pipe_frame(pipe.value().get());
@@ -200,8 +203,8 @@ TEST_F(EngineViaService, UserFoldersSentByTheClientAreNotUsed) {
         EXPECT_EQ(ok->data["bytes_cleaned"], 33);
         break;
     }
-    EXPECT_FALSE(std::filesystem::exists(dir / "Temp/gradio/a.bin"));
-    EXPECT_TRUE(std::filesystem::exists(dir / "Elsewhere/gradio/b.bin"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "Local/CrashDumps/a.bin"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "Elsewhere/CrashDumps/b.bin"));
 }
 
 }  // namespace

@@ -16,7 +16,9 @@ TEST(ServiceEngineArgs, OnlyScansAndCleansOfKnownOptions) {
     };
     auto denied = [](std::string message) { return ipc::EngineArgsRefusal{"DENIED", std::move(message)}; };
     const Case cases[] = {
-        {{"scan_custom", "system.tmp", "ai_temp_files.gradio"}, std::nullopt},
+        {{"scan_custom", "system.tmp", "system.logs"}, std::nullopt},
+        {{"scan_custom", "system.tmp", "ai_temp_files.gradio"}, denied("engine option is not run by the service: ai_temp_files.gradio")},
+        {{"clean", "system.recycle_bin"}, denied("engine option is not run by the service: system.recycle_bin")},
         {{"clean", "system.memory_dump"}, std::nullopt},
         {{"clean"}, std::nullopt},
         {{}, ipc::EngineArgsRefusal{"BAD_ARGS", "engine args required"}},

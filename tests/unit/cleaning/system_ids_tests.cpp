@@ -1,4 +1,6 @@
 #include "cleaning/system_ids.h"
+#include "engine/catalog.h"
+#include "cleaning/service_engine_args.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,21 @@ TEST(SystemIds, WhichIdsBelongToTheService) {
     const auto split = split_system_cleaner_ids({"a.b", " System.Tmp ", "system.recycle_bin", "system.logs", "a.b"});
     EXPECT_EQ(split.system, (std::vector<std::string>{" System.Tmp ", "system.logs"}));
     EXPECT_EQ(split.user, (std::vector<std::string>{"a.b", "system.recycle_bin", "a.b"}));
+}
+
+// The service runs exactly what the desktop program sends it: every catalogue id the desktop
+// routes there is accepted, every other one is refused.
+TEST(SystemIds, TheServiceAcceptsExactlyTheIdsTheDesktopRoutesToIt) {
+    int routed = 0;
+    for (const auto& cleaner : engine::catalog())
+        for (const auto& option : cleaner.options) {
+            const std::string id = cleaner.id + "." + option.id;
+            const bool accepted = !refuse_service_engine_args({"clean", id}).has_value() &&
+                                  !refuse_service_engine_args({"scan_custom", id}).has_value();
+            EXPECT_EQ(accepted, is_system_cleaner_id(id)) << id;
+            routed += is_system_cleaner_id(id);
+        }
+    EXPECT_GT(routed, 0);
 }
 
 TEST(SystemIds, CleanBatchesKeepTheSlowOnesApart) {

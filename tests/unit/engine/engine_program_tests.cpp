@@ -35,7 +35,8 @@ protected:
         platform::RunOptions o;
         o.environment[L"VORLENT_USER_LOCALAPPDATA"] = (dir / "Local").native();
         o.environment[L"VORLENT_USER_APPDATA"] = (dir / "Roaming").native();
-        o.environment[L"VORLENT_USER_PROFILE"] = (dir / "Profile").native();
+        // A run for a user: the user's folders lie in the profile (the fixture).
+        o.environment[L"VORLENT_USER_PROFILE"] = dir.path().native();
         o.environment[L"VORLENT_USER_TEMP"] = (dir / "Temp").native();
         return o;
     }

@@ -159,6 +159,43 @@ TEST(JunkClean, AWholeUserFolderOptionEmptiesTheFolderButKeepsItsSettings) {
     EXPECT_EQ(measure_option(grabby, f.folders, lister).bytes, 0u);
 }
 
+// A root inside Windows, a program folder or ProgramData is refused unless its option names
+// a folder there; in a run for a user, the user's folders stay inside the user's profile.
+TEST(SafetyRails, RootsStayWhereTheirTargetPoints) {
+    EngineFolders folders;
+    folders.machine_folders = {L"C:\\Windows", L"C:\\Program Files", L"C:\\ProgramData"};
+    folders.bases[Base::Profile] = L"C:\\Users\\bob";
+    const struct {
+        const wchar_t* root;
+        Base base;
+        const wchar_t* base_path;
+        bool for_user;
+        bool allowed;
+    } cases[] = {
+        {L"C:\\Windows\\Temp", Base::Windows, L"C:\\Windows", true, true},
+        {L"C:\\Windows\\System32\\config\\systemprofile\\AppData\\Local\\Temp", Base::Windows, L"C:\\Windows", true, true},
+        {L"C:\\ProgramData\\Microsoft\\Windows\\WER\\ReportQueue", Base::ProgramData, L"C:\\ProgramData", true, true},
+        {L"C:\\Users\\bob\\AppData\\Local\\Temp", Base::UserTemp, L"C:\\Users\\bob\\AppData\\Local\\Temp", true, true},
+        // TEMP (or a link on the way) pointing into machine folders
+        {L"C:\\Windows\\System32", Base::UserTemp, L"C:\\Windows\\System32", false, false},
+        {L"C:\\Windows\\Temp\\x", Base::UserTemp, L"C:\\Users\\bob\\AppData\\Local\\Temp", false, false},
+        {L"C:\\Program Files\\App\\cache", Base::LocalAppData, L"C:\\Program Files\\App", false, false},
+        {L"C:\\ProgramData\\x", Base::RoamingAppData, L"C:\\ProgramData\\x", false, false},
+        // …or into another profile, in a run for a user
+        {L"C:\\Users\\Administrator\\AppData\\Local\\Temp", Base::UserTemp, L"C:\\Users\\Administrator", true, false},
+        {L"C:\\Users\\Administrator\\AppData\\Local\\Temp", Base::UserTemp, L"C:\\Users\\Administrator", false, true},
+        {L"D:\\Temp", Base::UserTemp, L"D:\\Temp", false, true},
+        {L"D:\\Temp", Base::UserTemp, L"D:\\Temp", true, false},
+        // a machine folder's option that reached another machine folder
+        {L"C:\\Program Files\\x", Base::Windows, L"C:\\Windows", true, false},
+    };
+    for (const auto& c : cases) {
+        folders.for_user = c.for_user;
+        EXPECT_EQ(!base_refusal(c.root, c.base, c.base_path, folders).has_value(), c.allowed)
+            << platform_path(c.root) << " for_user=" << c.for_user;
+    }
+}
+
 TEST(SafetyRails, RefuseRootsThatWouldTakeTooMuch) {
     EngineFolders folders;
     folders.protected_roots = {L"C:\\Windows", L"C:\\Program Files", L"C:\\Users\\ann", L"C:\\Users\\ann\\AppData\\Local"};

@@ -53,13 +53,24 @@ TEST_F(InProcessServer, ClosesWithoutReplyOnUnreadableRequests) {
     }
 }
 
-TEST_F(InProcessServer, ReadsAFrameOfTheLargestSize) {
+// A request is read up to max_request_body; a frame announcing more is not read at all and
+// gets no answer, while the server goes on serving.
+TEST_F(InProcessServer, ReadsARequestOfTheLargestSizeAndNoLarger) {
     std::string body = R"({"op":"ping","pad":")";
-    body += std::string(max_frame_body - body.size() - 2, 'x') + "\"}";
-    ASSERT_EQ(body.size(), max_frame_body);
+    body += std::string(max_request_body - body.size() - 2, 'x') + "\"}";
+    ASSERT_EQ(body.size(), max_request_body);
     auto reply = exchange_raw(frame_of(body));
     ASSERT_TRUE(reply.ok()) << reply.error().text();
     EXPECT_NE(reply.value().find("\"pong\":true"), std::string::npos);
+
+    for (std::uint32_t announced : {max_request_body + 1, max_frame_body}) {
+        const std::string prefix = frame_of("").replace(0, 4, std::string{char(announced & 0xFF), char((announced >> 8) & 0xFF),
+                                                                            char((announced >> 16) & 0xFF), char(announced >> 24)});
+        auto refused = exchange_raw(prefix + std::string(1000, 'x'));
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error().text(), "IPC I/O error: failed to fill whole buffer");
+    }
+    EXPECT_TRUE(send_service_request(ops::Ping{}, 3s).ok());
 }
 
 TEST_F(InProcessServer, OperationsWithoutTheirFeatureAnswerTheirErrorCode) {
@@ -137,14 +148,27 @@ TEST_F(InProcessServer, RefusesArgumentsBeforeAnyWork) {
     EXPECT_EQ(calls, 1);
 }
 
-TEST_F(InProcessServer, RefusesAClientThatIsNeitherVorlentNorElevated) {
-    testing::ElevationOverride not_elevated(false);
-    for (const IpcRequest& request : {IpcRequest{ops::Ping{}},
-                                      IpcRequest{ops::CreateRestorePoint{std::string(200000, 'x')}}}) {
-        auto reply = send_service_request(request, 3s);
+// A stranger is disconnected before anything of its request is read: a 16 MiB frame costs
+// the service nothing, and it answers the next ping of a client it accepts.
+TEST_F(InProcessServer, DisconnectsAClientThatIsNeitherVorlentNorElevatedUnread) {
+    int calls = 0;
+    operations_.create_restore_point = [&](const std::string&) -> OperationFailure { ++calls; return {}; };
+    {
+        testing::ElevationOverride not_elevated(false);
+        auto reply = send_service_request(ops::CreateRestorePoint{"x"}, 3s);
         ASSERT_FALSE(reply.ok());
-        EXPECT_EQ(reply.error().text(), "DENIED: caller is not Vorlent or an elevated process");
+        EXPECT_EQ(reply.error().kind(), IpcError::Kind::Io) << reply.error().text();
+
+        auto pipe = connect_service_pipe(3s);
+        ASSERT_TRUE(pipe.ok());
+        const std::string big = frame_of(std::string(max_frame_body, 'x'));
+        DWORD written = 0;
+        // The server hangs up instead of taking the body: the write fails part way.
+        EXPECT_FALSE(WriteFile(pipe.value().get(), big.data(), static_cast<DWORD>(big.size()), &written, nullptr));
+        EXPECT_LT(written, big.size());
     }
+    EXPECT_EQ(calls, 0);
+    EXPECT_TRUE(send_service_request(ops::Ping{}, 3s).ok());
 }
 
 TEST_F(InProcessServer, ClientRefusesAServerThatIsNotTheService) {
