@@ -399,6 +399,10 @@ DuplicateScanResult run_duplicate_scan(const std::vector<std::string>& folders, 
 
 std::uint64_t delete_duplicate_files(const std::vector<std::string>& paths) {
     if (paths.empty()) throw app::CommandFailure("No files to delete");
+    // One delete at a time, from the check that a copy stays to the deletion: two requests
+    // running side by side would each see the other's file as the copy that stays.
+    static std::mutex one_delete_at_a_time;
+    std::lock_guard lock(one_delete_at_a_time);
     std::uint64_t freed = 0;
     std::vector<std::string> failures;
     for (const auto& text : paths) {
@@ -410,8 +414,14 @@ std::uint64_t delete_duplicate_files(const std::vector<std::string>& paths) {
             failures.push_back("Not a file: " + text);
             continue;
         }
-        const auto size = std::filesystem::file_size(path, ec);
-        if (ec) continue;
+        WIN32_FILE_ATTRIBUTE_DATA attributes;
+        if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &attributes)) {
+            // The page counts every path missing from the failures as deleted.
+            failures.push_back(file_deletion_failure(text, {FileDeletion::Failed, GetLastError()}));
+            continue;
+        }
+        const std::uint64_t size =
+            (static_cast<std::uint64_t>(attributes.nFileSizeHigh) << 32) | attributes.nFileSizeLow;
         const auto group = known_duplicates().group_containing(text);
         if (!group) {
             failures.push_back("Not a found duplicate: " + text);

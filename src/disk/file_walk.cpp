@@ -59,6 +59,20 @@ public:
         error = 0;
         return entry_from(data);
     }
+
+    std::vector<std::filesystem::path> named_streams(const std::filesystem::path& file) override {
+        std::vector<std::filesystem::path> streams;
+        WIN32_FIND_STREAM_DATA data;
+        HANDLE find = FindFirstStreamW(file.c_str(), FindStreamInfoStandard, &data, 0);
+        if (find == INVALID_HANDLE_VALUE) return streams;
+        platform::UniqueFindHandle owner(find);
+        do {
+            const std::wstring_view name = data.cStreamName;
+            if (name == L"::$DATA") continue;  // the file's own content
+            streams.emplace_back(file.native() + std::wstring(name));
+        } while (FindNextStreamW(find, &data));
+        return streams;
+    }
 };
 
 }  // namespace

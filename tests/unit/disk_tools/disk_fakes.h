@@ -29,6 +29,11 @@ public:
         synthetic_[key(folder)] = std::move(entries);
     }
     void on_list(const std::filesystem::path& folder, std::function<void()> hook) { hooks_[key(folder)] = std::move(hook); }
+    // `stream` is opened as a named stream of `file` (Wine keeps no named streams on the
+    // host's file systems, so a test shows a plain file in its place).
+    void present_stream(const std::filesystem::path& file, const std::filesystem::path& stream) {
+        streams_[key(file)].push_back(stream);
+    }
 
     DWORD list(const std::filesystem::path& folder, const std::function<bool(const DirEntry&)>& visit) override {
         const auto folder_key = key(folder);
@@ -46,6 +51,13 @@ public:
         auto entry = system_lister().entry_of(path, error);
         if (entry) *entry = adjusted(path, *entry);
         return entry;
+    }
+
+    std::vector<std::filesystem::path> named_streams(const std::filesystem::path& file) override {
+        auto streams = system_lister().named_streams(file);
+        if (auto found = streams_.find(key(file)); found != streams_.end())
+            streams.insert(streams.end(), found->second.begin(), found->second.end());
+        return streams;
     }
 
 private:
@@ -67,6 +79,7 @@ private:
     std::set<std::wstring> denied_;
     std::map<std::wstring, std::vector<DirEntry>> synthetic_;
     std::map<std::wstring, std::function<void()>> hooks_;
+    std::map<std::wstring, std::vector<std::filesystem::path>> streams_;
 };
 
 struct RecordedEvent {
