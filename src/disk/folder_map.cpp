@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <cstdlib>
 
 namespace vorlent::disk {
 
@@ -56,7 +57,9 @@ public:
     }
 
     void run() {
-        parallel_for(machine_parallelism(), [this](std::size_t) { work(); });
+        const char* forced = std::getenv("VORLENT_MAP_THREADS");  // EXPERIMENT
+        const std::size_t threads = forced ? std::strtoul(forced, nullptr, 10) : machine_parallelism();
+        parallel_for(threads, [this](std::size_t) { work(); });
     }
 
     FolderTotals totals(std::size_t owner) const { return {sizes_[owner].load(), counts_[owner].load()}; }

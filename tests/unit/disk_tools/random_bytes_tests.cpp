@@ -41,5 +41,19 @@ TEST(RandomBytes, PiecesJoinIntoOneStreamAndKeysDiffer) {
     EXPECT_NE(a, b);
 }
 
+TEST(RandomBytes, LongRunsGiveTheBytesOfTheBlockFunction) {
+    // Runs of 256 bytes and more are made four blocks at a time; small pieces one block at a
+    // time. Both must give one stream, also where the counter's low word wraps.
+    std::array<std::uint8_t, 32> key;
+    for (int i = 0; i < 32; ++i) key[i] = static_cast<std::uint8_t>(3 * i + 1);
+    RandomBytes long_runs(key, {0xfffffffd, 0, 0x01020304, 0x05060708});
+    RandomBytes small_pieces(key, {0xfffffffd, 0, 0x01020304, 0x05060708});
+    std::vector<std::uint8_t> a(64 * 11 + 13), b(a.size());
+    long_runs.fill(a.data(), 5);
+    long_runs.fill(a.data() + 5, a.size() - 5);
+    for (std::size_t at = 0; at < b.size(); at += 50) small_pieces.fill(b.data() + at, std::min<std::size_t>(50, b.size() - at));
+    EXPECT_EQ(a, b);
+}
+
 }  // namespace
 }  // namespace vorlent::disk
