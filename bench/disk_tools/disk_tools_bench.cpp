@@ -142,7 +142,15 @@ double generator_rate(std::size_t total, bool all_cores, Fill fill) {
 
 int run_generators(std::size_t mib) {
     const std::size_t total = mib * 1024 * 1024;
-    const disk::RandomBytes chacha;
+    std::array<std::uint8_t, 32> key;
+    BCryptGenRandom(nullptr, key.data(), static_cast<ULONG>(key.size()), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    const disk::RandomBytes chacha(key, {0, 0, 1, 2});  // the fixed-key form is ChaCha20 on every processor
+    const disk::AesCounterStream aes_instructions({key[0], key[1], key[2], key[3], key[4], key[5], key[6], key[7], key[8],
+                                                   key[9], key[10], key[11], key[12], key[13], key[14], key[15]},
+                                                  7);
+    auto aes_instructions_fill = [&](std::size_t slice, std::uint8_t* out, std::size_t length) {
+        aes_instructions.fill(slice * length / 16, out, length);
+    };
     auto chacha_fill = [&](std::size_t slice, std::uint8_t* out, std::size_t length) {
         chacha.at_block(slice * length / 64).fill(out, length);
     };
@@ -157,11 +165,14 @@ int run_generators(std::size_t mib) {
     const bool aes_works = AesCounter().ok();
     nlohmann::json rates = nlohmann::json::object();
     rates["cores"] = disk::machine_parallelism();
+    rates["shredderUses"] = disk::RandomBytes().uses_aes() ? "aesCtrInstructions" : "chacha20";
     for (bool all : {false, true}) {
         const std::string suffix = all ? "AllCores" : "OneThread";
         rates["chacha20" + suffix] = generator_rate(total, all, chacha_fill);
         rates["bcryptGenRandom" + suffix] = generator_rate(total, all, system_fill);
         if (aes_works) rates["aesCtrBcrypt" + suffix] = generator_rate(total, all, aes_fill);
+        if (disk::AesCounterStream::available())
+            rates["aesCtrInstructions" + suffix] = generator_rate(total, all, aes_instructions_fill);
     }
     std::printf("%s\n", rates.dump().c_str());
     return 0;
@@ -185,6 +196,6 @@ int main() {
         std::fprintf(stderr, "%s\n", failure.what());
         return 1;
     }
-    std::fprintf(stderr, "usage: disk_tools_bench map <folder> | dups <folder> <groups-file> | shred <file> <passes>\n");
+    std::fprintf(stderr, "usage: disk_tools_bench map <folder> | dups <folder> <groups-file> | shred <file> <passes> | generators <MiB>\n");
     return 2;
 }

@@ -17,7 +17,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <cstdlib>
 #include <map>
 #include <string>
 #include <thread>
@@ -28,7 +27,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using floor_walk::seconds_since;
 
-const DWORD kBlock = std::getenv("VORLENT_BLOCK_KIB") ? 1024 * std::strtoul(std::getenv("VORLENT_BLOCK_KIB"), nullptr, 10) : 4 * 1024 * 1024;
+constexpr DWORD kBlock = 4 * 1024 * 1024;
 constexpr DWORD kFirstBlock = 4096;
 
 HANDLE open_read(const std::wstring& path) {

@@ -18,8 +18,6 @@
 #include <memory>
 #include <mutex>
 #include <set>
-#include <chrono>
-#include <cstdlib>
 #include <tuple>
 #include <unordered_map>
 
@@ -65,9 +63,9 @@ constexpr DWORD kSampleBytes = 65536;
 constexpr DWORD kContentBlock = 256 * 1024;
 // The first-block comparison: most files of equal size differ within their first page.
 constexpr DWORD kFirstBlock = 4096;
-// Files read at once. Under Wine more readers add nothing (reads from the cache are bound by
-// the copy), on Windows a few keep a drive's queue filled.
-const std::size_t kDuplicateReadThreads = std::getenv("VORLENT_READ_THREADS") ? std::strtoul(std::getenv("VORLENT_READ_THREADS"), nullptr, 10) : 2;
+// Files read at once: under Wine on 8 cores, 1 GB to confirm took 0.94 s with one reader,
+// 0.76 s with two and 0.65 s with four (medians); on Windows a few keep a drive's queue filled.
+constexpr std::size_t kDuplicateReadThreads = 4;
 
 platform::UniqueHandle open_for_reading(const std::filesystem::path& path, DWORD flags = 0) {
     // FILE_FLAG_OPEN_REPARSE_POINT: a file replaced by a link since the walk is not followed.
@@ -346,7 +344,6 @@ DuplicateScanResult run_duplicate_scan(const std::vector<std::string>& folders, 
                                        DirectoryLister& lister) {
     duplicate_scan_cancel_flag.store(false);
     emit_progress(app, 1, "collect", 0);
-    const auto scan_start = std::chrono::steady_clock::now();  // PROFILE
     const auto roots = expand_scan_roots(folders, lister);
     const std::size_t root_count = std::max<std::size_t>(1, roots.size());
 
@@ -375,7 +372,6 @@ DuplicateScanResult run_duplicate_scan(const std::vector<std::string>& folders, 
     }
 
     // Only files that share their size with another are opened at all.
-    if (std::getenv("VORLENT_PROFILE")) std::fprintf(stderr, "collect %.3f\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - scan_start).count());
     emit_progress(app, 28, "size", n);
     std::vector<std::size_t> all(candidates.size());
     for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
@@ -392,8 +388,6 @@ DuplicateScanResult run_duplicate_scan(const std::vector<std::string>& folders, 
     // sampled hash of the survivors; then the whole content of what is still alike, in one
     // pass that gives the sampled hash text as well.
     emit_progress(app, 35, "hash", c);
-    const auto t0 = std::chrono::steady_clock::now();  // PROFILE
-    auto lap = [&](const char* what) { if (std::getenv("VORLENT_PROFILE")) std::fprintf(stderr, "%s %.3f\n", what, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count()); };
     std::atomic<std::uint64_t> hashed{0};
     auto count_hashed = [&] {
         const std::uint64_t h = hashed.fetch_add(1) + 1;
@@ -415,7 +409,6 @@ DuplicateScanResult run_duplicate_scan(const std::vector<std::string>& folders, 
     for (std::size_t i : hash_candidates)
         if (first_block[i]) alike_first.push_back(i);
     alike_first = members_of_shared_keys<FirstBlockKey>(alike_first, first_block_key);
-    lap("first");
 
     std::vector<std::optional<std::string>> sampled(candidates.size());
     parallel_for(alike_first.size(), [&](std::size_t k) {
@@ -430,7 +423,6 @@ DuplicateScanResult run_duplicate_scan(const std::vector<std::string>& folders, 
     alike_samples = members_of_shared_keys<std::pair<FirstBlockKey, std::string>>(
         alike_samples, [&](std::size_t i) { return std::make_pair(first_block_key(i), *sampled[i]); });
 
-    lap("samples");
     // Confirm: the whole content of every file still alike.
     std::vector<std::optional<WholeFileHashes>> whole(candidates.size());
     std::atomic<std::uint64_t> confirmed{0};
@@ -444,7 +436,6 @@ DuplicateScanResult run_duplicate_scan(const std::vector<std::string>& folders, 
     }, kDuplicateReadThreads);
     if (duplicate_scan_cancel_flag.load()) finish_cancelled();
 
-    lap("whole");
     std::vector<std::size_t> readable;
     for (std::size_t i : alike_samples)
         if (whole[i]) readable.push_back(i);

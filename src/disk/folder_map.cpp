@@ -10,7 +10,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <cstdlib>
 
 namespace vorlent::disk {
 
@@ -39,6 +38,11 @@ bool is_drive_system_folder(std::wstring_view name) {
 
 namespace {
 
+// Walkers of one map. A second one overlaps the listing of one folder with another's; more
+// only contend under Wine (on 8 cores, 200,000 files: one to four walkers 0.46-0.56 s at best,
+// eight 0.79 s).
+constexpr std::size_t kFolderMapWalkers = 2;
+
 // A folder still to be summed: which measured folder it belongs to and how deep it lies
 // (the measured folder itself is level 1).
 struct PendingFolder {
@@ -57,8 +61,7 @@ public:
     }
 
     void run() {
-        const char* forced = std::getenv("VORLENT_MAP_THREADS");  // EXPERIMENT
-        const std::size_t threads = forced ? std::strtoul(forced, nullptr, 10) : machine_parallelism();
+        const std::size_t threads = std::min(kFolderMapWalkers, machine_parallelism());
         parallel_for(threads, [this](std::size_t) { work(); });
     }
 

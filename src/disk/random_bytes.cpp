@@ -93,10 +93,32 @@ RandomBytes::RandomBytes() {
     std::array<std::uint8_t, 32> key;
     std::memcpy(key.data(), seed, 32);
     *this = RandomBytes(key, {0, 0, load_le(seed + 32), load_le(seed + 36)});
+    if (AesCounterStream::available()) {
+        std::array<std::uint8_t, 16> aes_key;
+        std::memcpy(aes_key.data(), seed, 16);
+        std::uint64_t nonce;
+        std::memcpy(&nonce, seed + 32, sizeof nonce);
+        aes_.emplace(aes_key, nonce);
+        SecureZeroMemory(aes_key.data(), aes_key.size());
+    }
+    SecureZeroMemory(key.data(), key.size());
     SecureZeroMemory(seed, sizeof seed);
 }
 
+std::uint64_t RandomBytes::counter() const { return (static_cast<std::uint64_t>(state_[13]) << 32) | state_[12]; }
+
+void RandomBytes::set_counter(std::uint64_t block) {
+    state_[12] = static_cast<std::uint32_t>(block);
+    state_[13] = static_cast<std::uint32_t>(block >> 32);
+}
+
 void RandomBytes::next_block() {
+    used_ = 0;
+    if (aes_) {
+        aes_->fill(counter() * 4, block_.data(), block_.size());  // four AES blocks per 64 bytes
+        set_counter(counter() + 1);
+        return;
+    }
     std::array<std::uint32_t, 16> x = state_;
     for (int round = 0; round < 10; ++round) {
         quarter_round(x[0], x[4], x[8], x[12]);
@@ -115,26 +137,30 @@ void RandomBytes::next_block() {
         block_[4 * i + 2] = static_cast<std::uint8_t>(v >> 16);
         block_[4 * i + 3] = static_cast<std::uint8_t>(v >> 24);
     }
-    // 64-bit block counter in words 12 and 13.
-    if (++state_[12] == 0) ++state_[13];
-    used_ = 0;
+    set_counter(counter() + 1);
 }
 
 RandomBytes RandomBytes::at_block(std::uint64_t block) const {
     RandomBytes copy = *this;
-    copy.state_[12] = static_cast<std::uint32_t>(block);
-    copy.state_[13] = static_cast<std::uint32_t>(block >> 32);
+    copy.set_counter(block);
     copy.used_ = 64;
     return copy;
 }
 
 void RandomBytes::fill(std::uint8_t* out, std::size_t length) {
     while (length > 0) {
-        if (used_ == 64 && length >= 256) {
+        // Whole blocks go straight to `out`.
+        if (used_ == 64 && aes_ && length >= 64) {
+            const std::size_t blocks = length / 64;
+            aes_->fill(counter() * 4, out, blocks * 64);
+            set_counter(counter() + blocks);
+            out += blocks * 64;
+            length -= blocks * 64;
+            continue;
+        }
+        if (used_ == 64 && !aes_ && length >= 256) {
             four_blocks(state_, out);
-            const std::uint64_t counter = ((static_cast<std::uint64_t>(state_[13]) << 32) | state_[12]) + 4;
-            state_[12] = static_cast<std::uint32_t>(counter);
-            state_[13] = static_cast<std::uint32_t>(counter >> 32);
+            set_counter(counter() + 4);
             out += 256;
             length -= 256;
             continue;
