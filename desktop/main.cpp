@@ -9,6 +9,7 @@
 #include "platform/environment.h"
 #include "platform/handles.h"
 #include "platform/text.h"
+#include "wiring.h"
 
 #include <windows.h>
 #include <shellapi.h>
@@ -63,6 +64,7 @@ int run_application(const std::vector<std::string>& args) {
     options.context = &context;
     options.preferred_port = app::host::page_port_setting(platform::get_env("VORLENT_PORT"));
     options.browser = app::host::browser_settings_from_system(window.width, window.height);
+    options.wiring = desktop::desktop_wiring();
 
     // The host stays alive until the process ends: the exit does not wait for background
     // threads, which the process end stops.

@@ -1,7 +1,8 @@
 #pragma once
 // The command table: every command the page can invoke is one row (name, mode, body).
 // Each subsystem registers its own rows from its own file through a function
-// `register_<feature>_commands(CommandTable&)`; command_registry.cpp calls them all.
+// `register_<feature>_commands(CommandTable&)`; the program's wiring (desktop/wiring.cpp)
+// calls them all.
 //
 // A body reads its parameters from CommandArgs in the order the command declares them
 // (the first bad one rejects the call), takes shared states from CommandContext, and

@@ -318,6 +318,10 @@ void remove_tree_no_follow(const fs::path& folder, engine::DirectoryLister& list
     RemoveDirectoryW(engine::long_path(root).c_str());
 }
 
+void manage_sidecar_state(app::AppHandle& app) { app.states().manage<SidecarState>(std::make_shared<SidecarState>()); }
+
+void clean_engine_temp_on_exit(app::AppHandle& app) { cleanup_engine_temp(app.states().find<SidecarState>()); }
+
 void cleanup_engine_temp(SidecarState* state) {
     if (state) kill_engine_child(*state);
     cancel_service_engine();

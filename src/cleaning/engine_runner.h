@@ -69,6 +69,10 @@ std::optional<std::string> check_engine_space();
 std::optional<std::string> space_verdict(std::optional<std::uint64_t> free_bytes);
 void kill_engine_child(SidecarState& state);
 void cleanup_engine_temp(SidecarState* state);
+// Set-up step: registers the empty engine child slot (SidecarState) with the application.
+void manage_sidecar_state(app::AppHandle& app);
+// Exit step: ends a running engine and removes the engine's temporary folders.
+void clean_engine_temp_on_exit(app::AppHandle& app);
 // Empties and removes a folder without following any link in it (links are removed as
 // links). Failures are ignored.
 void remove_tree_no_follow(const std::filesystem::path& folder);

@@ -1,6 +1,7 @@
 #include "cleaning/engine_service_operations.h"
 
 #include "app/logging.h"
+#include "cleaning/service_engine_args.h"
 #include "cleaning/service_engine_runs.h"
 
 namespace vorlent::cleaning {
@@ -28,6 +29,7 @@ EnvironmentPairs engine_env_of(const ipc::ClientContext& client, const std::map<
 }  // namespace
 
 void register_engine_service_operations(ipc::ServiceOperations& operations) {
+    operations.refuse_engine_args = &refuse_service_engine_args;
     operations.run_engine = [](const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env,
                                const ipc::ClientContext& client) {
         const std::map<std::string, std::string> sent(env.begin(), env.end());

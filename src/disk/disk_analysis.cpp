@@ -1,6 +1,6 @@
 #include "disk/disk_analysis.h"
 
-#include "disk/report_text.h"
+#include "platform/report_text.h"
 #include "platform/console_text.h"
 #include "platform/process.h"
 #include "platform/text.h"
@@ -13,6 +13,10 @@
 #include <vector>
 
 namespace vorlent::disk {
+
+using platform::trim_unicode_space;
+using platform::unicode_lower;
+using platform::split_lines;
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "disk/disk_optimize.h"
 
 #include "disk/disk_volumes.h"
-#include "disk/report_text.h"
+#include "platform/report_text.h"
 #include "platform/console_text.h"
 #include "platform/elevation.h"
 #include "platform/error_text.h"
@@ -15,6 +15,10 @@
 
 namespace vorlent::disk {
 
+using platform::trim_unicode_space;
+using platform::unicode_lower;
+using platform::split_lines;
+
 nlohmann::json to_json(const DiskOptimizeStatus& status) {
     return {{"letter", status.letter},
             {"mode", status.mode},
@@ -27,6 +31,8 @@ nlohmann::json to_json(const DiskOptimizeStatus& status) {
 }
 
 std::shared_ptr<DiskOptimizeState> new_disk_optimize_state() { return std::make_shared<DiskOptimizeState>(); }
+
+void manage_disk_optimize_state(app::AppHandle& app) { app.states().manage<DiskOptimizeState>(new_disk_optimize_state()); }
 
 std::string normalize_optimize_mode(std::string_view mode) {
     if (mode == "auto" || mode == "freespace" || mode == "retrim" || mode == "defrag") return std::string(mode);

@@ -82,6 +82,8 @@ struct DiskOptimizeState {
 
 // The value the desktop program registers as shared state at set-up.
 std::shared_ptr<DiskOptimizeState> new_disk_optimize_state();
+// Set-up step: registers the process's one DiskOptimizeState with the application.
+void manage_disk_optimize_state(app::AppHandle& app);
 
 // "auto", "freespace", "retrim" and "defrag" stay (exact case); anything else is "auto".
 std::string normalize_optimize_mode(std::string_view mode);

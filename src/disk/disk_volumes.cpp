@@ -1,12 +1,14 @@
 #include "disk/disk_volumes.h"
 
-#include "disk/report_text.h"
+#include "platform/report_text.h"
 #include "platform/text.h"
 
 #include <algorithm>
 #include <array>
 
 namespace vorlent::disk {
+
+using platform::trim_unicode_space;
 
 nlohmann::json to_json(const DiskVolume& volume) {
     return {{"letter", volume.letter},          {"label", volume.label},

@@ -68,7 +68,7 @@ struct Dispatch {
         }
     }
     IpcResponse operator()(ops::RunEngine& r) const {
-        if (auto refused = check_engine_args(r.args)) return *refused;
+        if (auto refused = check_engine_args(r.args, ops)) return *refused;
         if (!ops.run_engine) return error_reply("ENGINE", not_available(r.name));
         std::vector<std::pair<std::string, std::string>> env(r.env.begin(), r.env.end());
         OperationOutcome<std::string> run = ops.run_engine(r.args, env, client);
@@ -169,12 +169,10 @@ struct Dispatch {
 
 }  // namespace
 
-bool engine_command_allowed(std::string_view sub_command) {
-    return !refuse_engine_args({std::string(sub_command)}).has_value();
-}
-
-std::optional<IpcResponse> check_engine_args(const std::vector<std::string>& args) {
-    if (auto refusal = refuse_engine_args(args)) return error_reply(refusal->code, refusal->message);
+std::optional<IpcResponse> check_engine_args(const std::vector<std::string>& args, const ServiceOperations& operations) {
+    if (!operations.refuse_engine_args)
+        return error_reply("ENGINE", "engine runs are not available in this build of Vorlent Service");
+    if (auto refusal = operations.refuse_engine_args(args)) return error_reply(refusal->code, refusal->message);
     return std::nullopt;
 }
 

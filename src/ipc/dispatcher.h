@@ -12,11 +12,9 @@
 
 namespace vorlent::ipc {
 
-// The engine sub-commands the service runs for a client.
-bool engine_command_allowed(std::string_view sub_command);
-
-// BAD_ARGS / DENIED for an engine run whose arguments the service refuses; none when allowed.
-std::optional<IpcResponse> check_engine_args(const std::vector<std::string>& args);
+// The reply refusing an engine run with these arguments (the engine feature's rule in
+// `operations`); none when allowed.
+std::optional<IpcResponse> check_engine_args(const std::vector<std::string>& args, const ServiceOperations& operations);
 
 ServiceStatusData service_status_info();
 

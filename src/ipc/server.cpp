@@ -71,7 +71,7 @@ std::variant<IpcRequest, std::string> read_request(HANDLE pipe) {
 
 IpcResponse serve_engine_stream(HANDLE pipe, ops::RunEngineStream& request, const ServiceOperations& operations,
                                 const ClientContext& client) {
-    if (auto refused = check_engine_args(request.args)) return *refused;
+    if (auto refused = check_engine_args(request.args, operations)) return *refused;
     if (!operations.run_engine_stream)
         return error_reply("ENGINE", std::string(request.name) + " is not available in this build of Vorlent Service");
     EventSink send_event = [pipe](const reply::Event& event) { return !write_frame(pipe, event).has_value(); };

@@ -192,7 +192,6 @@ int service_program_entry() {
         }
     }
     set_current_endpoint(own_endpoint);
-    register_service_operations(service_operations());
 
     const bool elevated_console = has_argument(args, L"--elevated-console");
     if (elevated_console || has_argument(args, L"--console")) {

@@ -3,8 +3,9 @@
 // operations themselves belong to the features (drive optimisation, registry keys, Windows
 // services, context menus, restore points, devices, system tasks, engine runs). Each feature
 // fills its slots from a `register_<feature>_service_operations(ServiceOperations&)` in its
-// own file, called from one line in service_operations_registry.cpp. A slot left empty is
-// answered with the operation's error code and a sentence saying it is not available.
+// own file, called from one line of the service program's wiring (service/wiring.cpp). A
+// slot left empty is answered with the operation's error code and a sentence saying it is
+// not available.
 //
 // Arguments reach a slot only after the dispatcher has checked them (ipc/validation.h).
 // Each slot returns nothing (std::nullopt) on success or the failure text, unchanged.
@@ -16,6 +17,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -43,10 +45,20 @@ struct ClientContext {
     std::string failure;  // when token is empty
 };
 
+// Why the service will not run an engine with these arguments: the reply's error code and a
+// message naming what was refused.
+struct EngineArgsRefusal {
+    std::string code;
+    std::string message;
+};
+
 // Sends one event frame of a streamed run; false once the client is gone.
 using EventSink = std::function<bool(const reply::Event& event)>;
 
 struct ServiceOperations {
+    // The engine feature's rule for what the service runs for a client; none when allowed.
+    // Without it every engine run is refused.
+    std::function<std::optional<EngineArgsRefusal>(const std::vector<std::string>& args)> refuse_engine_args;
     // The engine run to its end: its result line, or the run's failure text.
     std::function<OperationOutcome<std::string>(const std::vector<std::string>& args,
                                                 const std::vector<std::pair<std::string, std::string>>& env,
@@ -76,7 +88,7 @@ struct ServiceOperations {
 // start, before the pipe is served.
 ServiceOperations& service_operations();
 
-// Calls every feature's registration (service_operations_registry.cpp).
-void register_service_operations(ServiceOperations& operations);
+// The names of the slots that are filled, in the table's order.
+std::vector<std::string_view> filled_slots(const ServiceOperations& operations);
 
 }  // namespace vorlent::ipc

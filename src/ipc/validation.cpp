@@ -1,6 +1,5 @@
 #include "ipc/validation.h"
 
-#include "engine/catalog.h"
 
 #include <algorithm>
 #include <array>
@@ -149,20 +148,6 @@ bool is_device_instance_id(std::string_view instance_id) {
     // The enumerator is a bus name: letters, digits and underscores.
     return std::all_of(parts[0].begin(), parts[0].end(),
                        [](char c) { return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_'; });
-}
-
-std::optional<EngineArgsRefusal> refuse_engine_args(const std::vector<std::string>& args) {
-    static constexpr std::array<std::string_view, 2> served_sub_commands = {"scan_custom", "clean"};
-    if (args.empty()) return EngineArgsRefusal{"BAD_ARGS", "engine args required"};
-    if (std::find(served_sub_commands.begin(), served_sub_commands.end(), args.front()) == served_sub_commands.end())
-        return EngineArgsRefusal{"DENIED", "engine command not allowed via service: " + args.front()};
-    for (auto id = args.begin() + 1; id != args.end(); ++id) {
-        if (*id == "--debug-log")
-            return EngineArgsRefusal{"DENIED", "engine debug log is chosen by the service, not the caller: --debug-log"};
-        if (!engine::is_known_option_id(*id))
-            return EngineArgsRefusal{"DENIED", "engine option not known to the engine: " + *id};
-    }
-    return std::nullopt;
 }
 
 }  // namespace vorlent::ipc

@@ -40,14 +40,4 @@ bool is_protected_service(std::string_view name);
 // printable ASCII without blanks around, at most 200 characters, no empty components.
 bool is_device_instance_id(std::string_view instance_id);
 
-// Why the service will not run an engine with these arguments: the reply's error code and a
-// message naming what was refused. The service runs only what the desktop program sends it
-// (a scan or a clean of option ids the engine knows); the engine's debug log and any other
-// switch are the service's own business, and folder migration is never run with its rights.
-struct EngineArgsRefusal {
-    std::string code;
-    std::string message;
-};
-std::optional<EngineArgsRefusal> refuse_engine_args(const std::vector<std::string>& args);
-
 }  // namespace vorlent::ipc

@@ -1,6 +1,6 @@
 #include "shell/shell_ext_blocked.h"
 
-#include "disk/report_text.h"
+#include "platform/report_text.h"
 #include "platform/text.h"
 
 #include <algorithm>
@@ -19,7 +19,7 @@ std::string trim_quotes(std::string_view text) {
 }  // namespace
 
 std::string braced_clsid(std::string_view clsid) {
-    const std::string trimmed = disk::trim_unicode_space(trim_quotes(disk::trim_unicode_space(clsid)));
+    const std::string trimmed = platform::trim_unicode_space(trim_quotes(platform::trim_unicode_space(clsid)));
     if (trimmed.empty() || trimmed.front() == '{') return trimmed;
     return "{" + trimmed + "}";
 }

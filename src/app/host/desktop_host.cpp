@@ -1,14 +1,10 @@
 #include "app/host/desktop_host.h"
 
-#include "app/command_registry.h"
 #include "app/host/channel_protocol.h"
 #include "app/host/channel_security.h"
 #include "app/host/exit_steps.h"
 #include "app/logging.h"
 #include "app/preferences.h"
-#include "cleaning/engine_runner.h"
-#include "cleaning/scheduler.h"
-#include "disk/disk_optimize.h"
 #include "ipc/keep_running.h"
 
 #include <charconv>
@@ -47,7 +43,7 @@ DesktopHost::DesktopHost(HostOptions options)
       tray_(loop_.window(), MainLoop::kTrayCallbackMessage),
       browser_(options_.browser),
       lifecycle_(static_cast<ShellActions&>(*this)),
-      table_(build_command_table()),
+      table_(std::move(options_.wiring.commands)),
       runtime_(),
       dispatcher_(table_, *this, runtime_),
       secret_(generate_channel_secret()) {
@@ -100,20 +96,15 @@ void DesktopHost::app_setup() {
     const std::string ui_language = preferences->prefs.ui_language;
     states().manage<PreferencesState>(preferences);
 
-    // Shared states of the features, registered here in this order as their subsystems
-    // land: DiskOptimizeState (new_disk_optimize_state), SystemTaskState
-    // (new_system_task_state), SidecarState (an empty child-process slot of the cleaning
-    // engine), GameBoostState (load_game_boost_state; its watcher thread is started first).
-    states().manage<disk::DiskOptimizeState>(disk::new_disk_optimize_state());
-    states().manage<cleaning::SidecarState>(std::make_shared<cleaning::SidecarState>());
+    for (const AppStep& step : options_.wiring.shared_states) step.run(*this);
 
     tray_.create(ui_language);
 
-    // Here: upgrade_autostart_to_tray (launch at login), its outcome not looked at.
+    for (const AppStep& step : options_.wiring.after_tray) step.run(*this);
 
     lifecycle_.start(options_.args);
 
-    cleaning::spawn_scheduler(*this);
+    for (const AppStep& step : options_.wiring.background) step.run(*this);
     std::thread(ipc::ensure_service_at_startup).detach();
 }
 
@@ -238,7 +229,7 @@ bool DesktopHost::read_close_to_tray() {
 
 void DesktopHost::log_info(std::string_view message) { log::info(kLogTarget, message); }
 
-void DesktopHost::run_exit_event() { run_exit_steps(*this, exit_steps()); }
+void DesktopHost::run_exit_event() { run_exit_steps(*this, options_.wiring.exit_steps); }
 
 void DesktopHost::end_event_loop(int exit_code) { loop_.quit(exit_code); }
 

@@ -10,6 +10,7 @@
 #include "app/host/app_context.h"
 #include "app/host/browser_window.h"
 #include "app/host/channel_server.h"
+#include "app/host/host_wiring.h"
 #include "app/host/lifecycle.h"
 #include "app/host/main_loop.h"
 #include "app/host/single_instance.h"
@@ -38,6 +39,7 @@ struct HostOptions {
     std::uint16_t preferred_port = kDefaultPagePort;
     const wchar_t* window_class = kHostWindowClass;
     BrowserSettings browser;
+    HostWiring wiring;  // the program's commands, set-up and exit steps
 };
 
 class DesktopHost final : public AppHandle, private ShellActions {

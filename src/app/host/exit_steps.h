@@ -1,22 +1,23 @@
 #pragma once
 // The exit event of the desktop program: the ordered steps that run on the main thread once
 // the event loop is about to end. Each step reports nothing back; a failing step does not
-// stop the ones after it.
+// stop the ones after it. The program lists the steps (desktop/wiring.cpp); the host's own
+// steps are here.
 
 #include "app/app_handle.h"
+#include "app/host/host_wiring.h"
 
-#include <string_view>
 #include <vector>
 
 namespace vorlent::app::host {
 
-struct ExitStep {
-    std::string_view name;
-    void (*run)(AppHandle& app);
-};
-
-// In order. Subsystems that take part in the exit add their step in its place here.
-const std::vector<ExitStep>& exit_steps();
+// Raises `app_exiting`, so that background waits give up.
+void raise_exiting_flag(AppHandle& app);
+// Signs this program off as a user-interface client of the service and stops the service
+// when no other client is alive.
+void stop_service_on_exit(AppHandle& app);
+void log_exiting(AppHandle& app);
+void log_exited(AppHandle& app);
 
 void run_exit_steps(AppHandle& app, const std::vector<ExitStep>& steps);
 

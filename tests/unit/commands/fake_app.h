@@ -3,7 +3,10 @@
 // answers of calls so that tests can wait for asynchronous ones.
 
 #include "app/app_handle.h"
+#include "app/dialogs.h"
 #include "app/dispatcher.h"
+#include "app/settings_commands.h"
+#include "app/utility_commands.h"
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +18,15 @@
 #include <vector>
 
 namespace vorlent::testing {
+
+// The rows of the application shell itself: settings, utility and dialog commands.
+inline app::CommandTable shell_command_table() {
+    app::CommandTable table;
+    app::register_settings_commands(table);
+    app::register_utility_commands(table);
+    app::register_dialog_commands(table);
+    return table;
+}
 
 class FakeApp : public app::AppHandle {
 public:

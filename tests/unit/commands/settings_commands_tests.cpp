@@ -1,4 +1,3 @@
-#include "app/command_registry.h"
 #include "app/dispatcher.h"
 #include "app/preferences.h"
 #include "app/settings_commands.h"
@@ -96,7 +95,7 @@ protected:
     testing::KnownFolderOverride redirect{platform::KnownFolder::RoamingAppData, roaming.path()};
     std::shared_ptr<PreferencesState> state = std::make_shared<PreferencesState>();
     FakeApp app;
-    CommandTable table = build_command_table();
+    CommandTable table = testing::shell_command_table();
     TaskRuntime runtime{1, 2};
     Dispatcher dispatcher{table, app, runtime};
 };

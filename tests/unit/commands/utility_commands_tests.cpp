@@ -1,4 +1,3 @@
-#include "app/command_registry.h"
 #include "app/dialogs.h"
 #include "app/dispatcher.h"
 #include "app/utility_commands.h"
@@ -37,7 +36,7 @@ protected:
 
     testing::TempDir dir;
     FakeApp app;
-    CommandTable table = build_command_table();
+    CommandTable table = testing::shell_command_table();
     TaskRuntime runtime{1, 2};
     Dispatcher dispatcher{table, app, runtime};
 };
@@ -228,7 +227,7 @@ TEST(ChosenFiles, AFileFromTheOpenDialogIsReadOnce) {
 }
 
 TEST(CommandRegistry, RegistersTheShellRowsWithTheirModes) {
-    CommandTable table = build_command_table();
+    CommandTable table = testing::shell_command_table();
     const std::vector<std::pair<std::string, CommandMode>> rows = {
         {"clear_clipboard", CommandMode::Sync},       {"describe_drop_paths", CommandMode::Sync},
         {"export_settings", CommandMode::Sync},       {"get_all_preferences", CommandMode::Sync},

@@ -66,6 +66,9 @@ TEST_F(InProcessServer, OperationsWithoutTheirFeatureAnswerTheirErrorCode) {
     ASSERT_FALSE(reply.ok());
     EXPECT_EQ(reply.error().text(), "DISK: disk_optimize is not available in this build of Vorlent Service");
     EXPECT_EQ(send_service_request(ops::CancelEngine{}, 3s).value(), (nlohmann::json{{"cancelled", false}}));
+    // Without the engine feature's rule no engine run is served.
+    EXPECT_EQ(send_service_request(ops::RunEngine{{"clean", "system.tmp"}, {}}, 3s).error().text(),
+              "ENGINE: engine runs are not available in this build of Vorlent Service");
 }
 
 TEST_F(InProcessServer, RefusesArgumentsBeforeAnyWork) {
@@ -82,6 +85,11 @@ TEST_F(InProcessServer, RefusesArgumentsBeforeAnyWork) {
         ++calls;
         return ok_true_reply();
     };
+    // The engine feature's rule stands in here as one that refuses the id "refused.id".
+    operations_.refuse_engine_args = [](const std::vector<std::string>& args) -> std::optional<EngineArgsRefusal> {
+        if (args.size() > 1 && args[1] == "refused.id") return EngineArgsRefusal{"DENIED", "refused: " + args[1]};
+        return std::nullopt;
+    };
     const std::pair<IpcRequest, std::string> cases[] = {
         {ops::DiskOptimize{"C:\\Windows", "auto"}, "DISK: Invalid drive letter: C:\\Windows"},
         {ops::RemoveRegistryKeys{{{"HKLM", "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\A"},
@@ -89,13 +97,8 @@ TEST_F(InProcessServer, RefusesArgumentsBeforeAnyWork) {
          "REGISTRY: Registry key is not an uninstall entry: HKLM\\SYSTEM\\CurrentControlSet"},
         {ops::EnablePnpDevice{"..\\x"}, "PNP_ENABLE: repair_not_found"},
         {ops::StartWinService{"RpcSs"}, "SERVICE: Service is protected and cannot be changed: RpcSs"},
-        {ops::RunEngine{{}, {}}, "BAD_ARGS: engine args required"},
-        {ops::RunEngine{{"Clean"}, {}}, "DENIED: engine command not allowed via service: Clean"},
-        {ops::RunEngine{{"clean", "system.tmp", "--debug-log", "C:\\x.log"}, {}},
-         "DENIED: engine debug log is chosen by the service, not the caller: --debug-log"},
-        {ops::RunEngineStream{{"scan_custom", "system.tmp", "no.such_option"}, {}},
-         "DENIED: engine option not known to the engine: no.such_option"},
-        {ops::RunEngineStream{{"C:\\Users", "D:\\"}, {}}, "DENIED: engine command not allowed via service: C:\\Users"},
+        {ops::RunEngine{{"clean", "refused.id"}, {}}, "DENIED: refused: refused.id"},
+        {ops::RunEngineStream{{"scan_custom", "refused.id"}, {}}, "DENIED: refused: refused.id"},
         {ops::SetLaunchAtStartup{true, "x", "y"},
          "AUTOSTART: Elevated Task Scheduler autostart is disabled; use the Settings Run-key path"},
     };

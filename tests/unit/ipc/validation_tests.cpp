@@ -9,37 +9,6 @@
 namespace vorlent::ipc {
 namespace {
 
-TEST(Validation, EngineRunsOnlyScansAndCleansOfKnownOptions) {
-    struct Case {
-        std::vector<std::string> args;
-        std::optional<EngineArgsRefusal> refusal;
-    };
-    auto denied = [](std::string message) { return EngineArgsRefusal{"DENIED", std::move(message)}; };
-    const Case cases[] = {
-        {{"scan_custom", "system.tmp", "ai_temp_files.gradio"}, std::nullopt},
-        {{"clean", "system.memory_dump"}, std::nullopt},
-        {{"clean"}, std::nullopt},
-        {{}, EngineArgsRefusal{"BAD_ARGS", "engine args required"}},
-        {{"Clean", "system.tmp"}, denied("engine command not allowed via service: Clean")},
-        {{"list_cleaners"}, denied("engine command not allowed via service: list_cleaners")},
-        {{"C:\\Users\\u\\Documents", "D:\\Moved"}, denied("engine command not allowed via service: C:\\Users\\u\\Documents")},
-        {{"clean", "system.nope"}, denied("engine option not known to the engine: system.nope")},
-        {{"scan_custom", "System.tmp"}, denied("engine option not known to the engine: System.tmp")},
-        {{"scan_custom", " system.tmp"}, denied("engine option not known to the engine:  system.tmp")},
-        {{"clean", "system.tmp", "--debug-log", "C:\\Windows\\System32\\x.dll"},
-         denied("engine debug log is chosen by the service, not the caller: --debug-log")},
-        {{"clean", "--migrate"}, denied("engine option not known to the engine: --migrate")},
-    };
-    for (const auto& c : cases) {
-        const auto refusal = refuse_engine_args(c.args);
-        ASSERT_EQ(refusal.has_value(), c.refusal.has_value()) << (c.args.empty() ? "" : c.args.front());
-        if (refusal) {
-            EXPECT_EQ(refusal->code, c.refusal->code);
-            EXPECT_EQ(refusal->message, c.refusal->message);
-        }
-    }
-}
-
 TEST(Validation, DriveLetters) {
     for (auto ok : {"C", "c:", "D:\\", "z:\\"}) EXPECT_TRUE(is_drive_letter(ok)) << ok;
     for (auto bad : {"", "CD", "1:", "C:\\x", "C\\\\", ":", "C:/", "\\\\.\\C:"}) EXPECT_FALSE(is_drive_letter(bad)) << bad;

@@ -1,7 +1,11 @@
 // The junk commands as the page reaches them: their rows in the command table, the
 // arguments and states they read, and the quick commands' answers.
 
-#include "app/command_registry.h"
+#include "cleaning/clean_selected.h"
+#include "cleaning/cleaning_commands.h"
+#include "cleaning/folder_migration.h"
+#include "cleaning/junk_scan.h"
+#include "cleaning/scheduler.h"
 #include "app/preferences.h"
 #include "cleaning/clean_history.h"
 #include "cleaning/engine_runner.h"
@@ -19,7 +23,18 @@ class JunkCommandRows : public ::testing::Test {
 protected:
     RedirectedAppData data;
     RecordingApp app;
-    app::CommandTable table = app::build_command_table();
+    app::CommandTable table = cleaning_rows();
+
+    static app::CommandTable cleaning_rows() {
+        app::CommandTable table;
+        register_cleaning_commands(table);
+        register_junk_scan_commands(table);
+        register_clean_selected_commands(table);
+        register_clean_history_commands(table);
+        register_scheduler_commands(table);
+        register_folder_migration_commands(table);
+        return table;
+    }
 
     nlohmann::json call(const std::string& name, const nlohmann::json& payload) {
         const app::CommandRow* row = table.find(name);

@@ -1,10 +1,10 @@
-#include "disk/report_text.h"
+#include "platform/report_text.h"
 
 #include "platform/text.h"
 
 #include <windows.h>
 
-namespace vorlent::disk {
+namespace vorlent::platform {
 
 namespace {
 
@@ -52,4 +52,4 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     return lines;
 }
 
-}  // namespace vorlent::disk
+}  // namespace vorlent::platform

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vorlent::disk {
+namespace vorlent::platform {
 
 // Leading and trailing Unicode white space removed.
 std::string trim_unicode_space(std::string_view text);
@@ -15,4 +15,4 @@ std::string unicode_lower(std::string_view text);
 // Split at line feeds; a carriage return right before a line feed is dropped, a lone one kept.
 std::vector<std::string_view> split_lines(std::string_view text);
 
-}  // namespace vorlent::disk
+}  // namespace vorlent::platform

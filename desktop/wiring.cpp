@@ -1,0 +1,83 @@
+#include "wiring.h"
+
+#include "app/dialogs.h"
+#include "app/host/exit_steps.h"
+#include "app/settings_commands.h"
+#include "app/utility_commands.h"
+#include "cleaning/clean_history.h"
+#include "cleaning/clean_selected.h"
+#include "cleaning/cleaning_commands.h"
+#include "cleaning/engine_runner.h"
+#include "cleaning/folder_migration.h"
+#include "cleaning/junk_scan.h"
+#include "cleaning/scheduler.h"
+#include "disk/disk_analysis.h"
+#include "disk/disk_optimize.h"
+#include "disk/disk_volumes.h"
+#include "disk/duplicate_finder.h"
+#include "disk/folder_map.h"
+#include "disk/large_files.h"
+#include "disk/scan_roots.h"
+#include "disk/shredder.h"
+#include "ipc/service_commands.h"
+
+namespace vorlent::desktop {
+
+const std::vector<CommandRegistration>& command_registrations() {
+    static const std::vector<CommandRegistration> registrations{
+        {"settings", &app::register_settings_commands},
+        {"utility", &app::register_utility_commands},
+        {"dialogs", &app::register_dialog_commands},
+        {"disk volumes", &disk::register_disk_volume_commands},
+        {"disk analysis", &disk::register_disk_analysis_commands},
+        {"disk optimisation", &disk::register_disk_optimize_commands},
+        {"folder map", &disk::register_folder_map_commands},
+        {"scan roots", &disk::register_scan_roots_commands},
+        {"large files", &disk::register_large_file_commands},
+        {"duplicate finder", &disk::register_duplicate_finder_commands},
+        {"shredder", &disk::register_shredder_commands},
+        {"cleaning", &cleaning::register_cleaning_commands},
+        {"junk scan", &cleaning::register_junk_scan_commands},
+        {"clean selected", &cleaning::register_clean_selected_commands},
+        {"clean history", &cleaning::register_clean_history_commands},
+        {"scheduler", &cleaning::register_scheduler_commands},
+        {"folder migration", &cleaning::register_folder_migration_commands},
+        {"service", &ipc::register_service_commands},
+    };
+    return registrations;
+}
+
+app::CommandTable desktop_command_table() {
+    app::CommandTable table;
+    for (const CommandRegistration& registration : command_registrations()) registration.add_rows(table);
+    return table;
+}
+
+app::host::HostWiring desktop_wiring() {
+    app::host::HostWiring wiring;
+    wiring.commands = desktop_command_table();
+    // Made at set-up, after the preferences, in this order. Still to come in their places:
+    // SystemTaskState (after DiskOptimizeState) and the game-mode state (last; its watcher
+    // thread starts with it).
+    wiring.shared_states = {
+        {"DiskOptimizeState", &disk::manage_disk_optimize_state},
+        {"SidecarState", &cleaning::manage_sidecar_state},
+    };
+    // After the tray icon. Still to come: bringing an older launch-at-login entry up to the
+    // tray form.
+    wiring.after_tray = {};
+    wiring.background = {
+        {"scheduler", &cleaning::spawn_scheduler},
+    };
+    // Still to come: "restore game mode", before "log exiting".
+    wiring.exit_steps = {
+        {"raise exiting flag", &app::host::raise_exiting_flag},
+        {"stop service", &app::host::stop_service_on_exit},
+        {"log exiting", &app::host::log_exiting},
+        {"clean engine temp", &cleaning::clean_engine_temp_on_exit},
+        {"log exited", &app::host::log_exited},
+    };
+    return wiring;
+}
+
+}  // namespace vorlent::desktop
