@@ -117,8 +117,22 @@ void feed_size(XXH3_state_t* state, std::uint64_t size) {
 struct WholeFileHashes {
     std::string sample_text;  // what sample_hash_file gives for the same bytes
     XXH128_hash_t digest;     // the whole content
-    FileIdentity identity;
+    // Set only for a file with several names (hard links), which another candidate may reach.
+    std::optional<FileIdentity> shared_identity;
 };
+
+// The identity of a file with several names, nullopt in `identity` for a file with one. Only
+// the former can be reached by two candidates, and the full identity is slow under Wine (its
+// volume serial costs about a millisecond per call, more than reading a 2 MiB file). False
+// when the file cannot be asked.
+bool shared_identity_of(HANDLE file, std::optional<FileIdentity>& identity) {
+    FILE_STANDARD_INFO standard;
+    if (!GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard)) return false;
+    identity.reset();
+    if (standard.NumberOfLinks <= 1) return true;
+    identity = identity_of(file);
+    return identity.has_value();
+}
 
 // One sequential pass over the whole file feeds both the whole-content hash and the sampled
 // hash (its three samples are cut out of the blocks as they pass). nullopt when the file
@@ -127,8 +141,8 @@ struct WholeFileHashes {
 std::optional<WholeFileHashes> whole_file_hashes(const std::filesystem::path& path, std::uint64_t size) {
     auto file = open_for_reading(path, FILE_FLAG_SEQUENTIAL_SCAN);
     if (!file) return std::nullopt;
-    const auto identity = identity_of(file.get());
-    if (!identity) return std::nullopt;
+    std::optional<FileIdentity> identity;
+    if (!shared_identity_of(file.get(), identity)) return std::nullopt;
     auto whole = new_hash_state();
     auto sampled = new_hash_state();
     if (!whole || !sampled) return std::nullopt;
@@ -154,7 +168,7 @@ std::optional<WholeFileHashes> whole_file_hashes(const std::filesystem::path& pa
     if (position != size) return std::nullopt;  // changed since it was listed
     const XXH128_hash_t sample_digest = XXH3_128bits_digest(sampled.get());
     return WholeFileHashes{duplicate_hash_text(sample_digest.high64, sample_digest.low64),
-                           XXH3_128bits_digest(whole.get()), *identity};
+                           XXH3_128bits_digest(whole.get()), identity};
 }
 
 // XXH3-128 of the first block: files whose first blocks differ are no copies, whatever the
@@ -449,7 +463,8 @@ DuplicateScanResult run_duplicate_scan(const std::vector<std::string>& folders, 
         std::vector<DuplicateCandidate> members;
         std::set<FileIdentity> files_seen;
         for (std::size_t i : same)
-            if (files_seen.insert(whole[i]->identity).second) members.push_back(candidates[i]);
+            if (!whole[i]->shared_identity || files_seen.insert(*whole[i]->shared_identity).second)
+                members.push_back(candidates[i]);
         if (members.size() < 2) continue;
         groups.push_back(std::move(members));
         hashes.push_back(whole[same.front()]->sample_text);

@@ -174,6 +174,24 @@ TEST(DuplicateFinder, DeleteComparesWithTheCopyThatStays) {
     EXPECT_TRUE(std::filesystem::exists(first));
 }
 
+TEST(DuplicateFinder, NamesOfOneFileAreNoCopies) {
+    ScanDir dir;
+    // Two names of one file (a hard link) and one real copy: a group of two files.
+    const auto original = write_pattern(dir / "a/original.bin", 2 * kMiB, 8);
+    ASSERT_TRUE(CreateHardLinkW((dir / "a-second-name.bin").c_str(), original.c_str(), nullptr));
+    const auto copy = write_pattern(dir / "b/copy.bin", 2 * kMiB, 8);
+    // Two names of another file and nothing else: no group.
+    const auto lone = write_pattern(dir / "c/lone.bin", 3 * kMiB, 9);
+    ASSERT_TRUE(CreateHardLinkW((dir / "c/lone-second-name.bin").c_str(), lone.c_str(), nullptr));
+    RecordingApp app;
+    const auto result = run_duplicate_scan({text(dir.path())}, app);
+    ASSERT_EQ(result.groups.size(), 1u);
+    EXPECT_EQ(result.groups[0].files.size(), 2u);
+    EXPECT_EQ(result.groups[0].hash, sample_hash_file(copy, 2 * kMiB));
+    const auto paths = group_paths(result.groups[0]);
+    EXPECT_NE(std::find(paths.begin(), paths.end(), text(copy.lexically_normal())), paths.end());
+}
+
 TEST(DuplicateFinder, TwoDeletesAtOnceKeepOneCopy) {
     ScanDir dir;
     // Each request names a different copy of one pair; both see the other copy before either
