@@ -63,8 +63,9 @@ constexpr DWORD kSampleBytes = 65536;
 constexpr DWORD kContentBlock = 256 * 1024;
 // The first-block comparison: most files of equal size differ within their first page.
 constexpr DWORD kFirstBlock = 4096;
-// Files read at once: under Wine on 8 cores, 1 GB to confirm took 0.94 s with one reader,
-// 0.76 s with two and 0.65 s with four (medians); on Windows a few keep a drive's queue filled.
+// Files read at once: under Wine on 8 cores, the bench's 1.6 GB scan took 0.90 s with one
+// reader, 0.56 s with two, 0.57 s with four and 0.62 s with eight (medians of 7); on Windows
+// a few keep a drive's queue filled.
 constexpr std::size_t kDuplicateReadThreads = 4;
 
 platform::UniqueHandle open_for_reading(const std::filesystem::path& path, DWORD flags = 0) {
