@@ -24,6 +24,8 @@ public:
         reparse_[key(path)] = tag;
     }
     void deny(const std::filesystem::path& folder) { denied_.insert(key(folder)); }
+    // The entry at `path` shows `size` bytes whatever the file holds (a listing gone stale).
+    void present_size(const std::filesystem::path& path, std::uint64_t size) { sizes_[key(path)] = size; }
     // Entries shown in `folder` instead of what the disk holds.
     void present_entries(const std::filesystem::path& folder, std::vector<DirEntry> entries) {
         synthetic_[key(folder)] = std::move(entries);
@@ -68,6 +70,7 @@ private:
         return platform::ascii_lower(text);
     }
     DirEntry adjusted(const std::filesystem::path& path, DirEntry entry) const {
+        if (auto found = sizes_.find(key(path)); found != sizes_.end()) entry.size = found->second;
         if (auto found = reparse_.find(key(path)); found != reparse_.end()) {
             entry.attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
             entry.reparse_tag = found->second;
@@ -76,6 +79,7 @@ private:
     }
 
     std::map<std::wstring, DWORD> reparse_;
+    std::map<std::wstring, std::uint64_t> sizes_;
     std::set<std::wstring> denied_;
     std::map<std::wstring, std::vector<DirEntry>> synthetic_;
     std::map<std::wstring, std::function<void()>> hooks_;

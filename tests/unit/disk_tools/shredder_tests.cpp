@@ -138,17 +138,22 @@ TEST(Shredder, DataThatOtherNamesShareIsNeverOverwritten) {
     EXPECT_EQ(read_file(elsewhere), shared);
 }
 
-TEST(Shredder, NamedStreamsAreOverwrittenToo) {
+TEST(Shredder, NamedStreamsAndAllTheOpenFileHoldsAreOverwritten) {
     TempDir dir;
-    const auto file = dir.write("with-stream.bin", std::string(5000, 'F'));
+    const std::string content(5000, 'F');
+    const auto file = dir.write("with-stream.bin", content);
     const std::string stream_content(70000, 'A');
     const auto stream = dir.write("stream-standin.bin", stream_content);
     PresentingLister lister;
     lister.present_stream(file, stream);
-    Witness stream_witness(stream);
-    EXPECT_EQ(shred_files({text(file)}, 1, kNothingProtected, lister), 5000u);
-    EXPECT_FALSE(std::filesystem::exists(file));
+    // The listing says less than the file holds: the size comes from the opened file.
+    lister.present_size(file, 10);
+    Witness file_witness(file), stream_witness(stream);
+    EXPECT_EQ(shred_files({text(file)}, 1, kNothingProtected, lister), content.size());
+    EXPECT_TRUE(overwritten(file_witness.content(), content));
     EXPECT_TRUE(overwritten(stream_witness.content(), stream_content));
+    file_witness.close();
+    EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 TEST(Shredder, ArgumentRules) {
