@@ -145,9 +145,14 @@ std::uint64_t shred_file(const std::filesystem::path& path, bool chosen, ShredRu
                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                             OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file) fail(path, GetLastError());
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(file.get(), &info)) fail(path, GetLastError());
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && !entry->is_reparse_point())
+    // The two small queries, not GetFileInformationByHandle: under Wine its volume serial
+    // costs about a millisecond per file.
+    FILE_BASIC_INFO basic;
+    FILE_STANDARD_INFO standard;
+    if (!GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof basic) ||
+        !GetFileInformationByHandleEx(file.get(), FileStandardInfo, &standard, sizeof standard))
+        fail(path, GetLastError());
+    if ((basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && !entry->is_reparse_point())
         throw ShredFailure("IO_FAILED:" + text);
     if (!handle_reaches_path(file.get(), path)) {
         // A link the listing could not show as one. Deleting through such a name can reach
@@ -155,14 +160,14 @@ std::uint64_t shred_file(const std::filesystem::path& path, bool chosen, ShredRu
         if (chosen) throw ShredFailure("IO_FAILED:" + text);
         return 0;
     }
-    if (info.nNumberOfLinks > 1) {
+    if (standard.NumberOfLinks > 1) {
         // The data belongs to other names too (a package store, a clone, a backup's links):
         // only this name goes.
         delete_through(file.get(), path);
         run.shared_data.push_back(text + ": " + kSharedDataNotShredded);
         return 0;
     }
-    const std::uint64_t size = size_of_open(file.get(), path);
+    const std::uint64_t size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);  // from the open file
     // Named streams hold data of their own that deleting the file would leave on the disk.
     std::vector<std::pair<platform::UniqueHandle, std::uint64_t>> streams;
     for (const auto& stream_path : run.lister.named_streams(path)) {
