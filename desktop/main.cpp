@@ -9,6 +9,7 @@
 #include "platform/environment.h"
 #include "platform/handles.h"
 #include "platform/text.h"
+#include "startup/launch_at_login.h"
 #include "wiring.h"
 
 #include <windows.h>
@@ -80,9 +81,13 @@ int run_application(const std::vector<std::string>& args) {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    // The launch-at-login switches end the process here, before logging, the single-instance
+    // guard or any window.
+    if (const auto switched = startup::autostart_cli_helper(); switched.handled) {
+        std::fflush(nullptr);
+        ExitProcess(static_cast<UINT>(switched.exit_code));
+    }
     const std::vector<std::string> args = process_arguments();
-    // The launch-at-login switches (--vorlent-autostart-register / -unregister) are handled
-    // here, before logging starts, once that subsystem lands: autostart_cli_helper.
     const int code = run_application(args);
     std::fflush(nullptr);
     ExitProcess(static_cast<UINT>(code));

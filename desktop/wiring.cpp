@@ -20,8 +20,35 @@
 #include "disk/scan_roots.h"
 #include "disk/shredder.h"
 #include "ipc/service_commands.h"
+#include "startup/startup_commands.h"
+#include "startup/startup_items.h"
+#include "shell/shell_commands.h"
+#include "windows_services/windows_services.h"
+#include "performance/diagnosis.h"
+#include "performance/hardware.h"
+#include "performance/memory.h"
+#include "performance/power_plan.h"
+#include "performance/processes.h"
 
 namespace vorlent::desktop {
+
+namespace {
+
+// The diagnosis reads the other features' figures through what they offer.
+performance::DiagnosisSources diagnosis_sources() {
+    performance::DiagnosisSources sources = performance::system_diagnosis_sources();
+    sources.startup_items = [] {
+        std::vector<performance::StartupFacts> facts;
+        for (const startup::StartupItem& item : startup::list_startup_items()) facts.push_back({item.enabled, item.impact_score});
+        return facts;
+    };
+    // Still to come from its feature: the last driver health report.
+    return sources;
+}
+
+void register_diagnosis_commands(app::CommandTable& table) { performance::register_diagnosis_commands(table, diagnosis_sources); }
+
+}  // namespace
 
 const std::vector<CommandRegistration>& command_registrations() {
     static const std::vector<CommandRegistration> registrations{
@@ -43,6 +70,14 @@ const std::vector<CommandRegistration>& command_registrations() {
         {"scheduler", &cleaning::register_scheduler_commands},
         {"folder migration", &cleaning::register_folder_migration_commands},
         {"service", &ipc::register_service_commands},
+        {"startup", &startup::register_startup_commands},
+        {"windows services", &windows_services::register_windows_services_commands},
+        {"context menus", &shell::register_shell_commands},
+        {"memory", &performance::register_memory_commands},
+        {"hardware", &performance::register_hardware_commands},
+        {"power modes", &performance::register_power_plan_commands},
+        {"processes", &performance::register_process_commands},
+        {"diagnosis", &register_diagnosis_commands},
     };
     return registrations;
 }
@@ -63,9 +98,10 @@ app::host::HostWiring desktop_wiring() {
         {"DiskOptimizeState", &disk::manage_disk_optimize_state},
         {"SidecarState", &cleaning::manage_sidecar_state},
     };
-    // After the tray icon. Still to come: bringing an older launch-at-login entry up to the
-    // tray form.
-    wiring.after_tray = {};
+    // After the tray icon, before the window is shown or kept hidden.
+    wiring.after_tray = {
+        {"launch at login in tray form", &startup::upgrade_autostart_at_setup},
+    };
     wiring.background = {
         {"scheduler", &cleaning::spawn_scheduler},
     };

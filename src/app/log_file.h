@@ -24,6 +24,9 @@ inline constexpr std::uintmax_t max_log_size = 10 * 1024 * 1024;
 // The upper-case name written between the brackets ("WARN").
 std::string_view level_name(Level level);
 
+// The local time now, as the log stamps its records.
+std::tm local_time_now();
+
 // One record as it appears in the file: "2026-12-17 03:08:13 [WARN] disk full\n". The
 // message is written as given, so a line feed in it continues the record on a new line.
 std::string format_line(Level level, const std::tm& local_time, std::string_view message);

@@ -46,6 +46,8 @@ std::optional<std::wstring> unicode_env(const wchar_t* name) {
     return value;
 }
 
+}  // namespace
+
 std::tm local_time_now() {
     SYSTEMTIME now{};
     GetLocalTime(&now);
@@ -59,8 +61,6 @@ std::tm local_time_now() {
     time.tm_wday = now.wDayOfWeek;
     return time;
 }
-
-}  // namespace
 
 std::string_view level_name(Level level) {
     switch (level) {

@@ -2,7 +2,6 @@
 
 #include "ipc/privileged.h"
 #include "ipc/service_operations.h"
-#include "shell/shell_ext_blocked.h"
 
 namespace vorlent::disk {
 
@@ -14,9 +13,6 @@ DiskOptimizeServiceRoute pipe_service_route() {
 void register_disk_service_operations(ipc::ServiceOperations& operations) {
     operations.disk_optimize = [](const std::string& letter, const std::string& mode) {
         return disk_optimize_service(letter, mode);
-    };
-    operations.set_shell_ext_blocked = [](const std::string& clsid, bool blocked) {
-        return shell::set_shell_ext_blocked_service(clsid, blocked);
     };
 }
 

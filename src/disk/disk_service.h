@@ -10,7 +10,7 @@ struct ServiceOperations;
 
 namespace vorlent::disk {
 
-// The service's disk_optimize (and the machine-wide shell-extension block beside it).
+// The service's disk_optimize.
 void register_disk_service_operations(ipc::ServiceOperations& operations);
 
 }  // namespace vorlent::disk

@@ -24,20 +24,13 @@ IpcResponse done_or(const char* code, const OperationFailure& failure) {
     return ok_true_reply();
 }
 
-bool service_exists(const std::string& name) {
-    platform::UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-    if (!manager) return false;
-    std::wstring wide = platform::widen(name);
-    platform::UniqueServiceHandle service(OpenServiceW(manager.get(), wide.c_str(), SERVICE_QUERY_STATUS));
-    return static_cast<bool>(service);
-}
+// Machine-wide changes are made for an administrator only: the pipe admits the desktop
+// program of any local user, and the service must not do for a standard user what that user
+// could not do.
+constexpr const char* needs_administrator = "This change needs administrator rights.";
 
-// The refusal of a start or stop request, or none when the name may be used.
-std::optional<IpcResponse> check_windows_service(const std::string& name) {
-    if (!is_service_name(name)) return error_reply("SERVICE", "Invalid service name: " + name);
-    if (is_protected_service(name)) return error_reply("SERVICE", "Service is protected and cannot be changed: " + name);
-    if (!service_exists(name)) return error_reply("SERVICE", "Service not found: " + name);
-    return std::nullopt;
+bool client_may_administer(const ClientContext& client) {
+    return platform::token_may_administer(client.token.get());
 }
 
 std::string trimmed_clsid(std::string clsid) {
@@ -118,12 +111,14 @@ struct Dispatch {
         return reply::Ok{nlohmann::json{{"removed", removed}}};
     }
     IpcResponse operator()(ops::StartWinService& r) const {
-        if (auto refused = check_windows_service(r.service_name)) return *refused;
+        if (!is_service_name(r.service_name)) return error_reply("SERVICE", "Invalid service name: " + r.service_name);
+        if (!client_may_administer(client)) return error_reply("SERVICE", needs_administrator);
         if (!ops.start_windows_service) return error_reply("SERVICE", not_available(r.name));
         return done_or("SERVICE", ops.start_windows_service(r.service_name));
     }
     IpcResponse operator()(ops::StopWinService& r) const {
-        if (auto refused = check_windows_service(r.service_name)) return *refused;
+        if (!is_service_name(r.service_name)) return error_reply("SERVICE", "Invalid service name: " + r.service_name);
+        if (!client_may_administer(client)) return error_reply("SERVICE", needs_administrator);
         if (!ops.stop_windows_service) return error_reply("SERVICE", not_available(r.name));
         return done_or("SERVICE", ops.stop_windows_service(r.service_name));
     }
@@ -146,12 +141,16 @@ struct Dispatch {
     }
     IpcResponse operator()(ops::SetShellExtBlocked& r) const {
         if (!is_braced_clsid(trimmed_clsid(r.clsid))) return error_reply("CONTEXT_MENU", "Invalid context menu item.");
+        if (!client_may_administer(client)) return error_reply("CONTEXT_MENU", needs_administrator);
         if (!ops.set_shell_ext_blocked) return error_reply("CONTEXT_MENU", not_available(r.name));
         return done_or("CONTEXT_MENU", ops.set_shell_ext_blocked(r.clsid, r.blocked));
     }
     IpcResponse operator()(ops::SetContextMenuVerb& r) const {
-        if ((r.hive != "HKLM" && r.hive != "HKCU") || !is_shell_verb_key(r.key_path))
+        // The service's own HKCU is the service account's hive, never the user's: it takes
+        // machine-wide verbs only.
+        if (r.hive != "HKLM" || !is_shell_verb_key(r.key_path))
             return error_reply("CONTEXT_MENU", "Invalid context menu item.");
+        if (!client_may_administer(client)) return error_reply("CONTEXT_MENU", needs_administrator);
         if (!ops.set_verb_disabled) return error_reply("CONTEXT_MENU", not_available(r.name));
         return done_or("CONTEXT_MENU", ops.set_verb_disabled(r.hive, r.key_path, r.enabled));
     }

@@ -123,10 +123,13 @@ void handle_connection(HANDLE pipe, const ServiceOperations& operations) {
             failure = *text;
         } else {
             IpcRequest& req = std::get<IpcRequest>(request);
-            // Engine runs act in the client's user folders, which come from its token. Taken
-            // only for them: the other operations need no identity beyond the peer check.
+            // Engine runs act in the client's user folders, which come from its token, and
+            // machine-wide changes are made only for an administrator's token. Taken only for
+            // those: the other operations need no identity beyond the peer check.
             ClientContext caller;
-            if (std::holds_alternative<ops::RunEngine>(req) || std::holds_alternative<ops::RunEngineStream>(req))
+            if (std::holds_alternative<ops::RunEngine>(req) || std::holds_alternative<ops::RunEngineStream>(req) ||
+                std::holds_alternative<ops::StartWinService>(req) || std::holds_alternative<ops::StopWinService>(req) ||
+                std::holds_alternative<ops::SetContextMenuVerb>(req) || std::holds_alternative<ops::SetShellExtBlocked>(req))
                 caller = identify_pipe_client(pipe);
             else
                 caller.failure = "not needed for this request";

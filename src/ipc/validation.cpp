@@ -91,21 +91,17 @@ bool is_uninstall_registry_key(std::string_view hive, std::string_view subkey) {
 }
 
 bool is_shell_verb_key(std::string_view key_path) {
-    auto parts = split_path(strip_backslashes(trim(key_path)));
-    if (!components_sound(parts)) return false;
-    std::size_t first = 0;
-    if (parts.size() >= 2 && lower(parts[0]) == "software" && lower(parts[1]) == "classes") first = 2;
-    // <class...>\shell\<verb>: the verb is the last component, "shell" the one before it.
-    if (parts.size() < first + 3) return false;
+    // Exactly the verbs the context-menu list shows: Software\Classes\<class>\shell\<verb>.
+    static const std::array<std::string_view, 8> shell_classes = {
+        "*", "directory", "directory\\background", "folder", "drive", "allfilesystemobjects",
+        "libraryfolder\\background", "desktopbackground"};
+    const auto parts = split_path(key_path);
+    if (!components_sound(parts) || parts.size() < 5 || parts.size() > 6) return false;
+    if (lower(parts[0]) != "software" || lower(parts[1]) != "classes") return false;
     if (lower(parts[parts.size() - 2]) != "shell") return false;
-    const std::size_t class_parts = parts.size() - 2 - first;
-    std::string cls = lower(parts[first]);
-    if (class_parts == 2) return cls == "directory" && lower(parts[first + 1]) == "background";
-    if (class_parts != 1) return false;
-    // One class component: a well-known shell class, a file extension or a ProgID.
-    return std::all_of(cls.begin(), cls.end(), [](char c) {
-        return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '*' || c == '.' || c == '_' || c == '-';
-    });
+    std::string cls = lower(parts[2]);
+    if (parts.size() == 6) cls += "\\" + lower(parts[3]);
+    return std::find(shell_classes.begin(), shell_classes.end(), cls) != shell_classes.end();
 }
 
 bool is_braced_clsid(std::string_view clsid) {
@@ -129,11 +125,11 @@ bool is_service_name(std::string_view name) {
 }
 
 bool is_protected_service(std::string_view name) {
-    static const std::array<std::string_view, 22> protected_services = {
+    static const std::array<std::string_view, 28> protected_services = {
         "rpcss", "dcomlaunch", "rpceptmapper", "lsm", "samss", "eventlog", "plugplay", "power",
         "brokerinfrastructure", "systemeventsbroker", "cryptsvc", "winmgmt", "profsvc", "schedule",
         "gpsvc", "termservice", "mpssvc", "windefend", "wdnissvc", "coremessagingregistrar", "netlogon",
-        "vorlentservice"};
+        "vorlentservice", "appinfo", "bfe", "wscsvc", "securityhealthservice", "sense", "keyiso"};
     std::string key = lower(trim(name));
     return std::find(protected_services.begin(), protected_services.end(), key) != protected_services.end();
 }

@@ -20,9 +20,11 @@ bool is_known_hive(std::string_view hive);
 // the user's root), compared without regard to ASCII case; no empty or dot components.
 bool is_uninstall_registry_key(std::string_view hive, std::string_view subkey);
 
-// A context-menu verb key: `[Software\Classes\]<class>\shell\<verb>` where <class> is a
-// shell class (`*`, `Directory`, `Directory\Background`, `Drive`, `Folder`,
-// `AllFilesystemObjects`, a `.ext` or a ProgID) and the path has no empty components.
+// A context-menu verb key: `Software\Classes\<class>\shell\<verb>` where <class> is one of
+// the eight shell classes the context-menu list reads (`*`, `Directory`,
+// `Directory\Background`, `Folder`, `Drive`, `AllFilesystemObjects`,
+// `LibraryFolder\Background`, `DesktopBackground`), ASCII case aside; one verb component, no
+// empty, dot or control-character components.
 bool is_shell_verb_key(std::string_view key_path);
 
 // A class id in braces: {xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}.
@@ -32,8 +34,9 @@ bool is_braced_clsid(std::string_view clsid);
 // slashes or backslashes, no control characters.
 bool is_service_name(std::string_view name);
 
-// Services whose stop would take Windows down or lock the user out; never started or
-// stopped on request. Also Vorlent's own service. ASCII case-insensitive.
+// Services whose stop would take Windows down, lock the user out or switch off its
+// protection; never stopped on request (starting one is allowed). Also Vorlent's own
+// service. ASCII case-insensitive; callers pass the Service Control Manager's own spelling.
 bool is_protected_service(std::string_view name);
 
 // A device instance id: `<enumerator>\<device id>\<instance>` (further components allowed),

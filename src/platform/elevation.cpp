@@ -20,4 +20,16 @@ bool is_elevated() {
     return IsUserAnAdmin() != FALSE;
 }
 
+bool token_may_administer(HANDLE token) {
+    if (auto forced = seams::client_rights_override()) return *forced;
+    if (!token) return false;
+    TOKEN_ELEVATION elevation{};
+    DWORD size = 0;
+    if (GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) && elevation.TokenIsElevated)
+        return true;
+    TOKEN_ELEVATION_TYPE type = TokenElevationTypeDefault;
+    // Only an administrator's split token has a limited half.
+    return GetTokenInformation(token, TokenElevationType, &type, sizeof type, &size) && type == TokenElevationTypeLimited;
+}
+
 }  // namespace vorlent::platform

@@ -13,6 +13,9 @@ enum class KnownFolder;
 namespace vorlent::platform::seams {
 
 std::optional<bool> elevation_override();
+// Whether the client of a privileged request may change the machine (its token elevated or
+// an administrator's); none means ask the client's token.
+std::optional<bool> client_rights_override();
 std::optional<std::filesystem::path> known_folder_override(KnownFolder folder);
 
 }  // namespace vorlent::platform::seams

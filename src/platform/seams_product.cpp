@@ -5,6 +5,8 @@ namespace vorlent::platform::seams {
 
 std::optional<bool> elevation_override() { return std::nullopt; }
 
+std::optional<bool> client_rights_override() { return std::nullopt; }
+
 std::optional<std::filesystem::path> known_folder_override(KnownFolder) { return std::nullopt; }
 
 }  // namespace vorlent::platform::seams

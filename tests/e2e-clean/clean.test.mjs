@@ -192,7 +192,9 @@ describe('Custom Clean tab end to end', () => {
     await page.click('.custom-right button:text-is("Scan Now")');
     await firstItem;
     frames.onItems = undefined;
-    await page.click('.custom-right button:text-is("Stop Scan")');
+    // The progress ring redraws every frame while the scan runs, so the button is clicked as
+    // it stands rather than waited on to hold still.
+    await page.locator('.custom-right button:text-is("Stop Scan")').dispatchEvent('click');
 
     await page.locator('.custom-results').waitFor({ timeout: 30_000 });
     // The engine run was cut short, and its late failure changes nothing on the page.

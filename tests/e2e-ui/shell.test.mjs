@@ -65,6 +65,32 @@ describe('page shell', () => {
 
   before(async () => {
     scratch = mkdtempSync(path.join(os.tmpdir(), 'vorlent-e2e-ui-'));
+    // The Disk tab's drive analysis asks PowerShell, which the stand-in answers.
+    writeFileSync(
+      path.join(scratch, 'script.json'),
+      JSON.stringify({
+        tools: {
+          powershell: [
+            {
+              argsContain: ['-Command'],
+              stdout: JSON.stringify({
+                defragRecommended: false,
+                percentFragmentation: 3.2,
+                averageFragmentsPerFile: 1.01,
+                averageFreeSpacePerExtent: 67108864,
+                largestFreeExtent: 226079457280,
+                freeSpaceBytes: 431826239488,
+                totalMovableFiles: 284113,
+                mediaType: 'ssd',
+                busType: 'NVMe',
+                volumeLabel: 'System',
+              }),
+            },
+          ],
+        },
+      }),
+    );
+    process.env.VORLENT_STANDIN_DIR = winePath(scratch);
     core = await startCore();
     browser = await openPage(core);
     page = browser.page;
@@ -136,7 +162,7 @@ describe('page shell', () => {
     await page.locator('.interval-stepper').waitFor();
     const shownBefore = await page.locator('.interval-value').innerText();
     const days = Number(/\d+/.exec(shownBefore)[0]);
-    await page.click('.interval-stepper button[aria-label="+"]');
+    await page.click('.interval-stepper button[aria-label="Lengthen the cleanup interval by one day"]');
     await waitFor('the interval in hours', preferencesSay((p) => p.schedule_interval_hours === (days + 1) * 24), 30_000);
   });
 
@@ -180,6 +206,37 @@ describe('page shell', () => {
     }
   });
 
+  test('the menubar works from the keyboard alone', async () => {
+    const focused = () => page.evaluate(() => document.activeElement?.textContent ?? '');
+    const openMenus = page.locator('.menu-dropdown.open');
+    // A fresh page: the first Tab goes to the first control of the window.
+    await page.reload();
+    await page.locator('.sidebar').waitFor();
+    await page.keyboard.press('Tab');
+    assert.equal(await focused(), 'File');
+    await page.keyboard.press('Enter');
+    await openMenus.waitFor();
+    assert.equal(await focused(), 'Export Settings');
+    await page.keyboard.press('Escape');
+    await waitFor('the File menu to close', async () => (await openMenus.count()) === 0, 5_000);
+    assert.equal(await focused(), 'File');
+
+    // Through a submenu: Settings, Theme, Light, and back to Dark the same way.
+    for (const [theme, steps] of [['light', ['ArrowDown', 'End']], ['dark', ['ArrowDown']]]) {
+      await page.keyboard.press('ArrowRight');
+      assert.equal(await focused(), 'Settings');
+      await page.keyboard.press('ArrowDown');
+      assert.match(await focused(), /Theme/);
+      await page.keyboard.press('ArrowRight');
+      assert.match(await focused(), /Dark/);
+      for (const key of steps.slice(1)) await page.keyboard.press(key);
+      await page.keyboard.press('Enter');
+      assert.equal(await page.evaluate(() => document.documentElement.getAttribute('data-theme')), theme);
+      assert.equal(await focused(), 'Settings');
+      await page.keyboard.press('ArrowLeft');
+    }
+  });
+
   test('screenshots of the shell and the settings page in both themes', async () => {
     const dir = path.join(buildDir, 'screenshots');
     mkdirSync(dir, { recursive: true });
@@ -201,5 +258,30 @@ describe('page shell', () => {
       }
     }
     await pickMenu(page, 'Settings', 'Dark', 'Theme');
+  });
+
+  test('the Disk tab at the narrowest window in both themes: list, details and figures in one column', async () => {
+    const dir = path.join(buildDir, 'screenshots');
+    mkdirSync(dir, { recursive: true });
+    await page.setViewportSize({ width: 900, height: 600 });
+    await showPage(page, 'optimize');
+    await page.click('.page-tab:has-text("Disk")');
+    await page.locator('.disk-volume-card').first().waitFor({ timeout: 60_000 });
+    await page.locator('.disk-stats').waitFor({ timeout: 60_000 });
+    const box = (selector) => page.locator(selector).first().boundingBox();
+    const [list, detail] = [await box('.disk-volumes'), await box('.disk-detail')];
+    assert.ok(detail.y >= list.y + list.height - 1, 'the details sit under the drive list');
+    const cards = await page.locator('.disk-stats > *').evaluateAll((els) => els.map((e) => e.getBoundingClientRect().left));
+    assert.equal(new Set(cards.map(Math.round)).size, 1, 'the three figures stack in one column');
+    for (const theme of ['Dark', 'Light']) {
+      await pickMenu(page, 'Settings', theme, 'Theme');
+      await page.mouse.move(895, 595);
+      await page.waitForTimeout(300);
+      const file = path.join(dir, `ui-disk-${theme.toLowerCase()}-900x600.png`);
+      await page.screenshot({ path: file });
+      assert.ok(readFileSync(file).length > 0);
+    }
+    await pickMenu(page, 'Settings', 'Dark', 'Theme');
+    await page.setViewportSize({ width: 1100, height: 720 });
   });
 });

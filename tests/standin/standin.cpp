@@ -7,16 +7,32 @@
 //   { "recordEnv": ["VORLENT_USER_TEMP"],
 //     "tools": { "defrag": [ { "args": ["C:", "/A"],          // exact argument list, optional
 //                              "argsContain": ["/A"],         // each must be one argument, optional
+//                              "argsMatch": ["Get-PhysicalDisk"], // each must occur inside some argument, optional
 //                              "readStdin": false,            // read and record standard input
 //                              "delayMs": 0,                  // wait before answering
+//                              "burnMs": 0,                   // then keep a processor busy this long
 //                              "stdout": "text", "stdoutHex": "c4e3", "stdoutRepeat": 1,
 //                              "stderr": "text", "stderrHex": "", "stderrRepeat": 1,
 //                              "steps": [ { "stdout": "10%\r\n", "delayMs": 50 } ],
 //                              "exitCode": 0 } ] } }
 //
-// A tool without a matching rule writes a line to standard error and exits with 1.
+// Flags keep state between calls (a scheduled task that exists until it is deleted): a flag is
+// a file of that name in VORLENT_STANDIN_DIR.
+//   "ifFlag": "name"       the rule matches only while the flag is set
+//   "unlessFlag": "name"   the rule matches only while the flag is not set
+//   "setFlag": "name"      answering with the rule sets the flag
+//
+// A tool without a matching rule writes a line to standard error and exits with 1, except:
+//
+//   powercfg, when powercfg.json is in the folder: it answers /list, /getactivescheme,
+//   /setactive and /duplicatescheme from that state and writes changes back, in English or,
+//   with "chinese": true, in Chinese (code page 936), as the real tool does:
+//     { "schemes": [ { "guid": "381b4222-…", "name": "Balanced" } ], "active": "381b4222-…",
+//       "chinese": false }
+//   Scripted rules win over the state.
 
 #include <windows.h>
+#include <objbase.h>
 #include <shellapi.h>
 
 #include <nlohmann/json.hpp>
@@ -122,6 +138,13 @@ std::string read_stdin() {
 
 bool matches(const json& rule, const std::vector<std::string>& args) {
     if (rule.contains("args") && rule["args"].get<std::vector<std::string>>() != args) return false;
+    if (rule.contains("argsMatch")) {
+        for (const auto& part : rule["argsMatch"]) {
+            bool found = false;
+            for (const auto& a : args) found = found || a.find(part.get<std::string>()) != std::string::npos;
+            if (!found) return false;
+        }
+    }
     if (rule.contains("argsContain")) {
         for (const auto& wanted : rule["argsContain"]) {
             bool found = false;
@@ -130,6 +153,28 @@ bool matches(const json& rule, const std::vector<std::string>& args) {
         }
     }
     return true;
+}
+
+// The flag rule keys (ifFlag, unlessFlag, setFlag).
+std::wstring flag_path(const std::wstring& dir, const json& name) {
+    return dir + L"\\" + to_wide(name.get<std::string>());
+}
+
+bool flag_set(const std::wstring& dir, const json& name) {
+    return GetFileAttributesW(flag_path(dir, name).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool flags_allow(const json& rule, const std::wstring& dir) {
+    if (rule.contains("ifFlag") && !flag_set(dir, rule["ifFlag"])) return false;
+    if (rule.contains("unlessFlag") && flag_set(dir, rule["unlessFlag"])) return false;
+    return true;
+}
+
+void set_flag(const json& rule, const std::wstring& dir) {
+    if (!rule.contains("setFlag")) return;
+    HANDLE h = CreateFileW(flag_path(dir, rule["setFlag"]).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
 }
 
 void append_record(const std::wstring& dir, const json& record) {
@@ -143,6 +188,108 @@ void append_record(const std::wstring& dir, const json& record) {
     CloseHandle(h);
 }
 
+
+// ---- powercfg with a state file -------------------------------------------------------
+
+std::string lower_guid(std::string text) {
+    while (!text.empty() && (text.front() == '{' || text.front() == '}')) text.erase(text.begin());
+    while (!text.empty() && (text.back() == '{' || text.back() == '}')) text.pop_back();
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+std::string to_code_page(const std::string& utf8, UINT code_page) {
+    std::wstring wide = to_wide(utf8);
+    if (wide.empty()) return {};
+    int size = WideCharToMultiByte(code_page, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(code_page, 0, wide.data(), static_cast<int>(wide.size()), out.data(), size, nullptr, nullptr);
+    return out;
+}
+
+// The schemes Windows can always copy, even when they are not listed.
+std::string built_in_scheme_name(const std::string& guid, bool chinese) {
+    if (guid == "8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c") return chinese ? "高性能" : "High performance";
+    if (guid == "381b4222-f694-41f0-9685-ff5bb260df2e") return chinese ? "平衡" : "Balanced";
+    if (guid == "a1841308-3541-4fab-bc81-f71556f20b4a") return chinese ? "节能" : "Power saver";
+    return {};
+}
+
+int answer_powercfg_from_state(const std::wstring& state_path, const std::vector<std::string>& args) {
+    json state;
+    {
+        std::ifstream in(state_path.c_str(), std::ios::binary);
+        state = json::parse(in);
+    }
+    const bool chinese = state.value("chinese", false);
+    auto out = [&](const std::string& utf8) { write_all(STD_OUTPUT_HANDLE, chinese ? to_code_page(utf8, 936) : utf8); };
+    auto line_of = [&](const json& scheme, bool active) {
+        return std::string(chinese ? "电源方案 GUID: " : "Power Scheme GUID: ") + scheme["guid"].get<std::string>() + "  (" +
+               scheme["name"].get<std::string>() + ")" + (active ? " *" : "") + "\r\n";
+    };
+    auto find = [&](const std::string& guid) -> json* {
+        for (auto& scheme : state["schemes"])
+            if (lower_guid(scheme["guid"].get<std::string>()) == lower_guid(guid)) return &scheme;
+        return nullptr;
+    };
+    auto save = [&] {
+        std::ofstream file(state_path.c_str(), std::ios::binary | std::ios::trunc);
+        file << state.dump(2);
+    };
+    auto no_such_scheme = [&] {
+        out(chinese ? "指定的电源方案、子组或设置不存在。\r\n" : "The power scheme, subgroup or setting specified does not exist.\r\n");
+        return 1;
+    };
+    const std::string verb = args.empty() ? std::string() : lower_guid(args[0]);
+    const std::string active = lower_guid(state.value("active", std::string()));
+    if ((verb == "/list" || verb == "-list" || verb == "/l") && args.size() == 1) {
+        std::string text = std::string("\r\n") + (chinese ? "现有电源使用方案 (* Active)" : "Existing Power Schemes (* Active)") +
+                           "\r\n" + std::string(35, '-') + "\r\n";
+        for (const auto& scheme : state["schemes"])
+            text += line_of(scheme, lower_guid(scheme["guid"].get<std::string>()) == active);
+        out(text);
+        return 0;
+    }
+    if ((verb == "/getactivescheme" || verb == "-getactivescheme") && args.size() == 1) {
+        const json* scheme = find(active);
+        if (!scheme) return no_such_scheme();
+        out(line_of(*scheme, false));
+        return 0;
+    }
+    if ((verb == "/setactive" || verb == "-setactive" || verb == "/s") && args.size() == 2) {
+        const json* scheme = find(args[1]);
+        if (!scheme) return no_such_scheme();
+        state["active"] = (*scheme)["guid"];
+        save();
+        return 0;
+    }
+    if ((verb == "/duplicatescheme" || verb == "-duplicatescheme") && (args.size() == 2 || args.size() == 3)) {
+        const json* source = find(args[1]);
+        std::string name = source ? (*source)["name"].get<std::string>() : built_in_scheme_name(lower_guid(args[1]), chinese);
+        if (!source && name.empty()) return no_such_scheme();
+        std::string guid;
+        if (args.size() == 3) {
+            guid = lower_guid(args[2]);
+        } else {
+            GUID fresh{};
+            CoCreateGuid(&fresh);
+            char text[40];
+            std::snprintf(text, sizeof text, "%08lx-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x",
+                          static_cast<unsigned long>(fresh.Data1), fresh.Data2, fresh.Data3, fresh.Data4[0], fresh.Data4[1],
+                          fresh.Data4[2], fresh.Data4[3], fresh.Data4[4], fresh.Data4[5], fresh.Data4[6], fresh.Data4[7]);
+            guid = text;
+        }
+        if (find(guid)) return no_such_scheme();
+        json copy = {{"guid", guid}, {"name", name}};
+        state["schemes"].push_back(copy);
+        save();
+        out(line_of(copy, false));
+        return 0;
+    }
+    write_all(STD_ERROR_HANDLE, "Invalid Parameters -- try \"/?\" for help\r\n");
+    return 1;
+}
 }  // namespace
 
 int main() {
@@ -170,7 +317,7 @@ int main() {
     const json* chosen = nullptr;
     if (script.contains("tools") && script["tools"].contains(tool)) {
         for (const auto& rule : script["tools"][tool]) {
-            if (matches(rule, args)) {
+            if (matches(rule, args) && flags_allow(rule, *dir)) {
                 chosen = &rule;
                 break;
             }
@@ -192,11 +339,21 @@ int main() {
     if (chosen && chosen->value("readStdin", false)) record["stdin"] = read_stdin();
     append_record(*dir, record);
 
+    if (!chosen && tool == "powercfg") {
+        const std::wstring state_path = *dir + L"\\powercfg.json";
+        if (GetFileAttributesW(state_path.c_str()) != INVALID_FILE_ATTRIBUTES) return answer_powercfg_from_state(state_path, args);
+    }
     if (!chosen) {
         write_all(STD_ERROR_HANDLE, "standin " + tool + ": no scripted answer\r\n");
         return 1;
     }
+    set_flag(*chosen, *dir);
     if (int delay = chosen->value("delayMs", 0); delay > 0) Sleep(static_cast<DWORD>(delay));
+    if (int burn = chosen->value("burnMs", 0); burn > 0) {
+        const ULONGLONG until = GetTickCount64() + static_cast<ULONGLONG>(burn);
+        volatile unsigned long long spins = 0;
+        while (GetTickCount64() < until) spins = spins + 1;
+    }
     write_all(STD_OUTPUT_HANDLE, stream_text(*chosen, "stdout"));
     write_all(STD_ERROR_HANDLE, stream_text(*chosen, "stderr"));
     for (const auto& step : chosen->value("steps", json::array())) {

@@ -8,6 +8,7 @@
 namespace {
 std::mutex seam_lock;
 std::optional<bool> forced_elevation;
+std::optional<bool> forced_client_rights;
 std::map<vorlent::platform::KnownFolder, std::filesystem::path> redirected_folders;
 }  // namespace
 
@@ -16,6 +17,11 @@ namespace vorlent::platform::seams {
 std::optional<bool> elevation_override() {
     std::lock_guard lock(seam_lock);
     return forced_elevation;
+}
+
+std::optional<bool> client_rights_override() {
+    std::lock_guard lock(seam_lock);
+    return forced_client_rights;
 }
 
 std::optional<std::filesystem::path> known_folder_override(KnownFolder folder) {
@@ -38,6 +44,17 @@ ElevationOverride::ElevationOverride(std::optional<bool> elevated) {
 ElevationOverride::~ElevationOverride() {
     std::lock_guard lock(seam_lock);
     forced_elevation = previous_;
+}
+
+ClientRightsOverride::ClientRightsOverride(std::optional<bool> may_administer) {
+    std::lock_guard lock(seam_lock);
+    previous_ = forced_client_rights;
+    forced_client_rights = may_administer;
+}
+
+ClientRightsOverride::~ClientRightsOverride() {
+    std::lock_guard lock(seam_lock);
+    forced_client_rights = previous_;
 }
 
 KnownFolderOverride::KnownFolderOverride(platform::KnownFolder folder, std::optional<std::filesystem::path> path)

@@ -20,6 +20,19 @@ private:
     std::optional<bool> previous_;
 };
 
+// Presents every client of a privileged request as an administrator (true) or a standard
+// user (false); none asks the client's token again.
+class ClientRightsOverride {
+public:
+    explicit ClientRightsOverride(std::optional<bool> may_administer);
+    ~ClientRightsOverride();
+    ClientRightsOverride(const ClientRightsOverride&) = delete;
+    ClientRightsOverride& operator=(const ClientRightsOverride&) = delete;
+
+private:
+    std::optional<bool> previous_;
+};
+
 class KnownFolderOverride {
 public:
     KnownFolderOverride(platform::KnownFolder folder, std::optional<std::filesystem::path> path);

@@ -1,5 +1,6 @@
 #include "test_service.h"
 
+#include "ipc/client.h"
 #include "platform/handles.h"
 
 #include <windows.h>
@@ -54,6 +55,16 @@ TestService::~TestService() {
     }
     if (auto service = open_service(name_, DELETE)) DeleteService(service.get());
 }
+
+namespace {
+ipc::ServiceEndpoint absent_endpoint() {
+    ipc::ServiceEndpoint absent;
+    absent.service_name = L"VorlentServiceAbsent-" + std::to_wstring(GetCurrentProcessId());
+    return absent;
+}
+}  // namespace
+
+AbsentService::AbsentService() : endpoint_(absent_endpoint()) { ipc::invalidate_service_status_cache(); }
 
 bool TestService::start() {
     auto service = open_service(name_, SERVICE_START);

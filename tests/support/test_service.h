@@ -32,6 +32,18 @@ private:
     std::unique_ptr<ipc::EndpointOverride> endpoint_;
 };
 
+// Points this process's pipe client at a service that is not registered, and forgets the
+// cached service status, for as long as the object lives.
+class AbsentService {
+public:
+    AbsentService();
+    AbsentService(const AbsentService&) = delete;
+    AbsentService& operator=(const AbsentService&) = delete;
+
+private:
+    ipc::EndpointOverride endpoint_;
+};
+
 std::wstring windows_path(const std::filesystem::path& host_path);
 
 }  // namespace vorlent::testing

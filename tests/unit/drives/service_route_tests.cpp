@@ -7,6 +7,7 @@
 #include "recording_app.h"
 #include "standin.h"
 #include "test_seams.h"
+#include "test_service.h"
 
 #include <gtest/gtest.h>
 
@@ -21,10 +22,7 @@ constexpr const char* needs_service =
     "Disk optimization requires Vorlent Service. Start the service or reinstall Vorlent.";
 
 TEST(OptimizeThroughService, RefusedWhenNoServiceAnswers) {
-    ipc::ServiceEndpoint nowhere;
-    nowhere.service_name = L"VorlentServiceAbsent-" + std::to_wstring(GetCurrentProcessId());
-    ipc::EndpointOverride endpoint(nowhere);
-    ipc::invalidate_service_status_cache();
+    vorlent::testing::AbsentService nowhere;
     ElevationOverride not_elevated(false);
     StandinScript tools;
 
@@ -84,13 +82,6 @@ TEST_F(ServiceDiskOperations, ServiceRefusesAnythingButADrive) {
     EXPECT_EQ(ipc::privileged_disk_optimize("C:' & calc", "auto"), "DISK: Invalid drive letter: C:' & calc");
     EXPECT_EQ(disk_optimize_service("C:\\Windows", "auto"), "Invalid drive: C:\\Windows");
     EXPECT_TRUE(tools.calls().empty());
-}
-
-TEST_F(ServiceDiskOperations, ShellExtensionBlockGoesToTheMachineWideList) {
-    const std::string clsid = "{7B1C2D3E-4F50-4A6B-8C7D-9E0F1A2B3C4D}";
-    EXPECT_EQ(ipc::privileged_set_shell_ext_blocked(clsid, true), std::nullopt);
-    EXPECT_EQ(ipc::privileged_set_shell_ext_blocked(clsid, false), std::nullopt);
-    EXPECT_EQ(ipc::privileged_set_shell_ext_blocked("  \"\" ", true), "CONTEXT_MENU: Invalid context menu item.");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "ipc/server.h"
 #include "in_process_server.h"
 #include "test_seams.h"
+#include "test_service.h"
 
 #include <gtest/gtest.h>
 
@@ -96,7 +97,9 @@ TEST_F(InProcessServer, RefusesArgumentsBeforeAnyWork) {
                                   {"HKLM", "SYSTEM\\CurrentControlSet"}}},
          "REGISTRY: Registry key is not an uninstall entry: HKLM\\SYSTEM\\CurrentControlSet"},
         {ops::EnablePnpDevice{"..\\x"}, "PNP_ENABLE: repair_not_found"},
-        {ops::StartWinService{"RpcSs"}, "SERVICE: Service is protected and cannot be changed: RpcSs"},
+        {ops::StopWinService{"a\\b"}, "SERVICE: Invalid service name: a\\b"},
+        {ops::SetContextMenuVerb{"HKCU", "Software\\Classes\\*\\shell\\x", true},
+         "CONTEXT_MENU: Invalid context menu item."},
         {ops::RunEngine{{"clean", "refused.id"}, {}}, "DENIED: refused: refused.id"},
         {ops::RunEngineStream{{"scan_custom", "refused.id"}, {}}, "DENIED: refused: refused.id"},
         {ops::SetLaunchAtStartup{true, "x", "y"},
@@ -134,9 +137,7 @@ TEST_F(InProcessServer, ClientRefusesAServerThatIsNotTheService) {
 }
 
 TEST(PipeClient, AbsentServiceIsNotAvailable) {
-    ServiceEndpoint absent;
-    absent.service_name = L"VorlentServiceAbsent-" + std::to_wstring(GetCurrentProcessId());
-    EndpointOverride guard(absent);
+    testing::AbsentService absent;
     auto reply = send_service_request(ops::Ping{}, 0ms);
     ASSERT_FALSE(reply.ok());
     EXPECT_EQ(reply.error().kind(), IpcError::Kind::NotAvailable);

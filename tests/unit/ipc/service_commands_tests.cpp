@@ -5,6 +5,7 @@
 #include "ipc/keep_running.h"
 #include "ipc/privileged.h"
 #include "test_seams.h"
+#include "test_service.h"
 
 #include <gtest/gtest.h>
 
@@ -51,10 +52,7 @@ TEST_F(ServiceCommandsWithService, AnswerFromTheRunningService) {
 }
 
 TEST(ServiceCommandsWithoutService, AnswerThatItIsNotAvailable) {
-    ServiceEndpoint absent;
-    absent.service_name = L"VorlentServiceAbsentCmd" + std::to_wstring(GetCurrentProcessId());
-    EndpointOverride guard(absent);
-    invalidate_service_status_cache();
+    testing::AbsentService absent;
     ServiceCommands commands;
 
     auto pong = commands.call("ping_vorlent_service");

@@ -35,12 +35,19 @@ TEST(Validation, RegistryDeletesStayUnderTheUninstallKeys) {
     for (const auto& c : cases) EXPECT_EQ(is_uninstall_registry_key(c.hive, c.subkey), c.allowed) << c.hive << " " << c.subkey;
 }
 
-TEST(Validation, MenuVerbsOnlyUnderShellClassKeys) {
-    for (auto ok : {"*\\shell\\open", "Directory\\Background\\shell\\cmd", "Software\\Classes\\Drive\\shell\\x",
-                    ".txt\\shell\\print", "Folder\\shell\\pintohome"})
+TEST(Validation, MenuVerbsOnlyUnderTheListedShellClasses) {
+    for (auto ok : {"Software\\Classes\\*\\shell\\open", "Software\\Classes\\Directory\\Background\\shell\\cmd",
+                    "software\\classes\\DRIVE\\shell\\x", "Software\\Classes\\LibraryFolder\\Background\\shell\\x",
+                    "Software\\Classes\\Folder\\shell\\pintohome", "Software\\Classes\\AllFilesystemObjects\\shell\\x",
+                    "Software\\Classes\\DesktopBackground\\shell\\Display", "Software\\Classes\\Directory\\shell\\{A-B}"})
         EXPECT_TRUE(is_shell_verb_key(ok)) << ok;
-    for (auto bad : {"", "shell\\open", "SYSTEM\\CurrentControlSet\\shell\\x", "*\\shell", "*\\shell\\open\\command",
-                     "Software\\Microsoft\\Windows\\shell\\x", "*\\\\shell\\open"})
+    for (auto bad : {"", "*\\shell\\open", "Directory\\Background\\shell\\cmd", "Software\\Classes\\.txt\\shell\\print",
+                     "Software\\Classes\\txtfile\\shell\\open", "Software\\Classes\\exefile\\shell\\open",
+                     "Software\\Classes\\*\\shell", "Software\\Classes\\*\\shell\\open\\command",
+                     "Software\\Classes\\*\\shell\\..", "Software\\Classes\\*\\\\shell\\open",
+                     "\\Software\\Classes\\*\\shell\\open", "Software\\Classes\\*\\shell\\open\\",
+                     "Software\\Classes\\Directory\\Foreground\\shell\\x", "SYSTEM\\CurrentControlSet\\shell\\x",
+                     "Software\\Microsoft\\Windows\\shell\\x"})
         EXPECT_FALSE(is_shell_verb_key(bad)) << bad;
 }
 
@@ -51,6 +58,8 @@ TEST(Validation, ServicesClassIdsAndDevices) {
     EXPECT_TRUE(is_protected_service("RpcSs"));
     EXPECT_TRUE(is_protected_service("vorlentservice"));
     EXPECT_FALSE(is_protected_service("Spooler"));
+    for (auto name : {"Appinfo", "BFE", "wscsvc", "SecurityHealthService", "Sense", "KeyIso"})
+        EXPECT_TRUE(is_protected_service(name)) << name;
 
     EXPECT_TRUE(is_braced_clsid("{0B2C9183-C9FA-4C53-AE21-C900B0C39965}"));
     EXPECT_FALSE(is_braced_clsid("0B2C9183-C9FA-4C53-AE21-C900B0C39965"));

@@ -52,5 +52,21 @@ TEST(Standin, UnscriptedCallFailsAndIsStillRecorded) {
     ASSERT_EQ(tools.calls("defrag").size(), 1u);
 }
 
+TEST(Standin, FlagsKeepStateFromOneCallToTheNext) {
+    StandinScript tools;
+    tools.answer("schtasks", {{"args", {"/Query"}}, {"unlessFlag", "gone"}, {"stdout", "present"}});
+    tools.answer("schtasks", {{"args", {"/Query"}}, {"ifFlag", "gone"}, {"stdout", "absent"}, {"exitCode", 1}});
+    tools.answer("schtasks", {{"args", {"/Delete"}}, {"setFlag", "gone"}, {"stdout", "deleted"}});
+    const auto run = [](const wchar_t* verb) { return run_process(system_tool(L"schtasks.exe"), {verb}); };
+
+    EXPECT_EQ(run(L"/Query").stdout_bytes, "present");
+    EXPECT_EQ(run(L"/Query").stdout_bytes, "present");
+    EXPECT_EQ(run(L"/Delete").stdout_bytes, "deleted");
+    const RunResult after = run(L"/Query");
+    EXPECT_EQ(after.stdout_bytes, "absent");
+    EXPECT_EQ(after.exit_code, 1u);
+    EXPECT_TRUE(std::filesystem::exists(tools.dir() / "gone"));
+}
+
 }  // namespace
 }  // namespace vorlent::platform

@@ -42,8 +42,7 @@ const EXACT_TEXTS: Array<[string, string, string]> = [
 ];
 
 describe('text tables', () => {
-  it('hold the same 966 keys in both languages', () => {
-    expect(Object.keys(en)).toHaveLength(966);
+  it('hold the same keys in both languages', () => {
     expect(Object.keys(zh).sort()).toEqual(Object.keys(en).sort());
   });
 

@@ -296,11 +296,11 @@ export function SettingsPage() {
           <div className="toggle-row schedule-interval">
             <div className="toggle-label">{t('scheduleInterval')}</div>
             <div className="interval-stepper">
-              <button className="btn secondary btn-sm" disabled={days <= MIN_DAYS} onClick={() => void onStep(-1)} aria-label="−">
+              <button className="btn secondary btn-sm" disabled={days <= MIN_DAYS} onClick={() => void onStep(-1)} aria-label={t('scheduleIntervalShorter')}>
                 −
               </button>
               <span className="interval-value">{fill(t('scheduleEvery'), { days })}</span>
-              <button className="btn secondary btn-sm" disabled={days >= MAX_DAYS} onClick={() => void onStep(1)} aria-label="+">
+              <button className="btn secondary btn-sm" disabled={days >= MAX_DAYS} onClick={() => void onStep(1)} aria-label={t('scheduleIntervalLonger')}>
                 +
               </button>
             </div>

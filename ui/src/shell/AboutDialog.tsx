@@ -1,10 +1,11 @@
-import { useEffect, useRef } from 'react';
+import { useEffect, useId, useRef } from 'react';
 import { useLanguage } from '../i18n/LanguageProvider';
 import { AppUpdatePanel } from './AppUpdate';
 
 export function AboutDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
   const { t } = useLanguage();
   const ref = useRef<HTMLDialogElement>(null);
+  const titleId = useId();
 
   useEffect(() => {
     const d = ref.current;
@@ -17,6 +18,7 @@ export function AboutDialog({ open, onClose }: { open: boolean; onClose: () => v
     <dialog
       ref={ref}
       className="modal-dialog draggable-dialog about-dialog"
+      aria-labelledby={titleId}
       onClose={onClose}
       onCancel={onClose}
       onClick={(e) => {
@@ -24,7 +26,7 @@ export function AboutDialog({ open, onClose }: { open: boolean; onClose: () => v
       }}
     >
       <div className="dialog-header">
-        <h3>{t('aboutTitle')}</h3>
+        <h3 id={titleId}>{t('aboutTitle')}</h3>
         <button className="dialog-close" aria-label={t('aboutClose')} onClick={onClose}>
           ×
         </button>

@@ -5,6 +5,8 @@ import { ScanProvider } from '../scan/ScanProvider';
 import { AppUpdateProvider } from './AppUpdate';
 import { LargeFilesProvider } from '../views/largefiles/LargeFilesProvider';
 import { DuplicateFinderProvider } from '../views/duplicates/DuplicateFinderProvider';
+import { ServicesProvider } from '../views/services/ServicesProvider';
+import { DiskProvider } from '../views/disk/DiskProvider';
 import { PageFrame } from './PageFrame';
 import { ConfirmDialog } from './ConfirmDialog';
 import { ScheduleDoneNotice } from './ScheduleDoneNotice';
@@ -20,11 +22,15 @@ export function AppRoot() {
           <ScanProvider>
             <LargeFilesProvider>
               <DuplicateFinderProvider>
-                <AppUpdateProvider>
-                  <PageFrame />
-                  <ConfirmDialog />
-                  <ScheduleDoneNotice />
-                </AppUpdateProvider>
+                <ServicesProvider>
+                  <DiskProvider>
+                    <AppUpdateProvider>
+                      <PageFrame />
+                      <ConfirmDialog />
+                      <ScheduleDoneNotice />
+                    </AppUpdateProvider>
+                  </DiskProvider>
+                </ServicesProvider>
               </DuplicateFinderProvider>
             </LargeFilesProvider>
           </ScanProvider>

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useId, useRef, useState } from 'react';
 import { useLanguage } from '../i18n/LanguageProvider';
 import { ConfirmSlot, registerConfirmHandler, type ConfirmRequest } from './confirm';
 
@@ -9,6 +9,7 @@ export function ConfirmDialog() {
   if (!slotRef.current) slotRef.current = new ConfirmSlot(setRequest);
   const ref = useRef<HTMLDialogElement>(null);
   const continueRef = useRef<HTMLButtonElement>(null);
+  const titleId = useId();
 
   useEffect(() => {
     const slot = slotRef.current!;
@@ -33,6 +34,7 @@ export function ConfirmDialog() {
     <dialog
       ref={ref}
       className="modal-dialog draggable-dialog confirm-dialog"
+      aria-labelledby={titleId}
       onClose={() => answer(false)}
       onCancel={(e) => {
         e.preventDefault();
@@ -45,7 +47,7 @@ export function ConfirmDialog() {
       {request && (
         <>
           <div className="dialog-header">
-            <h3>{request.title}</h3>
+            <h3 id={titleId}>{request.title}</h3>
             <button className="dialog-close" aria-label={t('dialogCancel')} onClick={() => answer(false)}>
               ×
             </button>

@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from 'react';
 import { listen } from '../ipc';
 import { useLanguage } from '../i18n/LanguageProvider';
 import { scheduleDoneText, type ScheduledCleanDone } from './scheduleNotice';
+import { Notice } from './Notice';
 
 const NOTICE_MS = 6000;
 
@@ -27,8 +28,6 @@ export function ScheduleDoneNotice() {
 
   if (!text) return null;
   return (
-    <div className="global-toast" role="status">
-      {text}
-    </div>
+    <Notice>{text}</Notice>
   );
 }

@@ -1,7 +1,16 @@
 // Widgets shared by the scan, clean, disk and memory views.
-import type { ReactNode } from 'react';
+import type { CSSProperties, ReactNode } from 'react';
 import { useLanguage } from '../i18n/LanguageProvider';
 import { formatBytes, itemLabel } from './format';
+
+/** A view's error banner (class `scan-error-banner`): announced at once to screen readers. */
+export function ErrorBanner({ text, className, style }: { text: string; className?: string; style?: CSSProperties }) {
+  return (
+    <div className={className ? `scan-error-banner ${className}` : 'scan-error-banner'} role="alert" style={style}>
+      {text}
+    </div>
+  );
+}
 
 /** User folders that can be moved to another drive instead of being emptied. */
 export const MIGRATABLE_IDS = new Set([
@@ -64,9 +73,10 @@ export function ResultGroup(props: {
             if (el) el.indeterminate = sel.some;
           }}
           onChange={onHeader}
+          aria-label={props.title}
         />
-        <button className="result-group-toggle" onClick={props.onToggleExpand}>
-          {props.expanded ? '▼' : '▶'} {props.title}
+        <button className="result-group-toggle" onClick={props.onToggleExpand} aria-expanded={props.expanded}>
+          <span aria-hidden="true">{props.expanded ? '▼' : '▶'}</span> {props.title}
         </button>
         <span className="result-group-count">{shown.length}</span>
         <span className="result-group-size">{formatBytes(total)}</span>

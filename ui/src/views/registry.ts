@@ -3,11 +3,17 @@
 import type { ComponentType } from 'react';
 import type { NavigateFn } from '../shell/PageFrame';
 import { CustomCleanView } from './clean/CustomCleanView';
+import { ContextMenuView } from './contextmenu/ContextMenuView';
 import { DiskOptimizeView } from './disk/DiskOptimizeView';
 import { DiskMapView } from './diskmap/DiskMapView';
 import { DuplicateFinderView, DuplicateScanBadge } from './duplicates/DuplicateFinderView';
+import { HealthCheckPage } from './health/HealthCheckPage';
 import { LargeFilesBadge, LargeFilesView } from './largefiles/LargeFilesView';
+import { ServicesView } from './services/ServicesView';
+import { MemoryView } from './memory/MemoryView';
+import { PowerModesView } from './power/PowerModesView';
 import { ShredderView } from './shredder/ShredderView';
+import { StartupView } from './startup/StartupView';
 
 /** The view of each hub tab, by "<hub>:<tab>". */
 export const HUB_VIEWS: Record<string, ComponentType> = {
@@ -17,6 +23,11 @@ export const HUB_VIEWS: Record<string, ComponentType> = {
   'clean:duplicate': DuplicateFinderView,
   'clean:shredder': ShredderView,
   'optimize:disk': DiskOptimizeView,
+  'manage:startup': StartupView,
+  'manage:services': ServicesView,
+  'manage:context': ContextMenuView,
+  'optimize:memory': MemoryView,
+  'optimize:power': PowerModesView,
 };
 
 /** A small mark drawn on a tab (the pulsing dot while its scan runs), by "<hub>:<tab>". */
@@ -31,4 +42,4 @@ export interface HomePageProps {
 }
 
 /** The Health Check page; none means an empty content area. */
-export const HOME_PAGE: { component: ComponentType<HomePageProps> | null } = { component: null };
+export const HOME_PAGE: { component: ComponentType<HomePageProps> | null } = { component: HealthCheckPage };

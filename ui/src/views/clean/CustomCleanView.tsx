@@ -6,7 +6,7 @@ import { useLanguage } from '../../i18n/LanguageProvider';
 import { useScan } from '../../scan/ScanProvider';
 import { groupResultsByCleaner, selectAllKeys } from '../../scan/rules';
 import { formatBytes } from '../../shell/format';
-import { ResultGroup, ScanPanel } from '../../shell/widgets';
+import { ErrorBanner, ResultGroup, ScanPanel } from '../../shell/widgets';
 import { categoryCheckState, customViewState, shownCategories } from './customCleanRules';
 import './customClean.css';
 
@@ -79,9 +79,11 @@ export function CustomCleanView() {
                   </div>
                   <button
                     className="custom-category-toggle"
+                    aria-label={categoryName(category.name)}
+                    aria-expanded={open}
                     onClick={() => setExpandedCategories((m) => ({ ...m, [category.id]: !open }))}
                   >
-                    {open ? '▼' : '▶'}
+                    <span aria-hidden="true">{open ? '▼' : '▶'}</span>
                   </button>
                 </div>
                 {open && (
@@ -115,7 +117,7 @@ export function CustomCleanView() {
       <div className="custom-right panel">
         {viewState !== 'results' ? (
           <>
-            {scan.scanError && <div className="scan-error-banner">{scan.scanError}</div>}
+            {scan.scanError && <ErrorBanner text={scan.scanError} />}
             <ScanPanel
               mode={viewState}
               progress={scan.progress}
@@ -131,8 +133,8 @@ export function CustomCleanView() {
           </>
         ) : (
           <div className="custom-results">
-            {scan.scanError && <div className="scan-error-banner">{scan.scanError}</div>}
-            {scan.cleanError && <div className="scan-error-banner clean-error-banner">{scan.cleanError}</div>}
+            {scan.scanError && <ErrorBanner text={scan.scanError} />}
+            {scan.cleanError && <ErrorBanner text={scan.cleanError} className="clean-error-banner" />}
             <div className="custom-toolbar">
               <h3>{t('scanResults')}</h3>
               <div className="custom-toolbar-buttons">

@@ -3,10 +3,10 @@ import { useLanguage } from '../../i18n/LanguageProvider';
 import { fill } from '../../i18n/translate';
 import { askConfirm } from '../../shell/confirm';
 import { formatBytes } from '../../shell/format';
-import { StatCard } from '../../shell/widgets';
+import { ErrorBanner, StatCard } from '../../shell/widgets';
 import { ServiceBanner } from '../../service/ServiceBanner';
 import { serviceBannerKey, usePrivilegedService } from '../../service/PrivilegedServiceProvider';
-import { DiskProvider, useDisk } from './DiskProvider';
+import { useDisk } from './DiskProvider';
 import {
   OPTIMIZE_MODES,
   mediaLabelKey,
@@ -16,16 +16,8 @@ import {
 } from './diskLogic';
 import './disk.css';
 
-/** The Disk tab. Its state lives in DiskProvider; the page-wide place for that provider is AppRoot. */
+/** The Disk tab. Its state lives in the page-wide DiskProvider, so analyses and a running job outlive a visit. */
 export function DiskOptimizeView() {
-  return (
-    <DiskProvider>
-      <DiskOptimizePanel />
-    </DiskProvider>
-  );
-}
-
-function DiskOptimizePanel() {
   const { t } = useLanguage();
   const service = usePrivilegedService();
   const disk = useDisk();
@@ -34,7 +26,12 @@ function DiskOptimizePanel() {
   const { volumes, selectedLetter, analysis, progress, analyzing, prefetching, prefetchLetter, loadingVolumes } = disk;
   const jobRunning = !!progress?.running;
   const busy = loadingVolumes || analyzing || prefetching;
-  const modeLabel = (m: string) => t(modeLabelKey(m) ?? 'diskModeAuto');
+  // An unknown mode has no label: nothing is shown for it.
+  const modeLabel = (m: string) => {
+    const key = modeLabelKey(m);
+    return key ? t(key) : '';
+  };
+  const progressModeLabel = progress ? modeLabel(progress.mode || 'auto') : '';
 
   useEffect(() => {
     disk.ensureAnalysisPrefetch();
@@ -58,13 +55,13 @@ function DiskOptimizePanel() {
     <div className="disk-page">
       <div className="disk-header">
         <h2>{t('diskTitle')}</h2>
-        <button type="button" onClick={() => void disk.loadVolumes()} disabled={busy || jobRunning}>
+        <button type="button" className="btn secondary" onClick={() => void disk.loadVolumes()} disabled={busy || jobRunning}>
           {busy ? t('diskLoading') : t('diskRefresh')}
         </button>
       </div>
       <p className="disk-desc">{t('diskDesc')}</p>
       {serviceBannerKey(service) && <ServiceBanner />}
-      {disk.error && <div className="scan-error-banner">{disk.error}</div>}
+      {disk.error && <ErrorBanner text={disk.error} />}
 
       <div className="disk-columns">
         <section className="disk-volumes">
@@ -115,7 +112,7 @@ function DiskOptimizePanel() {
           {analysis && (
             <div className="disk-analysis">
               <div className="disk-health">
-                <span>{t('diskHealth')}</span>
+                <span className="disk-health-label">{t('diskHealth')}</span>
                 <strong className="disk-health-score">{analysis.healthScore}%</strong>
                 <div className="disk-bar">
                   <div className="disk-bar-fill" style={{ width: `${analysis.healthScore}%` }} />
@@ -159,14 +156,15 @@ function DiskOptimizePanel() {
           <div className="disk-actions">
             <button
               type="button"
+              className="btn secondary"
               onClick={() => void disk.runAnalysis(selectedLetter, true)}
               disabled={!selectedLetter || analyzing || jobRunning}
             >
               {analyzing && disk.detailedAnalysis ? t('diskAnalyzingDetailed') : t('diskAnalyzeDetailed')}
             </button>
-            <label>
-              {t('diskOptimizeMode')}{' '}
-              <select value={mode} onChange={(e) => setMode(e.target.value)} disabled={jobRunning}>
+            <label className="disk-mode">
+              <span>{t('diskOptimizeMode')}</span>
+              <select className="field-select" value={mode} onChange={(e) => setMode(e.target.value)} disabled={jobRunning}>
                 {OPTIMIZE_MODES.map((m) => (
                   <option key={m} value={m}>
                     {modeLabel(m)}
@@ -176,14 +174,14 @@ function DiskOptimizePanel() {
             </label>
             <button
               type="button"
-              className="primary"
+              className="btn primary"
               onClick={() => void optimize()}
               disabled={!disk.selectedVolume?.optimizable || analyzing || jobRunning}
             >
               {jobRunning ? t('diskOptimizing') : t('diskOptimize')}
             </button>
             {jobRunning && (
-              <button type="button" onClick={() => void disk.cancelOptimize()}>
+              <button type="button" className="btn secondary" onClick={() => void disk.cancelOptimize()}>
                 {t('diskCancel')}
               </button>
             )}
@@ -192,14 +190,19 @@ function DiskOptimizePanel() {
           {progress && (progress.running || progress.finished) && (
             <div className="disk-progress">
               <div>
-                {progress.letter} · {modeLabel(progress.mode || 'auto')}
+                {progress.letter}
+                {progressModeLabel && ` · ${progressModeLabel}`}
                 <span className="disk-progress-percent">{progress.percent}%</span>
               </div>
               <div className="disk-bar">
                 <div className="disk-bar-fill" style={{ width: `${progress.percent}%` }} />
               </div>
               {progress.running && <div>{t('diskOptimizing')}</div>}
-              {progress.error && <div className="disk-progress-error">{t('diskOptimizeError')}</div>}
+              {progress.error && (
+                <div className="disk-progress-error" role="alert">
+                  {t('diskOptimizeError')}
+                </div>
+              )}
               {progress.finished && !progress.error && <div className="disk-progress-done">{t('diskOptimizeDone')}</div>}
             </div>
           )}

@@ -20,6 +20,7 @@ import {
   parentFolder,
   type DiskMapEntry,
 } from './diskMapRules';
+import { ErrorBanner } from '../../shell/widgets';
 
 /** Listings seen while the page lives, by the folder path exactly as requested. */
 const diskMapCache = new Map<string, DiskMapEntry[]>();
@@ -140,7 +141,7 @@ export function DiskMapView() {
         </button>
         <span className="diskmap-path">{path}</span>
       </div>
-      {error && <div className="scan-error-banner">{error}</div>}
+      {error && <ErrorBanner text={error} />}
       {loading ? (
         <p className="muted">{t('diskMapLoading')}</p>
       ) : (

@@ -8,6 +8,7 @@ import { FileRow, ScanDriveBar, ScanFilterBar, ScanProgressBlock, ScanResultHead
 import { driveLabel, driveLetterOf, formatScanSize, stageTextKey } from '../filescan/scanHelpers';
 import { duplicateDriveLetters, tickedVisibleSize, visibleDuplicateGroups, visibleWastedBytes } from './duplicateRules';
 import { useDuplicateFinder, useDuplicateScanning } from './DuplicateFinderProvider';
+import { ErrorBanner } from '../../shell/widgets';
 
 function reveal(path: string) {
   invoke('reveal_file_in_explorer', { path }).catch(() => undefined);
@@ -31,7 +32,7 @@ export function DuplicateFinderView() {
 
   return (
     <div className="scan-page duplicate-page">
-      {df.error && <div className="scan-error-banner" style={{ whiteSpace: 'pre-line' }}>{df.error}</div>}
+      {df.error && <ErrorBanner text={df.error} style={{ whiteSpace: 'pre-line' }} />}
       {(!hasGroups || df.scanning) && (
         <ScanDriveBar
           drives={df.drives}

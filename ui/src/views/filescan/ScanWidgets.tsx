@@ -3,6 +3,7 @@
 import { useEffect, type ReactNode } from 'react';
 import { useLanguage } from '../../i18n/LanguageProvider';
 import './fileScan.css';
+import { Notice } from '../../shell/Notice';
 import {
   FILE_TYPE_IDS,
   FILE_TYPE_KEYS,
@@ -113,7 +114,7 @@ export function ScanFilterBar(props: {
         ))}
       </div>
       {props.sortBy !== undefined && props.onSortChange && (
-        <select aria-label={t('scanSortLabel')} value={props.sortBy} onChange={(e) => props.onSortChange?.(e.target.value)}>
+        <select className="field-select" aria-label={t('scanSortLabel')} value={props.sortBy} onChange={(e) => props.onSortChange?.(e.target.value)}>
           {SORT_KEYS.map((key) => (
             <option key={key} value={key}>
               {t(SORT_LABEL_KEYS[key])}
@@ -121,7 +122,7 @@ export function ScanFilterBar(props: {
           ))}
         </select>
       )}
-      <select aria-label={t('scanDriveLabel')} value={props.driveFilter} onChange={(e) => props.onDriveChange(e.target.value)}>
+      <select className="field-select" aria-label={t('scanDriveLabel')} value={props.driveFilter} onChange={(e) => props.onDriveChange(e.target.value)}>
         <option value="all">{t('fileTypeAll')}</option>
         {props.driveLetters.map((letter) => (
           <option key={letter} value={letter}>
@@ -226,8 +227,8 @@ export function ScanNoticeToast({ text, className, onDismiss }: { text: string |
   }, [text, onDismiss]);
   if (!text) return null;
   return (
-    <div className={`global-toast ${className}`} role="status" onClick={onDismiss}>
+    <Notice className={className} onClick={onDismiss}>
       {text}
-    </div>
+    </Notice>
   );
 }

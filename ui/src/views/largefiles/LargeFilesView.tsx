@@ -8,6 +8,7 @@ import { FileRow, ScanDriveBar, ScanFilterBar, ScanProgressBlock, ScanResultHead
 import { formatScanSize } from '../filescan/scanHelpers';
 import { largeFileDriveLetters, selectedSize, totalSize, visibleLargeFiles } from './largeFilesRules';
 import { useLargeFiles, useLargeFilesScanning } from './LargeFilesProvider';
+import { ErrorBanner } from '../../shell/widgets';
 
 function reveal(path: string) {
   invoke('reveal_file_in_explorer', { path }).catch((e) => console.error('reveal_file_in_explorer', e));
@@ -47,7 +48,7 @@ export function LargeFilesView() {
           />
         </>
       )}
-      {lf.error && <div className="scan-error-banner" style={{ whiteSpace: 'pre-line' }}>{lf.error}</div>}
+      {lf.error && <ErrorBanner text={lf.error} style={{ whiteSpace: 'pre-line' }} />}
       {lf.scanning && <ScanProgressBlock label={t('largeFilesScanning')} progress={lf.scanProgress} />}
       {hasFiles && !lf.scanning && (
         <>

@@ -8,6 +8,7 @@ import { openDialog } from '../../shell/dialogs';
 import { formatBytes } from '../../shell/format';
 import '../filescan/fileScan.css';
 import { addShredEntries, describeShredError, type DroppedPath, type ShredEntry } from './shredderRules';
+import { ErrorBanner } from '../../shell/widgets';
 
 function errorText(e: unknown): string {
   return typeof e === 'string' ? e : e instanceof Error ? e.message : e == null ? '' : String(e);
@@ -97,7 +98,7 @@ export function ShredderView() {
     <div className="shredder-page">
       <h2>{t('shredderTitle')}</h2>
       <p className="muted">{t('shredderDesc')}</p>
-      {error && <div className="scan-error-banner">{error}</div>}
+      {error && <ErrorBanner text={error} />}
       {resultText && <div className="shredder-result">{resultText}</div>}
       <div
         className={`shredder-drop-zone${dragOver ? ' drag-over' : ''}`}

@@ -1,0 +1,148 @@
+#include "windows_services/scm.h"
+
+#include "platform/error_text.h"
+#include "platform/handles.h"
+#include "platform/text.h"
+
+#include <windows.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace vorlent::windows_services {
+
+namespace {
+
+using platform::UniqueServiceHandle;
+
+constexpr auto pending_wait_limit = std::chrono::seconds(10);
+constexpr auto pending_poll_interval = std::chrono::milliseconds(200);
+
+std::optional<std::uint32_t> configured_start_type(SC_HANDLE manager, const wchar_t* name) {
+    UniqueServiceHandle service(OpenServiceW(manager, name, SERVICE_QUERY_CONFIG));
+    if (!service) return std::nullopt;
+    DWORD needed = 0;
+    QueryServiceConfigW(service.get(), nullptr, 0, &needed);
+    if (needed == 0) return std::nullopt;
+    std::vector<unsigned char> buffer(needed);
+    auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+    if (!QueryServiceConfigW(service.get(), config, needed, &needed)) return std::nullopt;
+    return config->dwStartType;
+}
+
+// Polls while the service stays in `pending`, up to the limit; the state it ends in is not
+// judged here (the request itself has already been accepted).
+void wait_while_pending(SC_HANDLE service, DWORD pending) {
+    const auto deadline = std::chrono::steady_clock::now() + pending_wait_limit;
+    for (;;) {
+        SERVICE_STATUS status{};
+        if (!QueryServiceStatus(service, &status) || status.dwCurrentState != pending) return;
+        if (std::chrono::steady_clock::now() >= deadline) return;
+        std::this_thread::sleep_for(pending_poll_interval);
+    }
+}
+
+std::string change_failure(const char* verb, const std::string& name, DWORD code) {
+    return std::string("Failed to ") + verb + " service '" + name + "' (exit " + std::to_string(code) + ")";
+}
+
+enum class Change { Start, Stop };
+
+struct EnumeratedService {
+    std::wstring name;
+    std::wstring display_name;
+    DWORD state = 0;
+};
+
+struct Enumeration {
+    std::optional<std::vector<EnumeratedService>> value;
+    std::string failure;
+};
+
+// Every service of the given types, in any state, as the manager lists them.
+Enumeration enumerate_services(SC_HANDLE manager, DWORD types) {
+    std::vector<EnumeratedService> services;
+    std::vector<unsigned char> buffer(64 * 1024);
+    DWORD resume = 0;
+    for (;;) {
+        DWORD needed = 0;
+        DWORD count = 0;
+        const BOOL done = EnumServicesStatusExW(manager, SC_ENUM_PROCESS_INFO, types, SERVICE_STATE_ALL, buffer.data(),
+                                                static_cast<DWORD>(buffer.size()), &needed, &count, &resume, nullptr);
+        const DWORD error = done ? ERROR_SUCCESS : GetLastError();
+        if (!done && error != ERROR_MORE_DATA) return {std::nullopt, platform::io_error_text(error)};
+        const auto* entries = reinterpret_cast<const ENUM_SERVICE_STATUS_PROCESSW*>(buffer.data());
+        for (DWORD i = 0; i < count; ++i) {
+            if (!entries[i].lpServiceName || !*entries[i].lpServiceName) continue;
+            services.push_back({entries[i].lpServiceName, entries[i].lpDisplayName ? entries[i].lpDisplayName : L"",
+                                entries[i].ServiceStatusProcess.dwCurrentState});
+        }
+        if (done) break;
+        // Not one entry fitted: grow the buffer to what the manager asked for.
+        if (count == 0 && needed > buffer.size()) buffer.resize(needed);
+    }
+    return {std::move(services), {}};
+}
+
+std::optional<std::string> change_service(const std::string& name, Change change) {
+    const char* verb = change == Change::Start ? "start" : "stop";
+    UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    if (!manager) return change_failure(verb, name, GetLastError());
+    const std::wstring wide = platform::widen(name);
+    const DWORD access = SERVICE_QUERY_STATUS | (change == Change::Start ? SERVICE_START : SERVICE_STOP);
+    UniqueServiceHandle service(OpenServiceW(manager.get(), wide.c_str(), access));
+    if (!service) return change_failure(verb, name, GetLastError());
+    if (change == Change::Start) {
+        if (!StartServiceW(service.get(), 0, nullptr)) return change_failure(verb, name, GetLastError());
+        wait_while_pending(service.get(), SERVICE_START_PENDING);
+    } else {
+        SERVICE_STATUS status{};
+        if (!ControlService(service.get(), SERVICE_CONTROL_STOP, &status))
+            return change_failure(verb, name, GetLastError());
+        wait_while_pending(service.get(), SERVICE_STOP_PENDING);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+ServiceList list_windows_services() {
+    UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE));
+    if (!manager) return {std::nullopt, "Failed to run sc query: " + platform::last_io_error_text()};
+    auto entries = enumerate_services(manager.get(), SERVICE_WIN32);
+    if (!entries.value) return {std::nullopt, "Failed to run sc query: " + entries.failure};
+
+    std::vector<ServiceInfo> services;
+    for (const EnumeratedService& entry : *entries.value) {
+        ServiceInfo info;
+        info.name = platform::narrow(entry.name);
+        info.displayName = platform::narrow(entry.display_name);
+        info.status = status_text(entry.state);
+        info.startType = start_type_text(configured_start_type(manager.get(), entry.name.c_str()));
+        services.push_back(std::move(info));
+    }
+    sort_by_display_name(services);
+    return {std::move(services), {}};
+}
+
+std::optional<std::string> start_windows_service(const std::string& name) { return change_service(name, Change::Start); }
+
+std::optional<std::string> stop_windows_service(const std::string& name) { return change_service(name, Change::Stop); }
+
+std::optional<std::string> scm_key_name(const std::string& name) {
+    UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE));
+    if (!manager) return std::nullopt;
+    // The manager's own list, matched the way it matches names (case-insensitively). Asking
+    // for the display name and back fails under Wine for services registered without one.
+    auto entries = enumerate_services(manager.get(), SERVICE_WIN32 | SERVICE_DRIVER);
+    if (!entries.value) return std::nullopt;
+    const std::wstring wide = platform::widen(name);
+    for (const EnumeratedService& entry : *entries.value) {
+        if (CompareStringOrdinal(entry.name.c_str(), -1, wide.c_str(), -1, TRUE) == CSTR_EQUAL)
+            return platform::narrow(entry.name);
+    }
+    return std::nullopt;
+}
+
+}  // namespace vorlent::windows_services

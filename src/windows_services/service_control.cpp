@@ -1,0 +1,42 @@
+#include "windows_services/service_control.h"
+
+#include "ipc/privileged.h"
+#include "ipc/validation.h"
+#include "platform/elevation.h"
+#include "windows_services/scm.h"
+
+namespace vorlent::windows_services {
+
+std::optional<std::string> refuse_service_change(const std::string& name, ServiceChange change) {
+    if (!ipc::is_service_name(name)) return "Invalid service name: " + name;
+    const std::optional<std::string> key = scm_key_name(name);
+    if (!key) return "Service not found: " + name;
+    if (change == ServiceChange::Stop && ipc::is_protected_service(*key))
+        return "Service is protected and cannot be changed: " + name;
+    return std::nullopt;
+}
+
+std::optional<std::string> change_service_checked(const std::string& name, ServiceChange change) {
+    if (auto refused = refuse_service_change(name, change)) return refused;
+    return change == ServiceChange::Start ? start_windows_service(name) : stop_windows_service(name);
+}
+
+ServiceChangeRoute pipe_service_route() {
+    return {[] { return platform::is_elevated(); },
+            [] { return ipc::service_is_elevated(); },
+            [](const std::string& name, ServiceChange change) {
+                return change == ServiceChange::Start ? ipc::privileged_start_win_service(name)
+                                                      : ipc::privileged_stop_win_service(name);
+            }};
+}
+
+std::optional<std::string> change_service_routed(const std::string& name, ServiceChange change,
+                                                 const ServiceChangeRoute& route) {
+    const bool elevated = route.program_elevated();
+    const ipc::Route where = ipc::route_operation(ipc::ElevationRule::ServiceOrInProcess, elevated,
+                                                  !elevated && route.service_reports_elevated());
+    if (where == ipc::Route::Service) return route.through_service(name, change);
+    return change_service_checked(name, change);
+}
+
+}  // namespace vorlent::windows_services

@@ -1,0 +1,138 @@
+// The Health Check page, the Memory tab and the Power tab against the real core under Wine:
+// the advisor scores six areas and its "Scan for junk files" fix scans and asks again; the
+// monitor, the disk health rows and the prefix's drives show; a power mode is switched in the
+// stand-in powercfg's state; memory is freed after the confirmation.
+
+import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { buildDir, installService, openPage, removeService, sc, startCore, waitFor, winePath } from '../e2e/harness.mjs';
+
+const HIGH = '8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c';
+const BALANCED = '381b4222-f694-41f0-9685-ff5bb260df2e';
+const SAVER = 'a1841308-3541-4fab-bc81-f71556f20b4a';
+
+const disks = [
+  { name: 'Fast SSD', mediaType: 'SSD', healthStatus: 'Healthy', operationalStatus: 'OK', sizeBytes: 512110190592 },
+  { name: 'Old HDD', mediaType: 'HDD', healthStatus: 'Warning', operationalStatus: 'Degraded', sizeBytes: 1000204886016 },
+];
+
+/** The prefix user's temporary folder (TEMP in the user's environment), as a Linux path. */
+function userTemp() {
+  const registry = readFileSync(path.join(buildDir, 'wine-prefix', 'user.reg'), 'utf8');
+  const temp = /^"TEMP"="([^"]+)"/m.exec(registry);
+  if (!temp) throw new Error('no TEMP in the prefix user environment');
+  const windowsPath = temp[1].replace(/\\\\/g, '\\');
+  return path.join(buildDir, 'wine-prefix', 'drive_c', ...windowsPath.replace(/^[Cc]:\\/, '').split('\\'));
+}
+
+describe('health check, memory and power', () => {
+  let core;
+  let browser;
+  let page;
+  let standin;
+  let previousStandin;
+  const junk = path.join(userTemp(), 'gradio', 'e2e-health');
+
+  before(async () => {
+    standin = mkdtempSync(path.join(os.tmpdir(), 'vorlent-e2e-health-'));
+    writeFileSync(
+      path.join(standin, 'script.json'),
+      JSON.stringify({
+        tools: {
+          powershell: [
+            { argsMatch: ['Get-PhysicalDisk'], stdout: JSON.stringify(disks) },
+            { argsMatch: ['MSAcpi_ThermalZoneTemperature'], stdout: '41.9\r\n' },
+          ],
+        },
+      }),
+    );
+    writeFileSync(
+      path.join(standin, 'powercfg.json'),
+      JSON.stringify({
+        schemes: [
+          { guid: BALANCED, name: 'Balanced' },
+          { guid: SAVER, name: 'Power saver' },
+        ],
+        active: BALANCED,
+      }),
+    );
+    mkdirSync(junk, { recursive: true });
+    for (let i = 0; i < 4; i++) writeFileSync(path.join(junk, `upload-${i}.bin`), Buffer.alloc(64 * 1024, 0x33));
+    previousStandin = process.env.VORLENT_STANDIN_DIR;
+    process.env.VORLENT_STANDIN_DIR = winePath(standin);
+    // The junk scan's system part runs through the service, as on a real machine.
+    installService();
+    core = await startCore();
+    // Under Wine a service lives only while a program of the prefix runs: start it now.
+    sc('start', 'VorlentService');
+    browser = await openPage(core);
+    page = browser.page;
+    await page.setViewportSize({ width: 1200, height: 800 });
+    await page.locator('.sidebar').waitFor();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await core?.stop();
+    removeService();
+    if (previousStandin === undefined) delete process.env.VORLENT_STANDIN_DIR;
+    else process.env.VORLENT_STANDIN_DIR = previousStandin;
+    rmSync(junk, { recursive: true, force: true });
+    if (standin) rmSync(standin, { recursive: true, force: true });
+  });
+
+  test('the advisor scores six areas; its junk fix scans and asks again', async () => {
+    await page.locator('.diagnosis-area').first().waitFor({ timeout: 60_000 });
+    assert.equal(await page.locator('.diagnosis-area').count(), 6);
+    assert.match(await page.locator('.diagnosis-area[data-area="memory"]').innerText(), /\d/);
+    const scanFirst = page.locator('.diagnosis-suggestion[data-suggestion="sug_scan_first"]');
+    await scanFirst.waitFor();
+    assert.match(await scanFirst.innerText(), /Scan for junk files/);
+
+    // The fix scans the scope chosen on the page.
+    await page.click('.health-main .segmented button:has-text("Apps & AI temp files")');
+    await scanFirst.locator('button').click();
+    await page.locator('.health-results').waitFor({ timeout: 120_000 });
+    // With a junk figure the advisor asks again: the suggestion to scan first goes, and the
+    // junk area is scored from the figure.
+    await scanFirst.waitFor({ state: 'detached', timeout: 60_000 });
+    assert.match(await page.locator('.diagnosis-area[data-area="clean"]').innerText(), /96/);
+
+    // The overview: live figures, the disk health rows with the help link, the prefix's drives.
+    await waitFor('the monitor figures', async () => !(await page.locator('.system-monitor').innerText()).includes('--'), 60_000);
+    await page.locator('.hardware-disk.alert').waitFor({ timeout: 60_000 });
+    assert.match(await page.locator('.hardware-monitor').innerText(), /Old HDD/);
+    assert.match(await page.locator('.hardware-monitor').innerText(), /42°C/);
+    assert.equal(await page.locator('.hardware-recovery').count(), 1);
+    await page.locator('.disk-overview').waitFor({ timeout: 60_000 });
+    assert.match(await page.locator('.disk-overview').innerText(), /Used Space/);
+  });
+
+  test('Best performance becomes the mode in use, in the machine too', async () => {
+    await page.click('button.nav[data-page="optimize"]');
+    await page.click('.page-tab:has-text("Power")');
+    const performance = page.locator('.power-mode-card[data-mode="performance"]');
+    await performance.waitFor({ timeout: 60_000 });
+    assert.equal(await page.locator('.power-mode-card[data-mode="balanced"]').getAttribute('aria-checked'), 'true');
+    await performance.click();
+    await waitFor('the performance card in use', async () => (await performance.getAttribute('aria-checked')) === 'true', 60_000);
+    const state = JSON.parse(readFileSync(path.join(standin, 'powercfg.json'), 'utf8'));
+    assert.equal(state.active, HIGH);
+    assert.ok(state.schemes.some((s) => s.guid === HIGH));
+  });
+
+  test('Free memory trims after the confirmation and tells what it did', async () => {
+    await page.click('.page-tab:has-text("Memory")');
+    const free = page.locator('.memory-page .btn.primary');
+    await waitFor('the memory figures', async () => !(await free.isDisabled()), 60_000);
+    await free.click();
+    await page.locator('.confirm-dialog').waitFor();
+    await page.click('.confirm-dialog .btn.primary');
+    const result = page.locator('.memory-result');
+    await result.waitFor({ timeout: 120_000 });
+    assert.match(await result.innerText(), /Trimmed \d+ of \d+ processes/);
+  });
+});

@@ -1,0 +1,154 @@
+// The Health Check page's rules, apart from its components.
+import { formatBytes } from '../../shell/format';
+import type { WorkerView } from '../../scan/rules';
+
+export type HealthViewState = 'welcome' | 'scanning' | 'results';
+
+/**
+ * The main panel's state: scanning while the health scan runs, results once there is a list or
+ * a finished scan, welcome otherwise; a custom scan leaves it as it was.
+ */
+export function healthViewState(args: {
+  current: HealthViewState;
+  busy: boolean;
+  workerView: WorkerView;
+  itemCount: number;
+  healthScanned: boolean;
+}): HealthViewState {
+  if (args.busy) return args.workerView === 'health' ? 'scanning' : args.current;
+  return args.itemCount > 0 || args.healthScanned ? 'results' : 'welcome';
+}
+
+export type Tone = 'good' | 'warn' | 'danger';
+
+export function scoreTone(score: number): Tone {
+  if (score >= 85) return 'good';
+  if (score >= 65) return 'warn';
+  return 'danger';
+}
+
+/** The bar class of an area score: danger below 65, warn below 85. */
+export function scoreBarClass(score: number): '' | 'warn' | 'danger' {
+  if (score < 65) return 'danger';
+  if (score < 85) return 'warn';
+  return '';
+}
+
+/** The bar class of a usage percent: danger above 80, warn above 50. */
+export function usageBarClass(percent: number): '' | 'warn' | 'danger' {
+  if (percent > 80) return 'danger';
+  if (percent > 50) return 'warn';
+  return '';
+}
+
+export function clampPercent(value: unknown): number {
+  const n = typeof value === 'number' && Number.isFinite(value) ? value : 0;
+  return Math.min(100, Math.max(0, n));
+}
+
+/** Every "{name}" of the text replaced by its value; `bytes` is written as a size. */
+export function fillPlaceholders(text: string, params: Record<string, string> | null | undefined): string {
+  let out = text;
+  for (const [name, raw] of Object.entries(params ?? {})) {
+    let value = raw;
+    if (name === 'bytes') {
+      const n = Number(raw);
+      value = formatBytes(Number.isFinite(n) ? n : 0);
+    }
+    out = out.split(`{${name}}`).join(value);
+  }
+  return out;
+}
+
+export interface VolumeFigures {
+  letter: string;
+  label: string;
+  driveType: string;
+  totalBytes: number;
+  freeBytes: number;
+}
+
+export interface DiskOverviewFigures {
+  fixed: VolumeFigures[];
+  main: VolumeFigures | null;
+  usedBytes: number;
+  freeBytes: number;
+  usedPercent: number;
+  usedClass: 'warn' | 'danger';
+  freeSubtitle: string;
+  perDrive: { letter: string; percent: number; className: '' | 'disk-pct-warn' | 'disk-pct-danger' }[];
+}
+
+function percentOf(used: number, total: number): number {
+  return total > 0 ? Math.round((used / total) * 100) : 0;
+}
+
+/** The Disk Space card of the page from the drive list. */
+export function diskOverviewFigures(volumes: VolumeFigures[], drivesWord: string): DiskOverviewFigures {
+  const fixed = volumes.filter((v) => v.driveType === 'fixed');
+  const main = fixed.find((v) => v.letter.startsWith('C')) ?? fixed[0] ?? null;
+  const total = fixed.reduce((sum, v) => sum + v.totalBytes, 0);
+  const free = fixed.reduce((sum, v) => sum + v.freeBytes, 0);
+  const usedPercent = percentOf(total - free, total);
+  return {
+    fixed,
+    main,
+    usedBytes: total - free,
+    freeBytes: free,
+    usedPercent,
+    usedClass: usedPercent >= 90 ? 'danger' : 'warn',
+    freeSubtitle: fixed.length > 1 ? `${fixed.length} ${drivesWord}` : main ? main.label || main.letter : '',
+    perDrive: fixed.map((v) => {
+      const percent = percentOf(v.totalBytes - v.freeBytes, v.totalBytes);
+      return { letter: v.letter, percent, className: percent >= 90 ? 'disk-pct-danger' : percent >= 85 ? 'disk-pct-warn' : '' };
+    }),
+  };
+}
+
+export interface DriverSummary {
+  score: number;
+  deviceCount: number;
+  attentionCount: number;
+  errorCount: number;
+  scannedAt?: string | number | null;
+}
+
+/** The driver card's badge: "! n" with findings, else the device count. */
+export function driverBadge(summary: DriverSummary): { text: string; ok: boolean } {
+  const findings = (summary.attentionCount || 0) + (summary.errorCount || 0);
+  if (findings > 0) return { text: `! ${findings}`, ok: false };
+  return { text: String(summary.deviceCount ?? 0), ok: true };
+}
+
+/**
+ * Hands out a number per request and accepts an answer only from the newest request, so a
+ * slower, older answer never replaces a newer one.
+ */
+export class LatestOnly {
+  private issued = 0;
+  next(): number {
+    this.issued += 1;
+    return this.issued;
+  }
+  isLatest(ticket: number): boolean {
+    return ticket === this.issued;
+  }
+}
+
+/** The text of a migration failure code. */
+export function migrateErrorKey(code: string | undefined): string {
+  switch (code) {
+    case 'SAME_DRIVE':
+      return 'migrateErrSameDrive';
+    case 'SRC_NOT_FOUND':
+      return 'migrateErrSrcNotFound';
+    case 'DST_EXISTS':
+      return 'migrateErrDstExists';
+    case 'MOVE_FAILED':
+      return 'migrateErrMoveFailed';
+    case 'JUNCTION_FAILED':
+      return 'migrateErrJunctionFailed';
+    default:
+      return 'migrateErrUnknown';
+  }
+}
