@@ -20,6 +20,7 @@
 #include "disk/scan_roots.h"
 #include "disk/shredder.h"
 #include "ipc/service_commands.h"
+#include "software/software_commands.h"
 #include "startup/startup_commands.h"
 #include "startup/startup_items.h"
 #include "shell/shell_commands.h"
@@ -70,6 +71,7 @@ const std::vector<CommandRegistration>& command_registrations() {
         {"scheduler", &cleaning::register_scheduler_commands},
         {"folder migration", &cleaning::register_folder_migration_commands},
         {"service", &ipc::register_service_commands},
+        {"installed software", &software::register_software_commands},
         {"startup", &startup::register_startup_commands},
         {"windows services", &windows_services::register_windows_services_commands},
         {"context menus", &shell::register_shell_commands},

@@ -8,6 +8,9 @@
 
 #include <windows.h>
 
+#include <mutex>
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
@@ -353,6 +356,27 @@ DWORD create_folder_tree(const std::filesystem::path& folder) {
     return code;
 }
 
+bool is_missing_file(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
+
+// After a start-up read that failed for another reason than a missing file, the record in
+// memory holds defaults the user never chose, while the file may still hold the user's
+// settings. Until a start-up read succeeds, each save reads the file and writes it back with
+// only the fields the program changed since the previous save (`session_base` is the record
+// as it stood then).
+struct UnreadFile {
+    std::mutex mutex;
+    std::optional<AppPreferences> session_base;
+};
+UnreadFile& unread_file() {
+    static UnreadFile state;
+    return state;
+}
+
+template <typename Field>
+void take_change(AppPreferences& onto, const AppPreferences& before, const AppPreferences& after, Field AppPreferences::*field) {
+    if (!(before.*field == after.*field)) onto.*field = after.*field;
+}
+
 [[noreturn]] void throw_io_error(DWORD code) { throw platform::OsError(platform::io_error_text(code), code); }
 
 // The whole file, or the Win32 code of the failure.
@@ -422,6 +446,10 @@ std::string preferences_to_text(const AppPreferences& prefs) {
 std::filesystem::path preferences_path() { return app_data_dir() / L"preferences.json"; }
 
 AppPreferences load_preferences() {
+    {
+        std::lock_guard lock(unread_file().mutex);
+        unread_file().session_base.reset();
+    }
     const std::filesystem::path path = preferences_path();
     const std::string shown_path = platform::path_to_utf8(path);
     DWORD read_error = ERROR_SUCCESS;
@@ -439,9 +467,14 @@ AppPreferences load_preferences() {
         const bool copied = CopyFileW(path.c_str(), kept.c_str(), FALSE) != FALSE;
         log::warn(log_target, "Invalid preferences file " + shown_path + ": " + fault + "; using the defaults" +
                                   (copied ? " (the old file is kept as " + platform::path_to_utf8(kept) + ")" : ""));
-    } else if (read_error != ERROR_FILE_NOT_FOUND && read_error != ERROR_PATH_NOT_FOUND) {
+    } else if (!is_missing_file(read_error)) {
+        // Locked, denied or a passing fault of a redirected folder: the user's file is still
+        // there, so it is left alone and the defaults live only in memory.
+        std::lock_guard lock(unread_file().mutex);
+        unread_file().session_base = AppPreferences{};
         log::warn(log_target, "Cannot read preferences file " + shown_path + ": " + platform::io_error_text(read_error) +
-                                  "; using the defaults");
+                                  "; using the defaults without saving them");
+        return AppPreferences{};
     }
 
     const AppPreferences defaults;
@@ -458,6 +491,15 @@ void save_preferences(const AppPreferences& prefs) {
     if (const DWORD code = create_folder_tree(folder); code != ERROR_SUCCESS) throw_io_error(code);
 
     const std::filesystem::path target = folder / L"preferences.json";
+    AppPreferences to_write = prefs;
+    std::unique_lock unread_lock(unread_file().mutex);
+    if (auto& base = unread_file().session_base) {
+        DWORD read_error = ERROR_SUCCESS;
+        const auto text = read_whole_file(target, read_error);
+        if (!text && !is_missing_file(read_error)) throw_io_error(read_error);
+        const auto on_disk = text && platform::is_valid_utf8(*text) ? parse_preferences(*text) : std::nullopt;
+        if (on_disk) to_write = merge_preference_changes(*on_disk, *base, prefs);
+    }
     // A read-only file is the user's way of fixing the settings; a rename would replace it
     // on some file systems, so the attribute is honoured here.
     if (const DWORD attributes = GetFileAttributesW(target.c_str());
@@ -468,7 +510,7 @@ void save_preferences(const AppPreferences& prefs) {
     // step, so a crash or a full disk mid-write never leaves a truncated file behind.
     std::filesystem::path temporary = target;
     temporary += L".tmp";
-    const std::string text = preferences_to_text(prefs);
+    const std::string text = preferences_to_text(to_write);
     {
         platform::UniqueHandle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                                 FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -487,6 +529,22 @@ void save_preferences(const AppPreferences& prefs) {
         DeleteFileW(temporary.c_str());
         throw_io_error(code);
     }
+    if (unread_file().session_base) unread_file().session_base = prefs;
+}
+
+AppPreferences merge_preference_changes(AppPreferences on_disk, const AppPreferences& before, const AppPreferences& after) {
+    take_change(on_disk, before, after, &AppPreferences::close_to_tray);
+    take_change(on_disk, before, after, &AppPreferences::ui_language);
+    take_change(on_disk, before, after, &AppPreferences::auto_scan);
+    take_change(on_disk, before, after, &AppPreferences::confirm_clean);
+    take_change(on_disk, before, after, &AppPreferences::clean_cookies);
+    take_change(on_disk, before, after, &AppPreferences::clean_history);
+    take_change(on_disk, before, after, &AppPreferences::clean_logs);
+    take_change(on_disk, before, after, &AppPreferences::schedule_enabled);
+    take_change(on_disk, before, after, &AppPreferences::schedule_interval_hours);
+    take_change(on_disk, before, after, &AppPreferences::schedule_last_run_ms);
+    take_change(on_disk, before, after, &AppPreferences::create_restore_point);
+    return on_disk;
 }
 
 }  // namespace vorlent::app

@@ -44,11 +44,18 @@ std::string preferences_to_text(const AppPreferences& prefs);
 
 std::filesystem::path preferences_path();
 
-// Reads the file; a missing or invalid one gives the defaults, which are then saved.
+// Reads the file; a missing or invalid one gives the defaults, which are then saved. A file
+// that exists but cannot be read (locked, access denied) gives the defaults in memory only,
+// and the file is left as it is.
 AppPreferences load_preferences();
 
 // Creates app_data_dir() and replaces preferences.json. Throws platform::OsError with the
-// I/O text ("… (os error N)") on failure; the file on disk is then unchanged.
+// I/O text ("… (os error N)") on failure; the file on disk is then unchanged. After a failed
+// read at start, the file is read again first: a read that still fails fails the save, and a
+// file that reads keeps its settings but for the fields changed since the previous save.
 void save_preferences(const AppPreferences& prefs);
+
+// `on_disk` with every field that differs between `before` and `after` taken from `after`.
+AppPreferences merge_preference_changes(AppPreferences on_disk, const AppPreferences& before, const AppPreferences& after);
 
 }  // namespace vorlent::app

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cwctype>
 #include <mutex>
 #include <set>
@@ -98,11 +99,18 @@ json write_file(const CommandArgs& args, CommandContext&) {
     return nullptr;
 }
 
+// clip waits for the clipboard, which another program may hold open.
+constexpr std::chrono::milliseconds clipboard_tool_time_limit{10000};
+
 json clear_clipboard(const CommandArgs&, CommandContext&) {
     try {
         // The interpreter runs the pipe: its left side prints nothing, so clip stores an
         // empty text. The exit code says nothing useful and is not looked at.
-        platform::run_process(platform::system_tool(L"cmd.exe"), {L"/c", L"echo", L"off", L"|", L"clip"});
+        platform::RunOptions options;
+        options.timeout = clipboard_tool_time_limit;
+        const auto run = platform::run_process(platform::system_tool(L"cmd.exe"), {L"/c", L"echo", L"off", L"|", L"clip"},
+                                               options);
+        if (run.timed_out) throw CommandFailure("Failed to clear clipboard: the clipboard tool did not finish within 10 seconds");
     } catch (const platform::OsError& e) {
         throw CommandFailure("Failed to clear clipboard: " + platform::io_error_text(e.code()));
     }
@@ -215,9 +223,12 @@ void open_address(std::string_view address) {
 
 void register_utility_commands(CommandTable& table) {
     table.add({"write_file", CommandMode::Sync, write_file});
-    table.add({"clear_clipboard", CommandMode::Sync, clear_clipboard});
-    table.add({"describe_drop_paths", CommandMode::Sync, describe_drop_paths});
-    table.add({"reveal_file_in_explorer", CommandMode::Sync, reveal_file_in_explorer});
+    // These wait on other programs or on the network (a dropped or shown path may be on a
+    // share that takes its time to answer): they run as tasks, never on the thread of the
+    // window and the tray.
+    table.add({"clear_clipboard", CommandMode::Async, clear_clipboard});
+    table.add({"describe_drop_paths", CommandMode::Async, describe_drop_paths});
+    table.add({"reveal_file_in_explorer", CommandMode::Async, reveal_file_in_explorer});
     table.add({"get_platform", CommandMode::Sync, [](const CommandArgs&, CommandContext&) -> json { return "windows"; }});
     table.add({"get_version", CommandMode::Sync, [](const CommandArgs&, CommandContext&) -> json { return "1.2.0"; }});
     // The shell's "open" of the page: web, mail and phone addresses only.

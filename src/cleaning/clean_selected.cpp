@@ -122,6 +122,7 @@ SelectedCleanOutcome run_selected_clean(const std::vector<std::string>& system_i
 ordered_json clean_selected(const std::vector<std::string>& cleaner_ids, const std::optional<std::string>& kind_arg,
                             app::PreferencesState& prefs, app::AppHandle& app, SidecarState& state, const EngineRoutes& routes) {
     if (cleaner_ids.empty()) throw app::CommandFailure("No items selected to clean");
+    const auto claim = claim_change_or_fail(state);
     const std::string kind = kind_arg.value_or("health");
     bool restore_point = false;
     {

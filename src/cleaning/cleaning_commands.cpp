@@ -65,6 +65,14 @@ ordered_json check_running_apps(const EngineRun& run, const std::vector<std::str
     return running_entries(record.running);
 }
 
+nlohmann::json run_engine_via_service(const std::vector<std::string>& args) {
+    try {
+        return privileged_run_engine(args);
+    } catch (const EngineRunError& failure) {
+        throw app::CommandFailure(failure.what());
+    }
+}
+
 void register_cleaning_commands(app::CommandTable& table) {
     using app::CommandMode;
     // cancel_scan and the exit clean-up also stop the engine the service runs for us.
@@ -99,11 +107,16 @@ void register_cleaning_commands(app::CommandTable& table) {
                    return nullptr;
                },
                ""});
-    table.add({"cancel_scan", CommandMode::Sync,
+    // A whole engine run through the service: it waits for the engine, so it runs as a task,
+    // never on the thread of the window and the tray.
+    table.add({"run_engine_via_service", CommandMode::Async,
+               [](const app::CommandArgs& args, app::CommandContext&) { return run_engine_via_service(args.texts("args")); },
+               ""});
+    // A round trip to the service and the end of a child: a task, off the window's thread.
+    table.add({"cancel_scan", CommandMode::Async,
                [](const app::CommandArgs&, app::CommandContext& ctx) -> nlohmann::json {
                    auto& state = ctx.state<SidecarState>("sidecar");
-                   cancel_service_engine();
-                   kill_engine_child(state);
+                   cancel_scan_engines(state);
                    return nullptr;
                },
                ""});

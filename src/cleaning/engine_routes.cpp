@@ -1,5 +1,6 @@
 #include "cleaning/engine_routes.h"
 
+#include "app/command_table.h"
 #include "cleaning/engine_via_service.h"
 #include "ipc/client.h"
 #include "ipc/privileged.h"
@@ -65,6 +66,18 @@ std::vector<std::string> engine_args(std::string_view sub_command, const std::ve
     std::vector<std::string> args{std::string(sub_command)};
     args.insert(args.end(), ids.begin(), ids.end());
     return args;
+}
+
+void refuse_scan_during_change(const SidecarState& state) {
+    if (state.change_running()) throw app::CommandFailure(std::string(change_running_text));
+}
+
+SidecarState::Claim claim_change_or_fail(SidecarState& state) {
+    try {
+        return state.claim_change();
+    } catch (const EngineRunError& busy) {
+        throw app::CommandFailure(busy.what());
+    }
 }
 
 }  // namespace vorlent::cleaning

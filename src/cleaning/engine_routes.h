@@ -48,6 +48,12 @@ struct EngineRoutes {
 
 EngineRoutes product_engine_routes();
 
+// A scan is refused while a clean or a move runs (CommandFailure with change_running_text).
+void refuse_scan_during_change(const SidecarState& state);
+// The clean's or move's hold on the engine for the whole command (SidecarState::claim_change);
+// a refusal fails the command with its text.
+SidecarState::Claim claim_change_or_fail(SidecarState& state);
+
 // "clean", then the ids.
 std::vector<std::string> engine_args(std::string_view sub_command, const std::vector<std::string>& ids);
 

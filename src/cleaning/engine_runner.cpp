@@ -112,29 +112,72 @@ std::mutex& service_canceller_mutex() {
 struct SidecarState::Slot {
     std::mutex mutex;
     platform::UniqueHandle process;
+    EngineRunKind kind = EngineRunKind::Scan;
     std::uint64_t ticket = 0;
     std::uint64_t next_ticket = 1;
+    bool change_running = false;
+
+    // A child that does not end within this time after being told to is let go: nobody
+    // waits for it under the slot lock for ever.
+    static constexpr DWORD end_wait_ms = 10000;
+
+    void end_child() {
+        TerminateProcess(process.get(), 1);
+        WaitForSingleObject(process.get(), end_wait_ms);
+        process.reset();
+        ticket = 0;
+    }
 };
+
+EngineRunKind engine_run_kind(const std::vector<std::string>& engine_args) {
+    if (!engine_args.empty() && (engine_args[0] == "scan_health" || engine_args[0] == "scan_custom")) return EngineRunKind::Scan;
+    return EngineRunKind::Change;
+}
 
 SidecarState::SidecarState() : slot_(std::make_shared<Slot>()) {}
 
-std::uint64_t SidecarState::store(HANDLE process) {
+SidecarState::Claim SidecarState::claim_change() {
+    std::lock_guard lock(slot_->mutex);
+    if (slot_->change_running || (slot_->process && slot_->kind == EngineRunKind::Change))
+        throw EngineRunError(std::string(change_running_text));
+    // A scan only reads: it gives way, as it would to a newer scan.
+    if (slot_->process) slot_->end_child();
+    slot_->change_running = true;
+    return Claim([slot = slot_] {
+        std::lock_guard lock(slot->mutex);
+        slot->change_running = false;
+    });
+}
+
+
+bool SidecarState::change_running() const {
+    std::lock_guard lock(slot_->mutex);
+    return slot_->change_running || (slot_->process && slot_->kind == EngineRunKind::Change);
+}
+
+std::uint64_t SidecarState::store(HANDLE process, EngineRunKind kind) {
     HANDLE copy = nullptr;
     DuplicateHandle(GetCurrentProcess(), process, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS);
+    platform::UniqueHandle child(copy);
     std::lock_guard lock(slot_->mutex);
-    // A child still here belongs to a run that lost the race: it is ended, not left running.
-    if (slot_->process) {
-        TerminateProcess(slot_->process.get(), 1);
-        WaitForSingleObject(slot_->process.get(), INFINITE);
+    const bool change_holds_engine = slot_->process && slot_->kind == EngineRunKind::Change;
+    if (change_holds_engine || (kind == EngineRunKind::Scan && slot_->change_running)) {
+        // The running clean or move goes on; the newcomer ends before it touches anything.
+        TerminateProcess(child.get(), 1);
+        WaitForSingleObject(child.get(), Slot::end_wait_ms);
+        return 0;
     }
-    slot_->process.reset(copy);
+    // A scan's child still here belongs to a run that lost the race: it is ended, not left running.
+    if (slot_->process) slot_->end_child();
+    slot_->process = std::move(child);
+    slot_->kind = kind;
     slot_->ticket = slot_->next_ticket++;
     return slot_->ticket;
 }
 
 bool SidecarState::take_back(std::uint64_t ticket) {
     std::lock_guard lock(slot_->mutex);
-    if (!slot_->process || slot_->ticket != ticket) return false;
+    if (!slot_->process || ticket == 0 || slot_->ticket != ticket) return false;
     slot_->process.reset();
     slot_->ticket = 0;
     return true;
@@ -143,14 +186,24 @@ bool SidecarState::take_back(std::uint64_t ticket) {
 bool SidecarState::kill() {
     std::lock_guard lock(slot_->mutex);
     if (!slot_->process) return false;
-    TerminateProcess(slot_->process.get(), 1);
-    WaitForSingleObject(slot_->process.get(), INFINITE);
-    slot_->process.reset();
-    slot_->ticket = 0;
+    slot_->end_child();
+    return true;
+}
+
+bool SidecarState::kill_scan() {
+    std::lock_guard lock(slot_->mutex);
+    if (!slot_->process || slot_->kind != EngineRunKind::Scan) return false;
+    slot_->end_child();
     return true;
 }
 
 void kill_engine_child(SidecarState& state) { state.kill(); }
+
+void cancel_scan_engines(SidecarState& state) {
+    // While a clean or a move runs no scan can: the service's engine is then the clean's.
+    if (!state.change_running()) cancel_service_engine();
+    state.kill_scan();
+}
 
 // ---- Location and command ----------------------------------------------------------------
 
@@ -492,7 +545,8 @@ std::string run_engine_to_completion(const std::vector<std::string>& engine_args
 
 StreamOutcome stream_engine(const std::vector<std::string>& engine_args, const EnvironmentPairs& extra_env,
                             SidecarState& state, const StreamHandlers& handlers) {
-    kill_engine_child(state);
+    const EngineRunKind kind = engine_run_kind(engine_args);
+    if (kind == EngineRunKind::Scan && state.change_running()) throw EngineRunError(std::string(change_running_text));
     const EngineCommand command = build_engine_command(engine_args);
     platform::RunOptions options = run_options(command, extra_env);
 
@@ -537,7 +591,7 @@ StreamOutcome stream_engine(const std::vector<std::string>& engine_args, const E
         std::lock_guard lock(reading);
         return outcome.aborted;
     };
-    options.on_started = [&](std::uint32_t, HANDLE process) { ticket = state.store(process); };
+    options.on_started = [&](std::uint32_t, HANDLE process) { ticket = state.store(process, kind); };
 
     platform::RunResult result;
     try {
@@ -549,6 +603,7 @@ StreamOutcome stream_engine(const std::vector<std::string>& engine_args, const E
         std::lock_guard lock(reading);
         if (!stop_reading && !partial.empty()) handle_line(partial);
     }
+    if (ticket == 0) throw EngineRunError(std::string(change_running_text));
     outcome.still_ours = state.take_back(ticket);
     outcome.exit_code = result.exit_code;
     return outcome;

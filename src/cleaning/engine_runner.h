@@ -18,6 +18,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -30,21 +31,58 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The process's one streamed engine child. Shared: the state registry and every running
-// command hold the same slot.
+// What a streamed engine run does: a scan only reads; a clean or a folder move changes the
+// user's files and must never be cut short by another request.
+enum class EngineRunKind { Scan, Change };
+// "scan_health" and "scan_custom" are scans; every other streamed run changes files.
+EngineRunKind engine_run_kind(const std::vector<std::string>& engine_args);
+
+// The text of a request refused because a clean or a move holds the engine.
+inline constexpr std::string_view change_running_text =
+    "A clean or a folder move is running. Wait until it has finished, then try again.";
+
+// The process's streamed engine child, and which kind of run holds the engine. Shared: the
+// state registry and every running command hold the same slot. A scan gives way to a newer
+// scan and to a clean or move; a clean or a move runs alone from the first step of its
+// command to its end, and nothing ends it but the program's exit.
 class SidecarState {
 public:
     SidecarState();
 
-    // Stores a duplicate of the child's process handle; returns the run's ticket. A child
-    // still in the slot is killed and reaped first (its own run then ends cancelled).
-    std::uint64_t store(HANDLE process);
+    // Held by a command for its whole run (its service part and its local part).
+    class Claim {
+    public:
+        Claim() = default;
+        Claim(Claim&& other) noexcept : release_(std::exchange(other.release_, nullptr)) {}
+        Claim& operator=(Claim&&) = delete;
+        ~Claim() {
+            if (release_) release_();
+        }
+
+    private:
+        friend class SidecarState;
+        explicit Claim(std::function<void()> release) : release_(std::move(release)) {}
+        std::function<void()> release_;
+    };
+    // Ends a scan's engine; throws EngineRunError with change_running_text when another
+    // clean or move holds the engine.
+    Claim claim_change();
+    // Whether a clean or a move holds the engine: a scan is then refused.
+    bool change_running() const;
+
+    // Stores a duplicate of the child's process handle; returns the run's ticket. A scan's
+    // child still in the slot is killed and reaped first (its own run then ends cancelled).
+    // A child that may not run now (a scan during a clean or move, a second clean or move)
+    // is ended instead and 0 is returned.
+    std::uint64_t store(HANDLE process, EngineRunKind kind = EngineRunKind::Scan);
     // Takes the child out when it is still the one of `ticket`; false when another caller
     // (cancel, exit, a later run) took it away.
     bool take_back(std::uint64_t ticket);
     // Terminates the child in the slot (exit code 1) and waits until it has ended; true when
     // there was one.
     bool kill();
+    // The same, only when the child is a scan's: a cancelled scan never ends a clean or move.
+    bool kill_scan();
 
 private:
     struct Slot;
@@ -68,6 +106,8 @@ bool is_engine_temp_path(std::string_view value);
 std::optional<std::string> check_engine_space();
 std::optional<std::string> space_verdict(std::optional<std::uint64_t> free_bytes);
 void kill_engine_child(SidecarState& state);
+// cancel_scan: ends a scan's engine, here and in the service, but never a clean or a move.
+void cancel_scan_engines(SidecarState& state);
 void cleanup_engine_temp(SidecarState* state);
 // Set-up step: registers the empty engine child slot (SidecarState) with the application.
 void manage_sidecar_state(app::AppHandle& app);

@@ -110,7 +110,8 @@ nlohmann::json privileged_run_engine(const std::vector<std::string>& args) {
 }
 
 std::optional<std::string> privileged_cancel_engine() {
-    auto reply = ipc::send_service_request(ipc::IpcRequest{ipc::ops::CancelEngine{}}, ipc::connect_timeout::request);
+    auto reply = ipc::send_service_request(ipc::IpcRequest{ipc::ops::CancelEngine{}}, ipc::connect_timeout::request,
+                                           ipc::reply_deadline::quick);
     if (reply.ok() || reply.error().kind() == ipc::IpcError::Kind::NotAvailable) return std::nullopt;
     return reply.error().text();
 }

@@ -160,6 +160,7 @@ nlohmann::json migrate_folders(const std::string& target, const std::vector<std:
                                SidecarState& state, const EngineRoutes& routes, const MigrationSurroundings& around,
                                const std::wstring& explorer_base) {
     const std::vector<FolderPair> pairs = plan_migration(target, folders, around);
+    const auto claim = claim_change_or_fail(state);
     std::vector<std::string> args;
     for (const auto& pair : pairs) {
         args.push_back(pair.source);

@@ -79,6 +79,7 @@ std::string run_custom_scan(const std::vector<std::string>& system_ids, const st
 
 ordered_json scan_system(app::AppHandle& app, SidecarState& state, const EngineRoutes& routes) {
     if (auto low = routes.space_check()) throw app::CommandFailure(*low);
+    refuse_scan_during_change(state);
     return scan_summary(run_full_scan(app, state, routes), "Failed to parse scan result: ");
 }
 
@@ -89,6 +90,7 @@ ordered_json scan_custom(const std::vector<std::string>& op_keys, app::AppHandle
     const IdSplit split = split_system_cleaner_ids(op_keys);
     const bool service_ready = routes.service.service_ready();
     if (!split.system.empty() && !service_ready) throw app::CommandFailure(std::string(service_not_running_text));
+    refuse_scan_during_change(state);
     return scan_summary(run_custom_scan(split.system, split.user, app, state, routes), "Failed to parse custom scan result: ");
 }
 

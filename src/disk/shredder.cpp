@@ -32,25 +32,9 @@ public:
     throw ShredFailure(shred_error_code(platform::path_to_utf8(path), error));
 }
 
-bool lies_within(const std::wstring& path, const std::wstring& folder) {
-    if (folder.empty() || path.size() < folder.size() || path.compare(0, folder.size(), folder) != 0) return false;
-    return path.size() == folder.size() || path[folder.size()] == L'\\';
-}
-
 std::string joined_lines(std::string first, const std::vector<std::string>& more) {
     for (const auto& line : more) first += (first.empty() ? "" : "\n") + line;
     return first;
-}
-
-bool is_drive_root_text(const std::wstring& text) {
-    // "c:" after separators were removed, or a share root "\\server\share".
-    if (text.size() == 2 && text[1] == L':') return true;
-    if (text.rfind(L"\\\\", 0) == 0) {
-        const auto rest = text.substr(2);
-        const auto slash = rest.find(L'\\');
-        return slash == std::wstring::npos || rest.find(L'\\', slash + 1) == std::wstring::npos;
-    }
-    return false;
 }
 
 void delete_link_itself(const std::filesystem::path& path, const DirEntry& entry) {
@@ -248,43 +232,6 @@ bool is_protected_shred_name(std::string_view file_name) {
                                                                    "dumpstack.log.tmp"};
     const std::string lower = platform::ascii_lower(file_name);
     return std::find(kProtected.begin(), kProtected.end(), lower) != kProtected.end();
-}
-
-ShredProtectedFolders shred_protected_folders() {
-    using platform::KnownFolder;
-    ShredProtectedFolders folders;
-    auto add_whole = [&](const std::optional<std::filesystem::path>& folder) {
-        if (folder && !folder->empty()) folders.whole.push_back(*folder);
-    };
-    auto add_inner = [&](const std::filesystem::path& folder) {
-        if (folder.empty()) return;
-        folders.whole.push_back(folder);
-        folders.inner.push_back(folder);
-    };
-    for (auto known : {KnownFolder::ProgramFiles, KnownFolder::ProgramFilesX86, KnownFolder::ProgramData})
-        add_whole(platform::known_folder(known));
-    if (auto profile = platform::known_folder(KnownFolder::Profile)) {
-        add_whole(profile);
-        add_whole(profile->parent_path());  // the folder of all profiles
-    }
-    if (auto windows = platform::known_folder(KnownFolder::Windows)) add_inner(*windows);
-    add_inner(app::app_data_dir());
-    add_inner(app::local_app_data_dir());
-    add_inner(app::program_data_dir());
-    wchar_t exe[MAX_PATH * 4];
-    const DWORD length = GetModuleFileNameW(nullptr, exe, static_cast<DWORD>(std::size(exe)));
-    if (length > 0 && length < std::size(exe)) add_inner(std::filesystem::path(std::wstring(exe, length)).parent_path());
-    return folders;
-}
-
-bool is_refused_shred_target(const std::filesystem::path& path, const ShredProtectedFolders& protected_folders) {
-    const std::wstring target = comparable_path(path);
-    if (target.empty() || is_drive_root_text(target)) return true;
-    for (const auto& folder : protected_folders.whole)
-        if (lies_within(comparable_path(folder), target)) return true;
-    for (const auto& folder : protected_folders.inner)
-        if (lies_within(target, comparable_path(folder))) return true;
-    return false;
 }
 
 std::uint64_t shred_files(const std::vector<std::string>& paths, std::uint32_t passes,

@@ -7,6 +7,7 @@
 
 #include "app/command_table.h"
 #include "disk/file_walk.h"
+#include "disk/protected_folders.h"
 
 #include <windows.h>
 
@@ -28,19 +29,6 @@ inline constexpr const char* kSharedDataNotShredded = "not shredded: other names
 std::string shred_error_code(const std::string& path_text, DWORD error);
 
 bool is_protected_shred_name(std::string_view file_name);
-
-// Folders a shred must never take with it. `whole` ones are refused when chosen or when a
-// chosen folder contains them; `inner` ones also refuse everything inside them.
-struct ShredProtectedFolders {
-    std::vector<std::filesystem::path> whole;
-    std::vector<std::filesystem::path> inner;
-};
-// Windows, the program folders, ProgramData, Users and the user's profile, and Vorlent's own
-// data and program folders, as found on this machine.
-ShredProtectedFolders shred_protected_folders();
-
-// True when shredding `path` would take a drive root or a protected folder.
-bool is_refused_shred_target(const std::filesystem::path& path, const ShredProtectedFolders& protected_folders);
 
 // Bytes shredded; throws app::CommandFailure with the first failure text, followed by (or,
 // when nothing failed, made of) one "{path}: not shredded: other names share its data" line

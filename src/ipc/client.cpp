@@ -88,8 +88,55 @@ std::optional<IpcError> write_pipe_frame(HANDLE pipe, std::string_view body) {
     }
 }
 
-IpcResult<std::string> read_pipe_frame(HANDLE pipe) {
-    PipeStream stream(pipe, PipeStream::BrokenPipe::IsEnd);
+namespace {
+
+// The client's pipe read with a deadline: it reads only what has arrived, so it never blocks
+// past the deadline (the handle is a synchronous one, shared with the blocking reads of
+// streamed runs).
+class DeadlinePipeStream : public ByteStream {
+public:
+    DeadlinePipeStream(HANDLE pipe, std::chrono::steady_clock::time_point deadline) : pipe_(pipe), deadline_(deadline) {}
+
+    std::size_t read_some(char* buffer, std::size_t size) override {
+        auto pause = std::chrono::milliseconds(1);
+        for (;;) {
+            DWORD available = 0;
+            if (!PeekNamedPipe(pipe_, nullptr, 0, nullptr, &available, nullptr)) {
+                const DWORD code = GetLastError();
+                if (code == ERROR_BROKEN_PIPE || code == ERROR_PIPE_NOT_CONNECTED) return 0;
+                throw StreamError(code);
+            }
+            if (available > 0) {
+                DWORD got = 0;
+                const DWORD want = static_cast<DWORD>(std::min<std::size_t>({size, available, 1u << 20}));
+                if (!ReadFile(pipe_, buffer, want, &got, nullptr)) throw StreamError(GetLastError());
+                return got;
+            }
+            if (std::chrono::steady_clock::now() >= deadline_) throw StreamError(ERROR_TIMEOUT);
+            std::this_thread::sleep_for(pause);
+            pause = std::min(pause * 2, std::chrono::milliseconds(20));
+        }
+    }
+    std::size_t write_some(const char*, std::size_t) override { throw StreamError(ERROR_INVALID_FUNCTION); }
+
+private:
+    HANDLE pipe_;
+    std::chrono::steady_clock::time_point deadline_;
+};
+
+}  // namespace
+
+std::string no_reply_text(std::chrono::milliseconds within) {
+    const auto count = within.count();
+    return "no reply from Vorlent Service within " +
+           (count % 1000 == 0 ? std::to_string(count / 1000) + " seconds" : std::to_string(count) + " ms");
+}
+
+IpcResult<std::string> read_pipe_frame(HANDLE pipe, std::optional<std::chrono::milliseconds> within) {
+    PipeStream blocking(pipe, PipeStream::BrokenPipe::IsEnd);
+    std::optional<DeadlinePipeStream> bounded;
+    if (within) bounded.emplace(pipe, std::chrono::steady_clock::now() + *within);
+    ByteStream& stream = bounded ? static_cast<ByteStream&>(*bounded) : blocking;
     try {
         FrameRead frame = read_frame(stream);
         switch (frame.status) {
@@ -98,6 +145,7 @@ IpcResult<std::string> read_pipe_frame(HANDLE pipe) {
         default: return IpcError::io("failed to fill whole buffer");
         }
     } catch (const StreamError& e) {
+        if (within && e.code() == ERROR_TIMEOUT) return IpcError::io(no_reply_text(*within));
         return ipc_error_from_io(e.code());
     }
 }
@@ -105,11 +153,12 @@ IpcResult<std::string> read_pipe_frame(HANDLE pipe) {
 namespace {
 
 // One connection: the request frame out, the reply frame's body back.
-IpcResult<std::string> exchange(const IpcRequest& request, std::chrono::milliseconds timeout) {
+IpcResult<std::string> exchange(const IpcRequest& request, std::chrono::milliseconds timeout,
+                               std::optional<std::chrono::milliseconds> reply_within) {
     auto pipe = connect_service_pipe(timeout);
     if (!pipe.ok()) return pipe.error();
     if (auto failed = write_pipe_frame(pipe.value().get(), serialize_ipc_request(request))) return *failed;
-    return read_pipe_frame(pipe.value().get());
+    return read_pipe_frame(pipe.value().get(), reply_within);
 }
 
 IpcResult<nlohmann::json> reply_data(std::string_view body) {
@@ -122,14 +171,15 @@ IpcResult<nlohmann::json> reply_data(std::string_view body) {
 
 }  // namespace
 
-IpcResult<nlohmann::json> send_service_request(const IpcRequest& request, std::chrono::milliseconds timeout) {
-    auto body = exchange(request, timeout);
+IpcResult<nlohmann::json> send_service_request(const IpcRequest& request, std::chrono::milliseconds timeout,
+                                               std::optional<std::chrono::milliseconds> reply_within) {
+    auto body = exchange(request, timeout, reply_within);
     if (!body.ok()) return body.error();
     return reply_data(body.value());
 }
 
 IpcResult<ServiceStatusData> request_service_status(std::chrono::milliseconds timeout) {
-    auto body = exchange(ops::Status{}, timeout);
+    auto body = exchange(ops::Status{}, timeout, reply_deadline::quick);
     if (!body.ok()) return body.error();
     auto data = reply_data(body.value());
     if (!data.ok()) return data.error();

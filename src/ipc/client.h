@@ -64,6 +64,12 @@ inline constexpr std::chrono::milliseconds startup_probe{150};    // probes whil
 inline constexpr std::chrono::milliseconds wake{3000};            // the service waking its own pipe
 }  // namespace connect_timeout
 
+// How long a quick request (status, ping, cancel) waits for its reply once connected: a
+// service that hangs must not hold its caller, the thread of the tray among them, for ever.
+namespace reply_deadline {
+inline constexpr std::chrono::milliseconds quick{10000};
+}  // namespace reply_deadline
+
 // A Win32 error of an I/O call on the pipe: the not-found kinds become NotAvailable.
 IpcError ipc_error_from_io(std::uint32_t code);
 
@@ -71,13 +77,18 @@ IpcError ipc_error_from_io(std::uint32_t code);
 IpcResult<platform::UniqueHandle> connect_service_pipe(std::chrono::milliseconds timeout);
 
 // Writes and reads one frame on an open client pipe.
+// Writes and reads one frame on an open client pipe. A read `within` a time gives up then
+// with the Io text of no_reply_text(); without one it waits as long as the frame takes.
 std::optional<IpcError> write_pipe_frame(HANDLE pipe, std::string_view body);
-IpcResult<std::string> read_pipe_frame(HANDLE pipe);
+IpcResult<std::string> read_pipe_frame(HANDLE pipe, std::optional<std::chrono::milliseconds> within = std::nullopt);
+std::string no_reply_text(std::chrono::milliseconds within);
 
-// One request, one reply: the data of the Ok reply.
-IpcResult<nlohmann::json> send_service_request(const IpcRequest& request, std::chrono::milliseconds timeout);
+// One request, one reply: the data of the Ok reply; `reply_within` as for read_pipe_frame.
+IpcResult<nlohmann::json> send_service_request(const IpcRequest& request, std::chrono::milliseconds timeout,
+                                               std::optional<std::chrono::milliseconds> reply_within = std::nullopt);
 
-// The status request with the caller's time-out; does not touch the cache.
+// The status request with the caller's time-out (and the quick reply deadline); does not
+// touch the cache.
 IpcResult<ServiceStatusData> request_service_status(std::chrono::milliseconds timeout);
 
 // One result slot, kept for 1.5 s, success or failure alike. The lock guards the slot only

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <array>
+#include <set>
 #include <filesystem>
 #include <vector>
 
@@ -44,6 +45,24 @@ std::string trimmed_clsid(std::string clsid) {
     strip(blank);
     if (!clsid.empty() && clsid.front() != '{') clsid = "{" + clsid + "}";
     return clsid;
+}
+
+// The refusal of a registry key to delete, or none. Per-user keys are the desktop program's:
+// here the current user's hive is the service account's, not the user's.
+std::optional<IpcResponse> check_registry_key(const std::string& hive, const std::string& subkey) {
+    if (!is_uninstall_registry_key(hive, subkey))
+        return error_reply("REGISTRY", "Registry key is not an uninstall entry: " + hive + "\\" + subkey);
+    if (!is_machine_hive(hive))
+        return error_reply("REGISTRY", "Per-user registry keys are not removed by the service: " + hive + "\\" + subkey);
+    return std::nullopt;
+}
+
+// One machine-wide key however it is written: ASCII case, blanks and outer backslashes aside.
+std::string machine_key_identity(std::string_view subkey) {
+    std::string key = platform::ascii_lower(subkey);
+    const auto first = key.find_first_not_of(" \t\r\n\\");
+    const auto last = key.find_last_not_of(" \t\r\n\\");
+    return first == std::string::npos ? std::string() : key.substr(first, last - first + 1);
 }
 
 struct Dispatch {
@@ -88,19 +107,19 @@ struct Dispatch {
         return done_or("RESTORE", ops.create_restore_point(r.description));
     }
     IpcResponse operator()(ops::RemoveRegistryKey& r) const {
-        if (!is_uninstall_registry_key(r.hive, r.subkey))
-            return error_reply("REGISTRY", "Registry key is not an uninstall entry: " + r.hive + "\\" + r.subkey);
+        if (auto refused = check_registry_key(r.hive, r.subkey)) return *refused;
         if (!ops.delete_registry_key) return error_reply("REGISTRY", not_available(r.name));
         return done_or("REGISTRY", ops.delete_registry_key(r.hive, r.subkey));
     }
     IpcResponse operator()(ops::RemoveRegistryKeys& r) const {
         for (const auto& key : r.keys)
-            if (!is_uninstall_registry_key(key.hive, key.subkey))
-                return error_reply("REGISTRY", "Registry key is not an uninstall entry: " + key.hive + "\\" + key.subkey);
+            if (auto refused = check_registry_key(key.hive, key.subkey)) return *refused;
         if (!r.keys.empty() && !ops.delete_registry_key) return error_reply("REGISTRY", not_available(r.name));
         std::uint64_t removed = 0;
         OperationFailure first_failure;
+        std::set<std::string> seen;
         for (const auto& key : r.keys) {
+            if (!seen.insert(machine_key_identity(key.subkey)).second) continue;  // the same key again
             OperationFailure failure = ops.delete_registry_key(key.hive, key.subkey);
             if (!failure)
                 ++removed;

@@ -103,7 +103,7 @@ PrivilegedFailure privileged_set_shell_ext_blocked(const std::string& clsid, boo
 }
 
 PrivilegedValue<nlohmann::json> privileged_ping() {
-    auto reply = send_service_request(ops::Ping{}, connect_timeout::request);
+    auto reply = send_service_request(ops::Ping{}, connect_timeout::request, reply_deadline::quick);
     if (!reply.ok()) return {std::nullopt, reply.error().text()};
     return {std::move(reply.value()), {}};
 }

@@ -68,6 +68,11 @@ bool is_known_hive(std::string_view hive) {
     return hive == "HKLM" || hive == "HKEY_LOCAL_MACHINE" || hive == "HKCU" || hive == "HKEY_CURRENT_USER";
 }
 
+bool is_machine_hive(std::string_view hive) {
+    hive = trim(hive);
+    return hive == "HKLM" || hive == "HKEY_LOCAL_MACHINE";
+}
+
 bool is_uninstall_registry_key(std::string_view hive, std::string_view subkey) {
     hive = trim(hive);
     const bool machine = hive == "HKLM" || hive == "HKEY_LOCAL_MACHINE";
@@ -82,7 +87,7 @@ bool is_uninstall_registry_key(std::string_view hive, std::string_view subkey) {
     };
     for (const auto& root : roots) {
         if (user && root.size() == 6) continue;  // the 32-bit view root exists only machine-wide
-        if (parts.size() <= root.size()) continue;
+        if (parts.size() != root.size() + 1) continue;  // one entry, never the root or a key below an entry
         bool under = true;
         for (std::size_t i = 0; i < root.size() && under; ++i) under = lower(parts[i]) == root[i];
         if (under) return true;
@@ -100,7 +105,10 @@ bool is_shell_verb_key(std::string_view key_path) {
     if (lower(parts[0]) != "software" || lower(parts[1]) != "classes") return false;
     if (lower(parts[parts.size() - 2]) != "shell") return false;
     std::string cls = lower(parts[2]);
-    if (parts.size() == 6) cls += "\\" + lower(parts[3]);
+    if (parts.size() == 6) {
+        cls += '\\';
+        cls += lower(parts[3]);
+    }
     return std::find(shell_classes.begin(), shell_classes.end(), cls) != shell_classes.end();
 }
 

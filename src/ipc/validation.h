@@ -15,9 +15,11 @@ bool is_drive_letter(std::string_view letter);
 
 // True for "HKLM"/"HKEY_LOCAL_MACHINE" and "HKCU"/"HKEY_CURRENT_USER" (blanks around allowed).
 bool is_known_hive(std::string_view hive);
+// True for "HKLM"/"HKEY_LOCAL_MACHINE" (blanks around allowed).
+bool is_machine_hive(std::string_view hive);
 
-// A key strictly below one of the uninstall roots (the 64-bit and 32-bit machine roots and
-// the user's root), compared without regard to ASCII case; no empty or dot components.
+// One entry directly below one of the uninstall roots (the 64-bit and 32-bit machine roots
+// and the user's root), compared without regard to ASCII case; no empty or dot components.
 bool is_uninstall_registry_key(std::string_view hive, std::string_view subkey);
 
 // A context-menu verb key: `Software\Classes\<class>\shell\<verb>` where <class> is one of

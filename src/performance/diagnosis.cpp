@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <set>
 #include <stdexcept>
 #include <string_view>
@@ -67,6 +68,24 @@ int startup_base(std::size_t enabled) {
     if (enabled >= 7) return 80;
     if (enabled >= 4) return 90;
     return 96;
+}
+
+// Reads a source on a thread of its own, so that a run costs its slowest source, not their sum.
+// A missing source or one that throws gives none.
+template <typename T>
+std::future<std::optional<T>> gather(const std::function<T()>& source) {
+    if (!source) {
+        std::promise<std::optional<T>> none;
+        none.set_value(std::nullopt);
+        return none.get_future();
+    }
+    return std::async(std::launch::async, [source]() -> std::optional<T> {
+        try {
+            return source();
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    });
 }
 
 }  // namespace
@@ -131,13 +150,16 @@ DiagnosisReport compute_diagnosis(std::optional<std::uint64_t> cleanable_bytes, 
     std::vector<DiagnosisSuggestion> raised;
     auto unmeasured = [&](const char* area) { report.unmeasured.push_back(area); };
 
+    auto memory_reading = gather(sources.memory);
+    auto heavy_reading = gather(sources.heavy_process);
+    auto startup_reading = gather(sources.startup_items);
+    auto driver_reading = gather(sources.driver_report);
+    auto volumes_reading = gather(sources.volumes);
+
     // Memory.
     int memory = 80;
     std::optional<double> used;
-    try {
-        if (sources.memory) used = sources.memory().used_percent;
-    } catch (const std::exception&) {
-    }
+    if (auto stats = memory_reading.get()) used = stats->used_percent;
     if (!used) {
         unmeasured("memory");
     } else {
@@ -151,15 +173,9 @@ DiagnosisReport compute_diagnosis(std::optional<std::uint64_t> cleanable_bytes, 
     }
 
     // Processor.
-    HeavyProcess heavy;
-    bool cpu_read = false;
-    try {
-        if (sources.heavy_process) {
-            heavy = sources.heavy_process();
-            cpu_read = true;
-        }
-    } catch (const std::exception&) {
-    }
+    const std::optional<HeavyProcess> heavy_read = heavy_reading.get();
+    const bool cpu_read = heavy_read.has_value();
+    const HeavyProcess heavy = heavy_read.value_or(HeavyProcess{});
     if (!cpu_read) unmeasured("cpu");
     const double usage = cpu_read ? heavy.usage_percent : 0.0;
     const int cpu = usage >= 90 ? 35 : usage >= 75 ? 55 : usage >= 55 ? 75 : 95;
@@ -172,15 +188,9 @@ DiagnosisReport compute_diagnosis(std::optional<std::uint64_t> cleanable_bytes, 
     }
 
     // Startup.
-    std::vector<StartupFacts> items;
-    try {
-        if (sources.startup_items)
-            items = sources.startup_items();
-        else
-            unmeasured("startup");
-    } catch (const std::exception&) {
-        unmeasured("startup");
-    }
+    const std::optional<std::vector<StartupFacts>> startup_read = startup_reading.get();
+    if (!startup_read) unmeasured("startup");
+    const std::vector<StartupFacts> items = startup_read.value_or(std::vector<StartupFacts>{});
     std::size_t enabled = 0, high = 0, middle = 0;
     for (const StartupFacts& item : items) {
         if (!item.enabled) continue;
@@ -202,10 +212,7 @@ DiagnosisReport compute_diagnosis(std::optional<std::uint64_t> cleanable_bytes, 
     // Drivers: the last saved report, never a new scan.
     int drivers = 80;
     std::optional<DriverFacts> driver;
-    try {
-        if (sources.driver_report) driver = sources.driver_report();
-    } catch (const std::exception&) {
-    }
+    if (auto report_read = driver_reading.get()) driver = *report_read;
     if (!driver) {
         unmeasured("drivers");
     } else {
@@ -244,15 +251,9 @@ DiagnosisReport compute_diagnosis(std::optional<std::uint64_t> cleanable_bytes, 
     }
 
     // Disk space: the fixed drive with the lowest free share.
-    std::vector<disk::DiskVolume> volumes;
-    try {
-        if (sources.volumes)
-            volumes = sources.volumes();
-        else
-            unmeasured("disk");
-    } catch (const std::exception&) {
-        unmeasured("disk");
-    }
+    const std::optional<std::vector<disk::DiskVolume>> volumes_read = volumes_reading.get();
+    if (!volumes_read) unmeasured("disk");
+    const std::vector<disk::DiskVolume> volumes = volumes_read.value_or(std::vector<disk::DiskVolume>{});
     double lowest = 100.0;
     std::string letter;
     for (const disk::DiskVolume& volume : volumes) {

@@ -43,8 +43,9 @@ struct DriverFacts {
     std::vector<std::string> device_statuses;
 };
 
-// Where a run reads from. Each may throw; an empty function is a source this build does not
-// have. `driver_report` gives none when no driver health report was saved.
+// Where a run reads from, each on a thread of its own. Each may throw; an empty function is a
+// source this build does not have. `driver_report` gives none when no driver health report was
+// saved.
 struct DiagnosisSources {
     std::function<MemoryStats()> memory;
     std::function<HeavyProcess()> heavy_process;

@@ -21,13 +21,22 @@ std::string system_message(DWORD code) {
     return narrow(text);
 }
 
+namespace {
+
+// A call that failed without setting an error code: "Success." would read as a contradiction.
+constexpr const char* no_code_text = "The system gave no reason for the failure";
+
+}  // namespace
+
 std::string io_error_text(DWORD code) {
+    if (code == ERROR_SUCCESS) return no_code_text;
     return system_message(code) + " (os error " + std::to_string(code) + ")";
 }
 
 std::string last_io_error_text() { return io_error_text(GetLastError()); }
 
 std::string windows_error_text(HRESULT hr) {
+    if (hr == S_OK) return no_code_text;
     char hex[16];
     std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(static_cast<uint32_t>(hr)));
     // HRESULTs of the Win32 facility carry their message under the plain Win32 code.

@@ -16,13 +16,14 @@ namespace vorlent::platform {
 // system has none.
 std::string system_message(DWORD code);
 
-// I/O text of a file, pipe or process operation: "Access is denied. (os error 5)".
+// I/O text of a file, pipe or process operation: "Access is denied. (os error 5)". A zero
+// code (a failure that set none) gives a plain sentence instead of "Success.".
 std::string io_error_text(DWORD code);
 // The same for GetLastError() at the moment of the call.
 std::string last_io_error_text();
 
 // Windows error text of a Windows call: "Access is denied. (0x80070005)"; the code alone
-// when the system has no message. Win32 codes are turned into HRESULTs first.
+// when the system has no message. Win32 codes are turned into HRESULTs first; zero as above.
 std::string windows_error_text(HRESULT hr);
 std::string windows_error_text_from_win32(DWORD code);
 

@@ -58,6 +58,22 @@ KillOnCloseJob::KillOnCloseJob() : job_(CreateJobObjectW(nullptr, nullptr)) {
 
 bool KillOnCloseJob::assign(HANDLE process) const { return AssignProcessToJobObject(job_.get(), process) != FALSE; }
 
+namespace {
+
+// A job that only tracks its processes; they outlive it.
+HANDLE create_tracking_job() { return CreateJobObjectW(nullptr, nullptr); }
+
+// True once no process of the job runs any more (also when the job cannot be asked).
+bool job_is_empty(HANDLE job) {
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
+    if (!QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &info, sizeof info, nullptr)) return true;
+    return info.ActiveProcesses == 0;
+}
+
+constexpr DWORD tree_poll_interval_ms = 100;
+
+}  // namespace
+
 std::filesystem::path system_tool(std::wstring_view file_name) {
     if (auto system = known_folder(KnownFolder::System)) return *system / file_name;
     std::array<wchar_t, MAX_PATH> buffer{};
@@ -299,7 +315,11 @@ RunResult run_process(const std::filesystem::path& program, const std::vector<st
         make_inheritable(handle, program_text);
 
     std::optional<KillOnCloseJob> job;
-    if (options.kill_on_close_job) {
+    UniqueHandle tracking_job;
+    if (options.wait_for_process_tree) {
+        tracking_job.reset(create_tracking_job());
+        if (!tracking_job) throw_last_io_error(program_text);
+    } else if (options.kill_on_close_job) {
         try {
             job.emplace();
         } catch (const OsError& failure) {
@@ -321,7 +341,8 @@ RunResult run_process(const std::filesystem::path& program, const std::vector<st
 
     // A child bound for the job starts suspended, so that nothing it starts escapes the job.
     DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
-    if (job) flags |= CREATE_SUSPENDED;
+    const HANDLE job_handle = job ? job->get() : tracking_job.get();
+    if (job_handle) flags |= CREATE_SUSPENDED;
 
     PROCESS_INFORMATION started{};
     if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
@@ -333,15 +354,16 @@ RunResult run_process(const std::filesystem::path& program, const std::vector<st
     UniqueHandle process(started.hProcess);
     UniqueHandle main_thread(started.hThread);
 
-    const auto kill = [&process, &job] {
-        if (job) {
-            TerminateJobObject(job->get(), 1);
+    const auto kill = [&process, job_handle] {
+        if (job_handle) {
+            TerminateJobObject(job_handle, 1);
         } else {
             TerminateProcess(process.get(), 1);
         }
     };
-    if (job) {
-        if (!job->assign(process.get()) || ResumeThread(main_thread.get()) == static_cast<DWORD>(-1)) {
+    if (job_handle) {
+        if (!AssignProcessToJobObject(job_handle, process.get()) ||
+            ResumeThread(main_thread.get()) == static_cast<DWORD>(-1)) {
             const DWORD code = GetLastError();
             TerminateProcess(process.get(), 1);
             SetLastError(code);
@@ -380,9 +402,15 @@ RunResult run_process(const std::filesystem::path& program, const std::vector<st
             const auto remaining_ms = static_cast<DWORD>(std::min<long long>(remaining.count(), INFINITE - 1));
             wait_ms = std::min(wait_ms, remaining_ms);
         }
-        const DWORD waited = WaitForSingleObject(process.get(), wait_ms);
-        if (waited == WAIT_OBJECT_0) break;
-        if (waited == WAIT_FAILED) throw_last_io_error(program_text);
+        if (tracking_job) {
+            // The whole tree: the child first, then whatever it started.
+            if (WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0 && job_is_empty(tracking_job.get())) break;
+            Sleep(std::min(wait_ms, tree_poll_interval_ms));
+        } else {
+            const DWORD waited = WaitForSingleObject(process.get(), wait_ms);
+            if (waited == WAIT_OBJECT_0) break;
+            if (waited == WAIT_FAILED) throw_last_io_error(program_text);
+        }
         if (options.should_cancel && options.should_cancel()) {
             result.cancelled = true;
             break;

@@ -38,6 +38,10 @@ struct RunOptions {
     std::optional<std::string> stdin_bytes;   // written then closed; none means NUL
     std::optional<std::chrono::milliseconds> timeout;
     bool kill_on_close_job = true;            // the child dies with us (and with its job)
+    // Wait until every process the child started has ended too (installers that relaunch
+    // themselves and exit). The processes are kept in a job that does not kill them when this
+    // process ends, so an uninstaller is never cut off half-way; kill_on_close_job is ignored.
+    bool wait_for_process_tree = false;
     // Called from reader threads as output arrives (raw bytes, possibly mid-line).
     std::function<void(std::string_view)> on_stdout;
     std::function<void(std::string_view)> on_stderr;

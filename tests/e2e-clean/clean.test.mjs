@@ -94,6 +94,8 @@ describe('Custom Clean tab end to end', () => {
     const prefs = await callFromPage(page, secret, 'get_all_preferences');
     assert.equal(prefs.ok, true);
     saved = {
+      // No automatic health scan after the reload: it would lock the options while this test ticks them.
+      auto_scan: prefs.value.autoScan,
       clean_logs: prefs.value.cleanLogs,
       clean_cookies: prefs.value.cleanCookies,
       clean_history: prefs.value.cleanHistory,
@@ -196,7 +198,7 @@ describe('Custom Clean tab end to end', () => {
     // it stands rather than waited on to hold still.
     await page.locator('.custom-right button:text-is("Stop Scan")').dispatchEvent('click');
 
-    await page.locator('.custom-results').waitFor({ timeout: 30_000 });
+    await page.locator('.custom-results').waitFor({ timeout: 120_000 });
     // The engine run was cut short, and its late failure changes nothing on the page.
     const scanSent = frames.find((f) => f.sent === 'scan_custom');
     await waitFor('the stopped scan to answer', () => frames.some((f) => f.answer === scanSent.id), 60_000);

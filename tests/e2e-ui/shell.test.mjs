@@ -150,8 +150,10 @@ describe('page shell', () => {
   test('a switch on the settings page is written to preferences.json', async () => {
     await showPage(page, 'settings');
     const autoScan = toggleOf(page, 'Auto-scan on startup');
+    // The page reads the stored values after it is drawn: wait until the switch shows them.
+    await waitFor('the switch to show the stored value', async () =>
+      (await autoScan.getAttribute('aria-checked')) === String(readPreferencesFile().auto_scan), 30_000);
     const before = (await autoScan.getAttribute('aria-checked')) === 'true';
-    assert.equal(readPreferencesFile().auto_scan, before);
     await autoScan.click();
     await waitFor('auto_scan to flip in preferences.json', preferencesSay((p) => p.auto_scan === !before), 30_000);
     assert.equal(await autoScan.getAttribute('aria-checked'), String(!before));

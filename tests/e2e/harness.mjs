@@ -146,10 +146,20 @@ class Core {
     });
   }
 
-  /** The launch secret of the page address. */
+  /** The one-time code of the page address of window `count`. */
+  async launchCode(count = 1) {
+    const url = await this.waitForWindow(count);
+    return new URL(url).hash.replace(/^#/, '').split('&').find((p) => p.startsWith('code='))?.slice(5);
+  }
+
+  /** The session secret, as the page opened by openPage received it over its first channel. */
   async secret() {
-    const url = await this.waitForWindow();
-    return new URL(url).hash.replace(/^#/, '').split('&').find((p) => p.startsWith('token='))?.slice(6);
+    return waitFor('the page to receive the session secret', () => this.sessionSecret ?? null);
+  }
+
+  /** Every command line the core started the browser with, one array of arguments per start. */
+  browserCommandLines() {
+    return readLines(`${this.urlFile}.argv`).map((line) => JSON.parse(line));
   }
 
   running() {
@@ -207,7 +217,7 @@ export async function startCore({ args = [] } = {}) {
   return core;
 }
 
-/** Opens the core's page (its own address, with the secret) in a fresh headless Chromium. */
+/** Opens the core's page (its own address, with a one-time code) in a fresh headless Chromium. */
 export async function openPage(core, address) {
   const url = address ?? (await core.waitForWindow());
   const profile = mkdtempSync(path.join(os.tmpdir(), 'vorlent-e2e-chromium-'));
@@ -218,6 +228,9 @@ export async function openPage(core, address) {
   });
   const page = context.pages()[0] ?? (await context.newPage());
   const response = await page.goto(url);
+  // The page trades the address's one-time code for the session secret on its first channel.
+  core.sessionSecret = await waitFor('the page to trade its code for the session secret', () =>
+    page.evaluate(() => sessionStorage.getItem('vorlent-channel-token')).catch(() => null));
   return {
     page,
     response,
@@ -230,8 +243,8 @@ export async function openPage(core, address) {
 }
 
 /**
- * Calls a command over a channel that the page itself opens (the page's origin, the secret
- * from the core's address); resolves with the answer frame {id, ok, value | error}.
+ * Calls a command over a channel that the page itself opens (the page's origin, the session
+ * secret the page received); resolves with the answer frame {id, ok, value | error}.
  */
 export async function callFromPage(page, secret, cmd, args = {}) {
   return page.evaluate(

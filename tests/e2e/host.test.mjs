@@ -22,8 +22,8 @@ describe('page and channel', () => {
 
   before(async () => {
     core = await startCore();
-    secret = await core.secret();
     browser = await openPage(core);
+    secret = await core.secret();
     // A page without a channel counts as a closed window: keep the program when that happens.
     await callFromPage(browser.page, secret, 'set_preference', { key: 'close_to_tray', value: true });
   });
@@ -89,6 +89,21 @@ describe('page and channel', () => {
     }
   });
 
+  test('the address carries a one-time code: the page used it, a second use is refused, and the secret is on no command line', async () => {
+    const own = { Host: `127.0.0.1:${core.port}`, Origin: core.origin };
+    const code = await core.launchCode();
+    assert.match(code, /^[0-9a-f]{64}$/);
+    assert.notEqual(code, secret);
+    assert.equal(await tryUpgrade(core.port, `/ws?code=${code}`, own), 403, 'the page has used the code');
+    assert.equal(await tryUpgrade(core.port, `/ws?token=${code}`, own), 403, 'the code is no secret');
+    const commandLines = core.browserCommandLines();
+    assert.ok(commandLines.length >= 1);
+    for (const argv of commandLines) {
+      assert.ok(argv.some((a) => a.startsWith('--app=') && a.includes(code)), JSON.stringify(argv));
+      assert.ok(!argv.some((a) => a.includes(secret)), JSON.stringify(argv));
+    }
+  });
+
   test('page requests under a foreign Host are refused', async () => {
     const res = await httpGet(core.port, '/', { Host: `attacker.example:${core.port}` });
     assert.equal(res.status, 403);
@@ -106,7 +121,7 @@ describe('window and tray', () => {
       assert.equal(await core.secondStart(['--tray']), 0);
       assert.equal(await core.secondStart([]), 0);
       const address = await core.waitForWindow(1);
-      assert.ok(address.startsWith(`${core.origin}/#token=`));
+      assert.ok(address.startsWith(`${core.origin}/#code=`));
       assert.ok(core.running());
     } finally {
       await core.stop();

@@ -30,6 +30,15 @@
 //     { "schemes": [ { "guid": "381b4222-…", "name": "Balanced" } ], "active": "381b4222-…",
 //       "chinese": false }
 //   Scripted rules win over the state.
+//
+// Uninstaller rule keys (tests copy the stand-in to an app folder as uninst.exe or the like):
+//
+//   "relaunchFromTemp": true,        // as NSIS does: copy itself into a new folder under %TEMP%,
+//                                    // start the copy with the same arguments and exit at once
+//                                    // (exitCode applies); the copy records "relaunched": true
+//                                    // and does the rest of the rule (delayMs, deletions, exitCode)
+//   "deleteRegistryKeys": ["HKCU\\Software\\...\\Uninstall\\App"],  // trees, HKCU or HKLM
+//   "deletePaths": ["C:\\Program Files\\App\\data"]                   // files or whole folders
 
 #include <windows.h>
 #include <objbase.h>
@@ -188,6 +197,79 @@ void append_record(const std::wstring& dir, const json& record) {
     CloseHandle(h);
 }
 
+// ---- Uninstaller rule keys -------------------------------------------------------------
+
+bool is_relaunched_copy() { return env(L"VORLENT_STANDIN_RELAUNCHED").has_value(); }
+
+// Starts a copy of this program from a fresh folder under %TEMP% with the same command line.
+bool relaunch_from_temp(const std::string& tool) {
+    wchar_t self[MAX_PATH * 4];
+    DWORD n = GetModuleFileNameW(nullptr, self, static_cast<DWORD>(std::size(self)));
+    wchar_t temp[MAX_PATH * 2];
+    DWORD t = GetTempPathW(static_cast<DWORD>(std::size(temp)), temp);
+    if (n == 0 || t == 0) return false;
+    std::wstring folder = std::wstring(temp, t) + L"vorlent-standin-" + std::to_wstring(GetCurrentProcessId());
+    CreateDirectoryW(folder.c_str(), nullptr);
+    std::wstring copy = folder + L"\\" + to_wide(tool) + L".exe";
+    if (!CopyFileW(std::wstring(self, n).c_str(), copy.c_str(), FALSE)) return false;
+    SetEnvironmentVariableW(L"VORLENT_STANDIN_RELAUNCHED", L"1");
+    // The original command line with the copy as its program.
+    std::wstring line = GetCommandLineW();
+    std::wstring rest;
+    if (!line.empty() && line[0] == L'"') {
+        auto close = line.find(L'"', 1);
+        rest = close == std::wstring::npos ? L"" : line.substr(close + 1);
+    } else {
+        auto blank = line.find(L' ');
+        rest = blank == std::wstring::npos ? L"" : line.substr(blank);
+    }
+    std::wstring command = L"\"" + copy + L"\"" + rest;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(copy.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, folder.c_str(),
+                        &startup, &info))
+        return false;
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    return true;
+}
+
+void delete_registry_keys(const json& keys) {
+    for (const auto& key : keys) {
+        std::string text = key.get<std::string>();
+        HKEY hive = HKEY_CURRENT_USER;
+        if (text.rfind("HKLM\\", 0) == 0) hive = HKEY_LOCAL_MACHINE;
+        auto slash = text.find('\\');
+        if (slash == std::string::npos) continue;
+        RegDeleteTreeW(hive, to_wide(text.substr(slash + 1)).c_str());
+        RegDeleteKeyExW(hive, to_wide(text.substr(slash + 1)).c_str(), KEY_WOW64_64KEY, 0);
+    }
+}
+
+void delete_path(const std::wstring& path) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        WIN32_FIND_DATAW data;
+        HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &data);
+        if (find != INVALID_HANDLE_VALUE) {
+            do {
+                std::wstring name = data.cFileName;
+                if (name != L"." && name != L"..") delete_path(path + L"\\" + name);
+            } while (FindNextFileW(find, &data));
+            FindClose(find);
+        }
+        RemoveDirectoryW(path.c_str());
+    } else {
+        DeleteFileW(path.c_str());
+    }
+}
+
+void apply_uninstaller_deletions(const json& rule) {
+    delete_registry_keys(rule.value("deleteRegistryKeys", json::array()));
+    for (const auto& path : rule.value("deletePaths", json::array())) delete_path(to_wide(path.get<std::string>()));
+}
 
 // ---- powercfg with a state file -------------------------------------------------------
 
@@ -336,6 +418,7 @@ int main() {
         recorded_env[name.get<std::string>()] = value ? json(to_utf8(*value)) : json(nullptr);
     }
     record["env"] = recorded_env;
+    if (is_relaunched_copy()) record["relaunched"] = true;
     if (chosen && chosen->value("readStdin", false)) record["stdin"] = read_stdin();
     append_record(*dir, record);
 
@@ -347,8 +430,16 @@ int main() {
         write_all(STD_ERROR_HANDLE, "standin " + tool + ": no scripted answer\r\n");
         return 1;
     }
+    if (chosen->value("relaunchFromTemp", false) && !is_relaunched_copy()) {
+        if (!relaunch_from_temp(tool)) {
+            write_all(STD_ERROR_HANDLE, "standin " + tool + ": relaunch failed\r\n");
+            return 1;
+        }
+        return chosen->value("exitCode", 0);
+    }
     set_flag(*chosen, *dir);
     if (int delay = chosen->value("delayMs", 0); delay > 0) Sleep(static_cast<DWORD>(delay));
+    apply_uninstaller_deletions(*chosen);
     if (int burn = chosen->value("burnMs", 0); burn > 0) {
         const ULONGLONG until = GetTickCount64() + static_cast<ULONGLONG>(burn);
         volatile unsigned long long spins = 0;

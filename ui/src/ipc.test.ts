@@ -6,7 +6,8 @@ import {
   SEND_FAILED,
   WINDOW_HIDDEN_CLOSE_CODE,
   channelUrl,
-  takeLaunchToken,
+  keepSessionSecret,
+  takeLaunchCredentials,
   TOKEN_STORAGE_KEY,
 } from './ipc';
 
@@ -164,33 +165,56 @@ describe('Channel events', () => {
   });
 });
 
-describe('launch token', () => {
+describe('launch code and session secret', () => {
   beforeEach(() => {
     sessionStorage.clear();
     history.replaceState(null, '', '/');
   });
 
-  it('moves the token from the fragment to session storage and cleans the address bar', () => {
-    history.replaceState(null, '', '/index.html?x=1#token=abc%2Bdef');
-    expect(takeLaunchToken(location, history, sessionStorage)).toBe('abc+def');
-    expect(location.hash).toBe('');
-    expect(location.pathname + location.search).toBe('/index.html?x=1');
-    expect(sessionStorage.getItem(TOKEN_STORAGE_KEY)).toBe('abc+def');
-    // After a reload the fragment is gone; the stored token serves.
-    expect(takeLaunchToken(location, history, sessionStorage)).toBe('abc+def');
-  });
-
-  it('keeps other fragment content and answers null without any token', () => {
-    history.replaceState(null, '', '/#token=t1&view=x');
-    expect(takeLaunchToken(location, history, sessionStorage)).toBe('t1');
+  it('takes the code from the fragment, cleans the address bar and forgets a stale secret', () => {
+    sessionStorage.setItem(TOKEN_STORAGE_KEY, 'from-an-earlier-launch');
+    history.replaceState(null, '', '/index.html?x=1#code=abc%2Bdef&view=x');
+    expect(takeLaunchCredentials(location, history, sessionStorage)).toEqual({ token: null, code: 'abc+def' });
     expect(location.hash).toBe('#view=x');
-    sessionStorage.clear();
-    expect(takeLaunchToken(location, history, sessionStorage)).toBeNull();
+    expect(location.pathname + location.search).toBe('/index.html?x=1');
+    expect(sessionStorage.getItem(TOKEN_STORAGE_KEY)).toBeNull();
   });
 
-  it('builds the socket address on the page host', () => {
-    expect(channelUrl({ protocol: 'http:', host: '127.0.0.1:17653' }, 'a b')).toBe('ws://127.0.0.1:17653/ws?token=a%20b');
-    expect(channelUrl({ protocol: 'http:', host: 'localhost:1' }, null)).toBe('ws://localhost:1/ws');
+  it('keeps the handed-over secret, which serves after a reload', () => {
+    history.replaceState(null, '', '/#code=c1');
+    const credentials = takeLaunchCredentials(location, history, sessionStorage);
+    keepSessionSecret(credentials, 's3cret', sessionStorage);
+    expect(credentials).toEqual({ token: 's3cret', code: null });
+    expect(takeLaunchCredentials(location, history, sessionStorage)).toEqual({ token: 's3cret', code: null });
+    sessionStorage.clear();
+    expect(takeLaunchCredentials(location, history, sessionStorage)).toEqual({ token: null, code: null });
+  });
+
+  it('builds the socket address on the page host: the secret when known, else the code', () => {
+    const at = { protocol: 'http:', host: '127.0.0.1:17653' };
+    expect(channelUrl(at, { token: 'a b', code: 'c' })).toBe('ws://127.0.0.1:17653/ws?token=a%20b');
+    expect(channelUrl(at, { token: null, code: 'c+1' })).toBe('ws://127.0.0.1:17653/ws?code=c%2B1');
+    expect(channelUrl({ protocol: 'http:', host: 'localhost:1' }, { token: null, code: null })).toBe('ws://localhost:1/ws');
+  });
+
+  it('hands a secret frame to onSecret and to no event listener', () => {
+    const secrets: string[] = [];
+    const events: unknown[] = [];
+    const sockets: FakeSocket[] = [];
+    const channel = new Channel({
+      url: () => 'ws://127.0.0.1:1/ws?code=c',
+      createSocket: (url) => {
+        const s = new FakeSocket(url);
+        sockets.push(s);
+        return s;
+      },
+      onSecret: (s) => secrets.push(s),
+    });
+    channel.listen('secret', (p) => events.push(p));
+    sockets[0].open();
+    sockets[0].deliver({ secret: 'abc' });
+    expect(secrets).toEqual(['abc']);
+    expect(events).toEqual([]);
   });
 });
 

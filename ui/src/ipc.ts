@@ -2,8 +2,11 @@
 // A call is {id, cmd, args} and is answered by {id, ok, value} or {id, ok: false, error};
 // the core pushes events as {event, payload} to every connected page.
 //
-// The per-launch secret arrives in the address fragment (#token=…). It is moved out of the
-// address bar at once and kept in session storage, so a reload of the same window still works.
+// The core starts the window with a one-time code in the address fragment (#code=…): a
+// command line is visible to every account, so the session secret never travels there. The
+// code is moved out of the address bar at once and opens the first channel, whose first frame
+// ({secret}) hands over the session secret. The secret is kept in session storage, so later
+// channels and a reload of the same window still work.
 
 export type EventHandler<T = unknown> = (payload: T) => void;
 export type Unlisten = () => void;
@@ -38,6 +41,8 @@ export interface ChannelOptions {
   setTimer?: (fn: () => void, ms: number) => unknown;
   /** Called once when the core hides the window: the channel is then closed for good. */
   onWindowHidden?: () => void;
+  /** Called with the session secret that the core hands over on a channel opened by code. */
+  onSecret?: (secret: string) => void;
 }
 
 interface PendingCall {
@@ -199,6 +204,10 @@ export class Channel {
     }
     if (!frame || typeof frame !== 'object') return;
     const f = frame as Record<string, unknown>;
+    if (typeof f.secret === 'string') {
+      this.options.onSecret?.(f.secret);
+      return;
+    }
     if (typeof f.event === 'string') {
       const set = this.listeners.get(f.event);
       if (!set) return;
@@ -220,48 +229,73 @@ export class Channel {
   }
 }
 
+/** How the page opens its channel: the session secret once it has it, else the launch code. */
+export interface ChannelCredentials {
+  token: string | null;
+  code: string | null;
+}
+
 /**
- * Takes the secret out of the address fragment (removing it from the address bar) or, after a
- * reload, from session storage. Other fragment content is left in place.
+ * Takes the one-time code out of the address fragment (removing it from the address bar) or,
+ * after a reload, the session secret from session storage. Other fragment content stays.
  */
-export function takeLaunchToken(loc: Location, history: History, storage: Storage): string | null {
+export function takeLaunchCredentials(loc: Location, history: History, storage: Storage): ChannelCredentials {
   const hash = loc.hash.startsWith('#') ? loc.hash.slice(1) : loc.hash;
   const params = new URLSearchParams(hash);
-  const fromHash = params.get('token');
-  if (fromHash) {
-    try {
-      storage.setItem(TOKEN_STORAGE_KEY, fromHash);
-    } catch {
-      // Storage may be unavailable; the token still serves this page load.
-    }
-    params.delete('token');
+  const code = params.get('code');
+  if (code) {
+    params.delete('code');
     const rest = params.toString();
     history.replaceState(history.state, '', loc.pathname + loc.search + (rest ? `#${rest}` : ''));
-    return fromHash;
+    // A fresh code means a fresh launch: a secret kept from an earlier one is stale.
+    try {
+      storage.removeItem(TOKEN_STORAGE_KEY);
+    } catch {
+      // Storage may be unavailable.
+    }
+    return { token: null, code };
   }
   try {
-    return storage.getItem(TOKEN_STORAGE_KEY);
+    return { token: storage.getItem(TOKEN_STORAGE_KEY), code: null };
   } catch {
-    return null;
+    return { token: null, code: null };
   }
 }
 
-export function channelUrl(loc: Pick<Location, 'protocol' | 'host'>, token: string | null): string {
+/** Keeps the session secret handed over by the core for later channels and reloads. */
+export function keepSessionSecret(credentials: ChannelCredentials, secret: string, storage: Storage): void {
+  credentials.token = secret;
+  credentials.code = null;
+  try {
+    storage.setItem(TOKEN_STORAGE_KEY, secret);
+  } catch {
+    // Storage may be unavailable; the secret still serves this page load.
+  }
+}
+
+export function channelUrl(loc: Pick<Location, 'protocol' | 'host'>, credentials: ChannelCredentials): string {
   const scheme = loc.protocol === 'https:' ? 'wss' : 'ws';
-  const query = token ? `?token=${encodeURIComponent(token)}` : '';
+  const query = credentials.token
+    ? `?token=${encodeURIComponent(credentials.token)}`
+    : credentials.code
+      ? `?code=${encodeURIComponent(credentials.code)}`
+      : '';
   return `${scheme}://${loc.host}/ws${query}`;
 }
 
 let defaultChannel: Channel | null = null;
-let launchToken: string | null | undefined;
+let launchCredentials: ChannelCredentials | undefined;
 
 function pageChannel(): Channel {
   if (!defaultChannel) {
-    if (launchToken === undefined) launchToken = takeLaunchToken(window.location, window.history, window.sessionStorage);
+    if (launchCredentials === undefined)
+      launchCredentials = takeLaunchCredentials(window.location, window.history, window.sessionStorage);
+    const credentials = launchCredentials;
     defaultChannel = new Channel({
-      url: () => channelUrl(window.location, launchToken ?? null),
+      url: () => channelUrl(window.location, credentials),
       createSocket: (url) => new WebSocket(url) as unknown as SocketLike,
       onWindowHidden: () => window.close(),
+      onSecret: (secret) => keepSessionSecret(credentials, secret, window.sessionStorage),
     });
   }
   return defaultChannel;

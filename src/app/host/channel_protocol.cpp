@@ -4,8 +4,32 @@ namespace vorlent::app::host {
 
 using nlohmann::json;
 
+bool nesting_within(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return false;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
+}
+
 ParsedFrame parse_call_frame(std::string_view text) {
     ParsedFrame out;
+    // A deeply nested value would overflow the stack of whoever copies or writes it.
+    if (!nesting_within(text, kMaxCallNesting)) {
+        out.error.text = "malformed call frame: nested more than " + std::to_string(kMaxCallNesting) + " levels deep";
+        return out;
+    }
     json frame = json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (frame.is_discarded() || !frame.is_object()) {
         out.error.text = "malformed call frame: not a JSON object";
@@ -47,6 +71,12 @@ std::string event_frame(std::string_view event, const json& payload) {
     frame["event"] = std::string(event);
     frame["payload"] = payload;
     return frame.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string secret_frame(std::string_view secret) {
+    json frame = json::object();
+    frame["secret"] = std::string(secret);
+    return frame.dump();
 }
 
 }  // namespace vorlent::app::host

@@ -4,6 +4,10 @@
 //   core → page   {"id": <the same>, "ok": true, "value": <answer>}
 //                 {"id": <the same>, "ok": false, "error": "<text>"}
 //   core → page   {"event": "<name>", "payload": <value>}     (to every connected page)
+//   core → page   {"secret": "<session secret>"}              (first frame of a channel opened
+//                                                               with a one-time code)
+// A call frame nests at most kMaxCallNesting arrays and objects (the frame itself counting as
+// one): deeper ones are refused before they are read.
 
 #include <nlohmann/json.hpp>
 
@@ -29,9 +33,13 @@ struct ParsedFrame {
     std::optional<CallFrame> call;
     CallFrameError error;
 };
+inline constexpr std::size_t kMaxCallNesting = 127;
+// Whether the JSON text nests arrays and objects at most `limit` deep (strings skipped).
+bool nesting_within(std::string_view text, std::size_t limit);
 ParsedFrame parse_call_frame(std::string_view text);
 
 std::string answer_frame(const nlohmann::json& id, bool ok, const nlohmann::json& value);
 std::string event_frame(std::string_view event, const nlohmann::json& payload);
+std::string secret_frame(std::string_view secret);
 
 }  // namespace vorlent::app::host

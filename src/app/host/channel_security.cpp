@@ -72,8 +72,26 @@ std::string generate_channel_secret() {
 
 std::string page_origin(std::uint16_t port) { return "http://" + std::string(kLoopback) + ":" + std::to_string(port); }
 
-std::string page_address(std::uint16_t port, std::string_view secret) {
-    return page_origin(port) + "/#" + std::string(kSecretParameter) + "=" + std::string(secret);
+std::string page_address(std::uint16_t port, std::string_view code) {
+    return page_origin(port) + "/#" + std::string(kCodeParameter) + "=" + std::string(code);
+}
+
+std::string PageCodes::issue() {
+    std::string code = generate_channel_secret();
+    std::lock_guard lock(mutex_);
+    unused_.push_back(code);
+    return code;
+}
+
+bool PageCodes::redeem(std::string_view code) {
+    std::lock_guard lock(mutex_);
+    for (auto it = unused_.begin(); it != unused_.end(); ++it) {
+        if (secrets_equal(*it, code)) {
+            unused_.erase(it);
+            return true;
+        }
+    }
+    return false;
 }
 
 bool is_own_host(std::string_view host_header, std::uint16_t port) {
@@ -124,13 +142,16 @@ RequestVerdict check_page_request(std::string_view host, std::optional<std::stri
 }
 
 RequestVerdict check_channel_request(std::string_view host, std::optional<std::string_view> origin,
-                                     std::string_view target, std::string_view secret, std::uint16_t port) {
+                                     std::string_view target, std::string_view secret, std::uint16_t port,
+                                     PageCodes* codes) {
     if (!is_own_host(host, port)) return RequestVerdict::ForeignHost;
     if (!origin || !is_own_origin(*origin, port)) return RequestVerdict::ForeignOrigin;
     if (target_path(target) != kChannelPath) return RequestVerdict::BadSecret;
-    std::optional<std::string> given = query_parameter(target, kSecretParameter);
-    if (!given || !secrets_equal(secret, *given)) return RequestVerdict::BadSecret;
-    return RequestVerdict::Allowed;
+    if (std::optional<std::string> given = query_parameter(target, kSecretParameter))
+        return secrets_equal(secret, *given) ? RequestVerdict::Allowed : RequestVerdict::BadSecret;
+    std::optional<std::string> code = query_parameter(target, kCodeParameter);
+    if (codes && code && !code->empty() && codes->redeem(*code)) return RequestVerdict::AllowedByCode;
+    return RequestVerdict::BadSecret;
 }
 
 std::string content_security_policy(std::uint16_t port, const std::vector<std::string>& inline_script_hashes) {

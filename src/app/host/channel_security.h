@@ -1,18 +1,23 @@
 #pragma once
 // Who may talk to the core's loopback server. Any local process can reach a loopback port,
-// so the page proves itself with a secret made for this launch:
+// so the page proves itself with a secret made for this launch. The secret itself never
+// leaves the process except over an accepted channel: the browser is started with a
+// one-time code in the page address (a command line is visible to every account), and the
+// page trades that code for the secret on its first channel:
 //
-//   page address:      http://127.0.0.1:<port>/#token=<64 hex digits>
-//   channel address:   ws://127.0.0.1:<port>/ws?token=<the same digits>
+//   page address:      http://127.0.0.1:<port>/#code=<64 hex digits, good for one channel>
+//   first channel:     ws://127.0.0.1:<port>/ws?code=<the code>   → first frame {"secret": …}
+//   later channels:    ws://127.0.0.1:<port>/ws?token=<the secret>
 //
-// The page reads the secret from its fragment (the fragment never reaches a server or a log)
-// and opens the channel with it as the query parameter `token`. The upgrade is refused
-// (403) unless the secret matches, the Host header is exactly 127.0.0.1:<port> (no DNS
-// rebinding) and the Origin header is exactly http://127.0.0.1:<port> (no foreign page).
-// Plain page requests need the same Host, and an Origin, when sent, must be the page's own.
-// The secret is never written to the log.
+// The page reads the code from its fragment (the fragment never reaches a server or a log).
+// A code opens one channel only: the core forgets it at its first use. The upgrade is
+// refused (403) unless the secret or an unused code is given, the Host header is exactly
+// 127.0.0.1:<port> (no DNS rebinding) and the Origin header is exactly
+// http://127.0.0.1:<port> (no foreign page). Plain page requests need the same Host, and an
+// Origin, when sent, must be the page's own. Neither secret nor code is written to the log.
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,12 +27,13 @@ namespace vorlent::app::host {
 
 inline constexpr std::string_view kChannelPath = "/ws";
 inline constexpr std::string_view kSecretParameter = "token";
+inline constexpr std::string_view kCodeParameter = "code";
 
 // 32 bytes of the system's random generator as 64 lower-case hexadecimal digits.
 std::string generate_channel_secret();
 
 std::string page_origin(std::uint16_t port);                 // http://127.0.0.1:<port>
-std::string page_address(std::uint16_t port, std::string_view secret);  // with #token=…
+std::string page_address(std::uint16_t port, std::string_view code);  // with #code=…
 
 bool is_own_host(std::string_view host_header, std::uint16_t port);
 bool is_own_origin(std::string_view origin_header, std::uint16_t port);
@@ -39,14 +45,29 @@ std::optional<std::string> query_parameter(std::string_view target, std::string_
 // The target without its query and fragment.
 std::string_view target_path(std::string_view target);
 
-enum class RequestVerdict { Allowed, ForeignHost, ForeignOrigin, BadSecret };
+// The one-time codes of the page addresses handed out so far and not yet used.
+class PageCodes {
+public:
+    // A fresh code, good for one channel.
+    std::string issue();
+    // True once for each issued code; the code is then forgotten.
+    bool redeem(std::string_view code);
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> unused_;
+};
+
+enum class RequestVerdict { Allowed, AllowedByCode, ForeignHost, ForeignOrigin, BadSecret };
 
 // A request for a page asset.
 RequestVerdict check_page_request(std::string_view host, std::optional<std::string_view> origin,
                                   std::uint16_t port);
-// A WebSocket upgrade of the channel: Host, Origin (required) and the secret.
+// A WebSocket upgrade of the channel: Host, Origin (required) and the secret, or else an
+// unused code of `codes` (which is then used up: AllowedByCode).
 RequestVerdict check_channel_request(std::string_view host, std::optional<std::string_view> origin,
-                                     std::string_view target, std::string_view secret, std::uint16_t port);
+                                     std::string_view target, std::string_view secret, std::uint16_t port,
+                                     PageCodes* codes = nullptr);
 
 // The Content-Security-Policy of every answer: only the page's own origin, its channel, and
 // the inline scripts of the start page by their hashes ("'sha256-…'").

@@ -1,5 +1,6 @@
 #include "app/host/channel_server.h"
 
+#include "app/host/channel_protocol.h"
 #include "app/host/channel_security.h"
 #include "app/logging.h"
 
@@ -31,6 +32,12 @@ constexpr std::string_view kLogTarget = "vorlent_lib::host";
 constexpr std::size_t kMaxRequestBody = 64 * 1024;
 constexpr std::size_t kMaxChannelMessage = 16 * 1024 * 1024;
 constexpr auto kRequestTimeout = std::chrono::seconds(30);
+// A page that stops reading (hung, or a foreign client that holds the secret) would make the
+// frames waiting for it grow without end: past this much the channel is dropped, and the page
+// reconnects once it reads again.
+constexpr std::size_t kMaxQueuedBytes = 64 * 1024 * 1024;
+// What a waiting frame costs beyond its text (a scan sends many small progress frames).
+constexpr std::size_t kQueuedFrameOverhead = 64;
 
 class ChannelSession;
 
@@ -39,6 +46,7 @@ class ChannelSession;
 struct ChannelServer::Impl {
     AssetTable assets;
     std::string secret;
+    PageCodes codes;
     Handlers handlers;
     net::io_context io{1};
     std::optional<tcp::acceptor> acceptor;
@@ -63,18 +71,28 @@ public:
     ChannelSession(ChannelServer::Impl& server, beast::tcp_stream&& stream, std::uint64_t id)
         : server_(server), ws_(std::move(stream)), id_(id) {}
 
-    void run(http::request<http::string_body> request) {
+    // `hand_over_secret`: the channel was opened with a one-time code, and its first frame
+    // gives the page the secret for the channels it opens later.
+    void run(http::request<http::string_body> request, bool hand_over_secret) {
         beast::get_lowest_layer(ws_).expires_never();
         ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
         ws_.read_message_max(kMaxChannelMessage);
-        ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
+        ws_.async_accept(request, [self = shared_from_this(), hand_over_secret](beast::error_code ec) {
             if (ec) return;
             self->server_.channel_opened(self->id_, self);
+            if (hand_over_secret) self->send(secret_frame(self->server_.secret));
             self->read_next();
         });
     }
 
     void send(std::string text) {
+        if (dropped_) return;
+        const std::size_t cost = text.size() + kQueuedFrameOverhead;
+        if (queued_bytes_ + cost > kMaxQueuedBytes) {
+            drop();
+            return;
+        }
+        queued_bytes_ += cost;
         outbox_.push_back(std::move(text));
         if (outbox_.size() == 1) write_next();
     }
@@ -106,11 +124,24 @@ private:
         ws_.async_write(net::buffer(outbox_.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
             if (ec) {
                 self->outbox_.clear();
+                self->queued_bytes_ = 0;
                 return;
             }
+            self->queued_bytes_ -= self->outbox_.front().size() + kQueuedFrameOverhead;
             self->outbox_.pop_front();
             if (!self->outbox_.empty()) self->write_next();
         });
+    }
+
+    // Ends a channel whose page does not read: the socket goes at once, and the pending read
+    // then reports the channel closed.
+    void drop() {
+        dropped_ = true;
+        log::warn(kLogTarget, "dropped a channel whose page stopped reading (" + std::to_string(outbox_.size()) +
+                                  " frames waiting)");
+        beast::error_code ignored;
+        beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
+        beast::get_lowest_layer(ws_).socket().close(ignored);
     }
 
     ChannelServer::Impl& server_;
@@ -118,7 +149,9 @@ private:
     std::uint64_t id_;
     beast::flat_buffer buffer_;
     std::deque<std::string> outbox_;
+    std::size_t queued_bytes_ = 0;
     bool closing_ = false;
+    bool dropped_ = false;
 };
 
 std::optional<std::string_view> header_value(const http::request<http::string_body>& request, http::field field) {
@@ -152,14 +185,15 @@ private:
         const std::string_view target(request.target().data(), request.target().size());
 
         if (websocket::is_upgrade(request)) {
-            RequestVerdict verdict = check_channel_request(host, origin, target, server_.secret, server_.port);
-            if (verdict != RequestVerdict::Allowed) {
+            RequestVerdict verdict = check_channel_request(host, origin, target, server_.secret, server_.port, &server_.codes);
+            if (verdict != RequestVerdict::Allowed && verdict != RequestVerdict::AllowedByCode) {
                 log::warn(kLogTarget, std::string("refused a channel connection: ") + verdict_text(verdict));
                 respond_plain(request, http::status::forbidden, "Forbidden");
                 return;
             }
             auto id = server_.next_connection++;
-            std::make_shared<ChannelSession>(server_, std::move(stream_), id)->run(std::move(request));
+            std::make_shared<ChannelSession>(server_, std::move(stream_), id)
+                ->run(std::move(request), verdict == RequestVerdict::AllowedByCode);
             return;
         }
 
@@ -197,7 +231,7 @@ private:
         switch (verdict) {
             case RequestVerdict::ForeignHost: return "foreign Host";
             case RequestVerdict::ForeignOrigin: return "foreign or missing Origin";
-            case RequestVerdict::BadSecret: return "missing or wrong secret";
+            case RequestVerdict::BadSecret: return "missing or wrong secret, or a used code";
             default: return "allowed";
         }
     }
@@ -351,5 +385,7 @@ void ChannelServer::close_channels(std::uint16_t code, std::string reason) {
 }
 
 std::uint16_t ChannelServer::port() const { return impl_->port; }
+
+std::string ChannelServer::issue_page_code() { return impl_->codes.issue(); }
 
 }  // namespace vorlent::app::host

@@ -39,6 +39,8 @@ public:
     void close_channels(std::uint16_t code, std::string reason);
 
     std::uint16_t port() const;
+    // A one-time code for a page address (see channel_security.h). Thread-safe.
+    std::string issue_page_code();
 
     struct Impl;
 

@@ -58,7 +58,7 @@ DesktopHost::DesktopHost(HostOptions options)
 
     loop_.on_second_start = [this](std::vector<std::string> args) { lifecycle_.second_start(args); };
     loop_.on_tray_callback = [this](LPARAM event) { lifecycle_.tray_icon_event(tray_icon_event_of(event)); };
-    loop_.on_taskbar_created = [this] { tray_.restore(); };
+    loop_.on_taskbar_created = [this] { tray_.taskbar_created(); };
     loop_.on_timer = [this](UINT_PTR timer) {
         if (timer != kWindowGoneTimer) return;
         KillTimer(loop_.window(), kWindowGoneTimer);
@@ -203,7 +203,7 @@ void DesktopHost::open_or_focus_window() {
     if (launched_ && now - last_launch_tick_ < kLaunchPatienceMs) return;
     launched_ = true;
     last_launch_tick_ = now;
-    browser_.open(page_address(port_, secret_));
+    browser_.open(page_address(port_, server_->issue_page_code()));
 }
 
 void DesktopHost::close_window() {

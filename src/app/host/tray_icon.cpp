@@ -1,6 +1,7 @@
 #include "app/host/tray_icon.h"
 
 #include "app/host/app_icon.h"
+#include "app/logging.h"
 #include "platform/error_text.h"
 #include "platform/text.h"
 
@@ -13,6 +14,7 @@ namespace vorlent::app::host {
 
 namespace {
 
+constexpr std::string_view kLogTarget = "vorlent_lib::tray";
 constexpr UINT kTrayUid = 1;
 constexpr UINT kShowCommand = 1;
 constexpr UINT kQuitCommand = 2;
@@ -87,7 +89,8 @@ TrayIconEvent tray_icon_event_of(LPARAM callback_lparam) {
     }
 }
 
-TrayIcon::TrayIcon(HWND owner, UINT callback_message) : owner_(owner), callback_message_(callback_message) {}
+TrayIcon::TrayIcon(HWND owner, UINT callback_message, Notifier notify)
+    : owner_(owner), callback_message_(callback_message), notify_(notify) {}
 
 TrayIcon::~TrayIcon() { remove(); }
 
@@ -104,35 +107,56 @@ NOTIFYICONDATAW TrayIcon::describe() const {
     return data;
 }
 
-void TrayIcon::create(std::string_view ui_language) {
-    UniqueMenu menu = build_menu(ui_language);
-    const int side = GetSystemMetrics(SM_CXSMICON) > 0 ? GetSystemMetrics(SM_CXSMICON) : 16;
-    icon_ = make_icon(scale_image(app_icon_image(), side, side));
+void TrayIcon::add() {
+    if (!menu_) menu_ = build_menu(ui_language_);
+    if (!icon_) {
+        const int side = GetSystemMetrics(SM_CXSMICON) > 0 ? GetSystemMetrics(SM_CXSMICON) : 16;
+        icon_ = make_icon(scale_image(app_icon_image(), side, side));
+    }
     NOTIFYICONDATAW data = describe();
-    if (!Shell_NotifyIconW(NIM_ADD, &data)) throw std::runtime_error("cannot add the tray icon main-tray");
-    menu_ = std::move(menu);
+    if (!notify_(NIM_ADD, &data)) {
+        // After an Explorer restart the icon may still be known: a change then succeeds.
+        if (!added_ || !notify_(NIM_MODIFY, &data)) throw std::runtime_error("the notification area did not take the icon");
+    }
     added_ = true;
+}
+
+void TrayIcon::create(std::string_view ui_language) {
+    ui_language_ = std::string(ui_language);
+    wanted_ = true;
+    try {
+        add();
+    } catch (const std::exception& e) {
+        log::warn(kLogTarget, std::string("no tray icon yet (") + e.what() +
+                                  "); it is added when the taskbar appears");
+    }
 }
 
 void TrayIcon::set_menu_language(std::string_view ui_language) {
     UniqueMenu menu = build_menu(ui_language);
-    if (!added_) return;  // no icon: nothing to change
+    ui_language_ = std::string(ui_language);
+    if (!menu_) return;  // built with the icon, in the language then current
     menu_ = std::move(menu);
 }
 
-void TrayIcon::restore() {
-    if (!added_) return;
-    NOTIFYICONDATAW data = describe();
-    Shell_NotifyIconW(NIM_ADD, &data);
+void TrayIcon::taskbar_created() {
+    if (!wanted_) return;
+    try {
+        add();
+        log::info(kLogTarget, "tray icon main-tray added to the notification area");
+    } catch (const std::exception& e) {
+        log::warn(kLogTarget, std::string("cannot add the tray icon main-tray: ") + e.what());
+    }
 }
 
 void TrayIcon::remove() {
+    wanted_ = false;
     if (!added_) return;
     NOTIFYICONDATAW data{};
     data.cbSize = sizeof data;
     data.hWnd = owner_;
     data.uID = kTrayUid;
-    Shell_NotifyIconW(NIM_DELETE, &data);
+    notify_(NIM_DELETE, &data);
     added_ = false;
 }
 

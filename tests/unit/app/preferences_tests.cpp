@@ -285,6 +285,35 @@ TEST_F(PreferencesFile, AFileHeldOpenByAnotherProgramFailsTheSaveAndKeepsItsText
     EXPECT_FALSE(std::filesystem::exists(dir_ / "Roaming/vorlent/preferences.json.tmp"));
 }
 
+TEST_F(PreferencesFile, AFileLockedAtStartKeepsTheUsersSettings) {
+    const AppPreferences users = changed_record();
+    write(preferences_to_text(users));
+    AppPreferences in_memory;
+    {
+        platform::UniqueHandle locked(CreateFileW(path().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(locked);
+        in_memory = load_preferences();
+        EXPECT_EQ(in_memory, AppPreferences{});
+        in_memory.auto_scan = false;  // unchanged from the defaults: nothing to save yet
+        in_memory.clean_logs = false;
+        EXPECT_THROW(save_preferences(in_memory), platform::OsError);
+    }
+    EXPECT_EQ(on_disk(), preferences_to_text(users));
+
+    // Once it reads, a save changes only what changed since the previous save.
+    in_memory.clean_logs = true;
+    in_memory.ui_language = "fr";
+    save_preferences(in_memory);
+    AppPreferences expected = users;
+    expected.ui_language = "fr";
+    EXPECT_EQ(on_disk(), preferences_to_text(expected));
+    // A field set back to its default in this session is saved as such.
+    in_memory.ui_language = "en";
+    save_preferences(in_memory);
+    expected.ui_language = "en";
+    EXPECT_EQ(on_disk(), preferences_to_text(expected));
+}
+
 TEST_F(PreferencesFile, AFolderThatCannotBeCreatedFailsTheSave) {
     dir_.write("Roaming/vorlent", "a file where the folder belongs");
     EXPECT_THROW(save_preferences(AppPreferences{}), platform::OsError);

@@ -11,6 +11,7 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 namespace vorlent::cleaning {
@@ -127,6 +128,43 @@ TEST_F(EngineRuns, KillingTheSlotCancelsARunningStream) {
         EXPECT_TRUE(read_clean_response(outcome).ok);
     else
         EXPECT_EQ(outcome, "Scan was cancelled");
+}
+
+TEST_F(EngineRuns, ACleanOrMoveEndsAScanAndThenHoldsTheEngineAlone) {
+    for (int i = 0; i < 3000; ++i) dir.write("Temp/gradio/d" + std::to_string(i / 100) + "/f" + std::to_string(i), "x");
+    SidecarState state;
+    RecordingApp app;
+    std::string scan_outcome;
+    std::thread scan([&] {
+        try {
+            scan_outcome = run_engine_with_events({"scan_custom", "ai_temp_files.gradio"}, app, "scan-progress", state, user_env());
+        } catch (const EngineRunError& e) {
+            scan_outcome = e.what();
+        }
+    });
+    {
+        std::unique_lock lock(app.mutex);
+        app.seen.wait(lock, [&] { return !app.events.empty(); });
+    }
+    {
+        const SidecarState::Claim clean = state.claim_change();
+        scan.join();
+        // Ended, unless it had already written its result.
+        if (!scan_outcome.starts_with("{")) EXPECT_EQ(scan_outcome, "Scan was cancelled");
+        EXPECT_TRUE(state.change_running());
+        for (const auto& refused : std::vector<std::function<void()>>{
+                 [&] { (void)state.claim_change(); },
+                 [&] { run_engine_with_events({"scan_health"}, app, "scan-progress", state, user_env()); }}) {
+            try {
+                refused();
+                ADD_FAILURE() << "not refused";
+            } catch (const EngineRunError& e) {
+                EXPECT_EQ(e.what(), change_running_text);
+            }
+        }
+        EXPECT_FALSE(state.kill_scan());
+    }
+    EXPECT_FALSE(state.change_running());
 }
 
 TEST_F(EngineRuns, AMissingEngineFailsWithTheStartText) {

@@ -124,6 +124,29 @@ TEST_F(EngineViaService, CancelEndsTheServiceRun) {
         EXPECT_EQ(outcome, "Scan was cancelled");
 }
 
+TEST_F(EngineViaService, TheCommandRunEngineViaServiceAnswersWithTheReplyData) {
+    dir.write("Temp/gradio/a.bin", std::string(12, 'a'));
+    app::CommandTable table;
+    register_cleaning_commands(table);
+    const app::CommandRow* row = table.find("run_engine_via_service");
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->mode, app::CommandMode::Async);
+    RecordingApp app;
+    const auto call = [&](const nlohmann::json& payload) {
+        app::CommandArgs args("run_engine_via_service", payload);
+        app::CommandContext context(app, "run_engine_via_service");
+        return row->body(args, context);
+    };
+    EXPECT_EQ(call({{"args", {"scan_custom", "ai_temp_files.gradio"}}})["total_bytes"], 12);
+    try {
+        call({{"args", {"rm", "-rf"}}});
+        ADD_FAILURE();
+    } catch (const app::CommandFailure& failure) {
+        EXPECT_STREQ(failure.what(), "DENIED: engine command not allowed via service: rm");
+    }
+    EXPECT_THROW(call({{"args", "scan_custom"}}), app::ArgumentError);
+}
+
 TEST_F(EngineViaService, ThePlainRunAndRefusedArguments) {
     dir.write("Temp/gradio/a.bin", std::string(12, 'a'));
     const auto data = privileged_run_engine({"scan_custom", "ai_temp_files.gradio"});

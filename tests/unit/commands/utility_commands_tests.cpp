@@ -28,6 +28,7 @@ protected:
     Answer call(const std::string& command, json payload = json::object()) {
         Answers answers;
         EXPECT_TRUE(dispatcher.invoke_handler({command, std::move(payload), answers.responder(0)})) << command;
+        answers.wait_for(1);  // commands that run as tasks answer later
         auto got = answers.of(0);
         EXPECT_EQ(got.size(), 1u);
         return got.empty() ? Answer{} : got.front();
@@ -160,6 +161,14 @@ TEST_F(UtilityCommands, ClearClipboardRunsClipThroughTheInterpreterWhateverItsEx
     EXPECT_EQ(calls[0]["args"], json::array());
 }
 
+TEST_F(UtilityCommands, ClearClipboardGivesUpOnAClipThatDoesNotFinish) {
+    testing::StandinScript tools;
+    tools.answer("clip", {{"delayMs", 120000}});
+    Answer answer = call("clear_clipboard");
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, "Failed to clear clipboard: the clipboard tool did not finish within 10 seconds");
+}
+
 TEST(DialogOptions, ReadsThePagesOptionsAndRejectsMalformedOnes) {
     json payload = {{"title", "Export"},
                     {"defaultPath", "vorlent-settings.json"},
@@ -229,11 +238,11 @@ TEST(ChosenFiles, AFileFromTheOpenDialogIsReadOnce) {
 TEST(CommandRegistry, RegistersTheShellRowsWithTheirModes) {
     CommandTable table = testing::shell_command_table();
     const std::vector<std::pair<std::string, CommandMode>> rows = {
-        {"clear_clipboard", CommandMode::Sync},       {"describe_drop_paths", CommandMode::Sync},
+        {"clear_clipboard", CommandMode::Async},      {"describe_drop_paths", CommandMode::Async},
         {"export_settings", CommandMode::Sync},       {"get_all_preferences", CommandMode::Sync},
         {"get_close_to_tray", CommandMode::Inline},   {"get_platform", CommandMode::Sync},
         {"get_ui_language", CommandMode::Sync},       {"get_version", CommandMode::Sync},
-        {"import_settings", CommandMode::Sync},       {"reveal_file_in_explorer", CommandMode::Sync},
+        {"import_settings", CommandMode::Sync},       {"reveal_file_in_explorer", CommandMode::Async},
         {"set_close_to_tray", CommandMode::Sync},     {"set_preference", CommandMode::Sync},
         {"set_ui_language", CommandMode::Sync},       {"write_file", CommandMode::Sync},
         {"shell_open", CommandMode::Sync},            {"dialog_open", CommandMode::Async},

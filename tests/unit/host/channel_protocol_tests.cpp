@@ -47,12 +47,30 @@ TEST(CallFrames, MalformedFramesAreAnsweredWhenTheyHaveAnId) {
     }
 }
 
+TEST(CallFrames, NestingIsLimitedBeforeTheFrameIsRead) {
+    const auto nested = [](std::size_t levels) {
+        // The frame and its args count as two levels; the rest are arrays inside args.
+        return R"({"id":1,"cmd":"c","args":{"a":)" + std::string(levels - 2, '[') + std::string(levels - 2, ']') + "}}";
+    };
+    EXPECT_TRUE(parse_call_frame(nested(kMaxCallNesting)).call);
+    for (std::size_t levels : {kMaxCallNesting + 1, std::size_t{1'000'000}}) {
+        const ParsedFrame parsed = parse_call_frame(nested(levels));
+        EXPECT_FALSE(parsed.call) << levels;
+        EXPECT_EQ(parsed.error.text, "malformed call frame: nested more than 127 levels deep") << levels;
+    }
+    // Brackets inside texts, escaped quotes among them, are no nesting.
+    const std::string in_text = R"({"id":1,"cmd":"c","args":{"a":"\"[[[[)" + std::string(500, '[') + R"("}})";
+    EXPECT_TRUE(nesting_within(in_text, 2));
+    EXPECT_TRUE(parse_call_frame(in_text).call);
+}
+
 TEST(AnswerFrames, OkErrorAndEvent) {
     EXPECT_EQ(json::parse(answer_frame(3, true, nullptr)), json({{"id", 3}, {"ok", true}, {"value", nullptr}}));
     EXPECT_EQ(json::parse(answer_frame("a", false, "Unknown preference key: x")),
               json({{"id", "a"}, {"ok", false}, {"error", "Unknown preference key: x"}}));
     EXPECT_EQ(json::parse(event_frame("scan-progress", {{"n", 1}})),
               json({{"event", "scan-progress"}, {"payload", {{"n", 1}}}}));
+    EXPECT_EQ(json::parse(secret_frame("abc")), json({{"secret", "abc"}}));
     // Text that is not UTF-8 cannot break the frame.
     EXPECT_NO_THROW(json::parse(answer_frame(1, false, std::string("bad \xff byte"))));
 }

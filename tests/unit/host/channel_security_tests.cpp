@@ -53,6 +53,29 @@ TEST(ChannelSecurity, ChannelRequestsAsATable) {
     }
 }
 
+TEST(ChannelSecurity, AOneTimeCodeOpensOneChannelOnly) {
+    PageCodes codes;
+    const std::string first = codes.issue();
+    const std::string second = codes.issue();
+    EXPECT_EQ(first.size(), 64u);
+    EXPECT_NE(first, second);
+    const auto check = [&](const std::string& target) {
+        return check_channel_request("127.0.0.1:47213", "http://127.0.0.1:47213", target, kSecret, kPort, &codes);
+    };
+    EXPECT_EQ(check("/ws?code=" + std::string(64, 'c')), RequestVerdict::BadSecret) << "a code never issued";
+    EXPECT_EQ(check("/ws?token=" + first), RequestVerdict::BadSecret) << "a code is no secret";
+    EXPECT_EQ(check("/ws?token=" + std::string(64, 'b') + "&code=" + first), RequestVerdict::BadSecret)
+        << "a wrong secret is not saved by a code";
+    EXPECT_EQ(check("/ws?code=" + first), RequestVerdict::AllowedByCode);
+    EXPECT_EQ(check("/ws?code=" + first), RequestVerdict::BadSecret) << "used once already";
+    EXPECT_EQ(check("/ws?code="), RequestVerdict::BadSecret);
+    EXPECT_EQ(check_channel_request("127.0.0.1:47213", "http://evil.example", "/ws?code=" + second, kSecret, kPort, &codes),
+              RequestVerdict::ForeignOrigin);
+    EXPECT_EQ(check("/ws?code=" + second), RequestVerdict::AllowedByCode) << "a refused foreign page did not use it up";
+    EXPECT_EQ(check("/ws?token=" + kSecret), RequestVerdict::Allowed);
+    EXPECT_EQ(page_address(kPort, first), "http://127.0.0.1:47213/#code=" + first);
+}
+
 TEST(ChannelSecurity, PageRequestsNeedTheOwnHostAndAtMostTheOwnOrigin) {
     EXPECT_EQ(check_page_request("127.0.0.1:47213", std::nullopt, kPort), RequestVerdict::Allowed);
     EXPECT_EQ(check_page_request("127.0.0.1:47213", "http://127.0.0.1:47213", kPort), RequestVerdict::Allowed);
@@ -88,7 +111,6 @@ TEST(ChannelSecurity, SecretsAreFreshHexOfThirtyTwoBytes) {
         seen.insert(secret);
     }
     EXPECT_EQ(seen.size(), 4u);
-    EXPECT_EQ(page_address(kPort, "abc"), "http://127.0.0.1:47213/#token=abc");
 }
 
 TEST(ContentSecurityPolicy, OwnOriginChannelAndInlineScriptHashes) {

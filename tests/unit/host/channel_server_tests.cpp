@@ -13,6 +13,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -81,6 +82,14 @@ protected:
 
     std::string own_host() const { return "127.0.0.1:" + std::to_string(port); }
     std::string own_origin() const { return "http://127.0.0.1:" + std::to_string(port); }
+
+    // Opens a channel the way the page does (own Host and Origin) to the given target.
+    void open_channel(websocket::stream<beast::tcp_stream>& ws, const std::string& target, beast::error_code& ec) {
+        beast::get_lowest_layer(ws).connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), port));
+        ws.set_option(websocket::stream_base::decorator(
+            [this](websocket::request_type& r) { r.set(http::field::origin, own_origin()); }));
+        ws.handshake(own_host(), target, ec);
+    }
 
     void wait_for_open_channels(std::size_t n) {
         std::unique_lock lock(mutex);
@@ -160,6 +169,46 @@ TEST_F(ChannelServerTest, HandshakesWithoutTheSecretOrFromAForeignPageAreRefused
         ws.handshake(own_host(), c.target, ec);
         EXPECT_EQ(ec, websocket::error::upgrade_declined) << c.name;
     }
+}
+
+TEST_F(ChannelServerTest, ACodeOpensOneChannelWhoseFirstFrameIsTheSecret) {
+    const std::string code = server->issue_page_code();
+    net::io_context io;
+    websocket::stream<beast::tcp_stream> page(io);
+    beast::error_code ec;
+    open_channel(page, "/ws?code=" + code, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    beast::flat_buffer buffer;
+    page.read(buffer);
+    EXPECT_EQ(beast::buffers_to_string(buffer.data()), R"({"secret":")" + kSecret + R"("})");
+
+    websocket::stream<beast::tcp_stream> again(io);
+    open_channel(again, "/ws?code=" + code, ec);
+    EXPECT_EQ(ec, websocket::error::upgrade_declined);
+
+    // Channels opened with the secret get no such frame: the first is the answer to a call.
+    websocket::stream<beast::tcp_stream> later(io);
+    open_channel(later, "/ws?token=" + kSecret, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    later.write(net::buffer(std::string(R"({"id":2,"cmd":"y"})")));
+    buffer.consume(buffer.size());
+    later.read(buffer);
+    EXPECT_EQ(beast::buffers_to_string(buffer.data()), R"(echo:{"id":2,"cmd":"y"})");
+}
+
+TEST_F(ChannelServerTest, APageThatStopsReadingIsDroppedInsteadOfQueuedWithoutEnd) {
+    net::io_context io;
+    websocket::stream<beast::tcp_stream> stalled(io);
+    beast::error_code ec;
+    open_channel(stalled, "/ws?token=" + kSecret, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    wait_for_open_channels(1);
+    // 96 MiB of events for a page that reads none of them.
+    const std::string big(1 << 20, 'x');
+    for (int i = 0; i < 96; ++i) server->broadcast(R"({"event":"e","payload":")" + big + R"("})");
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, std::chrono::minutes(3), [&] { return open_channels == 0; }))
+        << "the stalled channel is still open";
 }
 
 TEST_F(ChannelServerTest, ATakenPreferredPortFallsBackToAFreeOne) {

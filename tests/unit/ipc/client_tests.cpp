@@ -1,10 +1,16 @@
 #include "ipc/client.h"
+#include "ipc/endpoint.h"
+#include "ipc/frame.h"
+#include "platform/handles.h"
 #include "ipc/keep_running.h"
 #include "ipc/privileged.h"
 
 #include <gtest/gtest.h>
 
 #include <windows.h>
+
+#include <atomic>
+#include <thread>
 
 namespace vorlent::ipc {
 namespace {
@@ -39,6 +45,33 @@ TEST(ConnectDeadlines, PerKindOfRequest) {
         {connect_timeout::wake, 3s},
     };
     for (const auto& [value, expected] : cases) EXPECT_EQ(value, expected);
+}
+
+// A pipe server in this process that takes the request and then says nothing: a service
+// that hangs. The client must give up at its reply deadline.
+TEST(ReplyDeadline, AServiceThatNeverAnswersIsGivenUpOn) {
+    ServiceEndpoint endpoint;
+    endpoint.service_name = L"VorlentSilentTest-" + std::to_wstring(GetCurrentProcessId());
+    endpoint.trusted_server_pid = GetCurrentProcessId();
+    EndpointOverride guard(endpoint);
+    platform::UniqueHandle server(CreateNamedPipeW(endpoint.pipe_name().c_str(), PIPE_ACCESS_DUPLEX,
+                                                   PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 65536, 65536, 0, nullptr));
+    ASSERT_TRUE(server);
+    std::atomic<bool> request_seen{false};
+    std::thread silent([&] {
+        ConnectNamedPipe(server.get(), nullptr);
+        char buffer[256];
+        DWORD got = 0;
+        request_seen = ReadFile(server.get(), buffer, sizeof buffer, &got, nullptr) && got > 0;
+    });
+    const auto reply = send_service_request(ops::Ping{}, connect_timeout::request, 300ms);
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error().kind(), IpcError::Kind::Io);
+    EXPECT_EQ(reply.error().text(), "IPC I/O error: no reply from Vorlent Service within 300 ms");
+    EXPECT_EQ(no_reply_text(reply_deadline::quick), "no reply from Vorlent Service within 10 seconds");
+    DisconnectNamedPipe(server.get());
+    silent.join();
+    EXPECT_TRUE(request_seen);
 }
 
 class FakeClock {

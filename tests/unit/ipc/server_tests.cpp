@@ -72,6 +72,23 @@ TEST_F(InProcessServer, OperationsWithoutTheirFeatureAnswerTheirErrorCode) {
               "ENGINE: engine runs are not available in this build of Vorlent Service");
 }
 
+TEST_F(InProcessServer, RemovesEachMachineKeyOnce) {
+    std::vector<std::string> deleted;
+    operations_.delete_registry_key = [&](const std::string&, const std::string& subkey) -> OperationFailure {
+        deleted.push_back(subkey);
+        return {};
+    };
+    const std::string key = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\App";
+    const std::string other = "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\App";
+    auto reply = send_service_request(
+        ops::RemoveRegistryKeys{{{"HKLM", key}, {"HKEY_LOCAL_MACHINE", "\\software\\MICROSOFT\\windows\\currentversion\\uninstall\\app"},
+                                 {"HKLM", other}}},
+        3s);
+    ASSERT_TRUE(reply.ok());
+    EXPECT_EQ(reply.value(), (nlohmann::json{{"removed", 2}}));
+    EXPECT_EQ(deleted, (std::vector<std::string>{key, other}));
+}
+
 TEST_F(InProcessServer, RefusesArgumentsBeforeAnyWork) {
     int calls = 0;
     operations_.disk_optimize = [&](const std::string&, const std::string&) -> OperationFailure { ++calls; return {}; };
@@ -96,6 +113,11 @@ TEST_F(InProcessServer, RefusesArgumentsBeforeAnyWork) {
         {ops::RemoveRegistryKeys{{{"HKLM", "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\A"},
                                   {"HKLM", "SYSTEM\\CurrentControlSet"}}},
          "REGISTRY: Registry key is not an uninstall entry: HKLM\\SYSTEM\\CurrentControlSet"},
+        {ops::RemoveRegistryKey{"HKCU", "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\A"},
+         "REGISTRY: Per-user registry keys are not removed by the service: "
+         "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\A"},
+        {ops::RemoveRegistryKey{"HKLM", "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\A\\B"},
+         "REGISTRY: Registry key is not an uninstall entry: HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\A\\B"},
         {ops::EnablePnpDevice{"..\\x"}, "PNP_ENABLE: repair_not_found"},
         {ops::StopWinService{"a\\b"}, "SERVICE: Invalid service name: a\\b"},
         {ops::SetContextMenuVerb{"HKCU", "Software\\Classes\\*\\shell\\x", true},

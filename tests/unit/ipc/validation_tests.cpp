@@ -25,6 +25,7 @@ TEST(Validation, RegistryDeletesStayUnderTheUninstallKeys) {
         {"HKEY_LOCAL_MACHINE", "\\software\\wow6432node\\microsoft\\windows\\currentversion\\uninstall\\{X}\\", true},
         {"HKCU", "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\App", true},
         {"HKLM", "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall", false},
+        {"HKLM", "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\App\\Child", false},
         {"HKLM", "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", false},
         {"HKLM", "SYSTEM\\CurrentControlSet\\Services\\x", false},
         {"HKLM", "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\..\\..\\Run", false},

@@ -4,6 +4,7 @@
 #include "command_failure.h"
 #include "cleaning/engine_records.h"
 #include "cleaning/folder_migration.h"
+#include "cleaning/junk_scan.h"
 #include "engine/file_walk.h"
 #include "junk_fixtures.h"
 #include "platform/handles.h"
@@ -201,6 +202,28 @@ TEST_F(MigrationRuns, AKillDuringTheMoveLosesNothingAndARerunFinishes) {
     }
     EXPECT_GT(files_at_destination_after_kill, 0u);  // the kill came while copying
     const auto result = migrate();
+    ASSERT_TRUE(result["ok"]) << result.dump();
+    for (int i = 0; i < 400; ++i) {
+        const std::string name = "batch/f" + std::to_string(i) + ".bin";
+        EXPECT_FALSE(fs::exists(documents() / name));
+        EXPECT_EQ(testing::read_file(other.path / "Documents" / name), std::string(20000, char('a' + i % 26)));
+    }
+}
+
+TEST_F(MigrationRuns, AScanOrACancelDuringTheMoveIsRefusedAndTheMoveCompletes) {
+    for (int i = 0; i < 400; ++i) profile.write("Documents/batch/f" + std::to_string(i) + ".bin", std::string(20000, char('a' + i % 26)));
+    std::string scan_failure;
+    std::string second_move_failure;
+    std::thread scanner([&] {
+        for (int i = 0; i < 5000 && app.payloads("migrate-progress").size() < 2; ++i) Sleep(1);
+        scan_failure = failure_of([&] { scan_system(app, state, product_engine_routes()); });
+        second_move_failure = failure_of([&] { migrate(); });
+        cancel_scan_engines(state);
+    });
+    const auto result = migrate();
+    scanner.join();
+    EXPECT_EQ(scan_failure, change_running_text);
+    EXPECT_EQ(second_move_failure, change_running_text);
     ASSERT_TRUE(result["ok"]) << result.dump();
     for (int i = 0; i < 400; ++i) {
         const std::string name = "batch/f" + std::to_string(i) + ".bin";

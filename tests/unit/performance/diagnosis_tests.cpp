@@ -52,7 +52,9 @@ TEST(Diagnosis, MemoryBands) {
         EXPECT_EQ(score_of(report, "memory"), c.score) << c.used;
         const DiagnosisIssue* found = issue_of(report, "memory");
         ASSERT_EQ(found != nullptr, c.severity != nullptr) << c.used;
-        if (found) EXPECT_EQ(found->severity, c.severity);
+        if (found) {
+            EXPECT_EQ(found->severity, c.severity);
+        }
     }
 }
 
@@ -102,7 +104,9 @@ TEST(Diagnosis, StartupItems) {
         EXPECT_EQ(score_of(report, "startup"), c.score);
         const DiagnosisIssue* found = issue_of(report, "startup");
         ASSERT_EQ(found != nullptr, c.severity != nullptr) << c.items.size();
-        if (found) EXPECT_EQ(found->severity, c.severity);
+        if (found) {
+            EXPECT_EQ(found->severity, c.severity);
+        }
     }
 }
 

@@ -57,7 +57,8 @@ TEST(MemoryTrim, AFailedReadingEndsThePass) {
 
 TEST(MemoryTrim, ARealPassOverThisPrefixsProcesses) {
     // A child of ours to trim: a console program waiting on its input.
-    STARTUPINFOW startup{sizeof startup};
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
     PROCESS_INFORMATION child{};
     wchar_t command[] = L"C:\\windows\\system32\\cmd.exe /c pause";
     ASSERT_TRUE(CreateProcessW(nullptr, command, nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup, &child));

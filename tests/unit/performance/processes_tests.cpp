@@ -110,7 +110,8 @@ protected:
         const auto program = tools.dir() / (name + ".exe");
         ASSERT_TRUE(CopyFileW((testing::build_tree() / "tests" / "standin" / "vorlent-standin.exe").c_str(), program.c_str(), FALSE));
         std::wstring command = L"\"" + program.wstring() + L"\"";
-        STARTUPINFOW startup{sizeof startup};
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
         ASSERT_TRUE(CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
                                    nullptr, &startup, &child.info));
     }

@@ -19,6 +19,13 @@ TEST(ErrorText, WindowsFormShowsTheHresultInUpperCaseHex) {
     EXPECT_EQ(windows_error_text(static_cast<HRESULT>(0xA0DEBEEFu)), "0xA0DEBEEF");
 }
 
+TEST(ErrorText, AFailureWithoutACodeNeverReadsAsSuccess) {
+    for (const std::string& text : {io_error_text(ERROR_SUCCESS), windows_error_text(S_OK), windows_error_text_from_win32(0)}) {
+        EXPECT_EQ(text, "The system gave no reason for the failure");
+        EXPECT_EQ(text.find(system_message(ERROR_SUCCESS).empty() ? "Success" : system_message(ERROR_SUCCESS)), std::string::npos);
+    }
+}
+
 TEST(ErrorText, JsonFormNamesLineAndColumnWhenKnown) {
     EXPECT_EQ(json_error_text("expected value", 3, 7), "expected value at line 3 column 7");
     EXPECT_EQ(json_error_text("EOF while parsing", std::nullopt, std::nullopt), "EOF while parsing");

@@ -231,12 +231,6 @@ struct AddCase {
     std::string stored_data = "";
 };
 
-std::string fill(std::string text, const std::string& key, const std::string& value) {
-    for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size()))
-        text.replace(at, key.size(), value);
-    return text;
-}
-
 TEST_F(Switching, AddingAProgramTakesOnlyAnExistingExeOnADrive) {
     const std::string spaced = platform::path_to_utf8(dir_.write("My Apps\\my app.exe", "MZ"));
     const std::string plain = platform::path_to_utf8(dir_.write("apps\\tool.exe", "MZ"));

@@ -1,3 +1,4 @@
+import type { ReactNode } from 'react';
 import { ThemeProvider } from '../theme/ThemeProvider';
 import { LanguageProvider } from '../i18n/LanguageProvider';
 import { PrivilegedServiceProvider } from '../service/PrivilegedServiceProvider';
@@ -7,14 +8,16 @@ import { LargeFilesProvider } from '../views/largefiles/LargeFilesProvider';
 import { DuplicateFinderProvider } from '../views/duplicates/DuplicateFinderProvider';
 import { ServicesProvider } from '../views/services/ServicesProvider';
 import { DiskProvider } from '../views/disk/DiskProvider';
+import { UninstallerProvider } from '../views/uninstaller/UninstallerProvider';
 import { PageFrame } from './PageFrame';
 import { ConfirmDialog } from './ConfirmDialog';
 import { ScheduleDoneNotice } from './ScheduleDoneNotice';
 
-// Providers from the outside in; each may use only those outside it. The page-wide states of
-// the scan, large files, duplicates, services, disk, software updates and uninstaller go
-// between PrivilegedServiceProvider and AppUpdateProvider, in that order.
-export function AppRoot() {
+// The page-wide states, from the outside in; each may use only those outside it. They live as
+// long as the page, so a scan, an analysis or an optimisation and its result outlive a visit
+// to another tab. The states of software updates and the uninstaller go between DiskProvider
+// and AppUpdateProvider, in that order.
+export function PageStates({ children }: { children: ReactNode }) {
   return (
     <ThemeProvider>
       <LanguageProvider>
@@ -24,11 +27,9 @@ export function AppRoot() {
               <DuplicateFinderProvider>
                 <ServicesProvider>
                   <DiskProvider>
-                    <AppUpdateProvider>
-                      <PageFrame />
-                      <ConfirmDialog />
-                      <ScheduleDoneNotice />
-                    </AppUpdateProvider>
+                    <UninstallerProvider>
+                      <AppUpdateProvider>{children}</AppUpdateProvider>
+                    </UninstallerProvider>
                   </DiskProvider>
                 </ServicesProvider>
               </DuplicateFinderProvider>
@@ -37,5 +38,15 @@ export function AppRoot() {
         </PrivilegedServiceProvider>
       </LanguageProvider>
     </ThemeProvider>
+  );
+}
+
+export function AppRoot() {
+  return (
+    <PageStates>
+      <PageFrame />
+      <ConfirmDialog />
+      <ScheduleDoneNotice />
+    </PageStates>
   );
 }

@@ -27,3 +27,8 @@ export function formatLocalTime(ms: number): string {
 export function wholeMegabytes(bytes: number): number {
   return Math.round(bytes / MB);
 }
+
+/** The text of a rejected call: the core's failure text, or "" when it gave none. */
+export function failureText(e: unknown): string {
+  return typeof e === 'string' ? e : e instanceof Error ? e.message : e == null ? '' : String(e);
+}

@@ -9,11 +9,14 @@ import { DiskMapView } from './diskmap/DiskMapView';
 import { DuplicateFinderView, DuplicateScanBadge } from './duplicates/DuplicateFinderView';
 import { HealthCheckPage } from './health/HealthCheckPage';
 import { LargeFilesBadge, LargeFilesView } from './largefiles/LargeFilesView';
+import { RegistryIssuesView } from './registry/RegistryIssuesView';
 import { ServicesView } from './services/ServicesView';
 import { MemoryView } from './memory/MemoryView';
 import { PowerModesView } from './power/PowerModesView';
 import { ShredderView } from './shredder/ShredderView';
+import { SoftwareHealthView } from './softhealth/SoftwareHealthView';
 import { StartupView } from './startup/StartupView';
+import { UninstallerView } from './uninstaller/UninstallerView';
 
 /** The view of each hub tab, by "<hub>:<tab>". */
 export const HUB_VIEWS: Record<string, ComponentType> = {
@@ -22,10 +25,13 @@ export const HUB_VIEWS: Record<string, ComponentType> = {
   'clean:largefiles': LargeFilesView,
   'clean:duplicate': DuplicateFinderView,
   'clean:shredder': ShredderView,
+  'clean:registry': RegistryIssuesView,
   'optimize:disk': DiskOptimizeView,
   'manage:startup': StartupView,
   'manage:services': ServicesView,
   'manage:context': ContextMenuView,
+  'manage:uninstaller': UninstallerView,
+  'manage:softhealth': SoftwareHealthView,
   'optimize:memory': MemoryView,
   'optimize:power': PowerModesView,
 };

@@ -1,0 +1,222 @@
+#include "software/leftovers.h"
+
+#include "app/command_table.h"
+#include "platform/error_text.h"
+#include "platform/handles.h"
+#include "platform/known_folders.h"
+#include "platform/text.h"
+#include "software/entry_paths.h"
+#include "software/registry_values.h"
+#include "software/uninstall.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+
+namespace vorlent::software {
+
+namespace {
+
+std::mutex proposals_lock;
+std::set<std::string>& proposals() {
+    static std::set<std::string> paths;
+    return paths;
+}
+
+// The parent of a path text: everything before its last separator; nothing for a root.
+std::optional<std::string> parent_of(std::string_view path) {
+    const std::size_t slash = path.find_last_of("\\/");
+    if (slash == std::string_view::npos || slash == 0) return std::nullopt;
+    std::string parent(path.substr(0, slash));
+    if (parent.size() == 2 && parent[1] == ':') parent.push_back('\\');  // "C:" alone means the current folder there
+    return parent;
+}
+
+// A failure inside a folder stops its deletion; the first one is reported for the folder.
+std::optional<DWORD> remove_tree(const std::filesystem::path& path, const disk::DirEntry& entry,
+                                 disk::DirectoryLister& lister) {
+    if (entry.is_link()) {
+        if (entry.is_directory()) return RemoveDirectoryW(path.c_str()) ? std::nullopt : std::optional<DWORD>(GetLastError());
+        const auto deletion = disk::delete_file_itself(path);
+        if (deletion.outcome == disk::FileDeletion::Deleted) return std::nullopt;
+        return deletion.outcome == disk::FileDeletion::Failed ? deletion.error : ERROR_CANT_ACCESS_FILE;
+    }
+    if (entry.attributes & FILE_ATTRIBUTE_READONLY)
+        SetFileAttributesW(path.c_str(), entry.attributes & ~FILE_ATTRIBUTE_READONLY);
+    if (!entry.is_directory()) {
+        const auto deletion = disk::delete_file_itself(path);
+        if (deletion.outcome == disk::FileDeletion::Deleted) return std::nullopt;
+        // A name that leads elsewhere without showing as a link (Wine's host links) stays.
+        return deletion.outcome == disk::FileDeletion::Failed ? deletion.error : ERROR_CANT_ACCESS_FILE;
+    }
+    std::vector<disk::DirEntry> children;
+    const DWORD listed = lister.list(path, [&](const disk::DirEntry& child) {
+        children.push_back(child);
+        return true;
+    });
+    if (listed != 0) return listed;
+    for (const auto& child : children)
+        if (auto failure = remove_tree(disk::child_path(path, child.name), child, lister)) return failure;
+    return RemoveDirectoryW(path.c_str()) ? std::nullopt : std::optional<DWORD>(GetLastError());
+}
+
+}  // namespace
+
+nlohmann::json to_json(const LeftoverItem& item) {
+    return {{"path", item.path}, {"kind", item.kind}, {"sizeBytes", item.sizeBytes}};
+}
+
+std::string appdata_folder_name(std::string_view program_name) {
+    std::wstring kept;
+    for (wchar_t c : platform::widen(program_name))
+        if (IsCharAlphaNumericW(c) || c == L' ' || c == L'-' || c == L'_') kept.push_back(c);
+    if (kept.find_first_not_of(L' ') == std::wstring::npos) return {};
+    return platform::narrow(kept);
+}
+
+std::vector<std::pair<std::string, std::string>> leftover_candidates(const LeftoverSources& sources,
+                                                                     const std::optional<std::filesystem::path>& profile) {
+    std::vector<std::pair<std::string, std::string>> candidates;
+    if (auto folder = clean_registry_path(sources.install_location)) candidates.emplace_back(*folder, "folder");
+    if (auto icon = clean_registry_path(sources.icon))
+        if (auto parent = parent_of(*icon)) candidates.emplace_back(*parent, "folder");
+    const std::string folder_name = appdata_folder_name(sources.name);
+    if (profile && !folder_name.empty()) {
+        const std::string base = platform::path_to_utf8(*profile);
+        for (const char* data : {"AppData\\Local", "AppData\\Roaming"})
+            candidates.emplace_back(base + "\\" + data + "\\" + folder_name, "appdata");
+    }
+    return candidates;
+}
+
+disk::ShredProtectedFolders leftover_protected_folders(std::span<const InstalledProgram> still_listed) {
+    using platform::KnownFolder;
+    disk::ShredProtectedFolders folders = disk::shred_protected_folders();
+    for (auto known : {KnownFolder::ProgramFiles, KnownFolder::ProgramFilesX86})
+        if (auto program_files = platform::known_folder(known)) folders.whole.push_back(*program_files / L"Common Files");
+    for (auto known : {KnownFolder::RoamingAppData, KnownFolder::LocalAppData})
+        if (auto data = platform::known_folder(known)) folders.whole.push_back(*data);
+    if (auto profile = platform::known_folder(KnownFolder::Profile)) {
+        folders.whole.push_back(*profile / L"AppData");
+        folders.whole.push_back(*profile / L"AppData" / L"Local");
+        folders.whole.push_back(*profile / L"AppData" / L"Roaming");
+        folders.whole.push_back(*profile / L"AppData" / L"LocalLow");
+    }
+    const auto add_inner = [&](const std::string& folder) {
+        if (!is_absolute_windows_path(folder)) return;
+        folders.whole.push_back(platform::path_from_utf8(folder));
+        folders.inner.push_back(platform::path_from_utf8(folder));
+    };
+    for (const InstalledProgram& program : still_listed) {
+        if (auto folder = clean_registry_path(program.installLocation)) add_inner(*folder);
+        if (auto icon = clean_registry_path(program.icon))
+            if (auto parent = parent_of(*icon)) add_inner(*parent);
+    }
+    return folders;
+}
+
+std::uint64_t leftover_size_bytes(const std::filesystem::path& path, disk::DirectoryLister& lister) {
+    DWORD error = 0;
+    const auto self = lister.entry_of(path, error);
+    if (!self || self->is_link()) return 0;
+    if (!self->is_directory()) return self->size;
+    std::uint64_t total = 0;
+    std::vector<std::filesystem::path> pending{path};
+    while (!pending.empty()) {
+        const std::filesystem::path folder = std::move(pending.back());
+        pending.pop_back();
+        lister.list(folder, [&](const disk::DirEntry& entry) {
+            if (entry.is_link()) return true;
+            if (entry.is_directory())
+                pending.push_back(disk::child_path(folder, entry.name));
+            else
+                total = disk::saturating_add(total, entry.size);
+            return true;
+        });
+    }
+    return total;
+}
+
+std::vector<LeftoverItem> collect_leftovers(const LeftoverSources& sources,
+                                            const std::optional<std::filesystem::path>& profile,
+                                            const disk::ShredProtectedFolders& protected_folders,
+                                            disk::DirectoryLister& lister) {
+    std::vector<LeftoverItem> items;
+    std::set<std::string> seen;
+    for (const auto& [path_text, kind] : leftover_candidates(sources, profile)) {
+        if (seen.count(path_text)) continue;
+        const std::filesystem::path path = platform::path_from_utf8(path_text);
+        DWORD error = 0;
+        if (!lister.entry_of(path, error)) continue;
+        if (disk::is_refused_shred_target(path, protected_folders)) continue;
+        seen.insert(path_text);
+        items.push_back({path_text, kind, leftover_size_bytes(path, lister)});
+    }
+    std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.sizeBytes > b.sizeBytes; });
+    return items;
+}
+
+std::vector<LeftoverItem> scan_uninstall_leftovers(std::span<const UninstallRoot> roots, std::string_view hive_label,
+                                                   std::string_view subkey) {
+    if (hive_label != "HKLM" && hive_label != "HKCU") throw app::CommandFailure("Unsupported registry hive");
+    const UninstallRoot* root = root_of_entry(roots, hive_label, subkey);
+    if (!root) throw app::CommandFailure("Not an uninstall entry: " + std::string(hive_label) + "\\" + std::string(subkey));
+    platform::UniqueRegKey entry;
+    const LSTATUS opened = open_key_for_reading(root->hive, subkey, entry);
+    // Still registered: the program is still installed, so nothing of it is left over.
+    if (opened == ERROR_SUCCESS) return {};
+    const auto record = remembered_uninstall(hive_label, subkey);
+    if (!record) throw app::CommandFailure("Cannot read registry entry: " + platform::io_error_text(opened));
+
+    const auto still_listed = enumerate_installed_programs(roots);
+    auto items = collect_leftovers({record->name, record->install_location, record->icon},
+                                   platform::known_folder(platform::KnownFolder::Profile),
+                                   leftover_protected_folders(still_listed), disk::system_lister());
+    remember_proposed_leftovers(items);
+    return items;
+}
+
+void remember_proposed_leftovers(std::span<const LeftoverItem> items) {
+    std::lock_guard lock(proposals_lock);
+    for (const auto& item : items) proposals().insert(item.path);
+}
+
+bool was_proposed_leftover(std::string_view path) {
+    std::lock_guard lock(proposals_lock);
+    return proposals().count(std::string(path)) != 0;
+}
+
+std::uint64_t delete_leftover_paths(const std::vector<std::string>& paths,
+                                    const disk::ShredProtectedFolders& protected_folders,
+                                    disk::DirectoryLister& lister) {
+    for (const auto& path : paths) {
+        if (!was_proposed_leftover(path)) throw app::CommandFailure("Not a proposed leftover: " + path);
+        if (disk::is_refused_shred_target(platform::path_from_utf8(path), protected_folders))
+            throw app::CommandFailure("Protected folder: " + path);
+    }
+    std::uint64_t removed = 0;
+    std::vector<std::string> failures;
+    for (const auto& path_text : paths) {
+        const std::filesystem::path path = platform::path_from_utf8(path_text);
+        DWORD error = 0;
+        const auto entry = lister.entry_of(path, error);
+        if (!entry) continue;  // already gone
+        if (auto failure = remove_tree(path, *entry, lister)) {
+            failures.push_back(path_text + ": " + platform::io_error_text(*failure));
+            continue;
+        }
+        ++removed;
+        std::lock_guard lock(proposals_lock);
+        proposals().erase(path_text);
+    }
+    if (removed == 0 && !failures.empty()) {
+        std::string joined;
+        for (const auto& line : failures) joined += (joined.empty() ? "" : "\n") + line;
+        throw app::CommandFailure(joined);
+    }
+    return removed;
+}
+
+}  // namespace vorlent::software

@@ -1,0 +1,77 @@
+#pragma once
+// What an uninstalled program left behind: its install folder, its icon's folder and the
+// folders named after it in the user's application data. Only paths a scan of this run
+// proposed can be deleted, and no protected folder is ever proposed or deleted.
+
+#include "disk/file_walk.h"
+#include "disk/protected_folders.h"
+#include "software/installed_programs.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorlent::software {
+
+struct LeftoverItem {
+    std::string path;  // as built by the scan
+    std::string kind;  // "folder" or "appdata"
+    std::uint64_t sizeBytes = 0;
+
+    bool operator==(const LeftoverItem&) const = default;
+};
+nlohmann::json to_json(const LeftoverItem& item);
+
+// The program name as an application-data folder name: letters and digits of any script,
+// blanks, "-" and "_" kept, everything else dropped; empty when nothing but blanks is left.
+std::string appdata_folder_name(std::string_view program_name);
+
+// What the scan knows of the uninstalled entry.
+struct LeftoverSources {
+    std::string name;
+    std::string install_location;
+    std::string icon;
+};
+
+// Candidate paths in proposal order (install folder, icon folder, local data, roaming data),
+// before existence and protection are checked.
+std::vector<std::pair<std::string, std::string>> leftover_candidates(const LeftoverSources& sources,
+                                                                     const std::optional<std::filesystem::path>& profile);
+
+// The shredder's protected folders plus Common Files, the application-data roots and the
+// install (and icon) folders of the programs still listed.
+disk::ShredProtectedFolders leftover_protected_folders(std::span<const InstalledProgram> still_listed);
+
+// Size of a file, or of every file below a folder; links are never entered.
+std::uint64_t leftover_size_bytes(const std::filesystem::path& path, disk::DirectoryLister& lister);
+
+// The existing, unprotected candidates with their sizes, largest first (ties keep proposal
+// order), each path once.
+std::vector<LeftoverItem> collect_leftovers(const LeftoverSources& sources,
+                                            const std::optional<std::filesystem::path>& profile,
+                                            const disk::ShredProtectedFolders& protected_folders,
+                                            disk::DirectoryLister& lister);
+
+// The command's work. The entry must be gone (an entry that still exists proposes nothing);
+// the sources are what the uninstall remembered. The proposals are remembered for the delete.
+std::vector<LeftoverItem> scan_uninstall_leftovers(std::span<const UninstallRoot> roots, std::string_view hive_label,
+                                                   std::string_view subkey);
+
+// Deletes the paths, each one a proposal of this run, else nothing is touched. Links are
+// removed as links; protected folders are refused again. The count removed, or throws
+// app::CommandFailure with one line per failure when none was removed.
+std::uint64_t delete_leftover_paths(const std::vector<std::string>& paths,
+                                    const disk::ShredProtectedFolders& protected_folders,
+                                    disk::DirectoryLister& lister);
+
+// The proposals of this run's scans.
+void remember_proposed_leftovers(std::span<const LeftoverItem> items);
+bool was_proposed_leftover(std::string_view path);
+
+}  // namespace vorlent::software

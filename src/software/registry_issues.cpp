@@ -1,0 +1,224 @@
+#include "software/registry_issues.h"
+
+#include "app/command_table.h"
+#include "platform/report_text.h"
+#include "ipc/validation.h"
+#include "platform/elevation.h"
+#include "platform/error_text.h"
+#include "platform/handles.h"
+#include "platform/text.h"
+#include "software/entry_paths.h"
+#include "software/registry_values.h"
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+
+namespace vorlent::software {
+
+namespace {
+
+std::string key_path_of(std::string_view subkey) {
+    const std::string trimmed = platform::trim_unicode_space(subkey);
+    std::string_view path = trimmed;
+    while (!path.empty() && path.front() == '\\') path.remove_prefix(1);
+    while (!path.empty() && path.back() == '\\') path.remove_suffix(1);
+    return std::string(path);
+}
+
+// "HKLM" or "HKCU" for either name of the two roots in any ASCII case; any other text upper-cased.
+std::string hive_short_name(std::string_view hive) {
+    std::string upper = platform::trim_unicode_space(hive);
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (upper == "HKEY_LOCAL_MACHINE") return "HKLM";
+    if (upper == "HKEY_CURRENT_USER") return "HKCU";
+    return upper;
+}
+
+bool is_not_found(LSTATUS status) { return status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND; }
+
+std::string registry_error_text(LSTATUS status) { return platform::io_error_text(static_cast<DWORD>(status)); }
+
+std::mutex reported_lock;
+std::set<std::string>& reported() {
+    static std::set<std::string> keys;
+    return keys;
+}
+
+void check_removable(std::string_view hive, std::string_view subkey) {
+    const std::string reference = std::string(hive) + "\\" + std::string(subkey);
+    if (!ipc::is_uninstall_registry_key(hive, subkey))
+        throw app::CommandFailure("Registry key is not an uninstall entry: " + reference);
+    if (!was_reported_key(hive, subkey))
+        throw app::CommandFailure("Registry key was not reported by the scan: " + reference);
+}
+
+}  // namespace
+
+nlohmann::json to_json(const RegistryIssue& issue) {
+    return {{"hive", issue.hive},
+            {"subkey", issue.subkey},
+            {"name", issue.name},
+            {"issueType", issue.issueType},
+            {"detail", issue.detail}};
+}
+
+std::vector<RegistryIssue> entry_issues(const EntryPathValues& values, std::string_view hive_label,
+                                        std::string_view subkey) {
+    std::vector<RegistryIssue> issues;
+    if (!values.display_name || platform::trim_unicode_space(*values.display_name).empty()) return issues;
+    const auto add = [&](const char* type, const char* prefix, const std::string& path) {
+        issues.push_back({std::string(hive_label), std::string(subkey), *values.display_name, type, prefix + path});
+    };
+    const std::string& command = values.uninstall_command;
+    if (!command.empty() && !platform::ascii_lower(platform::trim_unicode_space(command)).starts_with("msiexec")) {
+        const std::string program = uninstaller_program_path(command);
+        if (!program.empty() && judge_entry_path(program, true) == PathPresence::Missing)
+            add("missing_uninstaller", "Uninstaller not found: ", program);
+    }
+    if (auto folder = clean_registry_path(values.install_location))
+        if (judge_entry_path(*folder, false) == PathPresence::Missing)
+            add("missing_install_location", "Install folder not found: ", *folder);
+    if (auto icon = clean_registry_path(values.icon))
+        if (judge_entry_path(*icon, true) == PathPresence::Missing) add("missing_icon", "Icon file not found: ", *icon);
+    return issues;
+}
+
+void scan_registry_issues_body(HKEY hive, std::string_view key_path, std::string_view label,
+                               std::vector<RegistryIssue>& issues) {
+    platform::UniqueRegKey root;
+    if (open_key_for_reading(hive, key_path, root) != ERROR_SUCCESS) return;
+    for (const std::string& name : subkey_names(root.get())) {
+        platform::UniqueRegKey entry;
+        if (open_key_for_reading(root.get(), name, entry) != ERROR_SUCCESS) continue;
+        EntryPathValues values;
+        values.display_name = read_string_value(entry.get(), "DisplayName");
+        values.uninstall_command = read_string_value(entry.get(), "UninstallString")
+                                       .value_or(read_string_value(entry.get(), "QuietUninstallString").value_or(""));
+        values.install_location = read_string_value(entry.get(), "InstallLocation").value_or("");
+        values.icon = read_string_value(entry.get(), "DisplayIcon").value_or("");
+        auto found = entry_issues(values, label, std::string(key_path) + "\\" + name);
+        std::move(found.begin(), found.end(), std::back_inserter(issues));
+    }
+}
+
+std::vector<RegistryIssue> scan_registry_issues(std::span<const UninstallRoot> roots) {
+    std::vector<RegistryIssue> issues;
+    for (const UninstallRoot& root : roots) scan_registry_issues_body(root.hive, root.path, root.label, issues);
+    std::vector<std::pair<std::string, RegistryIssue>> keyed;
+    for (auto& issue : issues) keyed.emplace_back(platform::unicode_lower(issue.name), std::move(issue));
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+        return std::lexicographical_compare(a.first.begin(), a.first.end(), b.first.begin(), b.first.end(),
+                                            [](char x, char y) { return static_cast<unsigned char>(x) < static_cast<unsigned char>(y); });
+    });
+    issues.clear();
+    for (auto& [lower, issue] : keyed) issues.push_back(std::move(issue));
+    remember_reported_keys(issues);
+    return issues;
+}
+
+bool is_hklm_hive(std::string_view hive) { return hive_short_name(hive) == "HKLM"; }
+
+std::string hklm_delete_failed_message() {
+    return "HKLM delete failed: Vorlent Service is not available. Start the service or reinstall Vorlent.";
+}
+
+std::optional<std::string> delete_registry_key(std::string_view hive_text, std::string_view subkey) {
+    const std::string hive_name = platform::trim_unicode_space(hive_text);
+    const std::string path = key_path_of(subkey);
+    if (path.empty()) return "Invalid registry key path";
+    HKEY hive = nullptr;
+    if (hive_name == "HKLM" || hive_name == "HKEY_LOCAL_MACHINE") {
+        if (!platform::is_elevated()) return hklm_delete_failed_message();
+        hive = HKEY_LOCAL_MACHINE;
+    } else if (hive_name == "HKCU" || hive_name == "HKEY_CURRENT_USER") {
+        hive = HKEY_CURRENT_USER;
+    } else {
+        return "Unsupported registry hive: " + hive_name;
+    }
+    const bool short_machine_name = platform::ascii_lower(hive_name) == "hklm";
+    const std::size_t slash = path.rfind('\\');
+    const std::wstring parent_path = platform::widen(slash == std::string::npos ? "" : path.substr(0, slash));
+    const std::wstring name = platform::widen(slash == std::string::npos ? path : path.substr(slash + 1));
+
+    const auto open_parent = [&](platform::UniqueRegKey& parent) {
+        return RegOpenKeyExW(hive, parent_path.c_str(), 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, parent.put());
+    };
+    platform::UniqueRegKey parent;
+    LSTATUS status = open_parent(parent);
+    if (is_not_found(status)) return std::nullopt;
+    if (status == ERROR_ACCESS_DENIED && short_machine_name) return hklm_delete_failed_message();
+    if (status != ERROR_SUCCESS) return "Cannot open registry key: " + registry_error_text(status);
+
+    status = RegDeleteTreeW(parent.get(), name.c_str());
+    if (status == ERROR_SUCCESS || is_not_found(status)) return std::nullopt;
+    if (status == ERROR_ACCESS_DENIED && short_machine_name) return hklm_delete_failed_message();
+
+    parent.reset();
+    status = open_parent(parent);
+    if (is_not_found(status)) return std::nullopt;
+    if (status != ERROR_SUCCESS) return "Cannot open registry key: " + registry_error_text(status);
+    status = RegDeleteKeyExW(parent.get(), name.c_str(), KEY_WOW64_64KEY, 0);
+    if (status == ERROR_SUCCESS || is_not_found(status)) return std::nullopt;
+    if (status == ERROR_ACCESS_DENIED)
+        return short_machine_name ? hklm_delete_failed_message() : "Access denied deleting registry key: " + path;
+    return "Cannot delete registry key: " + registry_error_text(status);
+}
+
+std::string registry_key_identity(std::string_view hive, std::string_view subkey) {
+    return hive_short_name(hive) + "::" + platform::ascii_lower(key_path_of(subkey));
+}
+
+void remember_reported_keys(std::span<const RegistryIssue> issues) {
+    std::lock_guard lock(reported_lock);
+    for (const auto& issue : issues) reported().insert(registry_key_identity(issue.hive, issue.subkey));
+}
+
+bool was_reported_key(std::string_view hive, std::string_view subkey) {
+    std::lock_guard lock(reported_lock);
+    return reported().count(registry_key_identity(hive, subkey)) != 0;
+}
+
+RegistryRemovalRoutes service_registry_routes() {
+    return {platform::is_elevated(), &ipc::privileged_remove_registry_key, &ipc::privileged_remove_registry_keys};
+}
+
+void remove_registry_key(const RegistryKeyRef& key, const RegistryRemovalRoutes& routes) {
+    check_removable(key.hive, key.subkey);
+    const auto failure = is_hklm_hive(key.hive) && !routes.elevated ? routes.remove_one_via_service(key.hive, key.subkey)
+                                                                    : delete_registry_key(key.hive, key.subkey);
+    if (failure) throw app::CommandFailure(*failure);
+}
+
+std::uint64_t remove_registry_keys(const std::vector<RegistryKeyRef>& keys, const RegistryRemovalRoutes& routes) {
+    for (const auto& key : keys) check_removable(key.hive, key.subkey);
+    std::set<std::string> seen;
+    std::vector<ipc::RegistryKeyIpc> for_service;
+    std::uint64_t removed = 0;
+    std::optional<std::string> first_failure;
+    for (const auto& key : keys) {
+        if (!seen.insert(registry_key_identity(key.hive, key.subkey)).second) continue;
+        if (is_hklm_hive(key.hive) && !routes.elevated) {
+            for_service.push_back({key.hive, key.subkey});
+            continue;
+        }
+        // Per-user keys here: the service would find its own account's hive, not the user's.
+        if (auto failure = delete_registry_key(key.hive, key.subkey)) {
+            if (!first_failure) first_failure = std::move(failure);
+        } else {
+            ++removed;
+        }
+    }
+    if (!for_service.empty()) {
+        auto reply = routes.remove_many_via_service(std::move(for_service));
+        if (reply.value)
+            removed += *reply.value;
+        else if (!first_failure)
+            first_failure = reply.failure;
+    }
+    if (keys.empty() || removed > 0) return removed;
+    throw app::CommandFailure(first_failure.value_or("Failed to remove selected registry entries"));
+}
+
+}  // namespace vorlent::software

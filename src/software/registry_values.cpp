@@ -1,0 +1,77 @@
+#include "software/registry_values.h"
+
+#include "platform/text.h"
+
+#include <cstring>
+
+namespace vorlent::software {
+
+std::optional<RawValue> read_raw_value(HKEY key, const std::wstring& name) {
+    RawValue value;
+    DWORD size = 0;
+    // The value may grow between the size query and the read: ask again until it fits.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        LSTATUS status = RegQueryValueExW(key, name.c_str(), nullptr, &value.type, nullptr, &size);
+        if (status != ERROR_SUCCESS) return std::nullopt;
+        value.data.resize(size);
+        status = RegQueryValueExW(key, name.c_str(), nullptr, &value.type, value.data.empty() ? nullptr : value.data.data(),
+                                  &size);
+        if (status == ERROR_MORE_DATA) continue;
+        if (status != ERROR_SUCCESS) return std::nullopt;
+        value.data.resize(size);
+        return value;
+    }
+    return std::nullopt;
+}
+
+std::string decode_string_data(DWORD type, const std::vector<BYTE>& data) {
+    std::wstring wide(data.size() / sizeof(wchar_t), L'\0');
+    if (!wide.empty()) std::memcpy(wide.data(), data.data(), wide.size() * sizeof(wchar_t));
+    while (!wide.empty() && wide.back() == L'\0') wide.pop_back();
+    if (type == REG_MULTI_SZ)
+        for (wchar_t& c : wide)
+            if (c == L'\0') c = L'\n';
+    return platform::narrow(wide);
+}
+
+std::optional<std::uint32_t> decode_dword_data(DWORD type, const std::vector<BYTE>& data) {
+    if (data.size() != 4) return std::nullopt;
+    if (type == REG_DWORD)
+        return static_cast<std::uint32_t>(data[0]) | static_cast<std::uint32_t>(data[1]) << 8 |
+               static_cast<std::uint32_t>(data[2]) << 16 | static_cast<std::uint32_t>(data[3]) << 24;
+    if (type == REG_DWORD_BIG_ENDIAN)
+        return static_cast<std::uint32_t>(data[3]) | static_cast<std::uint32_t>(data[2]) << 8 |
+               static_cast<std::uint32_t>(data[1]) << 16 | static_cast<std::uint32_t>(data[0]) << 24;
+    return std::nullopt;
+}
+
+std::optional<std::string> read_string_value(HKEY key, std::string_view name) {
+    const auto raw = read_raw_value(key, platform::widen(name));
+    if (!raw || (raw->type != REG_SZ && raw->type != REG_EXPAND_SZ && raw->type != REG_MULTI_SZ)) return std::nullopt;
+    return decode_string_data(raw->type, raw->data);
+}
+
+std::optional<std::uint32_t> read_dword_value(HKEY key, std::string_view name) {
+    const auto raw = read_raw_value(key, platform::widen(name));
+    if (!raw) return std::nullopt;
+    return decode_dword_data(raw->type, raw->data);
+}
+
+LSTATUS open_key_for_reading(HKEY hive, std::string_view path, platform::UniqueRegKey& key) {
+    return RegOpenKeyExW(hive, platform::widen(path).c_str(), 0, KEY_READ, key.put());
+}
+
+std::vector<std::string> subkey_names(HKEY key) {
+    std::vector<std::string> names;
+    for (DWORD index = 0;; ++index) {
+        wchar_t name[256];  // the longest key name the registry allows, with its NUL
+        DWORD length = static_cast<DWORD>(std::size(name));
+        const LSTATUS status = RegEnumKeyExW(key, index, name, &length, nullptr, nullptr, nullptr, nullptr);
+        if (status == ERROR_NO_MORE_ITEMS) break;
+        if (status == ERROR_SUCCESS) names.push_back(platform::narrow(std::wstring_view(name, length)));
+        else if (status != ERROR_MORE_DATA) break;  // the key itself went away or cannot be read
+    }
+    return names;
+}
+
+}  // namespace vorlent::software

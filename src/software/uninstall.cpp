@@ -1,0 +1,191 @@
+#include "software/uninstall.h"
+
+#include "app/command_table.h"
+#include "platform/report_text.h"
+#include "platform/error_text.h"
+#include "platform/handles.h"
+#include "platform/process.h"
+#include "platform/text.h"
+#include "software/entry_paths.h"
+
+#include <map>
+#include <mutex>
+
+namespace vorlent::software {
+
+namespace {
+
+std::vector<std::wstring> split_arguments(std::string_view text) {
+    std::vector<std::wstring> pieces;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && is_ascii_blank(text[i])) ++i;
+        const std::size_t begin = i;
+        while (i < text.size() && !is_ascii_blank(text[i])) ++i;
+        if (i > begin) pieces.push_back(platform::widen(text.substr(begin, i - begin)));
+    }
+    return pieces;
+}
+
+bool is_msiexec_name(std::string_view program) {
+    const std::string lower = platform::ascii_lower(program);
+    return lower == "msiexec" || lower == "msiexec.exe";
+}
+
+std::string record_key(std::string_view hive_label, std::string_view subkey) {
+    return std::string(hive_label) + "::" + platform::ascii_lower(subkey);
+}
+
+std::mutex records_lock;
+std::map<std::string, UninstallRecord>& records() {
+    static std::map<std::string, UninstallRecord> by_entry;
+    return by_entry;
+}
+
+}  // namespace
+
+bool has_silent_switch(std::string_view arguments) {
+    const std::string lower = platform::unicode_lower(arguments);
+    for (std::string_view word : {"/s", "/silent", "/verysilent", "/quiet", "/qn", "-silent", "-s", "-quiet"})
+        if (lower.find(word) != std::string::npos) return true;
+    return false;
+}
+
+std::string build_msiexec_uninstall_args(std::string_view arguments) {
+    std::string result(arguments);
+    // Only the install switch itself: a path or property that happens to hold "/i" stays.
+    std::size_t i = 0;
+    while (i < result.size()) {
+        while (i < result.size() && is_ascii_blank(result[i])) ++i;
+        if (i + 1 < result.size() && result[i] == '/' && (result[i + 1] == 'I' || result[i + 1] == 'i')) {
+            result[i + 1] = 'X';
+            break;
+        }
+        while (i < result.size() && !is_ascii_blank(result[i])) ++i;
+    }
+    if (!has_silent_switch(result)) result += " /qn /norestart";
+    return result;
+}
+
+std::string build_exe_uninstall_args(std::string_view arguments) {
+    if (arguments.empty()) return "/S";
+    if (has_silent_switch(arguments)) return std::string(arguments);
+    return std::string(arguments) + " /S";
+}
+
+bool is_uninstall_success_code(std::uint32_t code) { return code == 0 || code == 3010 || code == 1641; }
+
+UninstallLaunch build_uninstall_launch(std::string_view command,
+                                       const std::function<bool(const std::wstring&)>& exists) {
+    UninstallLaunch launch;
+    const std::string text = platform::trim_unicode_space(command);
+    if (text.empty()) {
+        launch.refusal = "No uninstall string available";
+        return launch;
+    }
+    std::string program;
+    std::string arguments;
+    if (text.front() == '"') {
+        const std::size_t close = text.find('"', 1);
+        program = text.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+        if (close != std::string::npos) arguments = platform::trim_unicode_space(std::string_view(text).substr(close + 1));
+    } else {
+        const std::size_t blank = text.find(' ');
+        program = text.substr(0, blank);
+        if (blank != std::string::npos) arguments = text.substr(blank + 1);
+        if (!is_msiexec_name(program)) {
+            // Windows reads an unquoted path with blanks by trying each blank in turn, the
+            // shortest candidate first, as the program (and the program with ".exe").
+            for (std::size_t at = text.find(' '); at != std::string::npos; at = text.find(' ', at + 1)) {
+                const std::wstring candidate = platform::widen(std::string_view(text).substr(0, at));
+                if (exists(candidate) || exists(candidate + L".exe")) {
+                    program = text.substr(0, at);
+                    arguments = text.substr(at + 1);
+                    break;
+                }
+            }
+            if (!exists(platform::widen(program)) && exists(platform::widen(text))) {
+                program = text;  // the whole text is one path with blanks
+                arguments.clear();
+            }
+        }
+    }
+
+    if (is_msiexec_name(program)) {
+        launch.program = platform::system_tool(L"msiexec.exe");
+        launch.arguments = split_arguments(build_msiexec_uninstall_args(arguments));
+        return launch;
+    }
+    std::filesystem::path path = platform::path_from_utf8(program);
+    if (!path.is_absolute()) {
+        // A relative name would be looked up from wherever this process happens to run.
+        launch.refusal = "the uninstall command names no full program path: " + program;
+        return launch;
+    }
+    if (!exists(path.native()) && exists(path.native() + L".exe")) path += L".exe";
+    launch.program = std::move(path);
+    launch.arguments = split_arguments(build_exe_uninstall_args(arguments));
+    return launch;
+}
+
+void remember_uninstall(std::string_view hive_label, std::string_view subkey, UninstallRecord record) {
+    std::lock_guard lock(records_lock);
+    records()[record_key(hive_label, subkey)] = std::move(record);
+}
+
+std::optional<UninstallRecord> remembered_uninstall(std::string_view hive_label, std::string_view subkey) {
+    std::lock_guard lock(records_lock);
+    const auto found = records().find(record_key(hive_label, subkey));
+    if (found == records().end()) return std::nullopt;
+    return found->second;
+}
+
+const UninstallRoot* root_of_entry(std::span<const UninstallRoot> roots, std::string_view hive_label,
+                                   std::string_view subkey) {
+    for (const UninstallRoot& root : roots) {
+        if (root.label != hive_label || subkey.size() <= root.path.size() + 1) continue;
+        if (!platform::iequals_ascii(subkey.substr(0, root.path.size()), root.path) || subkey[root.path.size()] != '\\')
+            continue;
+        const std::string_view name = subkey.substr(root.path.size() + 1);
+        if (name.find('\\') != std::string_view::npos || name == "." || name == "..") continue;
+        return &root;
+    }
+    return nullptr;
+}
+
+InstalledProgram find_listed_program(std::span<const UninstallRoot> roots, std::string_view hive_label,
+                                     std::string_view subkey) {
+    const std::string reference = std::string(hive_label) + "\\" + std::string(subkey);
+    if (!root_of_entry(roots, hive_label, subkey))
+        throw app::CommandFailure("Not an uninstall entry: " + reference);
+    for (InstalledProgram& program : enumerate_installed_programs(roots))
+        if (program.registryKey == hive_label && platform::iequals_ascii(program.registrySubkey, subkey))
+            return std::move(program);
+    throw app::CommandFailure("Program is not in the installed list: " + reference);
+}
+
+void uninstall_program(std::span<const UninstallRoot> roots, std::string_view hive_label, std::string_view subkey) {
+    const InstalledProgram program = find_listed_program(roots, hive_label, subkey);
+    const UninstallLaunch launch = build_uninstall_launch(
+        program.uninstallString, [](const std::wstring& path) {
+            const DWORD attributes = GetFileAttributesW(path.c_str());
+            return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+        });
+    if (launch.program.empty()) throw app::CommandFailure("Cannot start uninstaller: " + launch.refusal);
+    remember_uninstall(program.registryKey, program.registrySubkey,
+                       {program.name, program.installLocation, program.icon});
+
+    platform::RunOptions options;
+    options.working_dir = std::filesystem::path(L"C:\\");
+    options.wait_for_process_tree = true;
+    platform::RunResult result;
+    try {
+        result = platform::run_process(launch.program, launch.arguments, options);
+    } catch (const std::exception& failure) {
+        throw app::CommandFailure(std::string("Cannot start uninstaller: ") + failure.what());
+    }
+    if (!is_uninstall_success_code(result.exit_code))
+        throw app::CommandFailure("Uninstaller exited with code " + std::to_string(result.exit_code));
+}
+
+}  // namespace vorlent::software

@@ -1,0 +1,64 @@
+#pragma once
+// Silent uninstall of one listed program. The page names the entry (hive label and key path);
+// the command it runs is the one that entry registers, read afresh, never a text from the page.
+
+#include "software/installed_programs.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorlent::software {
+
+bool has_silent_switch(std::string_view arguments);
+// The Windows Installer form: the token that begins with /I or /i becomes /X (the rest of it
+// kept); /qn /norestart appended unless the text already asks for silence.
+std::string build_msiexec_uninstall_args(std::string_view arguments);
+// Any other uninstaller: "/S" added unless the text already asks for silence.
+std::string build_exe_uninstall_args(std::string_view arguments);
+
+// What one uninstall runs. `program` is empty when the command names nothing to start.
+struct UninstallLaunch {
+    std::filesystem::path program;
+    std::vector<std::wstring> arguments;
+    std::string refusal;  // why nothing can be started, when program is empty
+};
+
+// The silent form of a registered uninstall command. `exists` tells whether a file is there;
+// it resolves an unquoted path with blanks the way Windows does (shortest existing prefix at
+// a blank, with ".exe" tried too).
+UninstallLaunch build_uninstall_launch(std::string_view command,
+                                       const std::function<bool(const std::wstring&)>& exists);
+
+// Exit codes of a finished uninstall: success, and success with a restart pending.
+bool is_uninstall_success_code(std::uint32_t code);
+
+// What the uninstall knew of the entry before it ran, for the leftover scan after the entry
+// is gone.
+struct UninstallRecord {
+    std::string name;
+    std::string install_location;
+    std::string icon;
+};
+void remember_uninstall(std::string_view hive_label, std::string_view subkey, UninstallRecord record);
+std::optional<UninstallRecord> remembered_uninstall(std::string_view hive_label, std::string_view subkey);
+
+// The listed program a reference names: one subkey directly below one of `roots`, found by
+// the inventory over those roots. Throws app::CommandFailure when there is none.
+InstalledProgram find_listed_program(std::span<const UninstallRoot> roots, std::string_view hive_label,
+                                     std::string_view subkey);
+// True when `subkey` is one component directly below the root with that label.
+const UninstallRoot* root_of_entry(std::span<const UninstallRoot> roots, std::string_view hive_label,
+                                   std::string_view subkey);
+
+// The command's work: finds the entry, remembers it, runs its uninstaller hidden in C:\ and
+// waits for it and everything it started. Throws app::CommandFailure with "Cannot start
+// uninstaller: …" or "Uninstaller exited with code N".
+void uninstall_program(std::span<const UninstallRoot> roots, std::string_view hive_label, std::string_view subkey);
+
+}  // namespace vorlent::software

@@ -1,0 +1,193 @@
+// The installed-software views against the real core: a program registered for the current
+// user is uninstalled silently by its own (stand-in) uninstaller, its leftovers are listed and
+// deleted without following a link inside them; the Registry tab lists a broken uninstall entry,
+// leaves a sound one alone and removes the broken one.
+
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { buildDir, openPage, startCore, waitFor, winePath } from '../e2e/harness.mjs';
+
+const driveC = path.join(buildDir, 'wine-prefix', 'drive_c');
+const wineRun = path.join(buildDir, 'wine-run');
+const standinExe = path.join(buildDir, 'tests', 'standin', 'vorlent-standin.exe');
+const uninstallRoot = 'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall';
+
+/** The prefix user's profile folder (the one with an AppData folder). */
+function profileDir() {
+  const users = path.join(driveC, 'users');
+  for (const user of readdirSync(users)) {
+    if (existsSync(path.join(users, user, 'AppData', 'Roaming'))) return path.join(users, user);
+  }
+  throw new Error('no user profile in the prefix');
+}
+
+/** Wine's own reg.exe; false when it fails. */
+function reg(...args) {
+  try {
+    execFileSync(wineRun, ['reg', ...args], { stdio: 'ignore', timeout: 60_000 });
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+function addEntry(name, values) {
+  for (const [value, data] of Object.entries(values)) {
+    if (!reg('add', `${uninstallRoot}\\${name}`, '/v', value, '/t', 'REG_SZ', '/d', data, '/f')) {
+      throw new Error(`could not write ${name}\\${value}`);
+    }
+  }
+}
+
+const entryExists = (name) => reg('query', `${uninstallRoot}\\${name}`);
+
+async function showTab(page, hub, label) {
+  await page.click(`button.nav[data-page="${hub}"]`);
+  await page.click(`.page-tab:has-text("${label}")`);
+}
+
+async function confirmDialog(page) {
+  const dialog = page.locator('dialog.confirm-dialog[open]');
+  await dialog.waitFor();
+  await dialog.locator('button.btn.primary').click();
+}
+
+describe('installed software views', () => {
+  const tag = `VorlentE2E${process.pid}`;
+  const appName = `${tag} App`;
+  const appDir = path.join(driveC, 'Program Files', appName);
+  const appDirWin = `C:\\Program Files\\${appName}`;
+  const outside = path.join(driveC, `${tag}-outside`);
+  const profile = profileDir();
+  const localData = path.join(profile, 'AppData', 'Local', appName);
+  const roamingData = path.join(profile, 'AppData', 'Roaming', appName);
+  const soundDir = path.join(driveC, 'Program Files', `${tag} Sound`);
+  let core;
+  let browser;
+  let page;
+  let standin;
+  let previousStandin;
+
+  before(async () => {
+    mkdirSync(appDir, { recursive: true });
+    copyFileSync(standinExe, path.join(appDir, 'uninst.exe'));
+    writeFileSync(path.join(appDir, 'app.dat'), Buffer.alloc(64 * 1024, 1));
+    // A link made on the host inside the install folder: its target must survive the delete.
+    mkdirSync(outside, { recursive: true });
+    writeFileSync(path.join(outside, 'precious.txt'), 'keep me');
+    symlinkSync(outside, path.join(appDir, 'shared-link'), 'dir');
+    for (const dir of [localData, roamingData]) {
+      mkdirSync(dir, { recursive: true });
+      writeFileSync(path.join(dir, 'settings.json'), '{}');
+    }
+    addEntry(`${tag}App`, {
+      DisplayName: appName,
+      Publisher: 'Vorlent Tests',
+      UninstallString: `"${appDirWin}\\uninst.exe"`,
+      InstallLocation: appDirWin,
+    });
+
+    mkdirSync(soundDir, { recursive: true });
+    writeFileSync(path.join(soundDir, 'app.exe'), 'x');
+    addEntry(`${tag}Broken`, {
+      DisplayName: `${tag} Broken`,
+      UninstallString: `"C:\\Program Files\\${tag} Gone\\uninst.exe" /S`,
+    });
+    addEntry(`${tag}Sound`, {
+      DisplayName: `${tag} Sound`,
+      UninstallString: `"C:\\Program Files\\${tag} Sound\\app.exe" /uninstall`,
+      DisplayIcon: `"C:\\Program Files\\${tag} Sound\\app.exe",0`,
+    });
+
+    // The stand-in plays the app's uninstaller: like NSIS it reruns itself from %TEMP%, and the
+    // copy removes the entry a moment later.
+    standin = mkdtempSync(path.join(os.tmpdir(), 'vorlent-e2e-standin-'));
+    writeFileSync(
+      path.join(standin, 'script.json'),
+      JSON.stringify({
+        tools: {
+          uninst: [{ relaunchFromTemp: true, delayMs: 1000, deleteRegistryKeys: [`${uninstallRoot}\\${tag}App`] }],
+        },
+      }),
+    );
+    previousStandin = process.env.VORLENT_STANDIN_DIR;
+    process.env.VORLENT_STANDIN_DIR = winePath(standin);
+    core = await startCore();
+    browser = await openPage(core);
+    page = browser.page;
+    await page.setViewportSize({ width: 1200, height: 800 });
+    await page.locator('.sidebar').waitFor();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await core?.stop();
+    for (const name of ['App', 'Broken', 'Sound']) reg('delete', `${uninstallRoot}\\${tag}${name}`, '/f');
+    if (previousStandin === undefined) delete process.env.VORLENT_STANDIN_DIR;
+    else process.env.VORLENT_STANDIN_DIR = previousStandin;
+    for (const dir of [appDir, outside, localData, roamingData, soundDir, standin]) {
+      if (dir) rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
+  test('uninstalls a program silently and deletes its leftovers', async () => {
+    await showTab(page, 'manage', 'Uninstaller');
+    const view = page.locator('.uninstaller-page');
+    const row = view.locator('tr.program-row', { hasText: appName });
+    await row.waitFor({ timeout: 60_000 });
+    await row.locator('button').click();
+    await confirmDialog(page);
+
+    const panel = view.locator('.uninstaller-leftovers');
+    await panel.locator('tr.leftover-row').first().waitFor({ timeout: 120_000 });
+    const calls = readFileSync(path.join(standin, 'record.jsonl'), 'utf8')
+      .trim()
+      .split('\n')
+      .map((l) => JSON.parse(l))
+      .filter((c) => c.tool === 'uninst');
+    assert.deepEqual(calls.map((c) => c.args), [['/S'], ['/S']]);
+    assert.equal(calls[0].cwd, 'C:\\');
+    assert.equal(calls[1].relaunched, true);
+    assert.equal(entryExists(`${tag}App`), false);
+    assert.equal(await row.count(), 0);
+
+    const listed = await panel.locator('tr.leftover-row td:first-child').allInnerTexts();
+    const localWin = `C:\\users\\${path.basename(profile)}\\AppData\\Local\\${appName}`;
+    const roamingWin = `C:\\users\\${path.basename(profile)}\\AppData\\Roaming\\${appName}`;
+    assert.deepEqual(new Set(listed.map((s) => s.trim().toLowerCase())),
+      new Set([appDirWin, localWin, roamingWin].map((s) => s.toLowerCase())));
+
+    await panel.locator('button.btn.danger').click();
+    await confirmDialog(page);
+    await panel.waitFor({ state: 'detached', timeout: 60_000 });
+    assert.equal(existsSync(localData), false);
+    assert.equal(existsSync(roamingData), false);
+    // The app's own files go; the link is never followed. (Wine cannot remove a host link to a
+    // folder without entering it, so there the link and the folder holding it stay.)
+    assert.equal(existsSync(path.join(appDir, 'app.dat')), false);
+    assert.equal(readFileSync(path.join(outside, 'precious.txt'), 'utf8'), 'keep me');
+    assert.equal(await view.locator('.scan-error-banner').count(), 0);
+  });
+
+  test('lists a broken uninstall entry, not a sound one, and removes it', async () => {
+    await showTab(page, 'clean', 'Registry');
+    const view = page.locator('.registry-cleaner-page');
+    await view.locator('button.btn.primary').click();
+    const broken = view.locator('tr.registry-row', { hasText: `${tag} Broken` });
+    await broken.waitFor({ timeout: 60_000 });
+    assert.match(await broken.innerText(), /Missing uninstaller/);
+    assert.match(await broken.innerText(), new RegExp(`Uninstaller not found: C:\\\\Program Files\\\\${tag} Gone\\\\uninst\\.exe`));
+    assert.equal(await view.locator('tr.registry-row', { hasText: `${tag} Sound` }).count(), 0);
+
+    await broken.locator('button.btn.danger').click();
+    await confirmDialog(page);
+    await broken.waitFor({ state: 'detached', timeout: 60_000 });
+    await waitFor('the broken entry to leave the registry', async () => !entryExists(`${tag}Broken`));
+    assert.equal(entryExists(`${tag}Sound`), true);
+    assert.equal(await view.locator('.scan-error-banner').count(), 0);
+  });
+});

@@ -1,0 +1,73 @@
+// Broken uninstall entries removed from a program that is not elevated: the machine-wide one
+// through the real service, the user's one in this process.
+
+#include "ipc/client.h"
+#include "platform/handles.h"
+#include "platform/text.h"
+#include "software/installed_programs.h"
+#include "software/registry_issues.h"
+#include "test_seams.h"
+#include "test_service.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+namespace vorlent::software {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::filesystem::path service_exe = VORLENT_SERVICE_EXE;
+constexpr const char* kRoot = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+
+void write_broken_entry(HKEY hive, const std::string& subkey) {
+    platform::UniqueRegKey key;
+    ASSERT_EQ(RegCreateKeyExW(hive, platform::widen(subkey).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(), nullptr),
+              ERROR_SUCCESS);
+    for (const auto& [name, value] : {std::pair<std::wstring, std::wstring>{L"DisplayName", L"Vorlent route test"},
+                                      {L"UninstallString", L"C:\\Vorlent route test gone\\uninst.exe"}})
+        RegSetValueExW(key.get(), name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                       static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+}
+
+bool key_exists(HKEY hive, const std::string& subkey) {
+    platform::UniqueRegKey key;
+    return RegOpenKeyExW(hive, platform::widen(subkey).c_str(), 0, KEY_READ, key.put()) == ERROR_SUCCESS;
+}
+
+TEST(RegistryRouteThroughService, MachineKeysGoToTheServiceUserKeysStayHere) {
+    const std::string tag = std::to_string(GetCurrentProcessId());
+    const std::string machine = std::string(kRoot) + "\\VorlentRouteM" + tag;
+    const std::string user = std::string(kRoot) + "\\VorlentRouteU" + tag;
+    write_broken_entry(HKEY_LOCAL_MACHINE, machine);
+    write_broken_entry(HKEY_CURRENT_USER, user);
+
+    testing::TestService service(service_exe);
+    ASSERT_TRUE(service.start());
+    ASSERT_TRUE(service.wait_for_state(SERVICE_RUNNING));
+    testing::ElevationOverride not_elevated(false);
+
+    const auto issues = scan_registry_issues(standard_uninstall_roots());
+    int reported = 0;
+    for (const auto& issue : issues) reported += issue.subkey == machine || issue.subkey == user;
+    EXPECT_EQ(reported, 2);
+
+    // This process may not delete the machine key itself.
+    EXPECT_EQ(delete_registry_key("HKLM", machine), hklm_delete_failed_message());
+    // The service refuses per-user keys: there they would be its own account's.
+    const auto refused = ipc::privileged_remove_registry_key("HKCU", user);
+    ASSERT_TRUE(refused);
+    EXPECT_NE(refused->find("Per-user registry keys are not removed by the service"), std::string::npos) << *refused;
+    EXPECT_TRUE(key_exists(HKEY_CURRENT_USER, user));
+
+    EXPECT_EQ(remove_registry_keys({{"HKLM", machine}, {"HKCU", user}, {"HKLM", machine}}, service_registry_routes()), 2u);
+    EXPECT_FALSE(key_exists(HKEY_LOCAL_MACHINE, machine));
+    EXPECT_FALSE(key_exists(HKEY_CURRENT_USER, user));
+
+    ASSERT_TRUE(service.send_stop());
+    EXPECT_TRUE(service.wait_for_state(SERVICE_STOPPED));
+}
+
+}  // namespace
+}  // namespace vorlent::software

@@ -1,0 +1,194 @@
+#include "software/leftovers.h"
+
+#include "command_failure.h"
+#include "platform/handles.h"
+#include "platform/text.h"
+#include "scratch_registry.h"
+#include "software/uninstall.h"
+#include "temp_dir.h"
+#include "test_seams.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace vorlent::software {
+namespace {
+
+using testing::failure_of;
+using testing::TempDir;
+
+std::string text(std::filesystem::path path) { return platform::path_to_utf8(path.make_preferred()); }
+
+void write_bytes(const std::filesystem::path& path, std::size_t size) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << std::string(size, 'x');
+}
+
+TEST(LeftoverCandidates, FromTheEntryAndTheName) {
+    const std::filesystem::path profile = L"C:\\users\\me";
+    using List = std::vector<std::pair<std::string, std::string>>;
+    struct Case {
+        LeftoverSources sources;
+        List expected;
+    };
+    const Case cases[] = {
+        {{"Tool 2.0 (x64)", "  \"C:\\Apps\\Tool\"  ", "\"C:\\Apps\\Tool\\bin\\tool.exe\",0"},
+         {{"C:\\Apps\\Tool", "folder"},
+          {"C:\\Apps\\Tool\\bin", "folder"},
+          {"C:\\users\\me\\AppData\\Local\\Tool 20 x64", "appdata"},
+          {"C:\\users\\me\\AppData\\Roaming\\Tool 20 x64", "appdata"}}},
+        // Too short a location; an icon in a drive root gives the root, refused later.
+        {{"+++", "C:", "C:\\tool.ico"}, {{"C:\\", "folder"}}},
+        {{"Ünïcode_Äpp-1", "", ""},
+         {{"C:\\users\\me\\AppData\\Local\\Ünïcode_Äpp-1", "appdata"}, {"C:\\users\\me\\AppData\\Roaming\\Ünïcode_Äpp-1", "appdata"}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(leftover_candidates(c.sources, profile), c.expected) << c.sources.name;
+    EXPECT_EQ(leftover_candidates({"Tool", "", ""}, std::nullopt), List{});
+    EXPECT_EQ(appdata_folder_name("  "), "");
+}
+
+class LeftoverFolders : public ::testing::Test {
+protected:
+    void SetUp() override {
+        profile = dir / "profile";
+        std::filesystem::create_directories(profile / "AppData/Local");
+        std::filesystem::create_directories(profile / "AppData/Roaming");
+    }
+    std::vector<LeftoverItem> collect(const LeftoverSources& sources, const disk::ShredProtectedFolders& folders) {
+        return collect_leftovers(sources, profile, folders, disk::system_lister());
+    }
+    TempDir dir;
+    std::filesystem::path profile;
+};
+
+TEST_F(LeftoverFolders, ExistingPathsOnceLargestFirst) {
+    write_bytes(dir / "app/a.bin", 100);
+    write_bytes(dir / "app/bin/tool.exe", 50);
+    write_bytes(profile / "AppData/Roaming/Tool/settings.json", 500);
+    const std::string app = text(dir / "app");
+    const auto items = collect({"Tool", app, app + "\\tool.exe,0"}, {});
+    ASSERT_EQ(items.size(), 2u);  // the icon's folder is the install folder: listed once; no local data
+    EXPECT_EQ(items[0], (LeftoverItem{text(profile / "AppData/Roaming/Tool"), "appdata", 500}));
+    EXPECT_EQ(items[1], (LeftoverItem{app, "folder", 150}));
+
+    // A trailing backslash makes another text: both are proposed.
+    EXPECT_EQ(collect({"x", app + "\\", app + "\\a.bin"}, {}).size(), 2u);
+}
+
+TEST_F(LeftoverFolders, ProtectedFoldersAreNeverProposed) {
+    write_bytes(dir / "Windows/system32/x.dll", 1);
+    write_bytes(dir / "Program Files/Shared/y.dll", 1);
+    write_bytes(dir / "Program Files/Other/z.exe", 1);
+    write_bytes(dir / "Program Files/Mine/m.exe", 1);
+    disk::ShredProtectedFolders folders;
+    folders.whole = {dir / "Program Files", profile, profile / "AppData/Local"};
+    folders.inner = {dir / "Windows", dir / "Program Files/Other"};
+    folders.whole.insert(folders.whole.end(), folders.inner.begin(), folders.inner.end());
+    const std::pair<std::string, bool> cases[] = {
+        {"C:\\", false},
+        {text(dir / "Windows"), false},
+        {text(dir / "Windows/system32"), false},
+        {text(dir / "Program Files"), false},
+        {text(profile), false},
+        {text(profile / "AppData/Local"), false},
+        {text(dir / "Program Files/Other"), false},        // another program's install folder
+        {text(dir / "Program Files/Other/sub"), false},    // inside it
+        {text(dir.path()), false},                         // holding protected folders
+        {text(dir / "Program Files/Mine"), true},
+    };
+    for (const auto& [location, proposed] : cases) {
+        std::filesystem::create_directories(platform::path_from_utf8(location));
+        EXPECT_EQ(collect({"", location, ""}, folders).size(), proposed ? 1u : 0u) << location;
+    }
+}
+
+TEST_F(LeftoverFolders, OtherProgramsFoldersAndTheMachinesOwnAreProtected) {
+    InstalledProgram other;
+    other.installLocation = "\"" + text(dir / "Other") + "\"";
+    other.icon = text(dir / "OtherIcons/o.ico") + ",1";
+    const auto folders = leftover_protected_folders(std::span(&other, 1));
+    for (auto path : {dir / "Other", dir / "Other/sub", dir / "OtherIcons", dir.path()})
+        EXPECT_TRUE(disk::is_refused_shred_target(path, folders)) << text(path);
+    EXPECT_FALSE(disk::is_refused_shred_target(dir / "Mine", folders));
+    for (auto known : {platform::KnownFolder::RoamingAppData, platform::KnownFolder::LocalAppData,
+                       platform::KnownFolder::ProgramFiles, platform::KnownFolder::ProgramData})
+        if (auto folder = platform::known_folder(known)) {
+            EXPECT_TRUE(disk::is_refused_shred_target(*folder, folders)) << text(*folder);
+        }
+    if (auto program_files = platform::known_folder(platform::KnownFolder::ProgramFiles)) {
+        EXPECT_TRUE(disk::is_refused_shred_target(*program_files / "Common Files", folders));
+    }
+}
+
+TEST_F(LeftoverFolders, DeletesOnlyProposedPathsAndCountsThem) {
+    write_bytes(dir / "one/a.bin", 10);
+    write_bytes(dir / "two/b.bin", 10);
+    write_bytes(dir / "never/c.bin", 10);
+    write_bytes(dir / "held/d.bin", 10);
+    const std::vector<LeftoverItem> proposed = {{text(dir / "one"), "folder", 10}, {text(dir / "two"), "folder", 10},
+                                                {text(dir / "held"), "folder", 10}, {text(dir / "gone"), "folder", 0}};
+    remember_proposed_leftovers(proposed);
+
+    // A path never proposed refuses the whole call before anything is touched.
+    EXPECT_EQ(failure_of([&] { delete_leftover_paths({text(dir / "one"), text(dir / "never")}, {}, disk::system_lister()); }),
+              "Not a proposed leftover: " + text(dir / "never"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "one/a.bin"));
+
+    // A file held open without delete sharing fails its folder; one removed counts 1.
+    platform::UniqueHandle held(CreateFileW((dir / "held/d.bin").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                            OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(held);
+    std::uint64_t removed = 0;
+    EXPECT_EQ(failure_of([&] { removed = delete_leftover_paths({text(dir / "one"), text(dir / "held")}, {}, disk::system_lister()); }),
+              "(no failure)");
+    EXPECT_EQ(removed, 1u);
+    EXPECT_FALSE(std::filesystem::exists(dir / "one"));
+
+    // Nothing removed: one line per failure.
+    remember_proposed_leftovers(proposed);
+    write_bytes(dir / "two/held.bin", 1);
+    platform::UniqueHandle held_two(CreateFileW((dir / "two/held.bin").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                                OPEN_EXISTING, 0, nullptr));
+    const std::string lines = failure_of([&] { delete_leftover_paths({text(dir / "held"), text(dir / "two")}, {}, disk::system_lister()); });
+    EXPECT_TRUE(lines.starts_with(text(dir / "held") + ": ")) << lines;
+    EXPECT_NE(lines.find("\n" + text(dir / "two") + ": "), std::string::npos) << lines;
+
+    // Only paths that are already gone: 0.
+    EXPECT_EQ(delete_leftover_paths({text(dir / "gone"), text(dir / "one")}, {}, disk::system_lister()), 0u);
+
+    // A protected folder is refused even when proposed.
+    disk::ShredProtectedFolders folders;
+    folders.whole = {dir / "held"};
+    EXPECT_EQ(failure_of([&] { delete_leftover_paths({text(dir / "held")}, folders, disk::system_lister()); }),
+              "Protected folder: " + text(dir / "held"));
+}
+
+// The scan reads the remembered uninstall once the entry is gone.
+TEST_F(LeftoverFolders, ScanAfterTheEntryIsGone) {
+    testing::ScratchKey scratch;
+    testing::KnownFolderOverride redirected(platform::KnownFolder::Profile, profile);
+    const std::vector<UninstallRoot> roots = {{scratch.hive(), scratch / "Uninstall", "HKCU"}};
+    const std::string entry = scratch / "Uninstall\\Tool";
+    write_bytes(dir / "Tool/tool.exe", 20);
+    write_bytes(profile / "AppData/Local/Tool/cache.bin", 5);
+    scratch.writer("Uninstall\\Tool").text("DisplayName", "Tool").text("UninstallString", "x");
+
+    EXPECT_EQ(failure_of([&] { scan_uninstall_leftovers(roots, "hkcu", entry); }), "Unsupported registry hive");
+    // Still registered: still installed, nothing left over.
+    EXPECT_TRUE(scan_uninstall_leftovers(roots, "HKCU", entry).empty());
+
+    RegDeleteTreeW(HKEY_CURRENT_USER, platform::widen(entry).c_str());
+    // Gone without an uninstall of this run: the registry's own failure.
+    EXPECT_TRUE(failure_of([&] { scan_uninstall_leftovers(roots, "HKCU", entry); }).starts_with("Cannot read registry entry: "));
+
+    remember_uninstall("HKCU", entry, {"Tool", text(dir / "Tool"), ""});
+    const auto items = scan_uninstall_leftovers(roots, "HKCU", entry);
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].path, text(dir / "Tool"));
+    EXPECT_EQ(items[1].path, text(profile / "AppData/Local/Tool"));
+    EXPECT_TRUE(was_proposed_leftover(items[0].path));
+}
+
+}  // namespace
+}  // namespace vorlent::software

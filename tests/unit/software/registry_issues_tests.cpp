@@ -1,0 +1,186 @@
+#include "software/registry_issues.h"
+
+#include "command_failure.h"
+#include "platform/environment.h"
+#include "platform/text.h"
+#include "scratch_registry.h"
+#include "temp_dir.h"
+#include "test_seams.h"
+
+#include <gtest/gtest.h>
+
+namespace vorlent::software {
+namespace {
+
+using testing::failure_of;
+using testing::ScratchKey;
+using testing::TempDir;
+
+std::string text(const std::filesystem::path& path) { return platform::path_to_utf8(path); }
+
+std::vector<std::string> issue_details(const EntryPathValues& values) {
+    std::vector<std::string> details;
+    for (const auto& issue : entry_issues(values, "HKCU", "k")) details.push_back(issue.issueType + " " + issue.detail);
+    return details;
+}
+
+TEST(RegistryIssueFindings, OnlyPathsThatAreReallyMissing) {
+    TempDir dir;
+    dir.write("App/app.exe", "x");
+    const std::string app = text(dir / "App");
+    const std::string exe = text(dir / "App/app.exe");
+    const std::string gone = text(dir / "Gone/gone.exe");
+    platform::set_env("VORLENT_TEST_APP_DIR", app);
+    using List = std::vector<std::string>;
+    struct Case {
+        EntryPathValues values;
+        List expected;
+    };
+    const Case cases[] = {
+        // Present, in every form an entry writes it.
+        {{"A", "\"" + exe + "\" /uninstall", "\"" + app + "\"", "\"" + exe + "\",0"}, {}},
+        {{"A", exe + " /x", app + "\\", exe + ",-101"}, {}},
+        {{"A", "%VORLENT_TEST_APP_DIR%\\app.exe", "%VORLENT_TEST_APP_DIR%", "%VORLENT_TEST_APP_DIR%\\app.exe"}, {}},
+        // A bare program name is looked up on the search path; relative paths are not judged.
+        {{"A", "rundll32.exe shell32.dll,Control_RunDLL", "", "notepad.exe"}, {}},
+        {{"A", "bin\\uninst.exe", "relative\\folder", "icons\\a.ico"}, {}},
+        {{"A", "MsiExec.exe /X{GUID}", "", ""}, {}},
+        {{"A", "", "C:", ""}, {}},
+        // Missing.
+        {{"A", "\"" + gone + "\" /S", "", ""}, {"missing_uninstaller Uninstaller not found: " + gone}},
+        {{"A", "no-such-program-vorlent.exe", "", ""},
+         {"missing_uninstaller Uninstaller not found: no-such-program-vorlent.exe"}},
+        {{"A", gone, text(dir / "Gone"), "\"" + gone + "\",0"},
+         {"missing_uninstaller Uninstaller not found: " + gone, "missing_install_location Install folder not found: " +
+              text(dir / "Gone"), "missing_icon Icon file not found: " + gone}},
+        // No name: nothing is examined.
+        {{std::nullopt, gone, "", ""}, {}},
+        {{"  ", gone, "", ""}, {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(issue_details(c.values), c.expected)
+            << c.values.uninstall_command << " | " << c.values.install_location << " | " << c.values.icon;
+    platform::set_env("VORLENT_TEST_APP_DIR", std::nullopt);
+}
+
+TEST(RegistryIssueScan, ReportsEntriesSortedByNameAndRemembersThem) {
+    ScratchKey scratch;
+    scratch.writer("Uninstall\\b").text("DisplayName", "beta").text("UninstallString", "C:\\gone\\b.exe");
+    scratch.writer("Uninstall\\a").text("DisplayName", "Alpha").text("DisplayIcon", "C:\\gone\\a.ico,0");
+    scratch.writer("Uninstall\\c").text("DisplayName", "Fine").text("UninstallString", "MsiExec.exe /X{1}");
+    const UninstallRoot roots[] = {{scratch.hive(), scratch / "Uninstall", "HKCU"}};
+    const auto issues = scan_registry_issues(roots);
+    ASSERT_EQ(issues.size(), 2u);
+    EXPECT_EQ(issues[0], (RegistryIssue{"HKCU", scratch / "Uninstall\\a", "Alpha", "missing_icon",
+                                        "Icon file not found: C:\\gone\\a.ico"}));
+    EXPECT_EQ(issues[1].name, "beta");
+    EXPECT_TRUE(was_reported_key("HKCU", scratch / "Uninstall\\a"));
+    EXPECT_TRUE(was_reported_key("HKEY_CURRENT_USER", "\\" + platform::ascii_lower(scratch / "Uninstall\\A") + "\\"));
+    EXPECT_FALSE(was_reported_key("HKCU", scratch / "Uninstall\\c"));
+}
+
+TEST(RegistryKeyDeletion, Texts) {
+    ScratchKey scratch;
+    testing::ElevationOverride not_elevated(false);
+    scratch.writer("Tree\\Child\\Grandchild").text("v", "1");
+    EXPECT_EQ(delete_registry_key(" HKCU ", "\\" + (scratch / "Tree") + "\\"), std::nullopt);
+    EXPECT_FALSE(testing::key_exists(HKEY_CURRENT_USER, scratch / "Tree"));
+    EXPECT_EQ(delete_registry_key("HKEY_CURRENT_USER", scratch / "Tree"), std::nullopt);  // gone counts as deleted
+    EXPECT_EQ(delete_registry_key("HKCU", scratch / "No\\Such\\Parent"), std::nullopt);
+
+    const std::pair<std::pair<const char*, const char*>, std::string> cases[] = {
+        {{"HKCU", "\\\\\\"}, "Invalid registry key path"},
+        {{"bogus", "\\"}, "Invalid registry key path"},
+        {{"hklm", "SOFTWARE\\x"}, "Unsupported registry hive: hklm"},
+        {{"HKU", "x"}, "Unsupported registry hive: HKU"},
+        {{"HKLM ", "SOFTWARE\\x"}, hklm_delete_failed_message()},
+        {{"HKEY_LOCAL_MACHINE", "SOFTWARE\\x"}, hklm_delete_failed_message()},
+    };
+    for (const auto& [args, expected] : cases)
+        EXPECT_EQ(delete_registry_key(args.first, args.second).value_or("(deleted)"), expected) << args.first;
+    EXPECT_EQ(hklm_delete_failed_message().size(), 93u);
+    EXPECT_TRUE(is_hklm_hive(" hklm"));
+    EXPECT_FALSE(is_hklm_hive("HKCU"));
+}
+
+// The real Uninstall roots: a scan must report the keys before they can be removed.
+class RegistryRemoval : public ::testing::Test {
+protected:
+    static constexpr const char* user_root = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+    static constexpr const char* machine_root = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+
+    void SetUp() override {
+        const std::string tag = std::to_string(GetCurrentProcessId());
+        user_a = std::string(user_root) + "\\VorlentTestA" + tag;
+        user_b = std::string(user_root) + "\\VorlentTestB" + tag;
+        machine = std::string(machine_root) + "\\VorlentTestM" + tag;
+        for (const auto& key : {user_a, user_b})
+            testing::RegistryWriter(HKEY_CURRENT_USER, key).text("DisplayName", key).text("UninstallString", "C:\\gone\\x.exe");
+        std::vector<RegistryIssue> issues = {{"HKCU", user_a, "a", "missing_uninstaller", ""},
+                                             {"HKCU", user_b, "b", "missing_uninstaller", ""},
+                                             {"HKLM", machine, "m", "missing_uninstaller", ""}};
+        remember_reported_keys(issues);
+        routes.elevated = false;
+        routes.remove_one_via_service = [this](const std::string& hive, const std::string& subkey) -> ipc::PrivilegedFailure {
+            sent_one.push_back({hive, subkey});
+            return std::nullopt;
+        };
+        routes.remove_many_via_service = [this](std::vector<ipc::RegistryKeyIpc> keys) {
+            sent_many.push_back(keys);
+            return ipc::PrivilegedValue<std::uint64_t>{keys.size(), {}};
+        };
+    }
+    void TearDown() override {
+        for (const auto& key : {user_a, user_b}) RegDeleteTreeW(HKEY_CURRENT_USER, platform::widen(key).c_str());
+    }
+
+    std::string user_a, user_b, machine;
+    RegistryRemovalRoutes routes;
+    std::vector<ipc::RegistryKeyIpc> sent_one;
+    std::vector<std::vector<ipc::RegistryKeyIpc>> sent_many;
+};
+
+TEST_F(RegistryRemoval, AMixedListSplitsBetweenThisProcessAndTheService) {
+    const std::vector<RegistryKeyRef> keys = {
+        {"HKCU", user_a}, {"HKLM", machine}, {"HKCU", platform::ascii_lower(user_a)}, {"HKCU", user_b}, {"HKLM", machine + "\\"}};
+    EXPECT_EQ(remove_registry_keys(keys, routes), 3u);
+    EXPECT_FALSE(testing::key_exists(HKEY_CURRENT_USER, user_a));
+    EXPECT_FALSE(testing::key_exists(HKEY_CURRENT_USER, user_b));
+    ASSERT_EQ(sent_many.size(), 1u);
+    EXPECT_EQ(sent_many[0], (std::vector<ipc::RegistryKeyIpc>{{"HKLM", machine}}));  // only machine keys, once
+
+    EXPECT_EQ(remove_registry_keys({}, routes), 0u);
+
+    remove_registry_key({"HKLM", machine}, routes);
+    EXPECT_EQ(sent_one, (std::vector<ipc::RegistryKeyIpc>{{"HKLM", machine}}));
+}
+
+TEST_F(RegistryRemoval, RefusesKeysTheScanDidNotReport) {
+    const std::string other = std::string(user_root) + "\\NeverReported";
+    EXPECT_EQ(failure_of([&] { remove_registry_keys({{"HKCU", user_a}, {"HKCU", other}}, routes); }),
+              "Registry key was not reported by the scan: HKCU\\" + other);
+    EXPECT_TRUE(testing::key_exists(HKEY_CURRENT_USER, user_a));  // nothing touched
+    EXPECT_EQ(failure_of([&] { remove_registry_key({"HKCU", std::string(user_root) + "\\..\\Run"}, routes); }),
+              "Registry key is not an uninstall entry: HKCU\\" + std::string(user_root) + "\\..\\Run");
+    EXPECT_EQ(failure_of([&] { remove_registry_key({"HKCU", user_a + "\\Child"}, routes); }),
+              "Registry key is not an uninstall entry: HKCU\\" + user_a + "\\Child");
+    EXPECT_TRUE(sent_one.empty());
+    EXPECT_TRUE(sent_many.empty());
+}
+
+TEST_F(RegistryRemoval, ServiceFailuresAndElevatedRuns) {
+    routes.remove_many_via_service = [](std::vector<ipc::RegistryKeyIpc>) {
+        return ipc::PrivilegedValue<std::uint64_t>{std::nullopt, "Vorlent Service is not running."};
+    };
+    EXPECT_EQ(failure_of([&] { remove_registry_keys({{"HKLM", machine}}, routes); }), "Vorlent Service is not running.");
+    // One per-user key removed: the count stands, the service's failure is dropped.
+    EXPECT_EQ(remove_registry_keys({{"HKLM", machine}, {"HKCU", user_a}}, routes), 1u);
+
+    // Elevated: everything in this process; a machine key that is not there counts as removed.
+    routes.elevated = true;
+    testing::ElevationOverride elevated(true);
+    EXPECT_EQ(remove_registry_keys({{"HKLM", machine}, {"HKCU", user_b}}, routes), 2u);
+}
+
+}  // namespace
+}  // namespace vorlent::software
