@@ -80,9 +80,10 @@ int main() {
     std::printf("engine scan_custom: %.2f s (first progress %.3f s, first item %.3f s), %s\n", engine_seconds, first_progress,
                 first_item, total_at == std::string::npos ? "no total" : scan.stdout_bytes.substr(total_at, 40).c_str());
 
-    // The host side (engine-scan-bench.sh) times `du -sb` over the same folder.
+    // The host side (bench/engine_scan/run) times the floor and `du -sb` over the same folder.
     const std::string host = unix_path(tree);
-    std::printf("engine_seconds=%.3f\nhost_tree=%s\n", engine_seconds, host.c_str());
+    std::printf("engine_seconds=%.3f\nhost_tree=%s\nwin_tree=%s\n", engine_seconds, host.c_str(),
+                vorlent::platform::path_to_utf8(tree).c_str());
     if (argc > 2 && std::wstring(argv[2]) == L"--keep") return scan.exit_code == 0 ? 0 : 1;
     fs::remove_all(root, ec);
     return scan.exit_code == 0 ? 0 : 1;

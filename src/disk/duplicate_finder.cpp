@@ -58,7 +58,15 @@ std::string duplicate_hash_text(std::uint64_t high, std::uint64_t low) {
 namespace {
 
 constexpr DWORD kSampleBytes = 65536;
-constexpr DWORD kContentBlock = 4 * 1024 * 1024;
+// Whole-content reads: large enough that a call costs nothing next to the copy, small enough
+// that the hash reads the block back from the processor's cache.
+constexpr DWORD kContentBlock = 256 * 1024;
+// The first-block comparison: most files of equal size differ within their first page.
+constexpr DWORD kFirstBlock = 4096;
+// Files read at once: under Wine on 8 cores, the bench's 1.6 GB scan took 0.90 s with one
+// reader, 0.56 s with two, 0.57 s with four and 0.62 s with eight (medians of 7); on Windows
+// a few keep a drive's queue filled.
+constexpr std::size_t kDuplicateReadThreads = 4;
 
 platform::UniqueHandle open_for_reading(const std::filesystem::path& path, DWORD flags = 0) {
     // FILE_FLAG_OPEN_REPARSE_POINT: a file replaced by a link since the walk is not followed.
@@ -94,34 +102,85 @@ std::optional<FileIdentity> identity_of(HANDLE file) {
     return FileIdentity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
 }
 
-struct ContentHash {
-    XXH128_hash_t digest;
-    FileIdentity identity;
+// The sample offsets of a file of `size` bytes after the first sample (at offset 0).
+std::vector<std::uint64_t> later_sample_offsets(std::uint64_t size) {
+    if (size > 2 * kSampleBytes) return {size / 2 - kSampleBytes / 2, size - kSampleBytes};
+    if (size > kSampleBytes) return {size - kSampleBytes};
+    return {};
+}
+
+void feed_size(XXH3_state_t* state, std::uint64_t size) {
+    unsigned char size_bytes[8];
+    for (int i = 0; i < 8; ++i) size_bytes[i] = static_cast<unsigned char>(size >> (8 * i));
+    XXH3_128bits_update(state, size_bytes, sizeof size_bytes);
+}
+
+struct WholeFileHashes {
+    std::string sample_text;  // what sample_hash_file gives for the same bytes
+    XXH128_hash_t digest;     // the whole content
+    // Set only for a file with several names (hard links), which another candidate may reach.
+    std::optional<FileIdentity> shared_identity;
 };
 
-// XXH3-128 of the whole content; nullopt when the file cannot be read to its listed size or
-// the scan is cancelled.
-std::optional<ContentHash> content_hash(const std::filesystem::path& path, std::uint64_t size) {
+// The identity of a file with several names, nullopt in `identity` for a file with one. Only
+// the former can be reached by two candidates, and the full identity is slow under Wine (its
+// volume serial costs about a millisecond per call, more than reading a 2 MiB file). False
+// when the file cannot be asked.
+bool shared_identity_of(HANDLE file, std::optional<FileIdentity>& identity) {
+    FILE_STANDARD_INFO standard;
+    if (!GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard)) return false;
+    identity.reset();
+    if (standard.NumberOfLinks <= 1) return true;
+    identity = identity_of(file);
+    return identity.has_value();
+}
+
+// One sequential pass over the whole file feeds both the whole-content hash and the sampled
+// hash (its three samples are cut out of the blocks as they pass). nullopt when the file
+// cannot be read to its listed size or the scan is cancelled. Samples must not overlap: every
+// candidate is at least three samples long.
+std::optional<WholeFileHashes> whole_file_hashes(const std::filesystem::path& path, std::uint64_t size) {
     auto file = open_for_reading(path, FILE_FLAG_SEQUENTIAL_SCAN);
     if (!file) return std::nullopt;
-    const auto identity = identity_of(file.get());
-    if (!identity) return std::nullopt;
-    auto state = new_hash_state();
-    if (!state) return std::nullopt;
-    std::uint64_t total = 0;
+    std::optional<FileIdentity> identity;
+    if (!shared_identity_of(file.get(), identity)) return std::nullopt;
+    auto whole = new_hash_state();
+    auto sampled = new_hash_state();
+    if (!whole || !sampled) return std::nullopt;
+    feed_size(sampled.get(), size);
+    std::vector<std::uint64_t> samples{0};
+    for (std::uint64_t offset : later_sample_offsets(size)) samples.push_back(offset);
     // One buffer per thread for the whole scan: fresh pages for every file cost more than the
     // reading itself (under Wine, several times more).
     thread_local std::vector<unsigned char> buffer(kContentBlock);
+    std::uint64_t position = 0;
     for (;;) {
         if (duplicate_scan_cancel_flag.load(std::memory_order_relaxed)) return std::nullopt;
         DWORD got = 0;
         if (!ReadFile(file.get(), buffer.data(), kContentBlock, &got, nullptr)) return std::nullopt;
         if (got == 0) break;
-        XXH3_128bits_update(state.get(), buffer.data(), got);
-        total += got;
+        XXH3_128bits_update(whole.get(), buffer.data(), got);
+        for (std::uint64_t sample : samples) {
+            const std::uint64_t from = std::max(sample, position), to = std::min(sample + kSampleBytes, position + got);
+            if (from < to) XXH3_128bits_update(sampled.get(), buffer.data() + (from - position), to - from);
+        }
+        position += got;
     }
-    if (total != size) return std::nullopt;  // changed since it was listed
-    return ContentHash{XXH3_128bits_digest(state.get()), *identity};
+    if (position != size) return std::nullopt;  // changed since it was listed
+    const XXH128_hash_t sample_digest = XXH3_128bits_digest(sampled.get());
+    return WholeFileHashes{duplicate_hash_text(sample_digest.high64, sample_digest.low64),
+                           XXH3_128bits_digest(whole.get()), identity};
+}
+
+// XXH3-128 of the first block: files whose first blocks differ are no copies, whatever the
+// rest holds.
+std::optional<XXH128_hash_t> first_block_hash(const std::filesystem::path& path) {
+    auto file = open_for_reading(path);
+    if (!file) return std::nullopt;
+    unsigned char buffer[kFirstBlock];
+    DWORD got = 0;
+    if (!ReadFile(file.get(), buffer, kFirstBlock, &got, nullptr) || got == 0) return std::nullopt;
+    return XXH3_128bits(buffer, got);
 }
 
 // Byte-for-byte equality of two files; false when either cannot be read whole.
@@ -183,6 +242,16 @@ std::vector<std::vector<std::size_t>> group_in_order(const std::vector<std::size
     return groups;
 }
 
+// The members of `members` whose key another member shares, run after run of equal key
+// (runs in order of first appearance, each in the order of `members`).
+template <typename Key, typename KeyOf>
+std::vector<std::size_t> members_of_shared_keys(const std::vector<std::size_t>& members, KeyOf key_of) {
+    std::vector<std::size_t> shared;
+    for (const auto& group : group_in_order<Key>(members, key_of))
+        if (group.size() > 1) shared.insert(shared.end(), group.begin(), group.end());
+    return shared;
+}
+
 // The confirmed groups of the last scan, so that a delete can find the copies that stay.
 struct KnownDuplicates {
     std::mutex mutex;
@@ -228,18 +297,12 @@ std::optional<std::string> sample_hash_file(const std::filesystem::path& path, s
     if (!file) return std::nullopt;
     auto state = new_hash_state();
     if (!state) return std::nullopt;
-    unsigned char size_bytes[8];
-    for (int i = 0; i < 8; ++i) size_bytes[i] = static_cast<unsigned char>(size >> (8 * i));
-    XXH3_128bits_update(state.get(), size_bytes, sizeof size_bytes);
-
+    feed_size(state.get(), size);
     thread_local std::vector<unsigned char> buffer(kSampleBytes);
     DWORD got = 0;
     if (!ReadFile(file.get(), buffer.data(), kSampleBytes, &got, nullptr) || got == 0) return std::nullopt;
     XXH3_128bits_update(state.get(), buffer.data(), got);
-    std::vector<std::uint64_t> offsets;
-    if (size > 2 * kSampleBytes) offsets = {size / 2 - kSampleBytes / 2, size - kSampleBytes};
-    else if (size > kSampleBytes) offsets = {size - kSampleBytes};
-    for (std::uint64_t offset : offsets) {
+    for (std::uint64_t offset : later_sample_offsets(size)) {
         if (!read_once(file.get(), offset, buffer.data(), kSampleBytes, got)) return std::nullopt;
         XXH3_128bits_update(state.get(), buffer.data(), got);
     }
@@ -327,9 +390,8 @@ DuplicateScanResult run_duplicate_scan(const std::vector<std::string>& folders, 
     emit_progress(app, 28, "size", n);
     std::vector<std::size_t> all(candidates.size());
     for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
-    std::vector<std::size_t> hash_candidates;
-    for (auto& group : group_in_order<std::uint64_t>(all, [&](std::size_t i) { return candidates[i].size; }))
-        if (group.size() > 1) hash_candidates.insert(hash_candidates.end(), group.begin(), group.end());
+    const auto hash_candidates =
+        members_of_shared_keys<std::uint64_t>(all, [&](std::size_t i) { return candidates[i].size; });
     const std::uint64_t c = hash_candidates.size();
     if (c == 0) {
         duplicate_scan_cancel_flag.store(false);
@@ -337,58 +399,76 @@ DuplicateScanResult run_duplicate_scan(const std::vector<std::string>& folders, 
         return {};
     }
 
-    // Pre-filter: size and three samples.
+    // Only what decides is read: the first block of every file that shares its size; then the
+    // sampled hash of the survivors; then the whole content of what is still alike, in one
+    // pass that gives the sampled hash text as well.
     emit_progress(app, 35, "hash", c);
-    std::vector<std::optional<std::string>> sampled(candidates.size());
     std::atomic<std::uint64_t> hashed{0};
+    auto count_hashed = [&] {
+        const std::uint64_t h = hashed.fetch_add(1) + 1;
+        if (h % 32 == 0 || h == c) emit_progress(app, std::min<std::uint64_t>(99, h * 30 / c + 35), "hash", n);
+    };
+    std::vector<std::optional<XXH128_hash_t>> first_block(candidates.size());
     parallel_for(hash_candidates.size(), [&](std::size_t k) {
         if (duplicate_scan_cancel_flag.load(std::memory_order_relaxed)) return;
         const std::size_t i = hash_candidates[k];
-        sampled[i] = sample_hash_file(candidates[i].path, candidates[i].size);
-        if (!sampled[i]) return;
-        const std::uint64_t h = hashed.fetch_add(1) + 1;
-        if (h % 32 == 0 || h == c) emit_progress(app, std::min<std::uint64_t>(99, h * 30 / c + 35), "hash", n);
-    });
+        first_block[i] = first_block_hash(candidates[i].path);
+        if (first_block[i]) count_hashed();
+    }, kDuplicateReadThreads);
     if (duplicate_scan_cancel_flag.load()) finish_cancelled();
-    std::vector<std::size_t> sampled_ok;
+    using FirstBlockKey = std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>;
+    auto first_block_key = [&](std::size_t i) {
+        return FirstBlockKey{candidates[i].size, first_block[i]->high64, first_block[i]->low64};
+    };
+    std::vector<std::size_t> alike_first;
     for (std::size_t i : hash_candidates)
-        if (sampled[i]) sampled_ok.push_back(i);
-    auto sample_groups = group_in_order<std::pair<std::uint64_t, std::string>>(
-        sampled_ok, [&](std::size_t i) { return std::make_pair(candidates[i].size, *sampled[i]); });
+        if (first_block[i]) alike_first.push_back(i);
+    alike_first = members_of_shared_keys<FirstBlockKey>(alike_first, first_block_key);
 
-    // Confirm: the whole content of every member of a sampled group.
-    std::vector<std::size_t> to_confirm;
-    for (const auto& group : sample_groups)
-        if (group.size() > 1) to_confirm.insert(to_confirm.end(), group.begin(), group.end());
-    std::vector<std::optional<ContentHash>> full(candidates.size());
-    std::atomic<std::uint64_t> confirmed{0};
-    const std::uint64_t f = to_confirm.size();
-    parallel_for(to_confirm.size(), [&](std::size_t k) {
+    std::vector<std::optional<std::string>> sampled(candidates.size());
+    parallel_for(alike_first.size(), [&](std::size_t k) {
         if (duplicate_scan_cancel_flag.load(std::memory_order_relaxed)) return;
-        const std::size_t i = to_confirm[k];
-        full[i] = content_hash(candidates[i].path, candidates[i].size);
+        const std::size_t i = alike_first[k];
+        sampled[i] = sample_hash_file(candidates[i].path, candidates[i].size);
+    }, kDuplicateReadThreads);
+    if (duplicate_scan_cancel_flag.load()) finish_cancelled();
+    std::vector<std::size_t> alike_samples;
+    for (std::size_t i : alike_first)
+        if (sampled[i]) alike_samples.push_back(i);
+    alike_samples = members_of_shared_keys<std::pair<FirstBlockKey, std::string>>(
+        alike_samples, [&](std::size_t i) { return std::make_pair(first_block_key(i), *sampled[i]); });
+
+    // Confirm: the whole content of every file still alike.
+    std::vector<std::optional<WholeFileHashes>> whole(candidates.size());
+    std::atomic<std::uint64_t> confirmed{0};
+    const std::uint64_t f = alike_samples.size();
+    parallel_for(alike_samples.size(), [&](std::size_t k) {
+        if (duplicate_scan_cancel_flag.load(std::memory_order_relaxed)) return;
+        const std::size_t i = alike_samples[k];
+        whole[i] = whole_file_hashes(candidates[i].path, candidates[i].size);
         const std::uint64_t done = confirmed.fetch_add(1) + 1;
         if (done % 32 == 0 || done == f) emit_progress(app, std::min<std::uint64_t>(99, done * 34 / f + 65), "hash", n);
-    });
+    }, kDuplicateReadThreads);
     if (duplicate_scan_cancel_flag.load()) finish_cancelled();
 
+    std::vector<std::size_t> readable;
+    for (std::size_t i : alike_samples)
+        if (whole[i]) readable.push_back(i);
     std::vector<std::vector<DuplicateCandidate>> groups;
     std::vector<std::string> hashes;
-    for (const auto& group : sample_groups) {
-        if (group.size() < 2) continue;
+    using ContentKey = std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>;
+    for (const auto& same : group_in_order<ContentKey>(readable, [&](std::size_t i) {
+             return ContentKey{candidates[i].size, whole[i]->digest.high64, whole[i]->digest.low64};
+         })) {
         // Each file once, whatever number of names reach it.
-        std::vector<std::size_t> readable;
+        std::vector<DuplicateCandidate> members;
         std::set<FileIdentity> files_seen;
-        for (std::size_t i : group)
-            if (full[i] && files_seen.insert(full[i]->identity).second) readable.push_back(i);
-        for (const auto& same : group_in_order<std::pair<std::uint64_t, std::uint64_t>>(
-                 readable, [&](std::size_t i) { return std::make_pair(full[i]->digest.high64, full[i]->digest.low64); })) {
-            if (same.size() < 2) continue;
-            std::vector<DuplicateCandidate> members;
-            for (std::size_t i : same) members.push_back(candidates[i]);
-            groups.push_back(std::move(members));
-            hashes.push_back(*sampled[same.front()]);
-        }
+        for (std::size_t i : same)
+            if (!whole[i]->shared_identity || files_seen.insert(*whole[i]->shared_identity).second)
+                members.push_back(candidates[i]);
+        if (members.size() < 2) continue;
+        groups.push_back(std::move(members));
+        hashes.push_back(whole[same.front()]->sample_text);
     }
     known_duplicates().replace(groups);
     auto result = build_duplicate_groups(groups, hashes);
@@ -399,6 +479,10 @@ DuplicateScanResult run_duplicate_scan(const std::vector<std::string>& folders, 
 
 std::uint64_t delete_duplicate_files(const std::vector<std::string>& paths) {
     if (paths.empty()) throw app::CommandFailure("No files to delete");
+    // One delete at a time, from the check that a copy stays to the deletion: two requests
+    // running side by side would each see the other's file as the copy that stays.
+    static std::mutex one_delete_at_a_time;
+    std::lock_guard lock(one_delete_at_a_time);
     std::uint64_t freed = 0;
     std::vector<std::string> failures;
     for (const auto& text : paths) {
@@ -410,8 +494,14 @@ std::uint64_t delete_duplicate_files(const std::vector<std::string>& paths) {
             failures.push_back("Not a file: " + text);
             continue;
         }
-        const auto size = std::filesystem::file_size(path, ec);
-        if (ec) continue;
+        WIN32_FILE_ATTRIBUTE_DATA attributes;
+        if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &attributes)) {
+            // The page counts every path missing from the failures as deleted.
+            failures.push_back(file_deletion_failure(text, {FileDeletion::Failed, GetLastError()}));
+            continue;
+        }
+        const std::uint64_t size =
+            (static_cast<std::uint64_t>(attributes.nFileSizeHigh) << 32) | attributes.nFileSizeLow;
         const auto group = known_duplicates().group_containing(text);
         if (!group) {
             failures.push_back("Not a found duplicate: " + text);

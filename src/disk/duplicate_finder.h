@@ -1,9 +1,10 @@
 #pragma once
-// Duplicate-file finder: files of at least 1 MiB with the same content. Files that share a
-// size are pre-filtered by a sampled XXH3-128 (size and three 64 KiB samples); every group
-// is then confirmed by a hash of the whole content, so files that differ only outside the
-// samples are never reported as copies. Deletion re-checks byte for byte against a copy that
-// stays and never removes the last copy of a group.
+// Duplicate-file finder: files of at least 1 MiB with the same content. Only what decides is
+// read: files that share a size are compared by their first 4 KiB, those still alike by a
+// sampled XXH3-128 (size and three 64 KiB samples), and every group is then confirmed by a
+// hash of the whole content (one pass that also gives the sampled hash text), so files that
+// differ only outside the samples are never reported as copies. Deletion re-checks byte for
+// byte against a copy that stays and never removes the last copy of a group.
 
 #include "app/app_handle.h"
 #include "app/command_table.h"

@@ -12,16 +12,16 @@ namespace vorlent::disk {
 
 namespace {
 
-DirEntry entry_from(const WIN32_FIND_DATAW& data) {
-    DirEntry entry;
-    entry.name = data.cFileName;
+// Fills `entry` in place: a walk reuses one entry, so a name costs no allocation once the
+// entry's text is long enough.
+void fill_entry(DirEntry& entry, const WIN32_FIND_DATAW& data) {
+    entry.name.assign(data.cFileName);
     entry.attributes = data.dwFileAttributes;
     // For reparse points the listing puts the tag in dwReserved0.
     entry.reparse_tag = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? data.dwReserved0 : 0;
     entry.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     entry.last_write = static_cast<std::int64_t>((static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
                                                  data.ftLastWriteTime.dwLowDateTime);
-    return entry;
 }
 
 HANDLE find_first(const std::wstring& pattern, WIN32_FIND_DATAW& data) {
@@ -38,10 +38,12 @@ public:
         WIN32_FIND_DATAW data;
         platform::UniqueFindHandle find(find_first(pattern, data));
         if (!find) return GetLastError();
+        DirEntry entry;
         do {
             const wchar_t* name = data.cFileName;
             if (name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0))) continue;
-            if (!visit(entry_from(data))) break;
+            fill_entry(entry, data);
+            if (!visit(entry)) break;
         } while (FindNextFileW(find.get(), &data));
         return 0;
     }
@@ -57,7 +59,23 @@ public:
             return std::nullopt;
         }
         error = 0;
-        return entry_from(data);
+        DirEntry entry;
+        fill_entry(entry, data);
+        return entry;
+    }
+
+    std::vector<std::filesystem::path> named_streams(const std::filesystem::path& file) override {
+        std::vector<std::filesystem::path> streams;
+        WIN32_FIND_STREAM_DATA data;
+        HANDLE find = FindFirstStreamW(file.c_str(), FindStreamInfoStandard, &data, 0);
+        if (find == INVALID_HANDLE_VALUE) return streams;
+        platform::UniqueFindHandle owner(find);
+        do {
+            const std::wstring_view name = data.cStreamName;
+            if (name == L"::$DATA") continue;  // the file's own content
+            streams.emplace_back(file.native() + std::wstring(name));
+        } while (FindNextStreamW(find, &data));
+        return streams;
     }
 };
 

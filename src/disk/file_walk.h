@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorlent::disk {
 
@@ -44,6 +45,10 @@ public:
     // The path's own entry, a link itself rather than its target; nullopt with `error` set
     // when it cannot be read. Drive roots have no entry of their own.
     virtual std::optional<DirEntry> entry_of(const std::filesystem::path& path, DWORD& error) = 0;
+
+    // The paths that open each named data stream of a file ("file:name:$DATA"), the unnamed
+    // main stream left out; empty when the file has none or the volume keeps none.
+    virtual std::vector<std::filesystem::path> named_streams(const std::filesystem::path& file) = 0;
 };
 
 // The real file system: FindFirstFileExW with FindExInfoBasic and FIND_FIRST_EX_LARGE_FETCH.

@@ -38,6 +38,11 @@ bool is_drive_system_folder(std::wstring_view name) {
 
 namespace {
 
+// Walkers of one map. A second one overlaps the listing of one folder with another's; more
+// only contend under Wine (on 8 cores, 200,000 files: one to four walkers 0.46-0.56 s at best,
+// eight 0.79 s).
+constexpr std::size_t kFolderMapWalkers = 2;
+
 // A folder still to be summed: which measured folder it belongs to and how deep it lies
 // (the measured folder itself is level 1).
 struct PendingFolder {
@@ -56,7 +61,8 @@ public:
     }
 
     void run() {
-        parallel_for(machine_parallelism(), [this](std::size_t) { work(); });
+        const std::size_t threads = std::min(kFolderMapWalkers, machine_parallelism());
+        parallel_for(threads, [this](std::size_t) { work(); });
     }
 
     FolderTotals totals(std::size_t owner) const { return {sizes_[owner].load(), counts_[owner].load()}; }

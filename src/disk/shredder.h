@@ -1,6 +1,9 @@
 #pragma once
 // File shredder: overwrites chosen files (and every file below chosen folders) with random
-// bytes a given number of times, forcing each pass onto the device, then deletes them.
+// bytes a given number of times, their named streams too, forcing each pass onto the device,
+// then deletes them through the handle that overwrote them. A file whose data other names
+// share (hard links) is never overwritten: only the chosen name goes, and the command ends
+// with one line per such file.
 
 #include "app/command_table.h"
 #include "disk/file_walk.h"
@@ -20,12 +23,16 @@ namespace vorlent::disk {
 // the machine up for days.
 inline constexpr std::uint32_t kMaxShredPasses = 35;
 
+inline constexpr const char* kSharedDataNotShredded = "not shredded: other names share its data";
+
 // "IO_NOT_FOUND:", "IO_IN_USE:", "IO_ACCESS_DENIED:" or "IO_FAILED:" followed by the path.
 std::string shred_error_code(const std::string& path_text, DWORD error);
 
 bool is_protected_shred_name(std::string_view file_name);
 
-// Bytes shredded; throws app::CommandFailure with the first failure text.
+// Bytes shredded; throws app::CommandFailure with the first failure text, followed by (or,
+// when nothing failed, made of) one "{path}: not shredded: other names share its data" line
+// per file that only lost its chosen name.
 std::uint64_t shred_files(const std::vector<std::string>& paths, std::uint32_t passes,
                           const ShredProtectedFolders& protected_folders, DirectoryLister& lister = system_lister());
 

@@ -90,10 +90,11 @@ std::size_t machine_parallelism() {
     return n == 0 ? 4 : n;
 }
 
-void parallel_for(std::size_t count, const std::function<void(std::size_t)>& item) {
+void parallel_for(std::size_t count, const std::function<void(std::size_t)>& item, std::size_t threads) {
     if (count == 0) return;
     auto loop = std::make_shared<Loop>(count, item);
-    const std::size_t helpers_wanted = std::min(count, machine_parallelism()) - 1;
+    const std::size_t most = threads == 0 ? machine_parallelism() : std::min(threads, machine_parallelism());
+    const std::size_t helpers_wanted = std::min(count, most) - 1;
     for (std::size_t h = 0; h < helpers_wanted; ++h) helpers().post([loop] { loop->work(); });
     loop->work();
     std::unique_lock lock(loop->mutex);

@@ -10,8 +10,8 @@ namespace vorlent::disk {
 std::size_t machine_parallelism();
 
 // Runs item(i) for i in [0, count) and returns when all are done. Items are taken in index
-// order by whichever thread is free. An exception in an item is rethrown here after the rest
-// have finished.
-void parallel_for(std::size_t count, const std::function<void(std::size_t)>& item);
+// order by whichever thread is free, on at most `threads` threads (0: as many as the machine
+// has cores). An exception in an item is rethrown here after the rest have finished.
+void parallel_for(std::size_t count, const std::function<void(std::size_t)>& item, std::size_t threads = 0);
 
 }  // namespace vorlent::disk

@@ -24,11 +24,18 @@ public:
         reparse_[key(path)] = tag;
     }
     void deny(const std::filesystem::path& folder) { denied_.insert(key(folder)); }
+    // The entry at `path` shows `size` bytes whatever the file holds (a listing gone stale).
+    void present_size(const std::filesystem::path& path, std::uint64_t size) { sizes_[key(path)] = size; }
     // Entries shown in `folder` instead of what the disk holds.
     void present_entries(const std::filesystem::path& folder, std::vector<DirEntry> entries) {
         synthetic_[key(folder)] = std::move(entries);
     }
     void on_list(const std::filesystem::path& folder, std::function<void()> hook) { hooks_[key(folder)] = std::move(hook); }
+    // `stream` is opened as a named stream of `file` (Wine keeps no named streams on the
+    // host's file systems, so a test shows a plain file in its place).
+    void present_stream(const std::filesystem::path& file, const std::filesystem::path& stream) {
+        streams_[key(file)].push_back(stream);
+    }
 
     DWORD list(const std::filesystem::path& folder, const std::function<bool(const DirEntry&)>& visit) override {
         const auto folder_key = key(folder);
@@ -48,6 +55,13 @@ public:
         return entry;
     }
 
+    std::vector<std::filesystem::path> named_streams(const std::filesystem::path& file) override {
+        auto streams = system_lister().named_streams(file);
+        if (auto found = streams_.find(key(file)); found != streams_.end())
+            streams.insert(streams.end(), found->second.begin(), found->second.end());
+        return streams;
+    }
+
 private:
     static std::wstring key(const std::filesystem::path& path) {
         std::wstring text = path.native();
@@ -56,6 +70,7 @@ private:
         return platform::ascii_lower(text);
     }
     DirEntry adjusted(const std::filesystem::path& path, DirEntry entry) const {
+        if (auto found = sizes_.find(key(path)); found != sizes_.end()) entry.size = found->second;
         if (auto found = reparse_.find(key(path)); found != reparse_.end()) {
             entry.attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
             entry.reparse_tag = found->second;
@@ -64,9 +79,11 @@ private:
     }
 
     std::map<std::wstring, DWORD> reparse_;
+    std::map<std::wstring, std::uint64_t> sizes_;
     std::set<std::wstring> denied_;
     std::map<std::wstring, std::vector<DirEntry>> synthetic_;
     std::map<std::wstring, std::function<void()>> hooks_;
+    std::map<std::wstring, std::vector<std::filesystem::path>> streams_;
 };
 
 struct RecordedEvent {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 
 namespace vorlent::disk {
 namespace {
@@ -171,6 +172,55 @@ TEST(DuplicateFinder, DeleteComparesWithTheCopyThatStays) {
     write_pattern(second, kMiB, 7, 12345);  // changed since the scan
     EXPECT_EQ(failure_of([&] { delete_duplicate_files({text(first)}); }), "Last copy kept: " + text(first));
     EXPECT_TRUE(std::filesystem::exists(first));
+}
+
+TEST(DuplicateFinder, NamesOfOneFileAreNoCopies) {
+    ScanDir dir;
+    // Two names of one file (a hard link) and one real copy: a group of two files.
+    const auto original = write_pattern(dir / "a/original.bin", 2 * kMiB, 8);
+    ASSERT_TRUE(CreateHardLinkW((dir / "a-second-name.bin").c_str(), original.c_str(), nullptr));
+    const auto copy = write_pattern(dir / "b/copy.bin", 2 * kMiB, 8);
+    // Two names of another file and nothing else: no group.
+    const auto lone = write_pattern(dir / "c/lone.bin", 3 * kMiB, 9);
+    ASSERT_TRUE(CreateHardLinkW((dir / "c/lone-second-name.bin").c_str(), lone.c_str(), nullptr));
+    RecordingApp app;
+    const auto result = run_duplicate_scan({text(dir.path())}, app);
+    ASSERT_EQ(result.groups.size(), 1u);
+    EXPECT_EQ(result.groups[0].files.size(), 2u);
+    EXPECT_EQ(result.groups[0].hash, sample_hash_file(copy, 2 * kMiB));
+    const auto paths = group_paths(result.groups[0]);
+    EXPECT_NE(std::find(paths.begin(), paths.end(), text(copy.lexically_normal())), paths.end());
+}
+
+TEST(DuplicateFinder, TwoDeletesAtOnceKeepOneCopy) {
+    ScanDir dir;
+    // Each request names a different copy of one pair; both see the other copy before either
+    // deletes unless check and delete are one step.
+    for (unsigned round = 0; round < 4; ++round) {
+        const auto first = write_pattern(dir / ("first" + std::to_string(round) + ".bin"), 4 * kMiB, round);
+        const auto second = write_pattern(dir / ("second" + std::to_string(round) + ".bin"), 4 * kMiB, round);
+        RecordingApp app;
+        ASSERT_EQ(run_duplicate_scan({text(dir.path())}, app).groups.size(), 1u);
+        std::promise<void> go;
+        std::shared_future<void> start = go.get_future().share();
+        auto remove = [&](const std::filesystem::path& path) {
+            return std::async(std::launch::async, [start, path] {
+                start.wait();
+                try {
+                    delete_duplicate_files({text(path)});
+                } catch (const app::CommandFailure&) {
+                }
+            });
+        };
+        auto a = remove(first);
+        auto b = remove(second);
+        go.set_value();
+        a.get();
+        b.get();
+        EXPECT_EQ(std::filesystem::exists(first) + std::filesystem::exists(second), 1) << "round " << round;
+        std::filesystem::remove(first);
+        std::filesystem::remove(second);
+    }
 }
 
 }  // namespace

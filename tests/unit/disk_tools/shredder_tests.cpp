@@ -70,17 +70,90 @@ TEST(Shredder, ProtectedFoldersOfThisMachineIncludeTheProfile) {
     EXPECT_TRUE(is_refused_shred_target(*windows / "system32", protected_folders));
 }
 
+// A handle that shares everything sees what the shredder wrote, before the file goes with it.
+class Witness {
+public:
+    explicit Witness(const std::filesystem::path& path)
+        : handle_(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr)) {}
+    ~Witness() { close(); }
+    bool is_open() const { return handle_ != INVALID_HANDLE_VALUE; }
+    std::string content() const {
+        LARGE_INTEGER origin{};
+        SetFilePointerEx(handle_, origin, nullptr, FILE_BEGIN);
+        std::string all;
+        char block[65536];
+        DWORD got = 0;
+        while (ReadFile(handle_, block, sizeof block, &got, nullptr) && got > 0) all.append(block, got);
+        return all;
+    }
+    void close() {
+        if (is_open()) CloseHandle(handle_);
+        handle_ = INVALID_HANDLE_VALUE;
+    }
+
+private:
+    HANDLE handle_;
+};
+
+bool overwritten(const std::string& after, const std::string& before) {
+    return after.size() == before.size() && after.find(std::string(64, before.front())) == std::string::npos;
+}
+
 TEST(Shredder, ContentIsOverwrittenThenTheFileIsGone) {
     TempDir dir;
-    const std::string original(300000, 'S');
+    // Larger than one write block, so that both buffers take turns.
+    const std::string original(9 * 1024 * 1024 + 300, 'S');
     const auto file = dir.write("secret.txt", original);
-    // A second name of the same file lets the test see what the shredder wrote.
-    ASSERT_TRUE(CreateHardLinkW((dir / "witness").c_str(), file.c_str(), nullptr));
+    Witness witness(file);
+    ASSERT_TRUE(witness.is_open());
     EXPECT_EQ(shred_files({text(file)}, 2, kNothingProtected), original.size());
+    const std::string after = witness.content();
+    EXPECT_TRUE(overwritten(after, original));
+    // Two blocks of one pass never repeat each other.
+    EXPECT_NE(after.substr(0, 4096), after.substr(4 * 1024 * 1024, 4096));
+    witness.close();
     EXPECT_FALSE(std::filesystem::exists(file));
-    const std::string after = read_file(dir / "witness");
-    ASSERT_EQ(after.size(), original.size());
-    EXPECT_EQ(after.find(std::string(64, 'S')), std::string::npos);
+}
+
+TEST(Shredder, DataThatOtherNamesShareIsNeverOverwritten) {
+    TempDir dir;
+    const std::string shared(200000, 'H');
+    const auto chosen = dir.write("chosen.bin", shared);
+    const auto package_store = dir / "store.bin";
+    ASSERT_TRUE(CreateHardLinkW(package_store.c_str(), chosen.c_str(), nullptr));
+    const auto in_folder = dir.write("folder\\linked.bin", shared);
+    const auto elsewhere = dir / "clone.bin";
+    ASSERT_TRUE(CreateHardLinkW(elsewhere.c_str(), in_folder.c_str(), nullptr));
+    const auto alone = dir.write("folder/alone.bin", "alone");
+
+    EXPECT_EQ(failure_of([&] { shred_files({text(chosen), text(dir / "folder")}, 3, kNothingProtected); }),
+              text(chosen) + ": not shredded: other names share its data\n" + text(in_folder) +
+                  ": not shredded: other names share its data");
+    // The chosen names are gone, the other names keep every byte, the rest was shredded.
+    EXPECT_FALSE(std::filesystem::exists(chosen));
+    EXPECT_FALSE(std::filesystem::exists(in_folder));
+    EXPECT_FALSE(std::filesystem::exists(alone));
+    EXPECT_EQ(read_file(package_store), shared);
+    EXPECT_EQ(read_file(elsewhere), shared);
+}
+
+TEST(Shredder, NamedStreamsAndAllTheOpenFileHoldsAreOverwritten) {
+    TempDir dir;
+    const std::string content(5000, 'F');
+    const auto file = dir.write("with-stream.bin", content);
+    const std::string stream_content(70000, 'A');
+    const auto stream = dir.write("stream-standin.bin", stream_content);
+    PresentingLister lister;
+    lister.present_stream(file, stream);
+    // The listing says less than the file holds: the size comes from the opened file.
+    lister.present_size(file, 10);
+    Witness file_witness(file), stream_witness(stream);
+    EXPECT_EQ(shred_files({text(file)}, 1, kNothingProtected, lister), content.size());
+    EXPECT_TRUE(overwritten(file_witness.content(), content));
+    EXPECT_TRUE(overwritten(stream_witness.content(), stream_content));
+    file_witness.close();
+    EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 TEST(Shredder, ArgumentRules) {

@@ -58,5 +58,10 @@ describe('failure texts', () => {
     ['No files selected', 'No files selected'],
     ['  No files selected  ', 'No files selected'],
     ['x'.repeat(200), 'File shredding failed.'],
+    // Files whose data other names share keep the core's own line, after the failure if any.
+    ['C:\\a.bin: not shredded: other names share its data\nC:\\b.bin: not shredded: other names share its data',
+      'C:\\a.bin: not shredded: other names share its data\nC:\\b.bin: not shredded: other names share its data'],
+    ['IO_IN_USE:C:\\c.bin\nC:\\a.bin: not shredded: other names share its data',
+      'Cannot shred C:\\c.bin: the file is in use by another program.\nC:\\a.bin: not shredded: other names share its data'],
   ])('%j shows %j', (text, shown) => expect(describeShredError(t, text)).toBe(shown));
 });

@@ -56,9 +56,23 @@ function inUsePath(text: string): string {
   return path.replace(/[:\s]+$/, '');
 }
 
-/** What the user reads for a failure of the shred command. */
+/** The core's line for a file of which only the chosen name was removed. */
+const SHARED_DATA_LINE = ': not shredded: other names share its data';
+
+/**
+ * What the user reads for a failure of the shred command: the failure, then, as the core
+ * wrote them, the lines of files whose data other names share (only their chosen name went).
+ */
 export function describeShredError(t: (key: string) => string, raw: string): string {
-  const text = String(raw ?? '').trim();
+  const lines = String(raw ?? '').trim().split('\n');
+  const shared = lines.filter((line) => line.trimEnd().endsWith(SHARED_DATA_LINE)).map((line) => line.trim());
+  const rest = lines.filter((line) => !line.trimEnd().endsWith(SHARED_DATA_LINE)).join('\n');
+  if (shared.length === 0) return describeOneShredError(t, rest);
+  return [...(rest.trim() === '' ? [] : [describeOneShredError(t, rest)]), ...shared].join('\n');
+}
+
+function describeOneShredError(t: (key: string) => string, raw: string): string {
+  const text = raw.trim();
   const lower = text.toLowerCase();
   if (text === '') return t('shredderError');
   if (text.startsWith('IO_IN_USE:') || osError(text, 32)) return fill(t('shredderErrorInUse'), { path: codedPath('IO_IN_USE:', text) });
