@@ -115,8 +115,9 @@ describe('game boost', () => {
     execFileSync(wineRun, ['taskkill', '/F', '/IM', 'cs2.exe'], { stdio: 'ignore' });
     game = null;
     await view.locator('.gamemode-badge').waitFor({ state: 'detached', timeout: 90_000 });
-    assert.equal(activeScheme(), BALANCED);
-    for (const name of SERVICES) assert.equal(serviceState(name), 'running', name);
+    // The restore's steps may still be finishing as the badge goes.
+    await waitFor('the scheme from before the boost', () => activeScheme() === BALANCED, 30_000);
+    await waitFor('the stopped services running again', () => SERVICES.every((name) => serviceState(name) === 'running'), 60_000);
   });
 
   test('a game folder under C:\\XboxGames is found by the store search', async () => {

@@ -8,7 +8,7 @@ import { CLEAN_DONE_EVENT, useScan } from '../../scan/ScanProvider';
 import { groupResultsByCleaner } from '../../scan/rules';
 import { userFolderNames } from '../../scan/tables';
 import { openDialog } from '../../shell/dialogs';
-import { formatBytes } from '../../shell/format';
+import { failureText, formatBytes } from '../../shell/format';
 import { ErrorBanner, ResultGroup, ScanPanel, StatCard } from '../../shell/widgets';
 import type { HomePageProps } from '../registry';
 import { useDisk } from '../disk/DiskProvider';
@@ -27,12 +27,6 @@ import {
   type HealthViewState,
 } from './healthRules';
 import './health.css';
-
-function failureText(e: unknown): string {
-  if (typeof e === 'string') return e;
-  if (e instanceof Error) return e.message;
-  return e == null ? '' : String(e);
-}
 
 interface DimensionScore {
   id: string;

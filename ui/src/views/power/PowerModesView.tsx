@@ -2,13 +2,10 @@
 import { useCallback, useEffect, useState } from 'react';
 import { invoke } from '../../ipc';
 import { useLanguage } from '../../i18n/LanguageProvider';
+import { failureText } from '../../shell/format';
 import { ErrorBanner } from '../../shell/widgets';
 import { isPlanInUse, planStatusKey, shownPlans, type PowerPlanList } from './powerRules';
 import './power.css';
-
-function errorText(e: unknown): string {
-  return typeof e === 'string' ? e : e instanceof Error ? e.message : e == null ? '' : String(e);
-}
 
 export function PowerModesView() {
   const { t } = useLanguage();
@@ -21,7 +18,7 @@ export function PowerModesView() {
       setList(await invoke<PowerPlanList>('get_power_plan_status'));
       setError(null);
     } catch (e) {
-      setError(errorText(e));
+      setError(failureText(e));
     }
   }, []);
 
@@ -35,7 +32,7 @@ export function PowerModesView() {
       setList(await invoke<PowerPlanList>('set_power_plan', { modeId }));
       setError(null);
     } catch (e) {
-      setError(errorText(e));
+      setError(failureText(e));
     } finally {
       setSwitchingTo(null);
     }
