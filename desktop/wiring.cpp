@@ -121,6 +121,7 @@ app::host::HostWiring desktop_wiring() {
     };
     wiring.background = {
         {"scheduler", &cleaning::spawn_scheduler},
+        {"services a clean left stopped", &cleaning::restore_paused_services_at_setup},
     };
     wiring.exit_steps = {
         {"raise exiting flag", &app::host::raise_exiting_flag},

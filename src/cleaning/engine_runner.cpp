@@ -2,6 +2,7 @@
 
 #include "app/logging.h"
 #include "engine/file_walk.h"
+#include "engine/paused_services.h"
 #include "platform/elevation.h"
 #include "platform/environment.h"
 #include "platform/error_text.h"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <set>
+#include <thread>
 
 namespace vorlent::cleaning {
 
@@ -373,6 +375,8 @@ void remove_tree_no_follow(const fs::path& folder, engine::DirectoryLister& list
 
 void manage_sidecar_state(app::AppHandle& app) { app.states().manage<SidecarState>(std::make_shared<SidecarState>()); }
 
+void restore_paused_services_at_setup(app::AppHandle&) { std::thread(&engine::restore_services_left_paused).detach(); }
+
 void clean_engine_temp_on_exit(app::AppHandle& app) { cleanup_engine_temp(app.states().find<SidecarState>()); }
 
 void cleanup_engine_temp(SidecarState* state) {
@@ -528,13 +532,29 @@ platform::RunOptions run_options(const EngineCommand& command, const Environment
     return options;
 }
 
+// Runs the engine to its end, however it ends (its own end, a cancel, a kill), and then
+// starts again any service it stopped and could not start itself.
+platform::RunResult run_engine_process(const EngineCommand& command, platform::RunOptions options) {
+    struct RestoreAfterEnd {
+        std::uint32_t engine_pid = 0;
+        ~RestoreAfterEnd() {
+            if (engine_pid != 0) engine::restore_services_paused_by(engine_pid);
+        }
+    } restore;
+    options.on_started = [&restore, started = std::move(options.on_started)](std::uint32_t pid, HANDLE process) {
+        restore.engine_pid = pid;
+        if (started) started(pid, process);
+    };
+    return platform::run_process(command.program, command.arguments, options);
+}
+
 }  // namespace
 
 std::string run_engine_to_completion(const std::vector<std::string>& engine_args, const EnvironmentPairs& extra_env) {
     const EngineCommand command = build_engine_command(engine_args);
     platform::RunResult result;
     try {
-        result = platform::run_process(command.program, command.arguments, run_options(command, extra_env));
+        result = run_engine_process(command, run_options(command, extra_env));
     } catch (const platform::OsError& failure) {
         throw EngineRunError("Failed to run cleaning engine: " + platform::io_error_text(failure.code()));
     }
@@ -599,7 +619,7 @@ StreamOutcome stream_engine(const std::vector<std::string>& engine_args, const E
 
     platform::RunResult result;
     try {
-        result = platform::run_process(command.program, command.arguments, options);
+        result = run_engine_process(command, options);
     } catch (const platform::OsError& failure) {
         throw EngineRunError("Failed to start cleaning engine: " + platform::io_error_text(failure.code()));
     }

@@ -111,6 +111,9 @@ void cancel_scan_engines(SidecarState& state);
 void cleanup_engine_temp(SidecarState* state);
 // Set-up step: registers the empty engine child slot (SidecarState) with the application.
 void manage_sidecar_state(app::AppHandle& app);
+// Set-up step: starts again, on a thread of its own, any service that an engine stopped and
+// could not start itself before a kill or a crash ended it (or this program).
+void restore_paused_services_at_setup(app::AppHandle& app);
 // Exit step: ends a running engine and removes the engine's temporary folders.
 void clean_engine_temp_on_exit(app::AppHandle& app);
 // Empties and removes a folder without following any link in it (links are removed as

@@ -3,6 +3,7 @@
 #include "app/logging.h"
 #include "cleaning/service_engine_args.h"
 #include "cleaning/service_engine_runs.h"
+#include "engine/paused_services.h"
 
 namespace vorlent::cleaning {
 
@@ -83,6 +84,7 @@ void register_engine_service_operations(ipc::ServiceOperations& operations) {
     };
     operations.cancel_engine_child = [](const ipc::ClientContext& caller) { return service_engine_runs().cancel(caller.pid); };
     operations.cancel_all_engine_children = [] { service_engine_runs().cancel_all(); };
+    operations.recover_at_start = &engine::restore_services_left_paused;
 }
 
 }  // namespace vorlent::cleaning

@@ -1,5 +1,7 @@
 #include "engine/junk.h"
 
+#include "engine/paused_services.h"
+
 #include "platform/environment.h"
 #include "platform/error_text.h"
 #include "platform/handles.h"
@@ -449,35 +451,6 @@ void delete_with_root(const std::wstring& root, const std::optional<std::wstring
     ++outcome.files_deleted;
 }
 
-// Pauses a Windows service for the length of a clean, if it runs and we may control it.
-class PausedService {
-public:
-    explicit PausedService(const wchar_t* name) {
-        scm_.reset(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-        if (!scm_) return;
-        service_.reset(OpenServiceW(scm_.get(), name, SERVICE_STOP | SERVICE_START | SERVICE_QUERY_STATUS));
-        if (!service_) return;
-        SERVICE_STATUS status{};
-        if (!QueryServiceStatus(service_.get(), &status) || status.dwCurrentState != SERVICE_RUNNING) return;
-        if (!ControlService(service_.get(), SERVICE_CONTROL_STOP, &status)) return;
-        stopped_ = true;
-        for (int i = 0; i < 150 && status.dwCurrentState != SERVICE_STOPPED; ++i) {
-            Sleep(200);
-            if (!QueryServiceStatus(service_.get(), &status)) break;
-        }
-    }
-    ~PausedService() {
-        if (stopped_) StartServiceW(service_.get(), 0, nullptr);
-    }
-    PausedService(const PausedService&) = delete;
-    PausedService& operator=(const PausedService&) = delete;
-
-private:
-    platform::UniqueServiceHandle scm_;
-    platform::UniqueServiceHandle service_;
-    bool stopped_ = false;
-};
-
 bool process_elevated() {
     platform::UniqueHandle token;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) return false;
@@ -502,7 +475,12 @@ CleanOutcome clean_option(const OptionDef& option, const EngineFolders& folders,
         return outcome;
     }
     std::optional<PausedService> paused;
-    if (option.special == Special::WindowsUpdate) paused.emplace(L"wuauserv");
+    if (option.special == Special::WindowsUpdate) {
+        paused.emplace(L"wuauserv");
+        if (paused->left_running())
+            outcome.errors.push_back(option.name + ": the update service was left running, as its restart could not be recorded (" +
+                                     *paused->left_running() + ")");
+    }
 
     // The files are found again now, not taken from an earlier scan.
     const auto targets = resolve_targets(option, folders, lister);

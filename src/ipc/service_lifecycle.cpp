@@ -43,6 +43,12 @@ void cancel_system_task_child() {
     if (operations.cancel_system_task) operations.cancel_system_task();
 }
 
+// What an earlier run left half done is put right beside the pipe server, which serves at once.
+void start_recovery() {
+    const ServiceOperations& operations = service_operations();
+    if (operations.recover_at_start) std::thread(operations.recover_at_start).detach();
+}
+
 void set_service_status(DWORD state, DWORD accepted_controls) {
     std::lock_guard lock(context_lock);
     if (!service_context) return;
@@ -97,6 +103,7 @@ void WINAPI service_main(DWORD, LPWSTR*) {
     set_service_status(SERVICE_RUNNING, SERVICE_ACCEPT_STOP);
     log::init_logging();
     log::info(log_target, "VorlentService SCM worker running");
+    start_recovery();
     if (auto error = run_pipe_server(running)) log::error(log_target, "pipe server exited: " + *error);
     set_service_status(SERVICE_STOPPED, 0);
 }
@@ -158,6 +165,7 @@ void run_console_mode(bool elevated_console, const std::wstring& extra_arguments
     log::info(log_target, std::string("Vorlent Service IPC server listening (console mode, elevated=") + flag + ")");
     console_line(std::string("Vorlent Service is running (elevated=") + flag + "). Keep this window open while using Vorlent.\n");
     console_line("Pipe: " + platform::narrow(current_endpoint().pipe_name()) + "\n");
+    start_recovery();
     auto running = std::make_shared<std::atomic<bool>>(true);
     if (auto error = run_pipe_server(running)) {
         log::error(log_target, "console server exited: " + *error);

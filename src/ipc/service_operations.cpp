@@ -15,6 +15,7 @@ std::vector<std::string_view> filled_slots(const ServiceOperations& operations) 
         {"run_engine", static_cast<bool>(operations.run_engine)},
         {"run_engine_stream", static_cast<bool>(operations.run_engine_stream)},
         {"cancel_engine_child", static_cast<bool>(operations.cancel_engine_child)},
+        {"recover_at_start", static_cast<bool>(operations.recover_at_start)},
         {"disk_optimize", static_cast<bool>(operations.disk_optimize)},
         {"create_restore_point", static_cast<bool>(operations.create_restore_point)},
         {"delete_registry_key", static_cast<bool>(operations.delete_registry_key)},

@@ -74,6 +74,9 @@ struct ServiceOperations {
     std::function<bool(const ClientContext& caller)> cancel_engine_child;
     // Kills every engine child (the service is stopping).
     std::function<void()> cancel_all_engine_children;
+    // Puts right, on a thread of its own once the service runs, what an earlier run left half
+    // done (services an engine killed mid-clean left stopped).
+    std::function<void()> recover_at_start;
 
     std::function<OperationFailure(const std::string& letter, const std::string& mode)> disk_optimize;
     std::function<OperationFailure(const std::string& description)> create_restore_point;

@@ -9,6 +9,9 @@
 #include "test_seams.h"
 #include "test_service.h"
 #include "standin.h"
+#include "standin_service.h"
+#include "engine/paused_services.h"
+#include "platform/stored_file.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +20,7 @@
 #include <aclapi.h>
 #include <psapi.h>
 #include <sddl.h>
+#include <tlhelp32.h>
 
 #include <future>
 
@@ -289,6 +293,53 @@ TEST(ServiceSystemTasks, OneRunAtATimeStoppedFromASecondConnection) {
     auto stopped = first.get();
     ASSERT_TRUE(stopped.ok()) << stopped.error().text();
     EXPECT_EQ(stopped.value(), (nlohmann::json{{"log", "Task cancelled."}, {"success", false}}));
+}
+
+// The engine process that wrote this record of a stopped service, when one runs.
+std::optional<std::uint32_t> engine_with_record() {
+    platform::UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
+        std::error_code ignored;
+        if (_wcsicmp(entry.szExeFile, L"vorlent-engine.exe") == 0 &&
+            std::filesystem::exists(engine::paused_record_path(entry.th32ProcessID), ignored))
+            return entry.th32ProcessID;
+    }
+    return std::nullopt;
+}
+
+// The update service stopped by a clean is started again by the service when its engine is
+// killed mid-clean, and by the service's next start when an earlier run of it left it stopped.
+TEST(ServiceEngineRuns, TheUpdateServiceAStoppedCleanLeftIsStartedAgain) {
+    testing::StandinScript tools;
+    tools.answer("wuauserv", {{"service", {{"stopDelayMs", 3000}}}});
+    testing::StandinService update_service(tools, L"wuauserv");
+    const std::filesystem::path left_earlier = engine::paused_record_path(4'000'000'000u);
+    ASSERT_FALSE(platform::replace_file_contents(left_earlier, engine::paused_record_text({L"wuauserv"})));
+
+    ConsoleService service;
+    ASSERT_TRUE(service.started());
+    ASSERT_TRUE(update_service.wait_for_state(SERVICE_RUNNING));
+    std::error_code ignored;
+    EXPECT_FALSE(std::filesystem::exists(left_earlier, ignored));
+    ASSERT_TRUE(send_service_request(ops::Ping{}, 10s).ok());
+
+    auto run = std::async(std::launch::async,
+                          [] { return send_service_request(ops::RunEngine{{"clean", "system.updates"}, {}}, 120s); });
+    for (int i = 0; i < 600 && !update_service.stop_received(); ++i) std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(update_service.stop_received());
+    const auto engine = engine_with_record();
+    ASSERT_TRUE(engine);
+    platform::UniqueHandle process(OpenProcess(PROCESS_TERMINATE, FALSE, *engine));
+    ASSERT_TRUE(process);
+    ASSERT_TRUE(TerminateProcess(process.get(), 1));
+    const auto killed = run.get();
+    EXPECT_FALSE(killed.ok());
+
+    EXPECT_TRUE(update_service.wait_for_state(SERVICE_RUNNING));
+    EXPECT_EQ(update_service.starts(), 2u);  // at the service's start, after the killed run
+    EXPECT_FALSE(std::filesystem::exists(engine::paused_record_path(*engine), ignored));
 }
 
 }  // namespace

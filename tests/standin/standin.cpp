@@ -75,6 +75,15 @@
 //                                    // and does the rest of the rule (delayMs, deletions, exitCode)
 //   "deleteRegistryKeys": ["HKCU\\Software\\...\\Uninstall\\App"],  // trees, HKCU or HKLM
 //   "deletePaths": ["C:\\Program Files\\App\\data"]                   // files or whole folders
+//
+// Service rule key (a test registers a copy of the stand-in, named as the service, with the
+// Service Control Manager; its command line is "<folder>\<name>.exe --standin-service"). A
+// service is not started with the test's environment, so in that form the script folder is
+// the folder the program lies in:
+//
+//   "service": { "stopDelayMs": 0 }  // run as that service: report running; on a stop control
+//                                    // append {"tool", "event":"serviceStop"}, stay
+//                                    // stop-pending this long, then report stopped and exit
 
 #include <windows.h>
 #include <objbase.h>
@@ -432,6 +441,67 @@ void start_child_copy(const json& child_args) {
     }
 }
 
+// ---- Service rule key -------------------------------------------------------------------
+
+namespace service_mode {
+
+std::wstring script_dir;
+std::string tool;
+DWORD stop_delay_ms = 0;
+SERVICE_STATUS_HANDLE status_handle = nullptr;
+HANDLE stop_requested = nullptr;
+
+void report(DWORD state, DWORD wait_hint) {
+    SERVICE_STATUS status{};
+    status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+    status.dwCurrentState = state;
+    status.dwControlsAccepted = state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP : 0;
+    status.dwWaitHint = wait_hint;
+    SetServiceStatus(status_handle, &status);
+}
+
+// Reports nothing itself: Wine's Service Control Manager takes no status report while it
+// waits for the handler to return.
+DWORD WINAPI control(DWORD code, DWORD, LPVOID, LPVOID) {
+    if (code == SERVICE_CONTROL_STOP) {
+        append_record(script_dir, json{{"tool", tool}, {"event", "serviceStop"}});
+        SetEvent(stop_requested);
+        return NO_ERROR;
+    }
+    return code == SERVICE_CONTROL_INTERROGATE ? NO_ERROR : ERROR_CALL_NOT_IMPLEMENTED;
+}
+
+void WINAPI service_main(DWORD, LPWSTR*) {
+    status_handle = RegisterServiceCtrlHandlerExW(to_wide(tool).c_str(), control, nullptr);
+    if (!status_handle) return;
+    report(SERVICE_RUNNING, 0);
+    WaitForSingleObject(stop_requested, INFINITE);
+    report(SERVICE_STOP_PENDING, stop_delay_ms + 5000);
+    Sleep(stop_delay_ms);
+    report(SERVICE_STOPPED, 0);
+}
+
+int run(const std::wstring& dir, const std::string& name, const json& settings) {
+    script_dir = dir;
+    tool = name;
+    stop_delay_ms = static_cast<DWORD>(settings.value("stopDelayMs", 0));
+    stop_requested = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::wstring service_name = to_wide(name);
+    SERVICE_TABLE_ENTRYW table[] = {{service_name.data(), service_main}, {nullptr, nullptr}};
+    return StartServiceCtrlDispatcherW(table) ? 0 : 1;
+}
+
+}  // namespace service_mode
+
+// The folder this program lies in.
+std::wstring own_folder() {
+    wchar_t path[MAX_PATH * 4];
+    const DWORD n = GetModuleFileNameW(nullptr, path, static_cast<DWORD>(std::size(path)));
+    std::wstring full(path, n);
+    const auto slash = full.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? std::wstring(L".") : full.substr(0, slash);
+}
+
 }  // namespace
 
 // A program that runs on after its caller (an installer the caller started and left) shows
@@ -453,7 +523,8 @@ void wait_for_file_if_asked(const std::wstring& dir, const json& rule) {
 int main() {
     const std::string tool = tool_name();
     const std::vector<std::string> args = arguments();
-    auto dir = env(L"VORLENT_STANDIN_DIR");
+    const bool as_service = args.size() == 1 && args[0] == "--standin-service";
+    auto dir = as_service ? std::optional<std::wstring>(own_folder()) : env(L"VORLENT_STANDIN_DIR");
     if (!dir) {
         write_all(STD_ERROR_HANDLE, "standin " + tool + ": VORLENT_STANDIN_DIR is not set\r\n");
         return 1;
@@ -514,6 +585,7 @@ int main() {
         return chosen->value("exitCode", 0);
     }
     set_flag(*chosen, *dir);
+    if (as_service && chosen->contains("service")) return service_mode::run(*dir, tool, (*chosen)["service"]);
     if (chosen->value("driverTable", false)) {
         const auto answer = standin::answer_from_driver_table(tool, args, *dir);
         if (answer.delay_ms > 0) Sleep(static_cast<DWORD>(answer.delay_ms));

@@ -66,32 +66,42 @@ ipc::ServiceEndpoint absent_endpoint() {
 
 AbsentService::AbsentService() : endpoint_(absent_endpoint()) { ipc::invalidate_service_status_cache(); }
 
-bool TestService::start() {
-    auto service = open_service(name_, SERVICE_START);
+bool start_service_named(const std::wstring& name) {
+    auto service = open_service(name, SERVICE_START);
     return service && StartServiceW(service.get(), 0, nullptr);
 }
 
-unsigned long TestService::state() const {
-    auto service = open_service(name_, SERVICE_QUERY_STATUS);
-    SERVICE_STATUS status{};
-    if (!service || !QueryServiceStatus(service.get(), &status)) return 0;
-    return status.dwCurrentState;
-}
-
-bool TestService::wait_for_state(unsigned long wanted, int attempts) const {
-    for (int i = 0; i < attempts; ++i) {
-        if (state() == wanted) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return state() == wanted;
-}
-
-bool TestService::send_stop() {
-    auto service = open_service(name_, SERVICE_STOP);
+bool stop_service_named(const std::wstring& name) {
+    auto service = open_service(name, SERVICE_STOP);
     SERVICE_STATUS status{};
     bool ok = service && ControlService(service.get(), SERVICE_CONTROL_STOP, &status);
     if (!ok) fprintf(stderr, "ControlService failed: %lu state %lu\n", GetLastError(), status.dwCurrentState);
     return ok;
 }
+
+unsigned long service_state_of(const std::wstring& name) {
+    auto service = open_service(name, SERVICE_QUERY_STATUS);
+    SERVICE_STATUS status{};
+    if (!service || !QueryServiceStatus(service.get(), &status)) return 0;
+    return status.dwCurrentState;
+}
+
+bool wait_for_service_state(const std::wstring& name, unsigned long wanted, int attempts) {
+    for (int i = 0; i < attempts; ++i) {
+        if (service_state_of(name) == wanted) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return service_state_of(name) == wanted;
+}
+
+bool TestService::start() { return start_service_named(name_); }
+
+unsigned long TestService::state() const { return service_state_of(name_); }
+
+bool TestService::wait_for_state(unsigned long wanted, int attempts) const {
+    return wait_for_service_state(name_, wanted, attempts);
+}
+
+bool TestService::send_stop() { return stop_service_named(name_); }
 
 }  // namespace vorlent::testing

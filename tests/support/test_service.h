@@ -46,4 +46,12 @@ private:
 
 std::wstring windows_path(const std::filesystem::path& host_path);
 
+// Any service of the test prefix, by name.
+bool start_service_named(const std::wstring& name);
+bool stop_service_named(const std::wstring& name);
+// The Service Control Manager's current state (SERVICE_RUNNING…), 0 when it cannot tell.
+unsigned long service_state_of(const std::wstring& name);
+// Polls every 100 ms until the state is reached or the attempts run out.
+bool wait_for_service_state(const std::wstring& name, unsigned long state, int attempts);
+
 }  // namespace vorlent::testing

@@ -1,0 +1,104 @@
+// The update service that a clean of the update cache stops is started again when the engine
+// cannot do it itself: killed mid-clean (by its parent's runner), or gone with its parent (at
+// the parent's next start). The prefix's own wuauserv entry is pointed at a stand-in service
+// that takes its time to stop, which keeps the engine waiting inside the clean.
+
+#include "cleaning/engine_runner.h"
+#include "engine/paused_services.h"
+#include "platform/handles.h"
+#include "platform/stored_file.h"
+#include "standin_service.h"
+#include "test_seams.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <future>
+#include <thread>
+
+namespace vorlent::cleaning {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The engine this test process started, once it runs.
+std::optional<std::uint32_t> own_engine_child() {
+    for (int i = 0; i < 600; ++i) {
+        platform::UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+        PROCESSENTRY32W entry{};
+        entry.dwSize = sizeof entry;
+        for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry))
+            if (entry.th32ParentProcessID == GetCurrentProcessId() && _wcsicmp(entry.szExeFile, L"vorlent-engine.exe") == 0)
+                return entry.th32ProcessID;
+        std::this_thread::sleep_for(100ms);
+    }
+    return std::nullopt;
+}
+
+bool present(const fs::path& path) {
+    std::error_code ignored;
+    return fs::exists(path, ignored);
+}
+
+class UpdateServicePaused : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tools.answer("wuauserv", {{"service", {{"stopDelayMs", 3000}}}});
+        ASSERT_TRUE(service.start()) << GetLastError();
+        ASSERT_TRUE(service.wait_for_state(SERVICE_RUNNING));
+    }
+    testing::StandinScript tools;
+    testing::StandinService service{tools, L"wuauserv"};
+};
+
+TEST_F(UpdateServicePaused, TheRunnerStartsItAgainAfterTheEngineIsKilledMidClean) {
+    testing::ElevationOverride not_elevated(false);  // the build tree's engine
+    SidecarState slot;
+    auto run = std::async(std::launch::async, [&slot] { return stream_engine({"clean", "system.updates"}, {}, slot, {}); });
+    const auto engine = own_engine_child();
+    ASSERT_TRUE(engine);
+    for (int i = 0; i < 600 && !service.stop_received(); ++i) std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(service.stop_received());
+
+    // The engine waits for the stop: it recorded it before sending it.
+    const fs::path record = engine::paused_record_path(*engine);
+    EXPECT_TRUE(present(record));
+    // Another program starting now leaves the record of an engine that still runs alone.
+    engine::restore_services_left_paused();
+    EXPECT_TRUE(present(record));
+    EXPECT_EQ(service.starts(), 1u);
+    platform::UniqueHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, *engine));
+    ASSERT_TRUE(process);
+    ASSERT_TRUE(TerminateProcess(process.get(), 1));
+    const StreamOutcome outcome = run.get();
+    EXPECT_FALSE(outcome.final_line);
+
+    EXPECT_TRUE(service.wait_for_state(SERVICE_RUNNING));
+    EXPECT_EQ(service.starts(), 2u);
+    EXPECT_FALSE(present(record));
+}
+
+TEST_F(UpdateServicePaused, AProgramsStartRestoresWhatAnEngineOfAnEarlierRunLeftStopped) {
+    ASSERT_TRUE(service.send_stop());
+    ASSERT_TRUE(service.wait_for_state(SERVICE_STOPPED));
+    // The record of an engine long gone, beside a file that is no record.
+    const fs::path gone = engine::paused_record_path(4'000'000'000u);
+    const fs::path unrelated = engine::paused_records_folder() / L"notes.txt";
+    ASSERT_FALSE(platform::replace_file_contents(gone, engine::paused_record_text({L"wuauserv"})));
+    ASSERT_FALSE(platform::replace_file_contents(unrelated, engine::paused_record_text({L"wuauserv"})));
+
+    engine::restore_services_left_paused();
+
+    EXPECT_TRUE(service.wait_for_state(SERVICE_RUNNING));
+    EXPECT_EQ(service.starts(), 2u);
+    EXPECT_FALSE(present(gone));
+    EXPECT_TRUE(present(unrelated));  // not a record: left alone
+    std::error_code ignored;
+    fs::remove(unrelated, ignored);
+}
+
+}  // namespace
+}  // namespace vorlent::cleaning
