@@ -295,8 +295,10 @@ EngineCommand build_engine_command(const std::vector<std::string>& engine_args) 
             if (value && platform::is_valid_utf8(*value) && !is_engine_temp_path(*value))
                 command.environment[forwarded] = widen(*value);
         }
-        if (auto local = env_wide("LOCALAPPDATA")) command.environment[L"VORLENT_USER_LOCALAPPDATA"] = *local;
-        if (auto profile = env_wide("USERPROFILE")) command.environment[L"VORLENT_USER_PROFILE"] = *profile;
+        // Only TEMP and TMP are replaced for the engine, so only they are passed on under
+        // their own names. The user's other folders reach it as this program's own
+        // variables: a named profile would mark the run as one the service makes for a
+        // user, whose folders must all be passed.
         const std::wstring temp = engine_temp_dir().native();
         command.environment[L"TEMP"] = temp;
         command.environment[L"TMP"] = temp;
