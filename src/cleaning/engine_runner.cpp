@@ -321,8 +321,12 @@ EngineCommand build_engine_command(const std::vector<std::string>& engine_args) 
             if (value && platform::is_valid_utf8(*value) && !is_engine_temp_path(*value))
                 command.environment[forwarded] = widen(*value);
         }
-        if (auto local = env_wide("LOCALAPPDATA")) command.environment[L"VORLENT_USER_LOCALAPPDATA"] = *local;
-        if (auto profile = env_wide("USERPROFILE")) command.environment[L"VORLENT_USER_PROFILE"] = *profile;
+        // The engine takes a run that names the user's profile as a run for that user and then
+        // knows only the user folders named here, so the roaming one goes along too.
+        for (const auto& [own, forwarded] : {std::pair{"LOCALAPPDATA", L"VORLENT_USER_LOCALAPPDATA"},
+                                             std::pair{"APPDATA", L"VORLENT_USER_APPDATA"},
+                                             std::pair{"USERPROFILE", L"VORLENT_USER_PROFILE"}})
+            if (auto value = env_wide(own)) command.environment[forwarded] = *value;
         const std::wstring temp = engine_temp_dir().native();
         command.environment[L"TEMP"] = temp;
         command.environment[L"TMP"] = temp;

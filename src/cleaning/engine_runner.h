@@ -104,7 +104,8 @@ EngineCommand build_engine_command(const std::vector<std::string>& engine_args);
 // (EngineRunError) when it, or ours above it, is a link or was made by another user.
 std::filesystem::path engine_temp_dir();
 bool is_engine_temp_path(std::string_view value);
-// Empty on success; "DISK_SPACE_LOW" otherwise. The decision is separate for tests.
+// Empty on success; "DISK_SPACE_LOW", or why the temporary folder cannot be used, otherwise.
+// The space decision is separate for tests.
 std::optional<std::string> check_engine_space();
 std::optional<std::string> space_verdict(std::optional<std::uint64_t> free_bytes);
 void kill_engine_child(SidecarState& state);
