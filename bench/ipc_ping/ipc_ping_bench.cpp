@@ -216,11 +216,16 @@ int main(int argc, char** argv) {
         return 1;
     }
     const Figures ours = measure(vorlent_ping, requests, clients, per_client);
+    // The floor's client against the service: what the service's side costs on its own.
+    const std::wstring service_pipe = vorlent::ipc::current_endpoint().pipe_name();
+    const Figures service_side = measure([&] { return floor_ping(service_pipe); }, requests, clients, per_client);
     stop_service(service_name);
 
     std::printf("cores seen by Windows programs: %u\n", std::thread::hardware_concurrency());
     print("floor", floor, clients, per_client);
     print("Vorlent", ours, clients, per_client);
+    print("service", service_side, clients, per_client);
+    std::printf("(service: the floor's client against VorlentService; the rest of Vorlent's time is its client's)\n");
     std::printf("ratio Vorlent/floor: one client p50 %.2fx, p99 %.2fx | %d clients throughput %.2fx (goal: p50 <= 1.5x, "
                 "p99 <= 2x, throughput >= 0.8x, no failures)\n",
                 ours.serial_p50_us / floor.serial_p50_us, ours.serial_p99_us / floor.serial_p99_us, clients,

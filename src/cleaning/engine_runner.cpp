@@ -1,12 +1,14 @@
 #include "cleaning/engine_runner.h"
 
+#include "app/data_dirs.h"
 #include "app/logging.h"
-#include "engine/file_walk.h"
 #include "engine/paused_services.h"
 #include "platform/elevation.h"
 #include "platform/environment.h"
 #include "platform/error_text.h"
+#include "platform/handle_delete.h"
 #include "platform/handles.h"
+#include "platform/machine_folder.h"
 #include "platform/process.h"
 #include "platform/text.h"
 
@@ -237,16 +239,40 @@ std::optional<fs::path> frozen_engine_path() {
     return std::nullopt;
 }
 
-fs::path engine_temp_dir() {
-    fs::path dir;
-    if (platform::is_elevated()) {
-        dir = L"C:\\ProgramData\\Vorlent\\engine-temp";
-    } else if (auto appdata = env_wide("APPDATA")) {
-        dir = fs::path(*appdata) / "vorlent" / "engine-temp";
-    } else {
-        std::error_code ec;
-        dir = fs::temp_directory_path(ec) / "vorlent-engine-temp";
+namespace {
+
+// The engine's temporary folder of a process that is not elevated: the user's own.
+fs::path user_engine_temp() {
+    if (auto appdata = env_wide("APPDATA")) return fs::path(*appdata) / "vorlent" / "engine-temp";
+    std::error_code ec;
+    return fs::temp_directory_path(ec) / "vorlent-engine-temp";
+}
+
+// The machine-wide engine temporary folder of an elevated process, in ours in ProgramData.
+fs::path machine_engine_temp() { return app::program_data_dir() / L"engine-temp"; }
+
+// Why the machine-wide temporary folder (or ours in ProgramData, which holds it) must not be
+// used, "<folder> <reason>"; nullopt when it may. `make` creates what is missing first.
+std::optional<std::string> machine_engine_temp_refusal(bool make) {
+    for (const fs::path& folder : {app::program_data_dir(), machine_engine_temp()}) {
+        auto refused = make ? platform::prepare_machine_folder(folder) : platform::machine_folder_refusal(folder);
+        if (refused) return platform::path_to_utf8(folder) + " " + *refused;
     }
+    return std::nullopt;
+}
+
+}  // namespace
+
+fs::path engine_temp_dir() {
+    if (platform::is_elevated()) {
+        // An elevated engine writes here: never in a folder a user made or linked first.
+        if (auto refused = machine_engine_temp_refusal(true)) {
+            log::warn(log_target, "Not using the engine's temporary folder: " + *refused);
+            throw EngineRunError("The engine's temporary folder cannot be used: " + *refused + ".");
+        }
+        return machine_engine_temp();
+    }
+    const fs::path dir = user_engine_temp();
     std::error_code ec;
     fs::create_directories(dir, ec);
     return dir;
@@ -297,8 +323,10 @@ EngineCommand build_engine_command(const std::vector<std::string>& engine_args) 
             if (value && platform::is_valid_utf8(*value) && !is_engine_temp_path(*value))
                 command.environment[forwarded] = widen(*value);
         }
-        if (auto local = env_wide("LOCALAPPDATA")) command.environment[L"VORLENT_USER_LOCALAPPDATA"] = *local;
-        if (auto profile = env_wide("USERPROFILE")) command.environment[L"VORLENT_USER_PROFILE"] = *profile;
+        // Only TEMP and TMP are replaced for the engine, so only they are passed on under
+        // their own names. The user's other folders reach it as this program's own
+        // variables: a named profile would mark the run as one the service makes for a
+        // user, whose folders must all be passed.
         const std::wstring temp = engine_temp_dir().native();
         command.environment[L"TEMP"] = temp;
         command.environment[L"TMP"] = temp;
@@ -312,7 +340,12 @@ std::optional<std::string> space_verdict(std::optional<std::uint64_t> free_bytes
 }
 
 std::optional<std::string> check_engine_space() {
-    const fs::path dir = engine_temp_dir();
+    fs::path dir;
+    try {
+        dir = engine_temp_dir();
+    } catch (const EngineRunError& refused) {
+        return std::string(refused.what());
+    }
     ULARGE_INTEGER available{};
     if (!GetDiskFreeSpaceExW(dir.c_str(), &available, nullptr, nullptr)) return space_verdict(std::nullopt);
     return space_verdict(available.QuadPart);
@@ -336,43 +369,6 @@ void cancel_service_engine() {
     }
 }
 
-void remove_tree_no_follow(const fs::path& folder) {
-    engine::Win32DirectoryLister lister;
-    remove_tree_no_follow(folder, lister);
-}
-
-void remove_tree_no_follow(const fs::path& folder, engine::DirectoryLister& lister) {
-    std::error_code ec;
-    const std::wstring root = engine::normalize_absolute(fs::absolute(folder, ec).native());
-    if (root.empty()) return;
-    engine::DirEntry self;
-    if (!lister.stat(root, self)) return;
-    if (self.is_link()) {
-        // A planted link in place of the folder: only the link goes.
-        RemoveDirectoryW(engine::long_path(root).c_str()) || DeleteFileW(engine::long_path(root).c_str());
-        return;
-    }
-    std::vector<engine::DirEntry> entries;
-    lister.list(root, entries);
-    for (const auto& entry : entries) {
-        const std::wstring path = engine::join(root, entry.name);
-        const std::wstring long_form = engine::long_path(path);
-        if (entry.attributes & FILE_ATTRIBUTE_READONLY)
-            SetFileAttributesW(long_form.c_str(), entry.attributes & ~FILE_ATTRIBUTE_READONLY);
-        if (entry.is_link()) {
-            if (entry.is_directory())
-                RemoveDirectoryW(long_form.c_str());
-            else
-                DeleteFileW(long_form.c_str());
-        } else if (entry.is_directory()) {
-            remove_tree_no_follow(path, lister);
-        } else {
-            DeleteFileW(long_form.c_str());
-        }
-    }
-    RemoveDirectoryW(engine::long_path(root).c_str());
-}
-
 void manage_sidecar_state(app::AppHandle& app) { app.states().manage<SidecarState>(std::make_shared<SidecarState>()); }
 
 void restore_paused_services_at_setup(app::AppHandle&) { std::thread(&engine::restore_services_left_paused).detach(); }
@@ -382,7 +378,7 @@ void clean_engine_temp_on_exit(app::AppHandle& app) { cleanup_engine_temp(app.st
 void cleanup_engine_temp(SidecarState* state) {
     if (state) kill_engine_child(*state);
     cancel_service_engine();
-    std::vector<fs::path> candidates{engine_temp_dir()};
+    std::vector<fs::path> candidates;
     if (auto appdata = env_wide("APPDATA")) candidates.push_back(fs::path(*appdata) / "vorlent" / "engine-temp");
     if (auto local = env_wide("LOCALAPPDATA")) {
         candidates.push_back(fs::path(*local) / "Vorlent" / "engine-temp");
@@ -390,13 +386,18 @@ void cleanup_engine_temp(SidecarState* state) {
     }
     std::error_code ec;
     candidates.push_back(fs::temp_directory_path(ec) / "vorlent-engine-temp");
-    if (platform::is_elevated()) candidates.push_back(L"C:\\ProgramData\\Vorlent\\engine-temp");
+    if (platform::is_elevated()) {
+        if (auto refused = machine_engine_temp_refusal(false); !refused)
+            candidates.push_back(machine_engine_temp());
+        else if (GetFileAttributesW(machine_engine_temp().c_str()) != INVALID_FILE_ATTRIBUTES)
+            log::warn(log_target, "Not cleaning the engine's temporary folder: " + *refused);
+    }
     std::sort(candidates.begin(), candidates.end());
     candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
     for (const auto& candidate : candidates) {
-        if (!path_exists(candidate) && !fs::is_symlink(candidate, ec)) continue;
+        if (GetFileAttributesW(candidate.c_str()) == INVALID_FILE_ATTRIBUTES) continue;  // missing (a link shows too)
         log::info(log_target, "Cleaning engine temp: " + platform::path_to_utf8(candidate));
-        remove_tree_no_follow(candidate);
+        for (const auto& left : platform::remove_tree_through_handles(candidate)) log::warn(log_target, "Engine temp left: " + left);
     }
 }
 

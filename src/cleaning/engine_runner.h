@@ -4,7 +4,6 @@
 // of the streamed engine child, and the engine's temporary folders.
 
 #include "app/app_handle.h"
-#include "engine/file_walk.h"
 
 #include <windows.h>
 
@@ -100,9 +99,13 @@ struct EngineCommand {
 std::filesystem::path engine_base_dir();
 std::optional<std::filesystem::path> frozen_engine_path();
 EngineCommand build_engine_command(const std::vector<std::string>& engine_args);
+// The engine's temporary folder, made when missing: the user's own, or for an elevated
+// process the machine-wide one in ProgramData, made with its own access list and refused
+// (EngineRunError) when it, or ours above it, is a link or was made by another user.
 std::filesystem::path engine_temp_dir();
 bool is_engine_temp_path(std::string_view value);
-// Empty on success; "DISK_SPACE_LOW" otherwise. The decision is separate for tests.
+// Empty on success; "DISK_SPACE_LOW", or why the temporary folder cannot be used, otherwise.
+// The space decision is separate for tests.
 std::optional<std::string> check_engine_space();
 std::optional<std::string> space_verdict(std::optional<std::uint64_t> free_bytes);
 void kill_engine_child(SidecarState& state);
@@ -114,12 +117,9 @@ void manage_sidecar_state(app::AppHandle& app);
 // Set-up step: starts again, on a thread of its own, any service that an engine stopped and
 // could not start itself before a kill or a crash ended it (or this program).
 void restore_paused_services_at_setup(app::AppHandle& app);
-// Exit step: ends a running engine and removes the engine's temporary folders.
+// Exit step: ends a running engine and removes the engine's temporary folders, through
+// handles and never following a link (a machine-wide one that is refused is left alone).
 void clean_engine_temp_on_exit(app::AppHandle& app);
-// Empties and removes a folder without following any link in it (links are removed as
-// links). Failures are ignored.
-void remove_tree_no_follow(const std::filesystem::path& folder);
-void remove_tree_no_follow(const std::filesystem::path& folder, engine::DirectoryLister& lister);
 
 // Where the service client hooks in its "cancel the service's engine" request; the exit
 // clean-up and cancel_scan call it when set.

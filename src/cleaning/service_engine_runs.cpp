@@ -1,7 +1,9 @@
 #include "cleaning/service_engine_runs.h"
 
 #include "app/logging.h"
+#include "engine/file_walk.h"
 #include "platform/error_text.h"
+#include "platform/handle_delete.h"
 #include "platform/text.h"
 #include "platform/handles.h"
 #include "platform/known_folders.h"
@@ -68,20 +70,13 @@ std::variant<std::wstring, std::string> resolve_folder(const std::wstring& path)
                                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                               FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!handle) return "cannot be opened: " + platform::last_io_error_text();
-    std::wstring buffer(1024, L'\0');
-    for (;;) {
-        const DWORD length = GetFinalPathNameByHandleW(handle.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
-                                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (length == 0 && GetLastError() != ERROR_MORE_DATA) return "cannot be resolved: " + platform::last_io_error_text();
-        if (length > 0 && length < buffer.size()) {
-            buffer.resize(length);
-            break;
-        }
-        if (buffer.size() > 65536) return std::string("cannot be resolved: path too long");
-        buffer.assign(std::max<std::size_t>(buffer.size() * 2, length + 1), L'\0');
+    const auto final_path = platform::final_path_of_handle(handle.get());
+    if (!final_path) {
+        if (GetLastError() == ERROR_MORE_DATA) return std::string("cannot be resolved: path too long");
+        return "cannot be resolved: " + platform::last_io_error_text();
     }
-    if (buffer.starts_with(L"\\\\?\\UNC\\")) return std::string("resolves to a network path");
-    const std::wstring resolved = engine::normalize_absolute(buffer);
+    if (final_path->starts_with(L"\\\\?\\UNC\\")) return std::string("resolves to a network path");
+    const std::wstring resolved = engine::normalize_absolute(*final_path);
     if (resolved.empty()) return std::string("cannot be resolved to a plain path");
     return resolved;
 }

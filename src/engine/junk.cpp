@@ -4,6 +4,7 @@
 
 #include "platform/environment.h"
 #include "platform/error_text.h"
+#include "platform/handle_delete.h"
 #include "platform/handles.h"
 #include "platform/known_folders.h"
 #include "platform/text.h"
@@ -176,7 +177,8 @@ EngineFolders resolve_engine_folders() {
 
     if (own_temp_is_engine) f.engine_temp.push_back(*own_temp);
     if (auto tmp = env_path("TMP"); tmp && is_engine_temp_name(*tmp)) f.engine_temp.push_back(*tmp);
-    f.engine_temp.push_back(L"C:\\ProgramData\\Vorlent\\engine-temp");
+    if (auto data = f.bases.find(Base::ProgramData); data != f.bases.end())
+        f.engine_temp.push_back(data->second + L"\\Vorlent\\engine-temp");
     if (roaming) f.engine_temp.push_back(*roaming + L"\\vorlent\\engine-temp");
 
     f.user_sid = current_user_sid();
@@ -355,21 +357,11 @@ OptionSize measure_option(const OptionDef& option, const EngineFolders& folders,
 namespace {
 
 std::optional<std::wstring> final_path(HANDLE handle) {
-    std::wstring buffer(512, L'\0');
-    while (buffer.size() <= 65536) {
-        const DWORD length = GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
-                                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (length > 0 && length < buffer.size()) {
-            buffer.resize(length);
-            std::wstring normalized = normalize_absolute(buffer);
-            if (normalized.empty()) return std::nullopt;
-            return normalized;
-        }
-        // Too small: Windows says how much is needed, Wine only says "more data".
-        if (length == 0 && GetLastError() != ERROR_MORE_DATA) return std::nullopt;
-        buffer.assign(std::max<std::size_t>(buffer.size() * 2, length + 1), L'\0');
-    }
-    return std::nullopt;
+    const auto where = platform::final_path_of_handle(handle);
+    if (!where) return std::nullopt;
+    std::wstring normalized = normalize_absolute(*where);
+    if (normalized.empty()) return std::nullopt;
+    return normalized;
 }
 
 std::optional<std::wstring> final_path_of(const std::wstring& path, bool directory) {
@@ -435,16 +427,8 @@ void delete_with_root(const std::wstring& root, const std::optional<std::wstring
     // link since the walk would show here.
     if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) return;
     if (!still_inside(handle.get(), file.path, root, resolved_root)) return;
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
-        FILE_BASIC_INFO basic{};
-        basic.FileAttributes = (info.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY) | FILE_ATTRIBUTE_NORMAL;
-        if (basic.FileAttributes != FILE_ATTRIBUTE_NORMAL) basic.FileAttributes &= ~FILE_ATTRIBUTE_NORMAL;
-        SetFileInformationByHandle(handle.get(), FileBasicInfo, &basic, sizeof basic);
-    }
-    FILE_DISPOSITION_INFO disposition{};
-    disposition.DeleteFile = TRUE;
-    if (!SetFileInformationByHandle(handle.get(), FileDispositionInfo, &disposition, sizeof disposition)) {
-        outcome.errors.push_back(failure(file.path, GetLastError()));
+    if (const DWORD code = platform::delete_through_handle(handle.get(), info.dwFileAttributes)) {
+        outcome.errors.push_back(failure(file.path, code));
         return;
     }
     outcome.bytes_freed += (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;

@@ -1,5 +1,7 @@
 #include "ipc/frame.h"
 
+#include <cstring>
+
 #include <algorithm>
 #include <array>
 
@@ -31,6 +33,18 @@ bool write_all(ByteStream& stream, const char* data, std::size_t size) {
 }
 
 }  // namespace
+
+std::size_t ReadAheadStream::read_some(char* buffer, std::size_t size) {
+    if (start_ == end_) {
+        if (size >= ahead_.size()) return inner_.read_some(buffer, size);
+        start_ = 0;
+        end_ = inner_.read_some(ahead_.data(), ahead_.size());
+    }
+    const std::size_t given = std::min(size, end_ - start_);
+    std::memcpy(buffer, ahead_.data() + start_, given);
+    start_ += given;
+    return given;
+}
 
 FrameRead read_frame(ByteStream& stream, std::uint32_t limit) {
     std::array<unsigned char, 4> prefix{};

@@ -3,6 +3,7 @@
 // JSON text). The same in both directions. Portable C++: the Windows pipe is reached through
 // the small ByteStream interface, so the fuzzer and the tests feed memory instead.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -27,6 +28,22 @@ public:
     virtual ~ByteStream() = default;
     virtual std::size_t read_some(char* buffer, std::size_t size) = 0;
     virtual std::size_t write_some(const char* buffer, std::size_t size) = 0;
+};
+
+// Reads ahead of its caller in one go (a frame's length and a small body arrive together),
+// so a small frame costs one read of the stream instead of two. For a stream that carries one
+// frame and nothing after it: bytes read ahead stay in this object.
+class ReadAheadStream : public ByteStream {
+public:
+    explicit ReadAheadStream(ByteStream& inner) : inner_(inner) {}
+    std::size_t read_some(char* buffer, std::size_t size) override;
+    std::size_t write_some(const char* buffer, std::size_t size) override { return inner_.write_some(buffer, size); }
+
+private:
+    ByteStream& inner_;
+    std::array<char, 4096> ahead_{};
+    std::size_t start_ = 0;
+    std::size_t end_ = 0;
 };
 
 class StreamError : public std::runtime_error {

@@ -82,69 +82,66 @@ bool same_full_path(const std::filesystem::path& a, const std::filesystem::path&
                                 static_cast<int>(full_b.size()), TRUE) == CSTR_EQUAL;
 }
 
-std::optional<std::uint64_t> creation_time_of(HANDLE process) {
-    FILETIME created{}, exited{}, kernel{}, user{};
-    if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return std::nullopt;
-    return (std::uint64_t(created.dwHighDateTime) << 32) | created.dwLowDateTime;
-}
-
-std::optional<std::uint64_t> process_creation_time(std::uint32_t pid) {
-    UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-    if (!process) return std::nullopt;
-    return creation_time_of(process.get());
-}
+// Both caches below keep the process they describe open: Windows never gives a process id to
+// another process while a handle to the first is open, so an id found in a cache still names
+// the process that was checked. (Comparing creation times instead costs two more calls to the
+// kernel per connection, which under Wine is a third of a round trip.)
 
 // What the peer check learns of a client process cannot change while that process lives
-// (its image, its token's elevation), so it is kept per process: keyed by process id and
-// creation time, a reused id (another creation time) is never taken for the earlier process.
+// (its image, its token's elevation).
 struct ClientFacts {
     bool image_is_installed_desktop = false;
     bool elevated = false;
 };
+struct KnownClient {
+    UniqueHandle process;
+    ClientFacts facts;
+};
 constexpr std::size_t client_cache_size = 64;
 std::mutex client_cache_lock;
-std::map<std::pair<std::uint32_t, std::uint64_t>, ClientFacts> client_cache;
+std::map<std::uint32_t, KnownClient> client_cache;
 
-ClientFacts client_facts(HANDLE process, std::uint32_t pid) {
-    const auto created = creation_time_of(process);
-    if (created) {
-        std::lock_guard lock(client_cache_lock);
-        if (auto it = client_cache.find({pid, *created}); it != client_cache.end()) return it->second;
-    }
+std::optional<ClientFacts> cached_client_facts(std::uint32_t pid) {
+    std::lock_guard lock(client_cache_lock);
+    if (auto it = client_cache.find(pid); it != client_cache.end()) return it->second.facts;
+    return std::nullopt;
+}
+
+ClientFacts client_facts(UniqueHandle process, std::uint32_t pid) {
     ClientFacts facts;
-    if (auto image = process_image(process)) facts.image_is_installed_desktop = same_full_path(*image, installed_desktop_exe());
-    facts.elevated = token_is_elevated(process);
-    if (created) {
-        std::lock_guard lock(client_cache_lock);
-        // Exited clients are not tracked one by one: the whole cache starts over when full.
-        if (client_cache.size() >= client_cache_size) client_cache.clear();
-        client_cache[{pid, *created}] = facts;
-    }
+    if (auto image = process_image(process.get()))
+        facts.image_is_installed_desktop = same_full_path(*image, installed_desktop_exe());
+    facts.elevated = token_is_elevated(process.get());
+    std::lock_guard lock(client_cache_lock);
+    // Exited clients are not tracked one by one: the whole cache starts over when full.
+    if (client_cache.size() >= client_cache_size) client_cache.clear();
+    client_cache[pid] = KnownClient{std::move(process), facts};
     return facts;
 }
 
-// The service process last confirmed by the SCM, recognised again by its process id and
-// creation time (a reused id has another creation time). Asking the SCM costs a round trip
-// to the service manager on every connection otherwise.
+// The service process last confirmed by the SCM. Asking the SCM costs a round trip to the
+// service manager on every connection otherwise.
 struct ConfirmedService {
     std::wstring name;
     std::uint32_t pid = 0;
-    std::uint64_t created = 0;
+    UniqueHandle process;
 };
 std::mutex confirmed_lock;
 std::optional<ConfirmedService> confirmed;
 
 std::optional<std::uint32_t> confirmed_service_pid(const std::wstring& service_name, std::uint32_t server_pid) {
-    auto created = process_creation_time(server_pid);
-    if (created) {
+    {
         std::lock_guard lock(confirmed_lock);
-        if (confirmed && confirmed->name == service_name && confirmed->pid == server_pid && confirmed->created == *created)
-            return server_pid;
+        if (confirmed && confirmed->name == service_name && confirmed->pid == server_pid) return server_pid;
     }
+    // Opened before the SCM is asked: if the SCM then names this id, the handle is the
+    // service's (the id could not have passed to another process while it was open).
+    UniqueHandle process(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, server_pid));
     auto service_pid = running_service_pid(service_name);
-    if (service_pid && *service_pid == server_pid && created) {
+    if (service_pid && *service_pid == server_pid && process &&
+        WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT) {
         std::lock_guard lock(confirmed_lock);
-        confirmed = ConfirmedService{service_name, server_pid, *created};
+        confirmed = ConfirmedService{service_name, server_pid, std::move(process)};
     }
     return service_pid;
 }
@@ -158,12 +155,15 @@ ClientPeer describe_client(HANDLE pipe) {
     ULONG pid = 0;
     if (!GetNamedPipeClientProcessId(pipe, &pid)) return peer;
     peer.pid = pid;
-    UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-    if (!process) return peer;
-    const ClientFacts facts = client_facts(process.get(), pid);
-    peer.image_is_installed_desktop = facts.image_is_installed_desktop;
+    std::optional<ClientFacts> facts = cached_client_facts(pid);
+    if (!facts) {
+        UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+        if (!process) return peer;
+        facts = client_facts(std::move(process), pid);
+    }
+    peer.image_is_installed_desktop = facts->image_is_installed_desktop;
     auto forced = platform::seams::elevation_override();
-    peer.elevated = forced ? *forced : facts.elevated;
+    peer.elevated = forced ? *forced : facts->elevated;
     return peer;
 }
 

@@ -79,8 +79,9 @@ void log_connection_problem(const std::string& text) {
 // Reads the one request; the failure text when the connection must close without a reply.
 std::variant<IpcRequest, std::string> read_request(OverlappedPipeStream& stream) {
     FrameRead frame;
+    ReadAheadStream ahead(stream);
     try {
-        frame = read_frame(stream, max_request_body);
+        frame = read_frame(ahead, max_request_body);
     } catch (const StreamError& e) {
         if (e.code() == ERROR_TIMEOUT) return std::string("request not received in time");
         return platform::windows_error_text_from_win32(e.code());

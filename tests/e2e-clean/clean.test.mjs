@@ -190,9 +190,10 @@ describe('Custom Clean tab end to end', () => {
     await tick(page, 'applications', 'gimp.tmp');
 
     frames.length = 0;
-    const firstItem = new Promise((resolve) => (frames.onItems = resolve));
+    let itemsSeen = false;
+    frames.onItems = () => (itemsSeen = true);
     await page.click('.custom-right button:text-is("Scan Now")');
-    await firstItem;
+    await waitFor('the scan to stream its first item', () => itemsSeen, 60_000, 5);
     frames.onItems = undefined;
     // The progress ring redraws every frame while the scan runs, so the button is clicked as
     // it stands rather than waited on to hold still.

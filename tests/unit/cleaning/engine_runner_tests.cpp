@@ -1,11 +1,15 @@
 #include "cleaning/cleaning_commands.h"
 #include "cleaning/engine_runner.h"
-#include "link_lister.h"
+#include "../app/app_test_support.h"
+#include "host_links.h"
+#include "platform/text.h"
 #include "temp_dir.h"
+#include "test_seams.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 namespace vorlent::cleaning {
 namespace {
@@ -78,24 +82,101 @@ TEST(EngineSpace, ThresholdAndTempNames) {
     EXPECT_FALSE(is_engine_temp_path("C:\\Temp"));
 }
 
-TEST(EngineTempCleanup, PlantedLinksAreRemovedAsLinksNeverFollowed) {
-    testing::TempDir dir;
-    const auto outside = dir.write("elsewhere/precious.txt", "keep me");
-    dir.write("engine-temp/run/work.json", "{}");
-    dir.write("engine-temp/planted/decoy.txt", "stands for the link's target listing");
-    testing::LinkPresentingLister lister;
-    lister.present_as_link((dir / "engine-temp/planted").native());
-    remove_tree_no_follow(dir / "engine-temp", lister);
-    EXPECT_FALSE(fs::exists(dir / "engine-temp/run"));
-    // The "link" was not entered: what it showed is untouched.
-    EXPECT_TRUE(fs::exists(dir / "engine-temp/planted/decoy.txt"));
-    EXPECT_TRUE(fs::exists(outside));
+// An elevated process whose user folders and ProgramData lie in a fresh temporary tree.
+class ElevatedEngineTemp : public ::testing::Test {
+protected:
+    void TearDown() override { clear_program_data(); }
+    // Links removed on the host side: a removal under Wine would reach what they lead to.
+    void clear_program_data() {
+        for (const char* name : {"ProgramData/Vorlent/engine-temp/planted", "ProgramData/Vorlent/engine-temp/file-link.txt",
+                                 "ProgramData/Vorlent/engine-temp", "ProgramData/Vorlent"}) {
+            const DWORD attributes = GetFileAttributesW((dir / name).c_str());
+            if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+                testing::remove_host_link(dir / name);
+        }
+        std::error_code ignored;
+        fs::remove(dir / "ProgramData/Vorlent/engine-temp", ignored);
+        fs::remove(dir / "ProgramData/Vorlent", ignored);
+    }
+    fs::path machine_temp() const { return dir / "ProgramData" / "Vorlent" / "engine-temp"; }
+    void plant(const char* link, const char* target) {
+        if (!testing::make_host_link(dir / link, dir / target)) GTEST_SKIP() << "host links need Wine";
+    }
+    void expect_targets_intact() const {
+        EXPECT_EQ(testing::read_file(dir / "elsewhere/precious.txt"), "keep me");
+        EXPECT_EQ(testing::read_file(dir / "elsewhere-file.txt"), "keep me too");
+    }
 
-    // A link in place of the whole folder: nothing behind it is touched.
-    testing::LinkPresentingLister whole;
-    whole.present_as_link((dir / "elsewhere").native());
-    remove_tree_no_follow(dir / "elsewhere", whole);
-    EXPECT_TRUE(fs::exists(outside));
+    testing::TempDir dir;
+    fs::path precious = dir.write("elsewhere/precious.txt", "keep me");
+    fs::path precious_file = dir.write("elsewhere-file.txt", "keep me too");
+    testing::ElevationOverride elevated{true};
+    testing::KnownFolderOverride program_data{platform::KnownFolder::ProgramData, dir / "ProgramData"};
+    testing::EnvOverride appdata{L"APPDATA", (dir / "Roaming").native()};
+    testing::EnvOverride local{L"LOCALAPPDATA", (dir / "Local").native()};
+    testing::EnvOverride temp{L"TEMP", (dir / "Temp").native()};
+    testing::EnvOverride tmp{L"TMP", (dir / "Temp").native()};
+};
+
+// A machine folder a user made or linked first is never written in: the run fails with the
+// reason, and the exit clean-up leaves it and whatever it leads to alone.
+TEST_F(ElevatedEngineTemp, AMachineFolderThatCannotBeTrustedIsRefused) {
+    fs::create_directories(dir / "ProgramData");
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        fs::path refused;
+        const char* reason;
+    } cases[] = {
+        {"a link in place of the temporary folder",
+         [&] {
+             fs::create_directories(dir / "ProgramData/Vorlent");
+             plant("ProgramData/Vorlent/engine-temp", "elsewhere");
+         },
+         machine_temp(), "is a link"},
+        {"a file in place of the temporary folder",
+         [&] {
+             fs::create_directories(dir / "ProgramData/Vorlent");
+             dir.write("ProgramData/Vorlent/engine-temp", "planted");
+         },
+         machine_temp(), "is not a folder"},
+        {"a link in place of the program's folder", [&] { plant("ProgramData/Vorlent", "elsewhere"); },
+         dir / "ProgramData" / "Vorlent", "is a link"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        if (HasFatalFailure() || IsSkipped()) return;
+        const std::string expected =
+            "The engine's temporary folder cannot be used: " + platform::path_to_utf8(c.refused) + " " + c.reason + ".";
+        try {
+            engine_temp_dir();
+            ADD_FAILURE() << "the folder was used";
+        } catch (const EngineRunError& failure) {
+            EXPECT_EQ(std::string(failure.what()), expected);
+        }
+        EXPECT_EQ(check_engine_space(), expected);
+        cleanup_engine_temp(nullptr);
+        expect_targets_intact();
+        EXPECT_NE(GetFileAttributesW(c.refused.c_str()), INVALID_FILE_ATTRIBUTES) << "the refused entry was removed";
+        clear_program_data();
+    }
+}
+
+// The exit clean-up empties the machine folder through handles: links planted in it are never
+// followed (Windows removes them as links; Wine, which opens what a host link leads to, leaves them).
+TEST_F(ElevatedEngineTemp, TheExitCleanUpNeverFollowsALinkPlantedInside) {
+    ASSERT_EQ(engine_temp_dir(), machine_temp());
+    dir.write("ProgramData/Vorlent/engine-temp/run/work.json", "{}");
+    dir.write("Roaming/vorlent/engine-temp/old/work.json", "{}");
+    plant("ProgramData/Vorlent/engine-temp/planted", "elsewhere");
+    plant("ProgramData/Vorlent/engine-temp/file-link.txt", "elsewhere-file.txt");
+    if (IsSkipped()) return;
+    cleanup_engine_temp(nullptr);
+    expect_targets_intact();
+    EXPECT_FALSE(fs::exists(machine_temp() / "run"));
+    EXPECT_FALSE(fs::exists(dir / "Roaming/vorlent/engine-temp"));
+    EXPECT_TRUE(fs::exists(dir / "ProgramData/Vorlent"));  // ours stays, with its access list
 }
 
 TEST(CleaningCommands, RepliesAndFailuresFromEngineRecords) {

@@ -1,5 +1,6 @@
 // Runs of the built engine through the runner: command line, events, cancel.
 
+#include "../app/app_test_support.h"
 #include "cleaning/engine_records.h"
 #include "cleaning/engine_runner.h"
 #include "platform/environment.h"
@@ -85,6 +86,16 @@ TEST(EngineLocation, AnElevatedProcessUsesOnlyTheEngineBesideIt) {
 TEST_F(EngineRuns, RunToCompletionReturnsTheFinalLine) {
     dir.write("Temp/gradio/a.bin", std::string(12, 'a'));
     const auto record = read_scan_size_response(run_engine_to_completion({"scan_sizes", "ai_temp_files.gradio"}, user_env()));
+    ASSERT_EQ(record.sizes.size(), 1u);
+    EXPECT_EQ(record.sizes[0].size_bytes, 12);
+}
+
+// The program's own run (nothing added by a caller) reaches the user's roaming folder too:
+// the engine knows only the user folders the command names once it names the profile.
+TEST_F(EngineRuns, TheProgramsOwnRunFindsFilesInTheRoamingFolder) {
+    dir.write("Roaming/vlc/art/cover.jpg", std::string(12, 'c'));
+    testing::EnvOverride appdata(L"APPDATA", (dir / "Roaming").native());
+    const auto record = read_scan_size_response(run_engine_to_completion({"scan_sizes", "vlc.cache"}, {}));
     ASSERT_EQ(record.sizes.size(), 1u);
     EXPECT_EQ(record.sizes[0].size_bytes, 12);
 }

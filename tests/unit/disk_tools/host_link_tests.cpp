@@ -5,8 +5,7 @@
 #include "disk/large_files.h"
 #include "disk/shredder.h"
 #include "disk_fakes.h"
-#include "platform/handles.h"
-#include "platform/process.h"
+#include "host_links.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -16,57 +15,18 @@ namespace {
 
 using testing::RecordingApp;
 using testing::write_sized;
+using vorlent::testing::make_host_link;
+using vorlent::testing::remove_host_link;
 using vorlent::testing::read_file;
 using vorlent::testing::TempDir;
 
 std::string text(std::filesystem::path path) { return platform::path_to_utf8(path.make_preferred()); }
 
-std::optional<std::wstring> host_path(const std::filesystem::path& path) {
-    using UnixName = char*(__cdecl*)(const wchar_t*);
-    auto to_unix = reinterpret_cast<UnixName>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-    if (!to_unix) return std::nullopt;
-    char* name = to_unix(path.c_str());
-    if (!name) return std::nullopt;
-    std::wstring result = platform::widen(name);
-    HeapFree(GetProcessHeap(), 0, name);
-    return result;
-}
-
-// Runs a host program directly (the process runner's job object does not take one) and waits.
-bool run_host(const wchar_t* program, const std::vector<std::wstring>& arguments) {
-    std::wstring command = platform::build_command_line(program, arguments);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info{};
-    if (!CreateProcessW(program, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
-        return false;
-    platform::UniqueHandle process(info.hProcess), thread(info.hThread);
-    // Wine may hand back a handle of a host program that cannot be waited on; callers check
-    // the program's effect instead.
-    WaitForSingleObject(process.get(), 10000);
-    return true;
-}
-
-// A host symbolic link; false when this does not run under Wine.
-bool make_host_link(const std::filesystem::path& link, const std::filesystem::path& target) {
-    auto unix_link = host_path(link);
-    auto unix_target = host_path(target);
-    if (!unix_link || !unix_target || !run_host(L"Z:\\bin\\ln", {L"-s", *unix_target, *unix_link})) return false;
-    // Wine hands a host program over without waiting for its end, so wait for the link itself.
-    for (int tries = 0; tries < 100; ++tries) {
-        if (GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
-        Sleep(50);
-    }
-    return false;
-}
-
 class HostLinks : public ::testing::Test {
 protected:
     void TearDown() override {
         // Removed on the host side: the temporary folder's clean-up would walk through them.
-        for (const char* link : {"root/dir-link", "root/file-link.bin"})
-            if (auto unix_link = host_path(dir / link)) run_host(L"Z:\\bin\\rm", {L"-f", *unix_link});
+        for (const char* link : {"root/dir-link", "root/file-link.bin"}) remove_host_link(dir / link);
     }
     void SetUp() override {
         write_sized(dir / "outside/big.bin", 5000);

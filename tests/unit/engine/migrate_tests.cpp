@@ -4,6 +4,7 @@
 #include "cleaning/engine_records.h"
 #include "engine/engine_cli.h"
 #include "engine/migrate.h"
+#include "host_links.h"
 #include "platform/text.h"
 #include "temp_dir.h"
 
@@ -45,13 +46,9 @@ private:
 
 // The folder under a second drive letter: Wine's Z: shows the host's whole file system.
 std::optional<std::wstring> through_other_drive(const fs::path& folder) {
-    using UnixName = char*(CDECL*)(LPCWSTR);
-    const auto to_unix = reinterpret_cast<UnixName>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name"));
-    if (!to_unix) return std::nullopt;
-    char* unix_name = to_unix(folder.c_str());
+    auto unix_name = testing::host_path(folder);
     if (!unix_name) return std::nullopt;
-    std::wstring path = L"Z:" + platform::widen(unix_name);
-    HeapFree(GetProcessHeap(), 0, unix_name);
+    std::wstring path = L"Z:" + *unix_name;
     for (auto& c : path)
         if (c == L'/') c = L'\\';
     return path;

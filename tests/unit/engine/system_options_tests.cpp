@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace vorlent::engine {
@@ -55,6 +56,16 @@ TEST(SystemOptions, FindAndCleanTheirOwnFilesOnly) {
     }
     for (const auto& kept : {layout, datastore, other_log_file, system_file}) EXPECT_TRUE(fs::exists(kept)) << kept;
     EXPECT_TRUE(fs::exists(dir / "Windows/Temp"));
+}
+
+// The machine-wide temporary folder of an elevated engine is never cleaned, wherever the
+// system keeps ProgramData.
+TEST(SystemOptions, TheMachineEngineTemporaryFolderFollowsProgramData) {
+    testing::TempDir dir;
+    testing::KnownFolderOverride program_data(platform::KnownFolder::ProgramData, dir / "Data");
+    const EngineFolders folders = resolve_engine_folders();
+    const std::wstring machine_temp = w(dir / "Data/Vorlent/engine-temp");
+    EXPECT_NE(std::find(folders.engine_temp.begin(), folders.engine_temp.end(), machine_temp), folders.engine_temp.end());
 }
 
 TEST(SystemOptions, RecycleBinOfTheCurrentUserIsEmptied) {

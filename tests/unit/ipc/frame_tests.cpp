@@ -74,5 +74,26 @@ TEST(Frame, FramesFollowEachOtherDirectly) {
     EXPECT_EQ(read_frame(in).status, FrameStatus::EndOfStream);
 }
 
+// The service reads a request through a read-ahead buffer: whatever way the bytes arrive, the
+// frame read is the frame sent, bodies larger than the buffer included.
+TEST(Frame, ReadAheadGivesTheSameFramesWhateverTheChunks) {
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{4091}, std::size_t{4092}, std::size_t{4096},
+                             std::size_t{10000}}) {
+        std::string body(size, 'b');
+        for (std::size_t i = 0; i < size; ++i) body[i] = char('a' + i % 26);
+        for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{5000}, std::size_t{65536}}) {
+            SCOPED_TRACE(testing::Message() << "body " << size << ", chunks of " << chunk);
+            MemoryStream in(prefix(static_cast<std::uint32_t>(size)) + body + "tail", chunk);
+            ReadAheadStream ahead(in);
+            FrameRead frame = read_frame(ahead);
+            ASSERT_EQ(frame.status, FrameStatus::Ok);
+            EXPECT_EQ(frame.body, body);
+        }
+    }
+    MemoryStream truncated(prefix(10) + "short", 65536);
+    ReadAheadStream ahead(truncated);
+    EXPECT_EQ(read_frame(ahead).status, FrameStatus::EndOfStream);
+}
+
 }  // namespace
 }  // namespace vorlent::ipc

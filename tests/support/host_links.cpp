@@ -1,0 +1,55 @@
+#include "host_links.h"
+
+#include "platform/handles.h"
+#include "platform/process.h"
+#include "platform/text.h"
+
+#include <windows.h>
+
+namespace vorlent::testing {
+
+std::optional<std::wstring> host_path(const std::filesystem::path& path) {
+    using UnixName = char*(__cdecl*)(const wchar_t*);
+    auto to_unix = reinterpret_cast<UnixName>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (!to_unix) return std::nullopt;
+    char* name = to_unix(path.c_str());
+    if (!name) return std::nullopt;
+    std::wstring result = platform::widen(name);
+    HeapFree(GetProcessHeap(), 0, name);
+    return result;
+}
+
+bool run_host(const wchar_t* program, const std::vector<std::wstring>& arguments) {
+    std::wstring command = platform::build_command_line(program, arguments);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(program, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
+        return false;
+    platform::UniqueHandle process(info.hProcess), thread(info.hThread);
+    // Wine may hand back a handle of a host program that cannot be waited on; callers check
+    // the program's effect instead.
+    WaitForSingleObject(process.get(), 10000);
+    return true;
+}
+
+bool make_host_link(const std::filesystem::path& link, const std::filesystem::path& target) {
+    auto unix_link = host_path(link);
+    auto unix_target = host_path(target);
+    if (!unix_link || !unix_target || !run_host(L"Z:\\bin\\ln", {L"-s", *unix_target, *unix_link})) return false;
+    // Wine hands a host program over without waiting for its end, so wait for the link itself.
+    for (int tries = 0; tries < 100; ++tries) {
+        if (GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+        Sleep(50);
+    }
+    return false;
+}
+
+void remove_host_link(const std::filesystem::path& link) {
+    auto unix_link = host_path(link);
+    if (!unix_link || !run_host(L"Z:\\bin\\rm", {L"-f", *unix_link})) return;
+    for (int tries = 0; tries < 100 && GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES; ++tries) Sleep(50);
+}
+
+}  // namespace vorlent::testing
