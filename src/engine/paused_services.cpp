@@ -95,7 +95,8 @@ void restore_from_record(const fs::path& record) {
 
 bool engine_still_runs(std::uint32_t pid) {
     platform::UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-    if (!process) return false;
+    // No such process; any other failure (no right to look) cannot tell: leave it be.
+    if (!process) return GetLastError() != ERROR_INVALID_PARAMETER;
     DWORD exit_code = 0;
     if (!GetExitCodeProcess(process.get(), &exit_code) || exit_code != STILL_ACTIVE) return false;
     std::wstring image(MAX_PATH * 4, L'\0');

@@ -1,6 +1,7 @@
 #include "standin_service.h"
 
 #include "built_programs.h"
+#include "engine/paused_services.h"
 #include "platform/handles.h"
 #include "platform/text.h"
 #include "test_service.h"
@@ -18,6 +19,12 @@ std::filesystem::path built_standin() { return build_tree() / "tests" / "standin
 }  // namespace
 
 StandinService::StandinService(const StandinScript& tools, std::wstring name) : tools_(tools), name_(std::move(name)) {
+    // Records of stopped services left by earlier, interrupted runs would have a restore start
+    // this service at a moment the test does not expect.
+    std::error_code listing, ignored;
+    for (std::filesystem::directory_iterator it(engine::paused_records_folder(), listing), end; !listing && it != end;
+         it.increment(listing))
+        std::filesystem::remove(it->path(), ignored);
     const std::filesystem::path copy = tools.dir() / (name_ + L".exe");
     if (!CopyFileW(built_standin().c_str(), copy.c_str(), FALSE))
         throw std::runtime_error("cannot copy the stand-in: " + std::to_string(GetLastError()));

@@ -2,7 +2,7 @@
 // Makes a Windows service of the test prefix a stand-in (tests/standin, "service" rule key)
 // for as long as the object lives: a copy of the stand-in named after the service goes into
 // the script's folder, and the service's entry points at it. The service's own entry (or its
-// absence) is put back afterwards.
+// absence) is put back afterwards. Records of stopped services that earlier runs left go first.
 //
 //   StandinScript tools;
 //   tools.answer("wuauserv", {{"service", {{"stopDelayMs", 3000}}}});
