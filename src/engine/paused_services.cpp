@@ -93,6 +93,23 @@ void restore_from_record(const fs::path& record) {
     fs::remove(record, ignored);
 }
 
+bool present(const fs::path& path) {
+    std::error_code ignored;
+    return fs::exists(fs::symlink_status(path, ignored));
+}
+
+// Records are read, and deleted, only in the folder an elevated engine made: one that someone
+// else planted, or a link put in its place, is not followed.
+bool records_folder_trusted() {
+    for (const fs::path& folder : {app::program_data_dir(), paused_records_folder()}) {
+        if (auto refused = platform::machine_folder_refusal(folder)) {
+            log::warn(log_target, "Not restoring stopped services: the folder " + platform::path_to_utf8(folder) + " " + *refused);
+            return false;
+        }
+    }
+    return true;
+}
+
 bool engine_still_runs(std::uint32_t pid) {
     platform::UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
     // No such process; any other failure (no right to look) cannot tell: leave it be.
@@ -200,12 +217,13 @@ PausedService::PausedService(std::wstring_view name) : name_(name) {
 }
 
 PausedService::~PausedService() {
-    if (stopped_) restore_from_record(paused_record_path(GetCurrentProcessId()));
+    if (stopped_) restore_services_paused_by(GetCurrentProcessId());
 }
 
 void restore_services_paused_by(std::uint32_t engine_pid) {
     try {
-        restore_from_record(paused_record_path(engine_pid));
+        const fs::path record = paused_record_path(engine_pid);
+        if (present(record) && records_folder_trusted()) restore_from_record(record);
     } catch (const std::exception& failure) {
         log::warn(log_target, std::string("Restoring paused services failed: ") + failure.what());
     }
@@ -213,6 +231,7 @@ void restore_services_paused_by(std::uint32_t engine_pid) {
 
 void restore_services_left_paused() {
     try {
+        if (!present(paused_records_folder()) || !records_folder_trusted()) return;
         std::error_code error;
         for (fs::directory_iterator it(paused_records_folder(), error), end; !error && it != end; it.increment(error)) {
             const auto pid = record_engine_pid(it->path().filename().native());

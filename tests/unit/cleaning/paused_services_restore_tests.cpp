@@ -1,10 +1,12 @@
 // The update service that a clean of the update cache stops is started again when the engine
 // cannot do it itself: killed mid-clean (by its parent's runner), or gone with its parent (at
-// the parent's next start). The prefix's own wuauserv entry is pointed at a stand-in service
-// that takes its time to stop, which keeps the engine waiting inside the clean.
+// the parent's next start); never through a records folder someone else planted. The
+// prefix's own wuauserv entry is pointed at a stand-in service that takes its time to stop,
+// which keeps the engine waiting inside the clean.
 
 #include "cleaning/engine_runner.h"
 #include "engine/paused_services.h"
+#include "host_links.h"
 #include "platform/handles.h"
 #include "platform/stored_file.h"
 #include "standin_service.h"
@@ -98,6 +100,25 @@ TEST_F(UpdateServicePaused, AProgramsStartRestoresWhatAnEngineOfAnEarlierRunLeft
     EXPECT_TRUE(present(unrelated));  // not a record: left alone
     std::error_code ignored;
     fs::remove(unrelated, ignored);
+}
+
+TEST_F(UpdateServicePaused, RecordsInAPlantedFolderAreNeitherReadNorDeleted) {
+    ASSERT_TRUE(service.send_stop());
+    ASSERT_TRUE(service.wait_for_state(SERVICE_STOPPED));
+    testing::TempDir elsewhere;
+    const fs::path planted = elsewhere.write("4000000000.txt", engine::paused_record_text({L"wuauserv"}));
+    const fs::path folder = engine::paused_records_folder();
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    ASSERT_TRUE(testing::make_host_link(folder, elsewhere.path()));
+
+    engine::restore_services_left_paused();
+    engine::restore_services_paused_by(4'000'000'000u);
+    testing::remove_host_link(folder);
+
+    EXPECT_TRUE(present(planted));
+    EXPECT_EQ(service.starts(), 1u);
+    EXPECT_EQ(service.state(), static_cast<DWORD>(SERVICE_STOPPED));
 }
 
 }  // namespace
