@@ -13,8 +13,9 @@ namespace {
 void start_trusted_installer() {
     // DISM needs the Windows Modules Installer; whether this start works does not matter.
     try {
-        platform::run_process(platform::system_tool(L"sc.exe"), {L"start", L"TrustedInstaller"},
-                              platform::RunOptions{.timeout = std::chrono::seconds(30)});
+        platform::RunOptions options;
+        options.timeout = std::chrono::seconds(30);
+        platform::run_process(platform::system_tool(L"sc.exe"), {L"start", L"TrustedInstaller"}, options);
     } catch (...) {
     }
 }
