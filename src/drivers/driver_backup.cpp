@@ -3,9 +3,11 @@
 #include "drivers/driver_files.h"
 #include "drivers/driver_records.h"
 #include "drivers/progress_ticker.h"
+#include "platform/elevation.h"
 #include "platform/environment.h"
 #include "platform/error_text.h"
 #include "platform/handles.h"
+#include "platform/machine_folder.h"
 #include "platform/process.h"
 #include "platform/text.h"
 
@@ -178,17 +180,29 @@ BackupOutcome export_driver_backup(app::AppHandle& app, std::chrono::millisecond
     } release;
 
     emit_driver_progress(app, "backup", 8, "backup_start", true);
-    const auto cannot_create = [&app](DWORD code) {
-        const std::string text = "Cannot create backup folder: " + platform::io_error_text(code);
+    const auto cannot_create_because = [&app](const std::string& cause) {
+        const std::string text = "Cannot create backup folder: " + cause;
         emit_driver_progress(app, "error", 100, text, false);
         return BackupOutcome{std::nullopt, text};
     };
+    const auto cannot_create = [&](DWORD code) { return cannot_create_because(platform::io_error_text(code)); };
 
     // The root and the folder above it must be real folders: a link planted there would send
-    // the export (and a later clean-up) somewhere else.
+    // the export (and a later clean-up) somewhere else. An elevated program makes them as the
+    // service makes its folders there, writable by administrators only: the backups are
+    // machine-wide, and a user who could write in them could plant what a later clean-up of
+    // an administrator deletes.
     const auto root = driver_backup_root();
-    std::error_code ignored;
-    std::filesystem::create_directories(root, ignored);
+    if (platform::is_elevated()) {
+        // Ours in ProgramData first: a folder made inside a link planted there would be made
+        // wherever the link leads.
+        for (const auto& folder : {root.parent_path(), root})
+            if (auto refused = platform::prepare_machine_folder(folder))
+                return cannot_create_because(platform::path_to_utf8(folder) + " " + *refused);
+    } else {
+        std::error_code ignored;
+        std::filesystem::create_directories(root, ignored);
+    }
     for (const auto& folder : {root.parent_path(), root})
         if (!is_plain_folder(folder)) return cannot_create(GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES
                                                                ? GetLastError()

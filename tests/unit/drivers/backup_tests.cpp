@@ -3,6 +3,8 @@
 #include "platform/text.h"
 
 #include "driver_table.h"
+#include "host_links.h"
+#include "test_seams.h"
 
 #include <gtest/gtest.h>
 
@@ -75,6 +77,30 @@ TEST_F(DriverBackups, ExportCountsWritesMetadataAndLists) {
     ASSERT_TRUE(listed.backups) << listed.failure;
     ASSERT_EQ(listed.backups->size(), 2u);
     EXPECT_GE((*listed.backups)[0].createdAt, (*listed.backups)[1].createdAt);
+}
+
+// An elevated program makes the machine folders as the service does (their access list cannot
+// be read back under Wine, which keeps none); what it finds planted there it refuses.
+TEST_F(DriverBackups, AnElevatedBackupMakesItsMachineFoldersAndRefusesALinkInTheirPlace) {
+    vorlent::testing::ElevationOverride elevated{true};
+    {
+        DriverTable table({{"packages", packages(1)}});
+        RecordingApp app;
+        const auto outcome = export_driver_backup(app, fast);
+        ASSERT_TRUE(outcome.info) << outcome.failure;
+    }
+    std::filesystem::remove_all(root().parent_path());
+    const auto elsewhere = folder.path() / L"elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    if (!vorlent::testing::make_host_link(root().parent_path(), elsewhere)) GTEST_SKIP() << "links are planted from the host";
+    DriverTable table({{"packages", packages(1)}});
+    RecordingApp app;
+    const auto outcome = export_driver_backup(app, fast);
+    vorlent::testing::remove_host_link(root().parent_path());
+    EXPECT_EQ(outcome.failure.rfind("Cannot create backup folder: ", 0), 0u) << outcome.failure;
+    EXPECT_NE(outcome.failure.find("is a link"), std::string::npos) << outcome.failure;
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+    EXPECT_TRUE(table.tools.calls("pnputil").empty());
 }
 
 TEST_F(DriverBackups, FailedOrEmptyExportsLeaveNoFolder) {
