@@ -3,11 +3,8 @@
 // optimisation runs with live progress from the stand-in defrag.
 
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { installService, openPage, removeService, sc, startCore, waitFor, winePath } from '../e2e/harness.mjs';
+import { installService, openApp, removeService, sc, scriptStandin, startCore, waitFor } from '../e2e/harness.mjs';
 
 const volumeQuery = {
   defragRecommended: true,
@@ -35,41 +32,30 @@ describe('disk view', () => {
   let browser;
   let page;
   let standin;
-  let previousStandin;
 
   before(async () => {
     // The stand-in tools read their script from this folder; the core passes it on to them.
-    standin = mkdtempSync(path.join(os.tmpdir(), 'vorlent-e2e-standin-'));
-    writeFileSync(
-      path.join(standin, 'script.json'),
-      JSON.stringify({
-        tools: {
-          powershell: [{ argsContain: ['-Command'], stdout: JSON.stringify(volumeQuery) }],
-          // The optimiser reports its passes slowly enough for the page to show each step.
-          defrag: [{ argsContain: ['/U'], steps: optimiserSteps }],
-        },
-      }),
-    );
-    previousStandin = process.env.VORLENT_STANDIN_DIR;
-    process.env.VORLENT_STANDIN_DIR = winePath(standin);
+    standin = scriptStandin({
+      tools: {
+        powershell: [{ argsContain: ['-Command'], stdout: JSON.stringify(volumeQuery) }],
+        // The optimiser reports its passes slowly enough for the page to show each step.
+        defrag: [{ argsContain: ['/U'], steps: optimiserSteps }],
+      },
+    });
     // The page offers optimisation only while the service answers, as on a real machine.
     installService();
     core = await startCore();
     // Under Wine a service lives only while a program of the prefix runs: start it now.
     sc('start', 'VorlentService');
-    browser = await openPage(core);
+    browser = await openApp(core);
     page = browser.page;
-    await page.setViewportSize({ width: 1200, height: 800 });
-    await page.locator('.sidebar').waitFor();
   });
 
   after(async () => {
     await browser?.close();
     await core?.stop();
     removeService();
-    if (previousStandin === undefined) delete process.env.VORLENT_STANDIN_DIR;
-    else process.env.VORLENT_STANDIN_DIR = previousStandin;
-    if (standin) rmSync(standin, { recursive: true, force: true });
+    standin?.restore();
   });
 
   test("lists the prefix's drives and scores the selected one", async () => {
@@ -90,7 +76,7 @@ describe('disk view', () => {
     assert.match(detail, /Defragmentation recommended/);
     assert.match(await systemDrive.innerText(), /80%/);
 
-    const calls = readFileSync(path.join(standin, 'record.jsonl'), 'utf8').trim().split('\n').map((l) => JSON.parse(l));
+    const calls = standin.calls();
     const queries = calls.filter((c) => c.tool === 'powershell');
     assert.ok(queries.length >= 1);
     assert.ok(queries.some((c) => c.args.at(-1).includes("$drive = 'C:'")));
@@ -113,7 +99,7 @@ describe('disk view', () => {
     await page.locator('.disk-progress-done').waitFor({ timeout: 60_000 });
     assert.equal(await percent.innerText(), '100%');
 
-    const calls = readFileSync(path.join(standin, 'record.jsonl'), 'utf8').trim().split('\n').map((l) => JSON.parse(l));
+    const calls = standin.calls();
     const optimiser = calls.filter((c) => c.tool === 'defrag' && c.args.includes('/U'));
     assert.equal(optimiser.length, 1);
     assert.equal(optimiser[0].args[0].toUpperCase(), 'C:');

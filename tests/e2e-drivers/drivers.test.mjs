@@ -3,11 +3,10 @@
 // change it, so every step below is checked on the page and in the table.
 
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
-import os from 'node:os';
+import { existsSync, readFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { buildDir, callFromPage, localDataFolders, openPage, startCore, waitFor, winePath } from '../e2e/harness.mjs';
+import { buildDir, callFromPage, localDataFolders, openApp, scriptStandin, startCore, waitFor } from '../e2e/harness.mjs';
 
 const audioId = 'HDAUDIO\\FUNC_01&VEN_10EC&DEV_0257&SUBSYS_17AA225D\\4&2A1B3C4D&0&0001';
 const cameraId = 'USB\\VID_04F2&PID_B6D9&MI_00\\6&1C2D3E4F&0&0000';
@@ -69,12 +68,10 @@ describe('drivers view', () => {
   let page;
   let secret;
   let standin;
-  let previousStandin;
   const backupRoot = path.join(prefixC, 'ProgramData', 'Vorlent', 'DriverBackup');
 
-  const readTable = () => JSON.parse(readFileSync(path.join(standin, 'drivers.json'), 'utf8'));
-  const calls = () =>
-    readFileSync(path.join(standin, 'record.jsonl'), 'utf8').trim().split('\n').filter(Boolean).map((l) => JSON.parse(l));
+  const readTable = () => JSON.parse(readFileSync(path.join(standin.dir, 'drivers.json'), 'utf8'));
+  const calls = () => standin.calls();
   const confirm = async () => {
     await page.locator('.confirm-dialog').waitFor();
     await page.click('.confirm-dialog .btn.primary');
@@ -86,29 +83,21 @@ describe('drivers view', () => {
     // A first visit: no saved report, no backups of earlier runs in this prefix.
     for (const file of reportFiles()) rmSync(file);
     rmSync(backupRoot, { recursive: true, force: true });
-    standin = mkdtempSync(path.join(os.tmpdir(), 'vorlent-e2e-standin-'));
-    writeFileSync(
-      path.join(standin, 'script.json'),
-      JSON.stringify({ recordEnv: ['VORLENT_DEVICE_ID', 'VORLENT_UPDATE_ID'], tools: { powershell: [{ driverTable: true }], pnputil: [{ driverTable: true }] } }),
+    standin = scriptStandin(
+      { recordEnv: ['VORLENT_DEVICE_ID', 'VORLENT_UPDATE_ID'], tools: { powershell: [{ driverTable: true }], pnputil: [{ driverTable: true }] } },
+      { files: { 'drivers.json': JSON.stringify(table) } },
     );
-    writeFileSync(path.join(standin, 'drivers.json'), JSON.stringify(table));
-    previousStandin = process.env.VORLENT_STANDIN_DIR;
-    process.env.VORLENT_STANDIN_DIR = winePath(standin);
     core = await startCore();
-    browser = await openPage(core);
+    browser = await openApp(core, { width: 1280, height: 900 });
     page = browser.page;
     // The page trades the address's one-time code for the session secret.
     secret = await core.secret();
-    await page.setViewportSize({ width: 1280, height: 900 });
-    await page.locator('.sidebar').waitFor();
   });
 
   after(async () => {
     await browser?.close();
     await core?.stop();
-    if (previousStandin === undefined) delete process.env.VORLENT_STANDIN_DIR;
-    else process.env.VORLENT_STANDIN_DIR = previousStandin;
-    if (standin) rmSync(standin, { recursive: true, force: true });
+    standin?.restore();
   });
 
   test('a first visit scans: the score and the grouped devices', async () => {

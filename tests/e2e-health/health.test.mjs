@@ -4,11 +4,10 @@
 // stand-in powercfg's state; memory is freed after the confirmation.
 
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import os from 'node:os';
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { buildDir, installService, openPage, removeService, sc, startCore, waitFor, winePath } from '../e2e/harness.mjs';
+import { buildDir, installService, openApp, removeService, sc, scriptStandin, startCore, waitFor } from '../e2e/harness.mjs';
 
 const HIGH = '8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c';
 const BALANCED = '381b4222-f694-41f0-9685-ff5bb260df2e';
@@ -33,55 +32,48 @@ describe('health check, memory and power', () => {
   let browser;
   let page;
   let standin;
-  let previousStandin;
   const junk = path.join(userTemp(), 'gradio', 'e2e-health');
 
   before(async () => {
-    standin = mkdtempSync(path.join(os.tmpdir(), 'vorlent-e2e-health-'));
-    writeFileSync(
-      path.join(standin, 'script.json'),
-      JSON.stringify({
+    standin = scriptStandin(
+      {
         tools: {
           powershell: [
             { argsMatch: ['Get-PhysicalDisk'], stdout: JSON.stringify(disks) },
             { argsMatch: ['MSAcpi_ThermalZoneTemperature'], stdout: '41.9\r\n' },
           ],
         },
-      }),
-    );
-    writeFileSync(
-      path.join(standin, 'powercfg.json'),
-      JSON.stringify({
-        schemes: [
-          { guid: BALANCED, name: 'Balanced' },
-          { guid: SAVER, name: 'Power saver' },
-        ],
-        active: BALANCED,
-      }),
+      },
+      {
+        prefix: 'vorlent-e2e-health-',
+        files: {
+          'powercfg.json': JSON.stringify({
+            schemes: [
+              { guid: BALANCED, name: 'Balanced' },
+              { guid: SAVER, name: 'Power saver' },
+            ],
+            active: BALANCED,
+          }),
+        },
+      },
     );
     mkdirSync(junk, { recursive: true });
     for (let i = 0; i < 4; i++) writeFileSync(path.join(junk, `upload-${i}.bin`), Buffer.alloc(64 * 1024, 0x33));
-    previousStandin = process.env.VORLENT_STANDIN_DIR;
-    process.env.VORLENT_STANDIN_DIR = winePath(standin);
     // The junk scan's system part runs through the service, as on a real machine.
     installService();
     core = await startCore();
     // Under Wine a service lives only while a program of the prefix runs: start it now.
     sc('start', 'VorlentService');
-    browser = await openPage(core);
+    browser = await openApp(core);
     page = browser.page;
-    await page.setViewportSize({ width: 1200, height: 800 });
-    await page.locator('.sidebar').waitFor();
   });
 
   after(async () => {
     await browser?.close();
     await core?.stop();
     removeService();
-    if (previousStandin === undefined) delete process.env.VORLENT_STANDIN_DIR;
-    else process.env.VORLENT_STANDIN_DIR = previousStandin;
     rmSync(junk, { recursive: true, force: true });
-    if (standin) rmSync(standin, { recursive: true, force: true });
+    standin?.restore();
   });
 
   test('the advisor scores six areas; its junk fix scans and asks again', async () => {
@@ -119,7 +111,7 @@ describe('health check, memory and power', () => {
     assert.equal(await page.locator('.power-mode-card[data-mode="balanced"]').getAttribute('aria-checked'), 'true');
     await performance.click();
     await waitFor('the performance card in use', async () => (await performance.getAttribute('aria-checked')) === 'true', 60_000);
-    const state = JSON.parse(readFileSync(path.join(standin, 'powercfg.json'), 'utf8'));
+    const state = JSON.parse(readFileSync(path.join(standin.dir, 'powercfg.json'), 'utf8'));
     assert.equal(state.active, HIGH);
     assert.ok(state.schemes.some((s) => s.guid === HIGH));
   });

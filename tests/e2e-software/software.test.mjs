@@ -5,11 +5,10 @@
 
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
-import os from 'node:os';
+import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { buildDir, openPage, startCore, waitFor, winePath } from '../e2e/harness.mjs';
+import { buildDir, openApp, scriptStandin, startCore, waitFor } from '../e2e/harness.mjs';
 
 const driveC = path.join(buildDir, 'wine-prefix', 'drive_c');
 const wineRun = path.join(buildDir, 'wine-run');
@@ -70,7 +69,6 @@ describe('installed software views', () => {
   let browser;
   let page;
   let standin;
-  let previousStandin;
 
   before(async () => {
     mkdirSync(appDir, { recursive: true });
@@ -105,31 +103,22 @@ describe('installed software views', () => {
 
     // The stand-in plays the app's uninstaller: like NSIS it reruns itself from %TEMP%, and the
     // copy removes the entry a moment later.
-    standin = mkdtempSync(path.join(os.tmpdir(), 'vorlent-e2e-standin-'));
-    writeFileSync(
-      path.join(standin, 'script.json'),
-      JSON.stringify({
-        tools: {
-          uninst: [{ relaunchFromTemp: true, delayMs: 1000, deleteRegistryKeys: [`${uninstallRoot}\\${tag}App`] }],
-        },
-      }),
-    );
-    previousStandin = process.env.VORLENT_STANDIN_DIR;
-    process.env.VORLENT_STANDIN_DIR = winePath(standin);
+    standin = scriptStandin({
+      tools: {
+        uninst: [{ relaunchFromTemp: true, delayMs: 1000, deleteRegistryKeys: [`${uninstallRoot}\\${tag}App`] }],
+      },
+    });
     core = await startCore();
-    browser = await openPage(core);
+    browser = await openApp(core);
     page = browser.page;
-    await page.setViewportSize({ width: 1200, height: 800 });
-    await page.locator('.sidebar').waitFor();
   });
 
   after(async () => {
     await browser?.close();
     await core?.stop();
     for (const name of ['App', 'Broken', 'Sound']) reg('delete', `${uninstallRoot}\\${tag}${name}`, '/f');
-    if (previousStandin === undefined) delete process.env.VORLENT_STANDIN_DIR;
-    else process.env.VORLENT_STANDIN_DIR = previousStandin;
-    for (const dir of [appDir, outside, localData, roamingData, soundDir, standin]) {
+    standin?.restore();
+    for (const dir of [appDir, outside, localData, roamingData, soundDir]) {
       if (dir) rmSync(dir, { recursive: true, force: true });
     }
   });
@@ -144,11 +133,7 @@ describe('installed software views', () => {
 
     const panel = view.locator('.uninstaller-leftovers');
     await panel.locator('tr.leftover-row').first().waitFor({ timeout: 120_000 });
-    const calls = readFileSync(path.join(standin, 'record.jsonl'), 'utf8')
-      .trim()
-      .split('\n')
-      .map((l) => JSON.parse(l))
-      .filter((c) => c.tool === 'uninst');
+    const calls = standin.calls().filter((c) => c.tool === 'uninst');
     assert.deepEqual(calls.map((c) => c.args), [['/S'], ['/S']]);
     assert.equal(calls[0].cwd, 'C:\\');
     assert.equal(calls[1].relaunched, true);

@@ -6,11 +6,11 @@
 
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { answerFileDialog, buildDir, localDataFolders, openPage, sc, startCore, waitFor, winePath } from '../e2e/harness.mjs';
+import { answerFileDialog, buildDir, localDataFolders, openApp, sc, scriptStandin, startCore, waitFor, winePath } from '../e2e/harness.mjs';
 
 const wineRun = path.join(buildDir, 'wine-run');
 const serviceExe = path.join(buildDir, 'bin', 'VorlentService.exe');
@@ -42,24 +42,24 @@ describe('game boost', () => {
   let standin;
   let gameDir;
   let game;
-  let previousStandin;
 
   before(async () => {
     for (const file of localDataFiles()) rmSync(file, { force: true });
-    standin = mkdtempSync(path.join(os.tmpdir(), 'vorlent-e2e-gameboost-'));
-    writeFileSync(path.join(standin, 'script.json'), JSON.stringify({ tools: { cs2: [{ delayMs: 600000 }] } }));
-    writeFileSync(
-      path.join(standin, 'powercfg.json'),
-      JSON.stringify({
-        schemes: [
-          { guid: BALANCED, name: 'Balanced' },
-          { guid: HIGH, name: 'High performance' },
-        ],
-        active: BALANCED,
-      }),
+    standin = scriptStandin(
+      { tools: { cs2: [{ delayMs: 600000 }] } },
+      {
+        prefix: 'vorlent-e2e-gameboost-',
+        files: {
+          'powercfg.json': JSON.stringify({
+            schemes: [
+              { guid: BALANCED, name: 'Balanced' },
+              { guid: HIGH, name: 'High performance' },
+            ],
+            active: BALANCED,
+          }),
+        },
+      },
     );
-    previousStandin = process.env.VORLENT_STANDIN_DIR;
-    process.env.VORLENT_STANDIN_DIR = winePath(standin);
     // Six do-nothing services under the names a boost stops: copies of our own service.
     for (const name of SERVICES) {
       sc('stop', name);
@@ -71,10 +71,8 @@ describe('game boost', () => {
     core = await startCore();
     for (const name of SERVICES) sc('start', name);
     await waitFor('the six services to run', async () => SERVICES.every((name) => serviceState(name) === 'running'), 60_000);
-    browser = await openPage(core);
+    browser = await openApp(core);
     page = browser.page;
-    await page.setViewportSize({ width: 1200, height: 800 });
-    await page.locator('.sidebar').waitFor();
     await page.click('button.nav[data-page="optimize"]');
     await page.click('.page-tab:has-text("Game Boost")');
   });
@@ -88,12 +86,11 @@ describe('game boost', () => {
       sc('delete', name);
     }
     rmSync(path.join(prefixC, 'XboxGames'), { recursive: true, force: true });
-    if (previousStandin === undefined) delete process.env.VORLENT_STANDIN_DIR;
-    else process.env.VORLENT_STANDIN_DIR = previousStandin;
-    for (const dir of [standin, gameDir]) if (dir) rmSync(dir, { recursive: true, force: true });
+    standin?.restore();
+    if (gameDir) rmSync(gameDir, { recursive: true, force: true });
   });
 
-  const activeScheme = () => JSON.parse(readFileSync(path.join(standin, 'powercfg.json'), 'utf8')).active;
+  const activeScheme = () => JSON.parse(readFileSync(path.join(standin.dir, 'powercfg.json'), 'utf8')).active;
 
   test('a detected game is boosted and everything comes back when it ends', async () => {
     const view = page.locator('.gamemode-page');

@@ -5,11 +5,8 @@
 
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { installService, openPage, removeService, sc, startCore, waitFor, winePath } from '../e2e/harness.mjs';
+import { installService, openApp, removeService, sc, scriptStandin, startCore, waitFor } from '../e2e/harness.mjs';
 
 // "Windows IP 配置", a blank line and "已成功刷新 DNS 解析缓存。" in code page 936.
 const chineseFlushHex = '57696e646f777320495020c5e4d6c30d0a0d0ad2d1b3c9b9a6cba2d0c220444e5320bde2cef6bbbab4e6a1a30d0a';
@@ -37,30 +34,24 @@ describe('system tools', () => {
   let browser;
   let page;
   let standin;
-  let previousStandin;
 
   before(async () => {
-    standin = mkdtempSync(path.join(os.tmpdir(), 'vorlent-e2e-systemtasks-'));
-    writeFileSync(
-      path.join(standin, 'script.json'),
-      JSON.stringify({
+    standin = scriptStandin(
+      {
         tools: {
           ipconfig: [{ args: ['/flushdns'], stdoutHex: chineseFlushHex, exitCode: 0 }],
           powershell: [{ argsContain: [deliveryScript], steps: deliverySteps }],
         },
-      }),
+      },
+      { prefix: 'vorlent-e2e-systemtasks-' },
     );
-    previousStandin = process.env.VORLENT_STANDIN_DIR;
-    process.env.VORLENT_STANDIN_DIR = winePath(standin);
     // The page reads its rights together with the service's status, as on a real machine.
     installService();
     core = await startCore();
     // Under Wine a service lives only while a program of the prefix runs: start it now.
     sc('start', 'VorlentService');
-    browser = await openPage(core);
+    browser = await openApp(core);
     page = browser.page;
-    await page.setViewportSize({ width: 1200, height: 800 });
-    await page.locator('.sidebar').waitFor();
     await page.click('button.nav[data-page="optimize"]');
     await page.click('.page-tab:has-text("System Tools")');
   });
@@ -69,16 +60,10 @@ describe('system tools', () => {
     await browser?.close();
     await core?.stop();
     removeService();
-    if (previousStandin === undefined) delete process.env.VORLENT_STANDIN_DIR;
-    else process.env.VORLENT_STANDIN_DIR = previousStandin;
-    if (standin) rmSync(standin, { recursive: true, force: true });
+    standin?.restore();
   });
 
-  const calls = () =>
-    readFileSync(path.join(standin, 'record.jsonl'), 'utf8')
-      .trim()
-      .split('\n')
-      .map((l) => JSON.parse(l));
+  const calls = () => standin.calls();
 
   test('flushing DNS with Chinese tool output reads as flushed', async () => {
     const card = page.locator('.systemtask-card[data-task="flush_dns"]');

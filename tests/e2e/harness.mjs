@@ -10,7 +10,7 @@
 // secret) in a file, so that tests know the address the core would have opened.
 
 import { execFile, execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import http from 'node:http';
 import os from 'node:os';
@@ -238,6 +238,44 @@ export async function openPage(core, address) {
     async close() {
       await context.close();
       rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+/**
+ * Opens the core's page at the size a suite lays it out for, once its sidebar shows (the page
+ * has its session and its first answers).
+ */
+export async function openApp(core, viewport = { width: 1200, height: 800 }) {
+  const browser = await openPage(core);
+  await browser.page.setViewportSize(viewport);
+  await browser.page.locator('.sidebar').waitFor();
+  return browser;
+}
+
+/**
+ * Scripts the stand-in tools for the cores started from now on: a fresh folder with
+ * `script.json` (and any other files the stand-in reads, by name), handed to them through
+ * VORLENT_STANDIN_DIR. `restore()` puts the variable back and removes the folder.
+ */
+export function scriptStandin(script, { files = {}, prefix = 'vorlent-e2e-standin-' } = {}) {
+  const dir = mkdtempSync(path.join(os.tmpdir(), prefix));
+  writeFileSync(path.join(dir, 'script.json'), JSON.stringify(script));
+  for (const [name, content] of Object.entries(files)) writeFileSync(path.join(dir, name), content);
+  const previous = process.env.VORLENT_STANDIN_DIR;
+  process.env.VORLENT_STANDIN_DIR = winePath(dir);
+  return {
+    dir,
+    /** The calls the stand-in recorded, oldest first. */
+    calls() {
+      const record = path.join(dir, 'record.jsonl');
+      if (!existsSync(record)) return [];
+      return readFileSync(record, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line));
+    },
+    restore() {
+      if (previous === undefined) delete process.env.VORLENT_STANDIN_DIR;
+      else process.env.VORLENT_STANDIN_DIR = previous;
+      rmSync(dir, { recursive: true, force: true });
     },
   };
 }
