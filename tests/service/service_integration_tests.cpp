@@ -321,7 +321,9 @@ TEST(ServiceEngineRuns, TheUpdateServiceAStoppedCleanLeftIsStartedAgain) {
     ConsoleService service;
     ASSERT_TRUE(service.started());
     ASSERT_TRUE(update_service.wait_for_state(SERVICE_RUNNING));
+    // The record goes once the start it asked for is made: just after the service runs.
     std::error_code ignored;
+    for (int i = 0; i < 300 && std::filesystem::exists(left_earlier, ignored); ++i) std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(std::filesystem::exists(left_earlier, ignored));
     ASSERT_TRUE(send_service_request(ops::Ping{}, 10s).ok());
 
@@ -339,7 +341,9 @@ TEST(ServiceEngineRuns, TheUpdateServiceAStoppedCleanLeftIsStartedAgain) {
 
     EXPECT_TRUE(update_service.wait_for_state(SERVICE_RUNNING));
     EXPECT_EQ(update_service.starts(), 2u);  // at the service's start, after the killed run
-    EXPECT_FALSE(std::filesystem::exists(engine::paused_record_path(*engine), ignored));
+    const auto record = engine::paused_record_path(*engine);
+    for (int i = 0; i < 300 && std::filesystem::exists(record, ignored); ++i) std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(std::filesystem::exists(record, ignored));
 }
 
 }  // namespace

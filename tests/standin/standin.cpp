@@ -235,9 +235,15 @@ void set_flag(const json& rule, const std::wstring& dir) {
 
 void append_record(const std::wstring& dir, const json& record) {
     std::string line = record.dump() + "\n";
-    HANDLE h = CreateFileW((dir + L"\\record.jsonl").c_str(), FILE_APPEND_DATA,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    // One writer at a time: stand-ins started together (the page asks several tools at once)
+    // would otherwise write at the same end of the file under Wine, one line over another.
+    HANDLE h = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 2000; ++attempt) {
+        h = CreateFileW((dir + L"\\record.jsonl").c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION) break;
+        Sleep(5);
+    }
     if (h == INVALID_HANDLE_VALUE) return;
     DWORD wrote = 0;
     WriteFile(h, line.data(), static_cast<DWORD>(line.size()), &wrote, nullptr);
