@@ -81,9 +81,16 @@ protected:
         ASSERT_TRUE(service.wait_for_state(SERVICE_RUNNING));
         ASSERT_TRUE(send_service_request(ops::Ping{}, 5s).ok());
     }
-    platform::UniqueHandle open_raw(DWORD flags = 0) const {
-        return platform::UniqueHandle(CreateFileW(current_endpoint().pipe_name().c_str(), GENERIC_READ | GENERIC_WRITE, 0,
-                                                  nullptr, OPEN_EXISTING, flags, nullptr));
+    // A raw connection to the pipe. `wait_if_busy`: while no instance listens (the service is
+    // still making them, or each serves someone), wait for one as a client would.
+    platform::UniqueHandle open_raw(DWORD flags = 0, bool wait_if_busy = true) const {
+        const std::wstring name = current_endpoint().pipe_name();
+        for (int attempt = 0;; ++attempt) {
+            platform::UniqueHandle pipe(
+                CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, flags, nullptr));
+            if (pipe || !wait_if_busy || GetLastError() != ERROR_PIPE_BUSY || attempt == 100) return pipe;
+            WaitNamedPipeW(name.c_str(), 100);
+        }
     }
     TestService service{service_exe};
 };
@@ -141,8 +148,9 @@ TEST_F(HostileClients, AClientThatSendsNothingIsHungUpOnAtTheDeadline) {
 
 TEST_F(HostileClients, ACrowdOfIdleConnectionsIsCappedAndAValidClientIsStillServed) {
     std::vector<platform::UniqueHandle> idle;
+    // The first waits for a listening instance; the rest take what is free at once.
     for (int i = 0; i < 200; ++i)
-        if (auto pipe = open_raw()) idle.push_back(std::move(pipe));
+        if (auto pipe = open_raw(0, i == 0)) idle.push_back(std::move(pipe));
     EXPECT_GT(idle.size(), 0u);
     EXPECT_LE(idle.size(), static_cast<std::size_t>(max_connections));
     // Served once the idle ones have been hung up on at their deadline.

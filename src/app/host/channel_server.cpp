@@ -133,8 +133,9 @@ private:
         });
     }
 
-    // Ends a channel whose page does not read: the socket goes at once, and the pending read
-    // then reports the channel closed.
+    // Ends a channel whose page does not read: the socket goes at once, and the channel is
+    // counted closed now rather than when the pending read reports it (under load, Wine does
+    // not always complete a read that was pending on a closed socket).
     void drop() {
         dropped_ = true;
         log::warn(kLogTarget, "dropped a channel whose page stopped reading (" + std::to_string(outbox_.size()) +
@@ -142,6 +143,8 @@ private:
         beast::error_code ignored;
         beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
         beast::get_lowest_layer(ws_).socket().close(ignored);
+        // Posted: a drop happens while the server walks its channels to send to each.
+        net::post(ws_.get_executor(), [self = shared_from_this()] { self->server_.channel_closed(self->id_); });
     }
 
     ChannelServer::Impl& server_;
