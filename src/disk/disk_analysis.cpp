@@ -2,6 +2,7 @@
 
 #include "platform/report_text.h"
 #include "platform/console_text.h"
+#include "platform/powershell.h"
 #include "platform/process.h"
 #include "platform/text.h"
 
@@ -215,91 +216,71 @@ VolumeAnalysis build_volume_analysis(std::string_view target, const std::optiona
     return analysis;
 }
 
-std::string build_quick_query_script(std::string_view target) {
-    std::string quoted;
-    for (const char c : target) {
-        quoted.push_back(c);
-        if (c == '\'') quoted.push_back('\'');
-    }
-    // No double quotes anywhere: the script travels as one command-line argument.
-    const std::string_view lines[] = {
-        "[Console]::OutputEncoding = [Text.UTF8Encoding]::new($false)",
-        "$ErrorActionPreference = 'Continue'",
-        "Import-Module Storage -ErrorAction SilentlyContinue | Out-Null",
-        "$drive = '@DRIVE@'",
-        "$v = Get-CimInstance -ClassName Win32_Volume -Filter ('DriveLetter=''{0}''' -f $drive)",
-        "if (-not $v) { exit 2 }",
-        "$a = $null",
-        "try { $a = Invoke-CimMethod -InputObject $v -MethodName DefragAnalysis -ErrorAction Stop } catch {}",
-        "$media = 'unknown'",
-        "$bus = ''",
-        "try {",
-        "  $dl = $drive.TrimEnd(':')",
-        "  $part = Get-Partition -DriveLetter $dl -ErrorAction Stop",
-        "  $disk = Get-Disk -Number $part.DiskNumber -ErrorAction Stop",
-        "  $bus = [string]$disk.BusType",
-        "  if ($bus -match 'USB') { $media = 'usb' } elseif ($bus -match 'NVMe') { $media = 'ssd' }",
-        "  $mt = if ($null -eq $disk.MediaType) { '' } else { [string]$disk.MediaType }",
-        "  if ($media -ne 'usb') { if ($mt -match '^(4|SSD)$') { $media = 'ssd' } elseif ($mt -match '^(3|HDD)$') { "
-        "$media = 'hdd' } }",
-        "  $pd = $null",
-        "  try { $pd = Get-PhysicalDisk -DeviceNumber $disk.Number -ErrorAction Stop } catch {",
-        "    try { $pd = Get-PhysicalDisk -ErrorAction Stop | Where-Object { $_.DeviceId -eq [string]$disk.Number "
-        "-or $_.FriendlyName -eq $disk.FriendlyName } | Select-Object -First 1 } catch { $pd = $null }",
-        "  }",
-        "  if ($pd) {",
-        "    $pmt = if ($null -eq $pd.MediaType) { '' } else { [string]$pd.MediaType }",
-        "    $pbus = [string]$pd.BusType",
-        "    if ($pbus -match 'USB' -or $bus -match 'USB') { $media = 'usb' }",
-        "    elseif ($pmt -match '^(4|SSD)$' -or $pbus -match 'NVMe') { $media = 'ssd' }",
-        "    elseif ($pmt -match '^(3|HDD)$') { $media = 'hdd' }",
-        "    elseif (($null -ne $pd.SpindleSpeed) -and ([int]$pd.SpindleSpeed -eq 0) -and ($media -eq 'unknown') -and "
-        "($pbus -notmatch 'USB') -and ($bus -notmatch 'USB')) { $media = 'ssd' }",
-        "  }",
-        "} catch {}",
-        "$label = [string]$v.Label",
-        "if ($media -eq 'unknown' -and $label -match 'SSD|NVMe|固态' -and $bus -notmatch 'USB') { $media = 'ssd' }",
-        "if ($bus -match 'USB') { $media = 'usb' }",
-        "$pct = 0.0; $avg = 0.0; $avgFree = [uint64]0; $largest = [uint64]0; $movable = [uint64]0; $rec = $false",
-        // The method hands its figures back in an out object beside DefragRecommended.
-        "$d = $null",
-        "if ($null -ne $a) { if ($null -ne $a.DefragAnalysis) { $d = $a.DefragAnalysis } else { $d = $a } }",
-        "if ($null -ne $d) {",
-        "  if ($null -ne $d.PercentFragmentation) { $pct = [double]$d.PercentFragmentation } elseif ($null -ne "
-        "$d.FilePercentFragmentation) { $pct = [double]$d.FilePercentFragmentation }",
-        "  if ($null -ne $d.AverageFragmentsPerFile) { $avg = [double]$d.AverageFragmentsPerFile }",
-        "  if ($null -ne $d.AverageFreeSpacePerExtent) { $avgFree = [uint64]$d.AverageFreeSpacePerExtent }",
-        "  if ($null -ne $d.LargestFreeExtentSize) { $largest = [uint64]$d.LargestFreeExtentSize } elseif ($null -ne "
-        "$d.LargestFreeSpaceExtent) { $largest = [uint64]$d.LargestFreeSpaceExtent }",
-        "  if ($null -ne $d.TotalMovableFiles) { $movable = [uint64]$d.TotalMovableFiles }",
-        "}",
-        "if ($null -ne $a -and $null -ne $a.DefragRecommended) { $rec = [bool]$a.DefragRecommended }",
-        "$free = [uint64]0",
-        "if ($null -ne $v.FreeSpace) { $free = [uint64]$v.FreeSpace }",
-        "[pscustomobject]@{ defragRecommended = $rec; percentFragmentation = $pct; averageFragmentsPerFile = $avg; "
-        "averageFreeSpacePerExtent = $avgFree; largestFreeExtent = $largest; freeSpaceBytes = $free; "
-        "totalMovableFiles = $movable; mediaType = $media; busType = $bus; volumeLabel = $label } | ConvertTo-Json "
-        "-Compress",
-    };
-    std::string script;
-    for (const auto line : lines) {
-        std::string text(line);
-        if (const auto at = text.find("@DRIVE@"); at != std::string::npos) text.replace(at, 7, quoted);
-        script += text;
-        script.push_back('\n');
-    }
-    return script;
-}
+// The drive reaches the script only through VORLENT_DRIVE, so no drive text can change what
+// it does. No double quotes anywhere: the script travels as one command-line argument.
+const std::string_view quick_query_script =
+    "[Console]::OutputEncoding = [Text.UTF8Encoding]::new($false)\n"
+    "$ErrorActionPreference = 'Continue'\n"
+    "Import-Module Storage -ErrorAction SilentlyContinue | Out-Null\n"
+    "$drive = [string]$env:VORLENT_DRIVE\n"
+    "$v = Get-CimInstance -ClassName Win32_Volume -Filter ('DriveLetter=''{0}''' -f $drive)\n"
+    "if (-not $v) { exit 2 }\n"
+    "$a = $null\n"
+    "try { $a = Invoke-CimMethod -InputObject $v -MethodName DefragAnalysis -ErrorAction Stop } catch {}\n"
+    "$media = 'unknown'\n"
+    "$bus = ''\n"
+    "try {\n"
+    "  $dl = $drive.TrimEnd(':')\n"
+    "  $part = Get-Partition -DriveLetter $dl -ErrorAction Stop\n"
+    "  $disk = Get-Disk -Number $part.DiskNumber -ErrorAction Stop\n"
+    "  $bus = [string]$disk.BusType\n"
+    "  if ($bus -match 'USB') { $media = 'usb' } elseif ($bus -match 'NVMe') { $media = 'ssd' }\n"
+    "  $mt = if ($null -eq $disk.MediaType) { '' } else { [string]$disk.MediaType }\n"
+    "  if ($media -ne 'usb') { if ($mt -match '^(4|SSD)$') { $media = 'ssd' } elseif ($mt -match '^(3|HDD)$') { "
+    "$media = 'hdd' } }\n"
+    "  $pd = $null\n"
+    "  try { $pd = Get-PhysicalDisk -DeviceNumber $disk.Number -ErrorAction Stop } catch {\n"
+    "    try { $pd = Get-PhysicalDisk -ErrorAction Stop | Where-Object { $_.DeviceId -eq [string]$disk.Number "
+    "-or $_.FriendlyName -eq $disk.FriendlyName } | Select-Object -First 1 } catch { $pd = $null }\n"
+    "  }\n"
+    "  if ($pd) {\n"
+    "    $pmt = if ($null -eq $pd.MediaType) { '' } else { [string]$pd.MediaType }\n"
+    "    $pbus = [string]$pd.BusType\n"
+    "    if ($pbus -match 'USB' -or $bus -match 'USB') { $media = 'usb' }\n"
+    "    elseif ($pmt -match '^(4|SSD)$' -or $pbus -match 'NVMe') { $media = 'ssd' }\n"
+    "    elseif ($pmt -match '^(3|HDD)$') { $media = 'hdd' }\n"
+    "    elseif (($null -ne $pd.SpindleSpeed) -and ([int]$pd.SpindleSpeed -eq 0) -and ($media -eq 'unknown') -and "
+    "($pbus -notmatch 'USB') -and ($bus -notmatch 'USB')) { $media = 'ssd' }\n"
+    "  }\n"
+    "} catch {}\n"
+    "$label = [string]$v.Label\n"
+    "if ($media -eq 'unknown' -and $label -match 'SSD|NVMe|固态' -and $bus -notmatch 'USB') { $media = 'ssd' }\n"
+    "if ($bus -match 'USB') { $media = 'usb' }\n"
+    "$pct = 0.0; $avg = 0.0; $avgFree = [uint64]0; $largest = [uint64]0; $movable = [uint64]0; $rec = $false\n"
+    // The method hands its figures back in an out object beside DefragRecommended.
+    "$d = $null\n"
+    "if ($null -ne $a) { if ($null -ne $a.DefragAnalysis) { $d = $a.DefragAnalysis } else { $d = $a } }\n"
+    "if ($null -ne $d) {\n"
+    "  if ($null -ne $d.PercentFragmentation) { $pct = [double]$d.PercentFragmentation } elseif ($null -ne "
+    "$d.FilePercentFragmentation) { $pct = [double]$d.FilePercentFragmentation }\n"
+    "  if ($null -ne $d.AverageFragmentsPerFile) { $avg = [double]$d.AverageFragmentsPerFile }\n"
+    "  if ($null -ne $d.AverageFreeSpacePerExtent) { $avgFree = [uint64]$d.AverageFreeSpacePerExtent }\n"
+    "  if ($null -ne $d.LargestFreeExtentSize) { $largest = [uint64]$d.LargestFreeExtentSize } elseif ($null -ne "
+    "$d.LargestFreeSpaceExtent) { $largest = [uint64]$d.LargestFreeSpaceExtent }\n"
+    "  if ($null -ne $d.TotalMovableFiles) { $movable = [uint64]$d.TotalMovableFiles }\n"
+    "}\n"
+    "if ($null -ne $a -and $null -ne $a.DefragRecommended) { $rec = [bool]$a.DefragRecommended }\n"
+    "$free = [uint64]0\n"
+    "if ($null -ne $v.FreeSpace) { $free = [uint64]$v.FreeSpace }\n"
+    "[pscustomobject]@{ defragRecommended = $rec; percentFragmentation = $pct; averageFragmentsPerFile = $avg; "
+    "averageFreeSpacePerExtent = $avgFree; largestFreeExtent = $largest; freeSpaceBytes = $free; "
+    "totalMovableFiles = $movable; mediaType = $media; busType = $bus; volumeLabel = $label } | ConvertTo-Json "
+    "-Compress\n";
 
 std::optional<std::string> analysis_report_text(std::uint32_t exit_code, const std::string& output,
                                                 const std::string& errors) {
     if (exit_code != 0 && trim_unicode_space(output).empty()) return std::nullopt;
     return output + "\n" + errors;
-}
-
-std::filesystem::path powershell_exe_path() {
-    // The system's own Windows PowerShell, never one found through the search path.
-    return platform::system_tool(L"WindowsPowerShell\\v1.0\\powershell.exe");
 }
 
 namespace {
@@ -340,13 +321,9 @@ VolumeAnalysis analyze_volume_quick(std::string_view drive, bool detailed, const
     }
 
     std::optional<WmiDefragAnalysis> quick;
-    const std::vector<std::wstring> query_args = {L"-NoProfile", L"-NonInteractive", L"-ExecutionPolicy", L"Bypass",
-                                                  L"-Command", platform::widen(build_quick_query_script(target))};
-    if (auto run = run_tool(tools.powershell.empty() ? powershell_exe_path() : tools.powershell, query_args,
-                            quick_query_limit);
-        run && run->exit_code == 0) {
-        quick = parse_wmi_defrag_analysis(trim_unicode_space(decode(run->stdout_bytes)));
-    }
+    const platform::ScriptOutcome query =
+        platform::run_powershell_script(quick_query_script, {{L"VORLENT_DRIVE", platform::widen(target)}}, quick_query_limit);
+    if (query.ok()) quick = parse_wmi_defrag_analysis(trim_unicode_space(*query.output));
 
     std::string report;
     if (detailed) {

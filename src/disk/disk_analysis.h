@@ -91,23 +91,21 @@ HealthVerdict score_volume(std::string_view media_type, double fragmented_percen
 VolumeAnalysis build_volume_analysis(std::string_view target, const std::optional<DiskVolume>& listed,
                                      const std::optional<WmiDefragAnalysis>& quick, std::string_view detailed_text);
 
-// The PowerShell query for one drive ("C:"); the drive must have passed is_drive_text.
-std::string build_quick_query_script(std::string_view target);
+// The PowerShell query of one drive: fixed text that takes the drive ("C:", checked by
+// is_drive_text) from the child's environment variable VORLENT_DRIVE.
+extern const std::string_view quick_query_script;
 
 // The report text of an analysis run, or none: a failing run with no output gives none,
 // otherwise the output, a line feed and the error output.
 std::optional<std::string> analysis_report_text(std::uint32_t exit_code, const std::string& output,
                                                 const std::string& errors);
 
-// Where the analysis finds its tools and how it reads their output; empty members take the
-// system's own (tests point them elsewhere).
+// Where the analysis finds the optimiser and how it reads its report; empty members take the
+// system's own (tests point them elsewhere). The query runs through the PowerShell runner.
 struct AnalysisTools {
-    std::filesystem::path powershell;
     std::filesystem::path defrag;
     ConsoleDecoder decode;
 };
-
-std::filesystem::path powershell_exe_path();
 
 // Never fails: every source that fails only drops out. `drive` must pass is_drive_text.
 VolumeAnalysis analyze_volume_quick(std::string_view drive, bool detailed, const AnalysisTools& tools = {});

@@ -2,6 +2,7 @@
 
 #include "app/data_dirs.h"
 #include "performance/power_plan.h"
+#include "platform/elevation.h"
 #include "platform/stored_file.h"
 #include "platform/text.h"
 
@@ -54,6 +55,15 @@ bool is_restorable_class(std::uint64_t value) {
 
 }  // namespace
 
+bool may_restore_filed_priority(const FiledPriority& facts) {
+    if (!is_restorable_class(facts.priority_class)) return false;
+    if (!facts.elevated) return true;
+    const bool at_or_below_normal = facts.priority_class == IDLE_PRIORITY_CLASS ||
+                                    facts.priority_class == BELOW_NORMAL_PRIORITY_CLASS ||
+                                    facts.priority_class == NORMAL_PRIORITY_CLASS;
+    return at_or_below_normal && facts.in_own_session;
+}
+
 std::optional<GameBoostRestore> parse_game_boost_restore(std::string_view text) {
     const nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
     if (value.is_discarded() || !value.is_object()) return std::nullopt;
@@ -93,13 +103,13 @@ std::optional<GameBoostRestore> parse_game_boost_restore(std::string_view text) 
 
 WatcherStep decide_watcher_step(bool auto_enabled, const std::optional<std::string>& remembered,
                                 const std::optional<RunningProcess>& found) {
-    if (!auto_enabled) return {WatcherAction::EndAutoBoost, std::nullopt};
+    if (!auto_enabled) return {WatcherAction::AutoOff, std::nullopt};
     if (found) {
         if (!remembered) return {WatcherAction::Activate, found->name};
         if (!platform::iequals_ascii(*remembered, found->name)) return {WatcherAction::Retarget, found->name};
         return {WatcherAction::None, found->name};
     }
-    if (remembered) return {WatcherAction::EndAutoBoost, std::nullopt};
+    if (remembered) return {WatcherAction::GameExited, std::nullopt};
     return {WatcherAction::None, std::nullopt};
 }
 
@@ -149,6 +159,10 @@ GameBoostState::GameBoostState(GameBoostActions actions, GameBoostFiles files, s
 
 GameBoostState::~GameBoostState() { shutdown(); }
 
+void GameBoostState::write_log(log::Level level, std::string_view target, const std::string& message) const {
+    if (actions_.log) actions_.log(level, target, message);
+}
+
 void GameBoostState::write_restore_file(const GameBoostRecord& record) {
     if (!files_.restore.empty()) platform::replace_file_contents(files_.restore, game_boost_restore_text(record));
 }
@@ -166,9 +180,7 @@ void GameBoostState::raise(GameBoostRecord& record, std::uint32_t pid) {
 }
 
 void GameBoostState::activate(GameBoostRecord& record, std::optional<std::uint32_t> pid) {
-    const auto warn = [this](const std::string& message) {
-        if (actions_.warn) actions_.warn(message);
-    };
+    const auto warn = [this](const std::string& message) { write_log(log::Level::Warn, game_boost_steps_log_target, message); };
     if (const auto previous = actions_.active_scheme()) {
         record.previous_scheme = previous;
         write_restore_file(record);
@@ -197,8 +209,9 @@ void GameBoostState::activate(GameBoostRecord& record, std::optional<std::uint32
         if (*foreground != 0 && !actions_.is_own_window_process(*foreground)) raise(record, *foreground);
     }
 
-    if (const auto freed = actions_.trim_memory()) record.memory_freed_bytes = *freed;
-    else warn("Game Boost memory trim: the trimming pass failed");
+    const TrimOutcome trim = actions_.trim_memory();
+    if (trim.failure) warn("Game Boost memory trim: " + *trim.failure);
+    else record.memory_freed_bytes = trim.freed_bytes;
     record.active = true;
 }
 
@@ -206,8 +219,8 @@ void GameBoostState::deactivate(GameBoostRecord& record) {
     if (!record.active) return;
     for (const auto& raised : record.raised_priorities) actions_.set_priority(raised, raised.previous_class);
     for (const auto& name : record.stopped_services)
-        if (const auto failure = actions_.start_service(name); failure && actions_.warn)
-            actions_.warn("Game Boost: could not restart " + name + ": " + *failure);
+        if (const auto failure = actions_.start_service(name))
+            write_log(log::Level::Warn, game_boost_steps_log_target, "Game Boost: could not restart " + name + ": " + *failure);
     if (record.previous_scheme) actions_.set_scheme(*record.previous_scheme);
     record = GameBoostRecord{};
     std::error_code ignored;
@@ -285,10 +298,13 @@ void GameBoostState::restore_from_file() {
     if (!text) return;
     GameBoostRecord left;
     if (const auto restore = parse_game_boost_restore(*text)) {
-        left.active = true;
         left.previous_scheme = restore->previous_scheme;
         left.stopped_services = restore->stopped_services;
-        left.raised_priorities = restore->raised_priorities;
+        const bool elevated = platform::is_elevated();
+        for (const RaisedPriority& raised : restore->raised_priorities) {
+            const FiledPriority facts{elevated, raised.previous_class, actions_.in_own_session(raised.pid)};
+            if (may_restore_filed_priority(facts)) left.raised_priorities.push_back(raised);
+        }
     }
     // Also removes the file when nothing in it could be trusted.
     left.active = true;
@@ -320,7 +336,9 @@ void GameBoostState::watch_once() {
             activate(fresh, found->pid);
             fresh.detected_game = game_name();
             fresh.auto_started = true;
+            const std::string detected = *fresh.detected_game;
             install(std::move(fresh));
+            write_log(log::Level::Info, game_boost_log_target, "Game Boost auto: detected " + detected);
         }
         break;
     }
@@ -330,13 +348,17 @@ void GameBoostState::watch_once() {
         if (record_.active) raise(record_, found->pid);
         break;
     }
-    case WatcherAction::EndAutoBoost: {
+    case WatcherAction::GameExited:
+    case WatcherAction::AutoOff: {
         GameBoostRecord ending;
         {
             std::lock_guard lock(record_mutex_);
             if (record_.active && record_.auto_started) std::swap(ending, record_);
         }
+        const bool restored = ending.active;
         deactivate(ending);
+        if (restored && step.action == WatcherAction::GameExited)
+            write_log(log::Level::Info, game_boost_log_target, "Game Boost auto: game exited, restored");
         break;
     }
     case WatcherAction::None:
@@ -423,7 +445,7 @@ void register_game_boost_commands(app::CommandTable& table) {
                    const auto found = scan_store_game_folders(store_library_folders());
                    return nlohmann::json(state_of(ctx).games().merge_scanned(found));
                },
-               "Store game scan failed: "});
+               "scan failed: "});
 }
 
 }  // namespace vorlent::performance

@@ -9,6 +9,7 @@
 
 #include "app/app_handle.h"
 #include "app/command_table.h"
+#include "app/logging.h"
 #include "performance/game_catalog.h"
 
 #include <nlohmann/json.hpp>
@@ -34,6 +35,10 @@ inline constexpr std::array<std::string_view, 6> game_boost_services{"SysMain", 
                                                                      "dmwappushservice", "MapsBroker", "RetailDemo"};
 bool is_game_boost_service(std::string_view name);
 
+// The watcher's lines, and those of the boost's own steps.
+inline constexpr std::string_view game_boost_log_target = "vorlent_lib::game_boost";
+inline constexpr std::string_view game_boost_steps_log_target = "vorlent_lib::game_boost::imp";
+
 // A process whose priority a boost raised. The handle (kept from the raise on) is what the
 // restore sets the class through, so a process id reused meanwhile is never touched.
 struct RaisedPriority {
@@ -41,6 +46,12 @@ struct RaisedPriority {
     std::uint32_t previous_class = 0;
     std::uint64_t creation_time = 0;  // FILETIME ticks, to recognise the process after a crash
     std::shared_ptr<void> handle;     // empty for processes named by the restore file
+};
+
+// The trimming pass's freed bytes, or the text of its failure.
+struct TrimOutcome {
+    std::uint64_t freed_bytes = 0;
+    std::optional<std::string> failure;
 };
 
 // The boost's steps on the machine; tests give fakes.
@@ -52,7 +63,7 @@ struct GameBoostActions {
     std::function<std::optional<std::vector<std::pair<std::string, std::string>>>()> service_states;
     std::function<std::optional<std::string>(const std::string& name)> stop_service;   // none: done
     std::function<std::optional<std::string>(const std::string& name)> start_service;  // none: done
-    std::function<std::optional<std::uint64_t>()> trim_memory;  // bytes freed; none: failed
+    std::function<TrimOutcome()> trim_memory;
     std::function<std::optional<std::uint32_t>()> foreground_process;
     // True for this program and the browser that shows its window.
     std::function<bool(std::uint32_t pid)> is_own_window_process;
@@ -61,9 +72,11 @@ struct GameBoostActions {
     // Sets a class through the kept handle or, for a process named by the restore file, only
     // when a process of that id with that creation time still runs.
     std::function<bool(const RaisedPriority& process, std::uint32_t priority_class)> set_priority;
+    // True when the process runs in this program's own session; false when that cannot be told.
+    std::function<bool(std::uint32_t pid)> in_own_session;
     // Running processes in listing order; none when the listing failed.
     std::function<std::optional<std::vector<RunningProcess>>()> running_processes;
-    std::function<void(const std::string& message)> warn;
+    std::function<void(log::Level level, std::string_view target, const std::string& message)> log;
 };
 GameBoostActions system_game_boost_actions();
 
@@ -90,9 +103,21 @@ std::string game_boost_restore_text(const GameBoostRecord& record);
 // processes with a creation time. None when the file is no such object at all.
 std::optional<GameBoostRestore> parse_game_boost_restore(std::string_view text);
 
+// Whether a restore may give a process the class the restore file names for it. The file lies
+// in the user's own folder, where any of the user's programs can write it. An unelevated
+// program can do no more through it than those programs can themselves; an elevated one sets
+// only classes at or below normal, and only for processes of the user's own session.
+struct FiledPriority {
+    bool elevated = false;
+    std::uint32_t priority_class = 0;
+    bool in_own_session = false;
+};
+bool may_restore_filed_priority(const FiledPriority& facts);
+
 // ---- the watcher's decision -------------------------------------------------------------------
 
-enum class WatcherAction { None, Activate, Retarget, EndAutoBoost };
+// GameExited ends a boost the watcher started, with a log line; AutoOff ends it quietly.
+enum class WatcherAction { None, Activate, Retarget, GameExited, AutoOff };
 struct WatcherStep {
     WatcherAction action = WatcherAction::None;
     std::optional<std::string> remembered;  // the process name to remember for the next cycle
@@ -127,7 +152,8 @@ public:
     nlohmann::json disable();
     nlohmann::json set_auto_detect(bool enabled);
 
-    // Undoes what a boost cut short left in the restore file (the watcher's first step).
+    // Undoes what a boost cut short left in the restore file (the watcher's first step), by
+    // the rule of may_restore_filed_priority for the priorities it names.
     void restore_from_file();
     // The watcher thread: restores from the file, then one cycle per period until shutdown.
     void start_watcher();
@@ -137,6 +163,7 @@ public:
     void shutdown();
 
 private:
+    void write_log(log::Level level, std::string_view target, const std::string& message) const;
     void activate(GameBoostRecord& record, std::optional<std::uint32_t> pid);
     void deactivate(GameBoostRecord& record);
     void raise(GameBoostRecord& record, std::uint32_t pid);

@@ -17,8 +17,6 @@ namespace vorlent::performance {
 
 namespace {
 
-constexpr std::string_view log_target = "vorlent_lib::game_boost::imp";
-
 std::uint64_t creation_time_of(HANDLE process) {
     FILETIME created{}, exited{}, kernel{}, user{};
     if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
@@ -75,8 +73,12 @@ GameBoostActions system_game_boost_actions() {
     };
     actions.stop_service = [](const std::string& name) { return windows_services::stop_windows_service(name); };
     actions.start_service = [](const std::string& name) { return windows_services::start_windows_service(name); };
-    actions.trim_memory = []() -> std::optional<std::uint64_t> {
-        return ignoring_failure([] { return optimize_memory_body().freed_bytes; });
+    actions.trim_memory = []() -> TrimOutcome {
+        try {
+            return {optimize_memory_body().freed_bytes, std::nullopt};
+        } catch (const std::exception& failure) {
+            return {0, failure.what()};
+        }
     };
     actions.foreground_process = []() -> std::optional<std::uint32_t> {
         HWND window = GetForegroundWindow();
@@ -117,7 +119,14 @@ GameBoostActions system_game_boost_actions() {
         } while (Process32NextW(snapshot.get(), &entry));
         return processes;
     };
-    actions.warn = [](const std::string& message) { log::warn(log_target, message); };
+    actions.in_own_session = [](std::uint32_t pid) {
+        DWORD own = 0;
+        DWORD theirs = 0;
+        return ProcessIdToSessionId(GetCurrentProcessId(), &own) && ProcessIdToSessionId(pid, &theirs) && own == theirs;
+    };
+    actions.log = [](log::Level level, std::string_view target, const std::string& message) {
+        log::write(level, target, message);
+    };
     return actions;
 }
 

@@ -322,59 +322,83 @@ std::string library_source(const std::filesystem::path& library) {
     return "store";
 }
 
-// The largest ".exe" (this exact case) of one folder whose name holds none of the words.
-std::optional<std::string> largest_executable(const std::filesystem::path& folder,
-                                              std::initializer_list<std::string_view> excluded) {
-    std::error_code error;
-    std::filesystem::directory_iterator listing(folder, error);
-    if (error) return std::nullopt;
-    std::optional<std::string> best;
-    std::uintmax_t best_size = 0;
-    for (const auto& entry : listing) {
-        const std::wstring extension = entry.path().extension().wstring();
-        if (extension != L".exe") continue;
-        const std::string file_name = platform::path_to_utf8(entry.path().filename());
-        const std::string lower = platform::ascii_lower(file_name);
-        if (std::any_of(excluded.begin(), excluded.end(), [&](std::string_view word) { return lower.find(word) != std::string::npos; }))
-            continue;
-        std::error_code size_error;
-        const std::uintmax_t size = entry.file_size(size_error);
-        if (size_error) continue;
-        if (!best || size > best_size) {
-            best = file_name;
-            best_size = size;
+// A file name as text; none when it holds UTF-16 that has no UTF-8 form (a lone surrogate).
+std::optional<std::string> file_name_text(const std::wstring& name) {
+    if (name.empty()) return std::string();
+    const int size = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, name.data(), static_cast<int>(name.size()),
+                                         nullptr, 0, nullptr, nullptr);
+    if (size <= 0) return std::nullopt;
+    std::string text(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, name.data(), static_cast<int>(name.size()), text.data(), size,
+                        nullptr, nullptr);
+    return text;
+}
+
+enum class Examined { Found, Nothing, GaveUp };
+struct BestExecutable {
+    Examined outcome = Examined::Nothing;
+    std::string file_name;
+};
+
+// The largest ".exe" (this exact case) of one folder whose name holds none of the words, by
+// the sizes the listing gives. A folder that cannot be listed holds nothing; an executable
+// whose name is no text gives the folder up.
+BestExecutable largest_executable(disk::DirectoryLister& lister, const std::filesystem::path& folder,
+                                  std::initializer_list<std::string_view> excluded) {
+    BestExecutable best;
+    std::uint64_t best_size = 0;
+    lister.list(folder, [&](const disk::DirEntry& entry) {
+        const std::wstring& name = entry.name;
+        // Exactly ".exe" after a name of its own: "GAME.EXE" and a bare ".exe" do not count.
+        if (name.size() <= 4 || name.compare(name.size() - 4, 4, L".exe") != 0) return true;
+        const auto file_name = file_name_text(name);
+        if (!file_name) {
+            best = {Examined::GaveUp, {}};
+            return false;
         }
-    }
+        const std::string lower = platform::ascii_lower(*file_name);
+        if (std::any_of(excluded.begin(), excluded.end(), [&](std::string_view word) { return lower.find(word) != std::string::npos; }))
+            return true;
+        if (best.outcome == Examined::Nothing || entry.size > best_size) {
+            best = {Examined::Found, *file_name};
+            best_size = entry.size;
+        }
+        return true;
+    });
     return best;
+}
+
+// The game's executable: the first pass over the game folder itself, else the first of its
+// direct sub-folders that holds one (launchers allowed there).
+std::optional<std::string> game_executable(disk::DirectoryLister& lister, const std::filesystem::path& game) {
+    const BestExecutable first = largest_executable(lister, game, {"unins", "crash", "setup", "launcher", "redist"});
+    if (first.outcome == Examined::Found) return first.file_name;
+    if (first.outcome == Examined::GaveUp) return std::nullopt;
+    std::optional<std::string> found;
+    lister.list(game, [&](const disk::DirEntry& entry) {
+        if (!entry.is_directory()) return true;
+        const BestExecutable second = largest_executable(lister, disk::child_path(game, entry.name), {"unins", "setup", "crash"});
+        if (second.outcome != Examined::Found) return true;
+        found = second.file_name;
+        return false;
+    });
+    return found;
 }
 
 }  // namespace
 
-std::vector<GameCatalogEntry> scan_store_game_folders(const std::vector<std::filesystem::path>& libraries) {
+std::vector<GameCatalogEntry> scan_store_game_folders(const std::vector<std::filesystem::path>& libraries,
+                                                      disk::DirectoryLister& lister) {
     std::vector<GameCatalogEntry> found;
     for (const auto& library : libraries) {
-        std::error_code error;
-        if (!std::filesystem::is_directory(library, error)) continue;
-        std::filesystem::directory_iterator games(library, error);
-        if (error) continue;
-        for (const auto& game : games) {
-            std::error_code type_error;
-            if (!game.is_directory(type_error)) continue;
-            std::optional<std::string> best = largest_executable(game.path(), {"unins", "crash", "setup", "launcher", "redist"});
-            if (!best) {
-                std::error_code sub_error;
-                std::filesystem::directory_iterator subfolders(game.path(), sub_error);
-                if (!sub_error) {
-                    for (const auto& sub : subfolders) {
-                        std::error_code sub_type;
-                        if (!sub.is_directory(sub_type)) continue;
-                        best = largest_executable(sub.path(), {"unins", "setup", "crash"});
-                        if (best) break;
-                    }
-                }
-            }
-            if (best) found.push_back({platform::path_to_utf8(game.path().filename()), {*best}, "", library_source(library)});
-        }
+        // A library that is missing or cannot be listed gives nothing; the scan goes on.
+        lister.list(library, [&](const disk::DirEntry& entry) {
+            if (!entry.is_directory()) return true;
+            const std::filesystem::path game = disk::child_path(library, entry.name);
+            if (auto executable = game_executable(lister, game))
+                found.push_back({platform::narrow(entry.name), {*executable}, "", library_source(library)});
+            return true;
+        });
     }
     return found;
 }

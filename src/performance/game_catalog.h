@@ -3,6 +3,8 @@
 // by the store scan) and the user's own games in custom_games.json. A game is recognised by
 // its executable's file name alone, without regard to ASCII letter case.
 
+#include "disk/file_walk.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -98,7 +100,10 @@ std::optional<RunningProcess> find_running_game_process(const std::vector<Runnin
 
 // The seven library folders, in the order they are examined.
 std::vector<std::filesystem::path> store_library_folders();
-// One entry per game folder of the library folders, with its most likely executable.
-std::vector<GameCatalogEntry> scan_store_game_folders(const std::vector<std::filesystem::path>& libraries);
+// One entry per game folder of the library folders, with its most likely executable, from the
+// folder listings alone (no file is opened). A folder that cannot be listed gives nothing and
+// the scan goes on with the next.
+std::vector<GameCatalogEntry> scan_store_game_folders(const std::vector<std::filesystem::path>& libraries,
+                                                      disk::DirectoryLister& lister = disk::system_lister());
 
 }  // namespace vorlent::performance

@@ -1,9 +1,7 @@
 #include "performance/hardware.h"
 
-#include "platform/console_text.h"
-#include "platform/error_text.h"
 #include "platform/json_text.h"
-#include "platform/process.h"
+#include "platform/powershell.h"
 #include "platform/report_text.h"
 #include "platform/text.h"
 
@@ -45,19 +43,11 @@ RawDisk raw_disk_of(const json& record) {
 }  // namespace
 
 std::optional<std::string> run_hidden_powershell(std::string_view script, std::chrono::milliseconds time_limit) {
-    platform::RunOptions options;
-    options.timeout = time_limit;
-    try {
-        const platform::RunResult run = platform::run_process(
-            platform::system_tool(L"WindowsPowerShell\\v1.0\\powershell.exe"),
-            {L"-NoProfile", L"-NonInteractive", L"-ExecutionPolicy", L"Bypass", L"-Command", platform::widen(script)}, options);
-        if (run.timed_out || run.exit_code != 0) return std::nullopt;
-        std::string text = platform::trim_unicode_space(platform::decode_console_output(run.stdout_bytes));
-        if (text.empty()) return std::nullopt;
-        return text;
-    } catch (const platform::OsError&) {
-        return std::nullopt;
-    }
+    const platform::ScriptOutcome run = platform::run_powershell_script(script, {}, time_limit);
+    if (!run.ok()) return std::nullopt;
+    std::string text = platform::trim_unicode_space(*run.output);
+    if (text.empty()) return std::nullopt;
+    return text;
 }
 
 const std::string_view kDiskHealthScript =

@@ -60,8 +60,8 @@ DiskHealth disk_health_from_raw(const RawDisk& raw);
 // A temperature strictly between 0 and 150 degrees, written with a decimal point.
 std::optional<float> parse_cpu_temperature(std::string_view output);
 
-// Runs a script in a hidden Windows PowerShell (the system's own); its trimmed output, or none
-// when it failed, ran past the limit (it is then ended) or printed nothing.
+// Runs a script through the PowerShell runner (platform/powershell.h); its trimmed output, or
+// none when it failed, ran past the limit (it is then ended) or printed nothing.
 std::optional<std::string> run_hidden_powershell(std::string_view script, std::chrono::milliseconds time_limit);
 
 struct HardwareSources {

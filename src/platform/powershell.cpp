@@ -1,6 +1,5 @@
 #include "platform/powershell.h"
 
-#include "platform/environment.h"
 #include "platform/error_text.h"
 #include "platform/process.h"
 #include "platform/report_text.h"
@@ -17,11 +16,7 @@ struct TooDeep {};
 
 }  // namespace
 
-std::filesystem::path powershell_path() {
-    std::wstring windows = L"C:\\Windows";
-    if (auto root = get_env("SystemRoot"); root && !root->empty()) windows = widen(*root);
-    return std::filesystem::path(windows) / L"System32" / L"WindowsPowerShell" / L"v1.0" / L"powershell.exe";
-}
+std::filesystem::path powershell_path() { return system_tool(L"WindowsPowerShell\\v1.0\\powershell.exe"); }
 
 std::string timed_out_text(std::string_view tool, std::chrono::milliseconds time_limit) {
     return std::string(tool) + " did not finish within " +

@@ -26,8 +26,9 @@ struct ScriptOutcome {
 // Variables set in the child's environment only (names such as VORLENT_DEVICE_ID).
 using ScriptValues = std::map<std::wstring, std::wstring>;
 
-// %SystemRoot%\System32\WindowsPowerShell\v1.0\powershell.exe (C:\Windows when SystemRoot is
-// unset or empty).
+// The system's own Windows PowerShell: WindowsPowerShell\v1.0\powershell.exe in the System
+// folder as the system names it, never %SystemRoot% nor the search path, which the caller's
+// environment decides.
 std::filesystem::path powershell_path();
 
 // Runs `powershell -NoProfile -NonInteractive -ExecutionPolicy Bypass -Command <script>`.

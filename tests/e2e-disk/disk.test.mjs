@@ -36,6 +36,7 @@ describe('disk view', () => {
   before(async () => {
     // The stand-in tools read their script from this folder; the core passes it on to them.
     standin = scriptStandin({
+      recordEnv: ['VORLENT_DRIVE'],
       tools: {
         powershell: [{ argsContain: ['-Command'], stdout: JSON.stringify(volumeQuery) }],
         // The optimiser reports its passes slowly enough for the page to show each step.
@@ -79,7 +80,8 @@ describe('disk view', () => {
     const calls = standin.calls();
     const queries = calls.filter((c) => c.tool === 'powershell');
     assert.ok(queries.length >= 1);
-    assert.ok(queries.some((c) => c.args.at(-1).includes("$drive = 'C:'")));
+    // The drive reaches the query only through its environment.
+    assert.ok(queries.some((c) => c.env.VORLENT_DRIVE === 'C:' && c.args.at(-1).includes('$env:VORLENT_DRIVE')));
   });
 
   test('optimises the drive with live progress from the optimiser', async () => {

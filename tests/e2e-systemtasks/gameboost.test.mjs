@@ -1,8 +1,8 @@
 // The Game Boost tab against the real core: a game added through the file dialog is detected
 // once it runs with automatic detection on, the boost switches the stand-in powercfg to high
 // performance and stops the six services (do-nothing services of the prefix's Service Control
-// Manager), and everything comes back when the game ends. A game folder under C:\XboxGames is
-// found by the store search.
+// Manager), and everything comes back when the game ends; the log names both. A game folder
+// under C:\XboxGames is found by the store search.
 
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
@@ -10,7 +10,19 @@ import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { answerFileDialog, buildDir, localDataFolders, openApp, sc, scriptStandin, startCore, waitFor, winePath } from '../e2e/harness.mjs';
+import {
+  answerFileDialog,
+  buildDir,
+  localDataFolders,
+  logMark,
+  logSince,
+  openApp,
+  sc,
+  scriptStandin,
+  startCore,
+  waitFor,
+  winePath,
+} from '../e2e/harness.mjs';
 
 const wineRun = path.join(buildDir, 'wine-run');
 const serviceExe = path.join(buildDir, 'bin', 'VorlentService.exe');
@@ -101,6 +113,8 @@ describe('game boost', () => {
     await view.locator('button.gamemode-auto-toggle').click();
     await view.locator('button.gamemode-auto-toggle:has-text("Turn off automatic boost")').waitFor();
 
+    const mark = logMark();
+    const logged = (line) => logSince(mark).some((text) => text.endsWith(`[INFO] ${line}`));
     game = spawn(wineRun, [winePath(path.join(gameDir, 'cs2.exe'))], { stdio: 'ignore', env: process.env });
     const detected = view.locator('.gamemode-tile[data-tile="detected"]');
     await detected.waitFor({ timeout: 90_000 });
@@ -108,6 +122,7 @@ describe('game boost', () => {
     assert.equal(activeScheme(), HIGH);
     for (const name of SERVICES) assert.equal(serviceState(name), 'stopped', name);
     assert.match(await view.locator('.gamemode-tile[data-tile="stopped"]').innerText(), /6/);
+    await waitFor('the detection in the log', () => logged('Game Boost auto: detected cs2'), 30_000);
 
     execFileSync(wineRun, ['taskkill', '/F', '/IM', 'cs2.exe'], { stdio: 'ignore' });
     game = null;
@@ -115,6 +130,7 @@ describe('game boost', () => {
     // The restore's steps may still be finishing as the badge goes.
     await waitFor('the scheme from before the boost', () => activeScheme() === BALANCED, 30_000);
     await waitFor('the stopped services running again', () => SERVICES.every((name) => serviceState(name) === 'running'), 60_000);
+    await waitFor('the restore in the log', () => logged('Game Boost auto: game exited, restored'), 30_000);
   });
 
   test('a game folder under C:\\XboxGames is found by the store search', async () => {

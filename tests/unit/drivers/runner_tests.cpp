@@ -1,6 +1,5 @@
 #include "drivers/device_actions.h"
 #include "drivers/driver_scripts.h"
-#include "platform/environment.h"
 #include "platform/powershell.h"
 
 #include "driver_table.h"
@@ -60,15 +59,6 @@ TEST(PowerShellRunner, AHungScriptIsKilledAtItsLimitAndLoudStderrDoesNotStall) {
     loud.answer("powershell", {{"stderr", std::string(1024, 'e')}, {"stderrRepeat", 1024}, {"stdout", "done"}});
     const auto run = run_powershell_script(marker_script, {}, std::chrono::seconds(120));
     EXPECT_EQ(run.output, "done");
-}
-
-TEST(PowerShellRunner, PowerShellIsTheSystemsOwn) {
-    const auto saved = platform::get_env("SystemRoot");
-    platform::set_env("SystemRoot", std::nullopt);
-    EXPECT_EQ(platform::powershell_path(), std::filesystem::path(L"C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe"));
-    platform::set_env("SystemRoot", "D:\\Win");
-    EXPECT_EQ(platform::powershell_path(), std::filesystem::path(L"D:\\Win\\System32\\WindowsPowerShell\\v1.0\\powershell.exe"));
-    platform::set_env("SystemRoot", saved);
 }
 
 TEST(PowerShellRunner, JsonListShapes) {

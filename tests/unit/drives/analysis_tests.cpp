@@ -247,12 +247,11 @@ TEST(DriveHealth, ReportTextOfAnAnalysisRun) {
     EXPECT_EQ(analysis_report_text(1, "partial", ""), "partial\n");
 }
 
-TEST(DriveHealth, QueryScriptNamesTheDriveOnce) {
-    const std::string script = build_quick_query_script("D:");
-    EXPECT_NE(script.find("$drive = 'D:'"), std::string::npos);
-    EXPECT_EQ(script.find('"'), std::string::npos);
-    EXPECT_NE(script.find("ConvertTo-Json -Compress"), std::string::npos);
-    EXPECT_NE(build_quick_query_script("D'").find("$drive = 'D'''"), std::string::npos);
+TEST(DriveHealth, QueryScriptTakesTheDriveFromItsEnvironment) {
+    const std::string_view script = quick_query_script;
+    EXPECT_NE(script.find("$drive = [string]$env:VORLENT_DRIVE\n"), std::string_view::npos);
+    EXPECT_EQ(script.find('"'), std::string_view::npos);
+    EXPECT_NE(script.find("ConvertTo-Json -Compress"), std::string_view::npos);
 }
 
 // The analysis with its tools answered by stand-ins; the drives are this machine's own.
@@ -262,6 +261,7 @@ protected:
 };
 
 TEST_F(DriveAnalysisRun, LowerCaseDriveIsFoundInTheListAndScored) {
+    tools.record_env("VORLENT_DRIVE");
     tools.answer("powershell", {{"argsContain", {"-Command"}}, {"stdout", recorded::volume_query_json + "\r\n"}});
     tools.answer("defrag", {{"args", {"c:", "/A", "/V"}}, {"stdout", recorded::english_report}});
 
@@ -274,16 +274,12 @@ TEST_F(DriveAnalysisRun, LowerCaseDriveIsFoundInTheListAndScored) {
     EXPECT_EQ(analysis.fragmented_file_count, 5321u);
     EXPECT_EQ(analysis.mft_fragmentation_percent, 2.0);
 
+    // The script is the same fixed text for every drive; the drive is only in its environment.
     const auto query = tools.calls("powershell");
     ASSERT_EQ(query.size(), 1u);
-    const auto args = query[0]["args"];
-    ASSERT_EQ(args.size(), 6u);
-    EXPECT_EQ(args[0], "-NoProfile");
-    EXPECT_EQ(args[1], "-NonInteractive");
-    EXPECT_EQ(args[2], "-ExecutionPolicy");
-    EXPECT_EQ(args[3], "Bypass");
-    EXPECT_EQ(args[4], "-Command");
-    EXPECT_NE(args[5].get<std::string>().find("$drive = 'c:'"), std::string::npos);
+    EXPECT_EQ(query[0]["args"], nlohmann::json({"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command",
+                                                std::string(quick_query_script)}));
+    EXPECT_EQ(query[0]["env"]["VORLENT_DRIVE"], "c:");
     EXPECT_EQ(tools.calls("defrag").size(), 1u);
 }
 

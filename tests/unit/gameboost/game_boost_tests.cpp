@@ -1,9 +1,11 @@
-// Game Boost with fake steps: what a boost changes and gives back, the restore file that
-// undoes a boost cut short, the watcher's decisions and the one-change-at-a-time rule.
+// Game Boost with fake steps: what a boost changes and gives back, steps that fail, the
+// restore file that undoes a boost cut short, the watcher's decisions and log lines, and the
+// one-change-at-a-time rule.
 
 #include "ipc/validation.h"
 #include "performance/game_boost.h"
 #include "temp_dir.h"
+#include "test_seams.h"
 
 #include <gtest/gtest.h>
 
@@ -31,8 +33,13 @@ struct FakeMachine {
     std::optional<std::uint32_t> foreground = 100;
     std::set<std::uint32_t> own{7};
     std::optional<std::vector<RunningProcess>> running = std::vector<RunningProcess>{};
+    std::set<std::uint32_t> other_session;
+    // Steps that fail, with the text they fail with.
+    std::map<std::string, std::string> stop_fails;
+    std::map<std::string, std::string> start_fails;
+    std::optional<std::string> trim_fails;
     std::vector<std::string> calls;
-    std::vector<std::string> warnings;
+    std::vector<std::string> logs;  // "<level> <target>: <message>"
     // Hooks to pause inside a step.
     std::function<void()> during_stop;
 
@@ -57,17 +64,19 @@ struct FakeMachine {
         a.stop_service = [this](const std::string& name) -> std::optional<std::string> {
             if (during_stop) during_stop();
             std::lock_guard lock(mutex);
+            if (stop_fails.count(name)) return stop_fails[name];
             calls.push_back("stop " + name);
             services[name] = "stopped";
             return std::nullopt;
         };
         a.start_service = [this](const std::string& name) -> std::optional<std::string> {
             std::lock_guard lock(mutex);
+            if (start_fails.count(name)) return start_fails[name];
             calls.push_back("start " + name);
             services[name] = "running";
             return std::nullopt;
         };
-        a.trim_memory = [] { return std::optional<std::uint64_t>(4096); };
+        a.trim_memory = [this] { return trim_fails ? TrimOutcome{0, trim_fails} : TrimOutcome{4096, std::nullopt}; };
         a.foreground_process = [this] { return foreground; };
         a.is_own_window_process = [this](std::uint32_t pid) { return own.count(pid) > 0; };
         a.open_process = [this](std::uint32_t pid) -> std::optional<RaisedPriority> {
@@ -83,11 +92,16 @@ struct FakeMachine {
             priorities[process.pid] = priority_class;
             return true;
         };
+        a.in_own_session = [this](std::uint32_t pid) { return other_session.count(pid) == 0; };
         a.running_processes = [this] {
             std::lock_guard lock(mutex);
             return running;
         };
-        a.warn = [this](const std::string& message) { warnings.push_back(message); };
+        a.log = [this](log::Level level, std::string_view target, const std::string& message) {
+            const char* name = level == log::Level::Info ? "INFO" : level == log::Level::Warn ? "WARN" : "OTHER";
+            std::lock_guard lock(mutex);
+            logs.push_back(std::string(name) + " " + std::string(target) + ": " + message);
+        };
         return a;
     }
 };
@@ -164,6 +178,46 @@ TEST(GameBoost, OwnWindowAndAnUnreadableSchemeAreLeftAlone) {
     for (const auto& call : boost.machine.calls) EXPECT_EQ(call.rfind("scheme", 0), std::string::npos) << call;
 }
 
+TEST(GameBoost, StepsThatFailAreLoggedAndTheRestGoesOn) {
+    Boost boost;
+    boost.machine.stop_fails["DiagTrack"] = "Access is denied. (os error 5)";
+    boost.machine.start_fails["MapsBroker"] = "The service did not respond to the start or control request in a timely fashion. (os error 1053)";
+    boost.machine.trim_fails = "GlobalMemoryStatusEx failed: The parameter is incorrect. (os error 87)";
+    const std::string warn = "WARN vorlent_lib::game_boost::imp: ";
+
+    const auto on = boost.state->enable();
+    EXPECT_EQ(on["active"], true);
+    EXPECT_EQ(on["stoppedServices"], nlohmann::json({"SysMain", "MapsBroker"}));
+    EXPECT_EQ(on["memoryFreedBytes"], 0);
+    EXPECT_EQ(on["priorityRaisedPids"], nlohmann::json({100}));
+    EXPECT_EQ(boost.machine.active_scheme, boost.machine.performance);
+    EXPECT_EQ(boost.machine.services["DiagTrack"], "running");
+    EXPECT_EQ(boost.machine.logs,
+              (std::vector<std::string>{warn + "Game Boost: could not stop DiagTrack: Access is denied. (os error 5)",
+                                        warn + "Game Boost memory trim: GlobalMemoryStatusEx failed: The parameter is "
+                                               "incorrect. (os error 87)"}));
+    EXPECT_EQ(parse_game_boost_restore(boost.restore_file())->stopped_services,
+              (std::vector<std::string>{"SysMain", "MapsBroker"}));
+
+    // A service that will not start again is named once and forgotten; the rest comes back.
+    boost.machine.logs.clear();
+    const auto off = boost.state->disable();
+    EXPECT_EQ(off["active"], false);
+    EXPECT_TRUE(off["stoppedServices"].empty());
+    EXPECT_EQ(boost.machine.logs,
+              (std::vector<std::string>{warn + "Game Boost: could not restart MapsBroker: The service did not respond to "
+                                               "the start or control request in a timely fashion. (os error 1053)"}));
+    EXPECT_EQ(boost.machine.services["SysMain"], "running");
+    EXPECT_EQ(boost.machine.services["MapsBroker"], "stopped");
+    EXPECT_EQ(boost.machine.active_scheme, "381b4222-f694-41f0-9685-ff5bb260df2e");
+    EXPECT_FALSE(std::filesystem::exists(boost.files.restore));
+    boost.machine.start_fails.clear();
+    boost.machine.logs.clear();
+    boost.state->disable();
+    EXPECT_TRUE(boost.machine.logs.empty());
+    EXPECT_EQ(boost.machine.services["MapsBroker"], "stopped");
+}
+
 TEST(GameBoost, ABoostCutShortIsUndoneAtTheNextStart) {
     Boost boost;
     // The program dies after two services were stopped: the third stop never returns.
@@ -218,6 +272,47 @@ TEST(GameBoost, ATamperedRestoreFileIsRefusedWhereItLies) {
     EXPECT_FALSE(std::filesystem::exists(boost.files.restore));
 }
 
+TEST(GameBoost, AnElevatedRestoreSetsOnlyClassesUpToNormalInTheUsersOwnSession) {
+    const struct {
+        bool elevated;
+        DWORD priority_class;
+        bool own_session;
+        bool may;
+    } facts[] = {
+        {false, HIGH_PRIORITY_CLASS, false, true},  {false, IDLE_PRIORITY_CLASS, true, true},
+        {false, REALTIME_PRIORITY_CLASS, true, false}, {false, 0x12345, true, false},
+        {true, NORMAL_PRIORITY_CLASS, true, true},  {true, BELOW_NORMAL_PRIORITY_CLASS, true, true},
+        {true, IDLE_PRIORITY_CLASS, true, true},    {true, ABOVE_NORMAL_PRIORITY_CLASS, true, false},
+        {true, HIGH_PRIORITY_CLASS, true, false},   {true, REALTIME_PRIORITY_CLASS, true, false},
+        {true, NORMAL_PRIORITY_CLASS, false, false},
+    };
+    for (const auto& f : facts)
+        EXPECT_EQ(may_restore_filed_priority({f.elevated, f.priority_class, f.own_session}), f.may)
+            << f.elevated << " " << f.priority_class << " " << f.own_session;
+
+    // The same rule through the restore file, with the elevation the seam presents.
+    for (const bool elevated : {true, false}) {
+        Boost boost;
+        boost.machine.priorities = {{100, IDLE_PRIORITY_CLASS}, {200, IDLE_PRIORITY_CLASS}, {300, IDLE_PRIORITY_CLASS}};
+        boost.machine.created = {{100, 1111}, {200, 2222}, {300, 3333}};
+        boost.machine.other_session = {300};
+        GameBoostRecord left;
+        left.raised_priorities = {{100, NORMAL_PRIORITY_CLASS, 1111, {}},
+                                  {200, HIGH_PRIORITY_CLASS, 2222, {}},
+                                  {300, BELOW_NORMAL_PRIORITY_CLASS, 3333, {}}};
+        std::ofstream(boost.files.restore, std::ios::trunc) << game_boost_restore_text(left);
+        const vorlent::testing::ElevationOverride seam(elevated);
+        boost.state->restore_from_file();
+        std::vector<std::string> expected{"priority 100 " + std::to_string(NORMAL_PRIORITY_CLASS)};
+        if (!elevated) {
+            expected.push_back("priority 200 " + std::to_string(HIGH_PRIORITY_CLASS));
+            expected.push_back("priority 300 " + std::to_string(BELOW_NORMAL_PRIORITY_CLASS));
+        }
+        EXPECT_EQ(boost.machine.calls, expected) << (elevated ? "elevated" : "not elevated");
+        EXPECT_FALSE(std::filesystem::exists(boost.files.restore));
+    }
+}
+
 TEST(GameBoostWatcher, DecisionTable) {
     const RunningProcess cs2{"cs2.exe", 20};
     const RunningProcess dota{"dota2.exe", 30};
@@ -232,9 +327,10 @@ TEST(GameBoostWatcher, DecisionTable) {
         {"first", true, std::nullopt, cs2, WatcherAction::Activate, "cs2.exe"},
         {"other", true, "cs2.exe", dota, WatcherAction::Retarget, "dota2.exe"},
         {"same", true, "CS2.EXE", cs2, WatcherAction::None, "cs2.exe"},
-        {"gone", true, "cs2.exe", std::nullopt, WatcherAction::EndAutoBoost, std::nullopt},
+        {"gone", true, "cs2.exe", std::nullopt, WatcherAction::GameExited, std::nullopt},
         {"nothing", true, std::nullopt, std::nullopt, WatcherAction::None, std::nullopt},
-        {"auto off", false, "cs2.exe", cs2, WatcherAction::EndAutoBoost, std::nullopt},
+        {"auto off", false, "cs2.exe", cs2, WatcherAction::AutoOff, std::nullopt},
+        {"auto off, nothing seen", false, std::nullopt, std::nullopt, WatcherAction::AutoOff, std::nullopt},
     };
     for (const auto& c : cases) {
         const WatcherStep step = decide_watcher_step(c.enabled, c.remembered, c.found);
@@ -252,6 +348,8 @@ TEST(GameBoostWatcher, ADetectedGameBoostsAndItsEndRestores) {
     EXPECT_EQ(status["active"], true);
     EXPECT_EQ(status["detectedGame"], "Counter-Strike 2");
     EXPECT_EQ(status["priorityRaisedPids"], nlohmann::json({200}));
+    const std::string detected = "INFO vorlent_lib::game_boost: Game Boost auto: detected Counter-Strike 2";
+    EXPECT_EQ(boost.machine.logs, std::vector<std::string>{detected});
 
     // A listing that fails says nothing about the game.
     boost.machine.running = std::nullopt;
@@ -262,12 +360,21 @@ TEST(GameBoostWatcher, ADetectedGameBoostsAndItsEndRestores) {
     boost.state->watch_once();
     EXPECT_EQ(boost.state->status()["active"], false);
     EXPECT_EQ(boost.machine.services["SysMain"], "running");
+    EXPECT_EQ(boost.machine.logs,
+              (std::vector<std::string>{detected, "INFO vorlent_lib::game_boost: Game Boost auto: game exited, restored"}));
 }
 
 TEST(GameBoostWatcher, AutoOffKeepsAManualBoostAndEndsItsOwn) {
     Boost boost;
     boost.state->set_auto_detect(true);
     boost.state->enable();
+    // A game that comes and goes under a boost started by hand leaves it, and the log, alone.
+    boost.machine.running = std::vector<RunningProcess>{{"cs2.exe", 200}};
+    boost.state->watch_once();
+    boost.machine.running = std::vector<RunningProcess>{};
+    boost.state->watch_once();
+    EXPECT_EQ(boost.state->status()["active"], true);
+    EXPECT_TRUE(boost.machine.logs.empty());
     boost.state->set_auto_detect(false);
     EXPECT_EQ(boost.state->status()["active"], true);
     boost.state->disable();
@@ -280,6 +387,9 @@ TEST(GameBoostWatcher, AutoOffKeepsAManualBoostAndEndsItsOwn) {
     EXPECT_EQ(off["active"], false);
     EXPECT_EQ(off["autoDetectEnabled"], false);
     EXPECT_TRUE(load_game_boost_auto(boost.files.auto_detect) == false);
+    // Turning detection off restores quietly: only the detection was logged.
+    EXPECT_EQ(boost.machine.logs,
+              std::vector<std::string>{"INFO vorlent_lib::game_boost: Game Boost auto: detected Counter-Strike 2"});
 }
 
 TEST(GameBoostWatcher, AManualEnableRacingTheWatcherLeavesOneBoost) {

@@ -1,6 +1,7 @@
 // The game lists: the built-in catalog's shape, the user's own games and their file, the
 // lookups the watcher uses, and the store folder scan with its merge.
 
+#include "performance/game_boost.h"
 #include "performance/game_catalog.h"
 #include "command_failure.h"
 #include "temp_dir.h"
@@ -9,6 +10,7 @@
 
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 namespace vorlent::performance {
@@ -167,6 +169,69 @@ TEST(StoreGames, EachGameFolderGivesItsLikelyExecutable) {
     EXPECT_EQ(lists.merge_scanned(found), 0u);
     EXPECT_EQ(lists.catalog_count(), 73u);
     EXPECT_TRUE(scan_store_game_folders({root.path() / "none"}).empty());
+}
+
+// The real listings, except folders that cannot be listed and entries shown in addition.
+class ListingWithFaults : public disk::DirectoryLister {
+public:
+    std::set<std::wstring> refused;
+    std::map<std::wstring, std::vector<disk::DirEntry>> extra;
+
+    DWORD list(const std::filesystem::path& folder, const std::function<bool(const disk::DirEntry&)>& visit) override {
+        const std::wstring key = disk::comparable_path(folder);
+        if (refused.count(key)) return ERROR_ACCESS_DENIED;
+        bool going = true;
+        const DWORD error = disk::system_lister().list(folder, [&](const disk::DirEntry& entry) { return going = visit(entry); });
+        for (const auto& entry : extra[key])
+            if (going) going = visit(entry);
+        return error;
+    }
+    std::optional<disk::DirEntry> entry_of(const std::filesystem::path& path, DWORD& error) override {
+        return disk::system_lister().entry_of(path, error);
+    }
+    std::vector<std::filesystem::path> named_streams(const std::filesystem::path& file) override {
+        return disk::system_lister().named_streams(file);
+    }
+    void refuse(const std::filesystem::path& folder) { refused.insert(disk::comparable_path(folder)); }
+};
+
+TEST(StoreGames, AFolderThatCannotBeListedIsSkippedAndTheScanGoesOn) {
+    TempDir root;
+    const auto denied_library = root.path() / "Program Files (x86)" / "Steam" / "steamapps" / "common";
+    const auto steam = root.path() / "SteamLibrary" / "steamapps" / "common";
+    make_file(denied_library / "Hidden" / "hidden.exe", 100);
+    make_file(steam / "Locked" / "locked.exe", 100);
+    make_file(steam / "Open" / "open.exe", 100);
+    make_file(steam / "Split" / "Sealed" / "sealed.exe", 900);
+    make_file(steam / "Split" / "Plain" / "plain.exe", 100);
+    // A name that is no text gives its game folder up, sub-folders included.
+    make_file(steam / "Odd" / "odd.exe", 100);
+    make_file(steam / "Odd" / "Bin" / "bin.exe", 100);
+
+    ListingWithFaults listing;
+    listing.refuse(denied_library);
+    listing.refuse(steam / "Locked");
+    listing.refuse(steam / "Split" / "Sealed");
+    disk::DirEntry lone_surrogate;
+    lone_surrogate.name = std::wstring(L"odd") + wchar_t(0xD800) + L".exe";
+    lone_surrogate.size = 5000;
+    listing.extra[disk::comparable_path(steam / "Odd")].push_back(lone_surrogate);
+
+    const auto found = scan_store_game_folders({denied_library, steam}, listing);
+    std::map<std::string, GameCatalogEntry> by_name;
+    for (const auto& game : found) by_name[game.name] = game;
+    EXPECT_EQ(by_name.size(), 2u);
+    EXPECT_EQ(by_name["Open"], (GameCatalogEntry{"Open", {"open.exe"}, "", "steam"}));
+    EXPECT_EQ(by_name["Split"], (GameCatalogEntry{"Split", {"plain.exe"}, "", "steam"}));
+}
+
+TEST(StoreGames, TheCommandsFailureNamesTheScan) {
+    app::CommandTable table;
+    register_game_boost_commands(table);
+    const app::CommandRow* row = table.find("scan_store_games");
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->mode, app::CommandMode::Async);
+    EXPECT_EQ(row->task_failure_prefix, "scan failed: ");
 }
 
 }  // namespace

@@ -109,10 +109,11 @@ TEST(HardwarePowershell, TheSystemsPowershellAnswersOrIsEndedAtTheLimit) {
                                 {"stdout", "  41.9\r\n"}});
     tools.answer("powershell", {{"args", {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command",
                                           std::string(kDiskHealthScript)}},
-                                {"delayMs", 30000},
+                                {"delayMs", 60000},
                                 {"stdout", "[]"}});
     EXPECT_EQ(run_hidden_powershell(kCpuTemperatureScript, std::chrono::seconds(30)), "41.9");
-    EXPECT_EQ(run_hidden_powershell(kDiskHealthScript, std::chrono::milliseconds(500)), std::nullopt);
+    // Long enough for the stand-in to start and record its call even on a busy machine.
+    EXPECT_EQ(run_hidden_powershell(kDiskHealthScript, std::chrono::seconds(5)), std::nullopt);
     EXPECT_EQ(run_hidden_powershell("Write-Output 1", std::chrono::seconds(30)), std::nullopt);  // no answer: exit 1
     const auto calls = tools.calls("powershell");
     ASSERT_EQ(calls.size(), 3u);
