@@ -113,13 +113,7 @@ TEST(WingetRunsThroughStandins, MissingWingetIsReportedByItsFixedText) {
 class WingetStatusRow : public ::testing::Test {
 protected:
     WingetStatusRow() { register_software_update_commands(table); }
-    nlohmann::json call() {
-        const app::CommandRow* row = table.find("get_winget_status");
-        if (!row) throw std::runtime_error("no row get_winget_status");
-        app::CommandArgs args("get_winget_status", nlohmann::json::object());
-        app::CommandContext context(app, "get_winget_status");
-        return row->body(args, context);
-    }
+    nlohmann::json call() { return testing::call_row(table, app, "get_winget_status"); }
     app::CommandTable table;
     testing::FakeApp app;
     testing::StandinScript tools;

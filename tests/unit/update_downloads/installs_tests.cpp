@@ -280,13 +280,7 @@ TEST_F(ServedInstalls, AnElevatedSelfUpdateKeepsItsInstallerInAFolderOnlyAdminis
 class CatalogRefreshRow : public ServedInstalls {
 protected:
     CatalogRefreshRow() { register_software_update_commands(table); }
-    nlohmann::json call() {
-        const app::CommandRow* row = table.find("refresh_software_catalog");
-        if (!row) throw std::runtime_error("no row refresh_software_catalog");
-        app::CommandArgs args("refresh_software_catalog", nlohmann::json::object());
-        app::CommandContext context(app, "refresh_software_catalog");
-        return row->body(args, context);
-    }
+    nlohmann::json call() { return testing::call_row(table, app, "refresh_software_catalog"); }
     app::CommandTable table;
     testing::FakeApp app;
 };
