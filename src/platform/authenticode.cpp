@@ -24,11 +24,12 @@ std::string subject_of(PCCERT_CONTEXT cert) {
     return narrow(text);
 }
 
-std::string common_name_of(PCCERT_CONTEXT cert) {
-    DWORD size = CertGetNameStringW(cert, CERT_NAME_ATTR_TYPE, 0, const_cast<char*>(szOID_COMMON_NAME), nullptr, 0);
+// One attribute of the subject (its common name, its organisation), empty when it has none.
+std::string subject_attribute_of(PCCERT_CONTEXT cert, const char* oid) {
+    DWORD size = CertGetNameStringW(cert, CERT_NAME_ATTR_TYPE, 0, const_cast<char*>(oid), nullptr, 0);
     if (size <= 1) return {};
     std::wstring text(size, L'\0');
-    CertGetNameStringW(cert, CERT_NAME_ATTR_TYPE, 0, const_cast<char*>(szOID_COMMON_NAME), text.data(), size);
+    CertGetNameStringW(cert, CERT_NAME_ATTR_TYPE, 0, const_cast<char*>(oid), text.data(), size);
     text.resize(size - 1);
     return narrow(text);
 }
@@ -79,7 +80,8 @@ SignatureCheck verify_authenticode(const std::filesystem::path& path, HANDLE ope
             check.failure = "the signer certificate cannot be read";
         } else {
             check.signer_subject = subject_of(cert->pCert);
-            check.signer_common_name = common_name_of(cert->pCert);
+            check.signer_common_name = subject_attribute_of(cert->pCert, szOID_COMMON_NAME);
+            check.signer_organization = subject_attribute_of(cert->pCert, szOID_ORGANIZATION_NAME);
             const DWORD chain_error = signer->pChainContext ? signer->pChainContext->TrustStatus.dwErrorStatus
                                                             : static_cast<DWORD>(CERT_TRUST_IS_PARTIAL_CHAIN);
             if (chain_error != CERT_TRUST_NO_ERROR) {

@@ -18,6 +18,8 @@ struct SignatureCheck {
     std::string signer_subject;
     // Its common name alone ("Example Ltd").
     std::string signer_common_name;
+    // Its organisation (O=) alone; empty when the subject names none.
+    std::string signer_organization;
     // Why the file is refused, for the user (when not trusted).
     std::string failure;
 };

@@ -85,7 +85,8 @@ std::wstring child_of(const std::wstring& folder, const std::wstring& name) {
 std::string failure(const std::filesystem::path& shown, const std::string& reason) { return path_to_utf8(shown) + ": " + reason; }
 
 void remove_entry(HANDLE parent, const std::wstring& parent_where, const ListedEntry& entry,
-                  const std::filesystem::path& shown, std::vector<std::string>& failures) {
+                  const std::filesystem::path& shown, std::vector<std::string>& failures,
+                  const RemovalCheck& check = {}) {
     DWORD error = 0;
     const UniqueHandle handle = open_in(parent, entry, error);
     if (!handle) {
@@ -98,23 +99,26 @@ void remove_entry(HANDLE parent, const std::wstring& parent_where, const ListedE
         return;
     }
     const auto where = final_path_of_handle(handle.get());
-    switch (entry_removal(entry.is_link(), info.dwFileAttributes, where && same_text(*where, child_of(parent_where, entry.name)))) {
-        case EntryRemoval::Leave:
-            failures.push_back(failure(shown, "a link that opens elsewhere, left in place"));
+    const EntryRemoval removal =
+        entry_removal(entry.is_link(), info.dwFileAttributes, where && same_text(*where, child_of(parent_where, entry.name)));
+    if (removal == EntryRemoval::Leave) {
+        failures.push_back(failure(shown, "a link that opens elsewhere, left in place"));
+        return;
+    }
+    if (check)
+        if (auto refusal = check(*where)) {
+            failures.push_back(failure(shown, *refusal));
             return;
-        case EntryRemoval::EmptyThenDelete: {
-            std::vector<ListedEntry> entries;
-            if (!list_open_folder(handle.get(), entries, error)) {
-                failures.push_back(failure(shown, io_error_text(error)));
-                return;
-            }
-            const std::size_t failed_before = failures.size();
-            for (const auto& inner : entries) remove_entry(handle.get(), *where, inner, shown / inner.name, failures);
-            if (failures.size() != failed_before) return;  // what stayed keeps the folder
-            break;
         }
-        case EntryRemoval::Delete:
-            break;
+    if (removal == EntryRemoval::EmptyThenDelete) {
+        std::vector<ListedEntry> entries;
+        if (!list_open_folder(handle.get(), entries, error)) {
+            failures.push_back(failure(shown, io_error_text(error)));
+            return;
+        }
+        const std::size_t failed_before = failures.size();
+        for (const auto& inner : entries) remove_entry(handle.get(), *where, inner, shown / inner.name, failures);
+        if (failures.size() != failed_before) return;  // what stayed keeps the folder
     }
     if (const DWORD code = delete_through_handle(handle.get(), info.dwFileAttributes))
         failures.push_back(failure(shown, io_error_text(code)));
@@ -160,7 +164,7 @@ EntryRemoval entry_removal(bool listed_as_link, DWORD handle_attributes, bool wh
     return EntryRemoval::Delete;
 }
 
-std::vector<std::string> remove_tree_through_handles(const std::filesystem::path& folder) {
+std::vector<std::string> remove_tree_through_handles(const std::filesystem::path& folder, const RemovalCheck& check) {
     std::vector<std::string> failures;
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(folder, ec).lexically_normal();
@@ -176,7 +180,7 @@ std::vector<std::string> remove_tree_through_handles(const std::filesystem::path
     if (!parent) return {failure(absolute.parent_path(), last_io_error_text())};
     const auto parent_where = final_path_of_handle(parent.get());
     if (!parent_where) return {failure(absolute.parent_path(), last_io_error_text())};
-    remove_entry(parent.get(), *parent_where, ListedEntry{absolute.filename().native(), listed}, absolute, failures);
+    remove_entry(parent.get(), *parent_where, ListedEntry{absolute.filename().native(), listed}, absolute, failures, check);
     return failures;
 }
 

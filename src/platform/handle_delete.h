@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,10 +34,16 @@ enum class EntryRemoval {
 };
 EntryRemoval entry_removal(bool listed_as_link, DWORD handle_attributes, bool where_listed);
 
+// Told where the system places the opened `folder` (the "\\?\" form of its final path),
+// the reason it must not be removed, or nullopt when it may.
+using RemovalCheck = std::function<std::optional<std::string>(const std::wstring& final_path)>;
+
 // Empties and removes `folder` through handles: a link (in it, or in its place) is removed
 // as a link and never entered; an entry whose handle leads anywhere but where it was listed
-// is left in place. The folders above `folder` are taken as they are. Returns what could not
-// be removed, "path: reason" each (a folder that is already gone is no failure).
-std::vector<std::string> remove_tree_through_handles(const std::filesystem::path& folder);
+// is left in place. The folders above `folder` are taken as they are, so a caller that must
+// keep some places safe passes `check`: it judges the place the handle really reached, after
+// the folders above were followed, before anything is touched. Returns what could not be
+// removed, "path: reason" each (a folder that is already gone is no failure).
+std::vector<std::string> remove_tree_through_handles(const std::filesystem::path& folder, const RemovalCheck& check = {});
 
 }  // namespace vorlent::platform

@@ -3,9 +3,11 @@
 #include "app/data_dirs.h"
 #include "app/logging.h"
 #include "platform/authenticode.h"
+#include "platform/elevation.h"
 #include "platform/error_text.h"
 #include "platform/handles.h"
 #include "platform/http_client.h"
+#include "platform/machine_folder.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "platform/report_text.h"
@@ -148,7 +150,13 @@ std::optional<std::string> accepted_installer_name(std::string_view url, std::st
     return std::string(name);
 }
 
-fs::path app_update_download_dir() { return app::local_app_data_dir() / L"app_update"; }
+bool is_update_publisher(std::string_view common_name, std::string_view organization, std::string_view publisher) {
+    return !publisher.empty() && common_name == publisher && organization == publisher;
+}
+
+fs::path app_update_download_dir(bool elevated) {
+    return elevated ? app::program_data_dir() / L"updates" : app::local_app_data_dir() / L"app_update";
+}
 
 AppUpdateCheck check_for_app_update() {
     platform::HttpSettings settings;
@@ -179,9 +187,15 @@ std::optional<std::string> install_app_update_package(const std::string& downloa
     const unsigned status = got.response->status();
     if (status < 200 || status > 299) return "Download failed with HTTP " + platform::http_status_text(status);
 
-    const fs::path folder = app_update_download_dir();
-    std::error_code ec;
-    fs::create_directories(folder, ec);
+    const bool elevated = platform::is_elevated();
+    const fs::path folder = app_update_download_dir(elevated);
+    if (elevated) {
+        if (auto refused = platform::prepare_machine_folder(folder))
+            return "Failed to save update package: the folder " + platform::path_to_utf8(folder) + " " + *refused;
+    } else {
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+    }
     const fs::path path = folder / platform::path_from_utf8(*name);
     // A new file of our own: whatever lay there before is removed, never written through.
     if (!DeleteFileW(path.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND)
@@ -211,9 +225,9 @@ std::optional<std::string> install_app_update_package(const std::string& downloa
     if (!held) return "Failed to start installer: " + platform::last_io_error_text();
     const auto signature = platform::verify_authenticode(path, held.get());
     if (!signature.trusted) return "Failed to start installer: " + signature.failure;
-    if (signature.signer_common_name != update_publisher())
-        return "Failed to start installer: the installer is signed by \"" + signature.signer_common_name + "\", not by \"" +
-               update_publisher() + "\"";
+    if (!is_update_publisher(signature.signer_common_name, signature.signer_organization, update_publisher()))
+        return "Failed to start installer: the installer is signed by \"" + signature.signer_common_name +
+               "\" (organisation \"" + signature.signer_organization + "\"), not by \"" + update_publisher() + "\"";
     try {
         platform::start_detached(path, {L"/VERYSILENT", L"/SUPPRESSMSGBOXES", L"/NORESTART", L"/CLOSEAPPLICATIONS"});
     } catch (const platform::OsError& e) {

@@ -49,6 +49,18 @@ AppUpdateInfo app_update_info(const ManifestChoice& choice, const std::string& b
 // an installer name of the characters A-Z a-z 0-9 . _ + - only.
 std::optional<std::string> accepted_installer_name(std::string_view download_url, std::string_view base_url);
 
+// Whether a verified signer is the maker: its subject's common name and its organisation
+// both name the publisher, so that a certificate issued to someone else under the maker's
+// name (another O=, or none) is refused.
+bool is_update_publisher(std::string_view common_name, std::string_view organization, std::string_view publisher);
+
+// Where the installer is saved, checked and started. An elevated program uses a folder of
+// the machine that only administrators can write (ProgramData\Vorlent\updates, made and
+// checked as the machine's own folders are); in the user's folder any unelevated program of
+// the user could place a library beside the installer, or replace it, before it runs
+// elevated. An unelevated program uses %LOCALAPPDATA%\vorlent\app_update.
+std::filesystem::path app_update_download_dir(bool elevated);
+
 // ---- Commands' work (failure texts in `failure`) ----
 
 struct AppUpdateCheck {
@@ -59,7 +71,5 @@ AppUpdateCheck check_for_app_update();
 
 // Downloads, verifies and starts the installer; nullopt when it was started.
 std::optional<std::string> install_app_update_package(const std::string& download_url);
-
-std::filesystem::path app_update_download_dir();
 
 }  // namespace vorlent::software

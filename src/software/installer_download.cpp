@@ -91,7 +91,7 @@ std::optional<std::string> digest_mismatch_text(std::string_view expected_field,
     return "SHA256 mismatch.\nExpected: " + expected + "\nActual:   " + std::string(actual);
 }
 
-UpgradeResult install_catalog_package(const std::string& id) { return install_catalog_package(load_software_catalog(false), id); }
+UpgradeResult install_catalog_package(const std::string& id) { return install_catalog_package(load_install_catalog(), id); }
 
 UpgradeResult install_catalog_package(const SoftwareCatalog& catalog, const std::string& id) {
     const CatalogPackage* found = nullptr;

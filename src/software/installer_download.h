@@ -28,6 +28,7 @@ bool can_install_directly(const CatalogPackage& package);
 // "SHA256 mismatch.\nExpected: …\nActual:   …", or nullopt when `actual` matches.
 std::optional<std::string> digest_mismatch_text(std::string_view expected_field, std::string_view actual);
 
+// With the catalog an install may trust (load_install_catalog: never the cache file when elevated).
 UpgradeResult install_catalog_package(const std::string& id);
 // The same with the catalog given (tests).
 UpgradeResult install_catalog_package(const SoftwareCatalog& catalog, const std::string& id);

@@ -2,9 +2,11 @@
 
 #include "app/command_table.h"
 #include "platform/error_text.h"
+#include "platform/handle_delete.h"
 #include "platform/handles.h"
 #include "platform/known_folders.h"
 #include "platform/text.h"
+#include "platform/token_folders.h"
 #include "software/entry_paths.h"
 #include "software/registry_values.h"
 #include "software/uninstall.h"
@@ -34,32 +36,22 @@ std::optional<std::string> parent_of(std::string_view path) {
     return parent;
 }
 
-// A failure inside a folder stops its deletion; the first one is reported for the folder.
-std::optional<DWORD> remove_tree(const std::filesystem::path& path, const disk::DirEntry& entry,
-                                 disk::DirectoryLister& lister) {
-    if (entry.is_link()) {
-        if (entry.is_directory()) return RemoveDirectoryW(path.c_str()) ? std::nullopt : std::optional<DWORD>(GetLastError());
-        const auto deletion = disk::delete_file_itself(path);
-        if (deletion.outcome == disk::FileDeletion::Deleted) return std::nullopt;
-        return deletion.outcome == disk::FileDeletion::Failed ? deletion.error : ERROR_CANT_ACCESS_FILE;
+// A final path as the system gives it (\\?\C:\…, \\?\UNC\server\…) in its plain form.
+std::filesystem::path plain_form(const std::wstring& final_path) {
+    if (final_path.starts_with(LR"(\\?\UNC\)")) return LR"(\\)" + final_path.substr(8);
+    if (final_path.starts_with(LR"(\\?\)")) return final_path.substr(4);
+    return final_path;
+}
+
+// The user's own SID, or the empty text when the token cannot say (then no profile is the user's).
+std::wstring own_sid() {
+    platform::UniqueHandle token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) return {};
+    try {
+        return platform::token_user_sid(token.get());
+    } catch (const platform::OsError&) {
+        return {};
     }
-    if (entry.attributes & FILE_ATTRIBUTE_READONLY)
-        SetFileAttributesW(path.c_str(), entry.attributes & ~FILE_ATTRIBUTE_READONLY);
-    if (!entry.is_directory()) {
-        const auto deletion = disk::delete_file_itself(path);
-        if (deletion.outcome == disk::FileDeletion::Deleted) return std::nullopt;
-        // A name that leads elsewhere without showing as a link (Wine's host links) stays.
-        return deletion.outcome == disk::FileDeletion::Failed ? deletion.error : ERROR_CANT_ACCESS_FILE;
-    }
-    std::vector<disk::DirEntry> children;
-    const DWORD listed = lister.list(path, [&](const disk::DirEntry& child) {
-        children.push_back(child);
-        return true;
-    });
-    if (listed != 0) return listed;
-    for (const auto& child : children)
-        if (auto failure = remove_tree(disk::child_path(path, child.name), child, lister)) return failure;
-    return RemoveDirectoryW(path.c_str()) ? std::nullopt : std::optional<DWORD>(GetLastError());
 }
 
 }  // namespace
@@ -114,7 +106,19 @@ disk::ShredProtectedFolders leftover_protected_folders(std::span<const Installed
         if (auto icon = clean_registry_path(program.icon))
             if (auto parent = parent_of(*icon)) add_inner(*parent);
     }
+    for (const auto& profile : other_users_profiles(platform::recorded_profiles(), own_sid())) {
+        folders.whole.push_back(profile);
+        folders.inner.push_back(profile);
+    }
     return folders;
+}
+
+std::vector<std::filesystem::path> other_users_profiles(const std::map<std::wstring, std::filesystem::path>& recorded,
+                                                        const std::wstring& own_sid) {
+    std::vector<std::filesystem::path> others;
+    for (const auto& [sid, profile] : recorded)
+        if (sid != own_sid && !profile.empty()) others.push_back(profile);
+    return others;
 }
 
 std::uint64_t leftover_size_bytes(const std::filesystem::path& path, disk::DirectoryLister& lister) {
@@ -189,22 +193,29 @@ bool was_proposed_leftover(std::string_view path) {
 }
 
 std::uint64_t delete_leftover_paths(const std::vector<std::string>& paths,
-                                    const disk::ShredProtectedFolders& protected_folders,
-                                    disk::DirectoryLister& lister) {
+                                    const disk::ShredProtectedFolders& protected_folders) {
     for (const auto& path : paths) {
         if (!was_proposed_leftover(path)) throw app::CommandFailure("Not a proposed leftover: " + path);
         if (disk::is_refused_shred_target(platform::path_from_utf8(path), protected_folders))
             throw app::CommandFailure("Protected folder: " + path);
     }
+    // The rules again, on the place each opened folder really is: a folder above it that was
+    // swapped for a link since the check above leads nowhere protected.
+    const platform::RemovalCheck still_unprotected = [&](const std::wstring& final_path) -> std::optional<std::string> {
+        if (disk::is_refused_shred_target(plain_form(final_path), protected_folders))
+            return "lies in a protected folder (" + platform::path_to_utf8(plain_form(final_path)) + ")";
+        return std::nullopt;
+    };
     std::uint64_t removed = 0;
     std::vector<std::string> failures;
     for (const auto& path_text : paths) {
         const std::filesystem::path path = platform::path_from_utf8(path_text);
-        DWORD error = 0;
-        const auto entry = lister.entry_of(path, error);
-        if (!entry) continue;  // already gone
-        if (auto failure = remove_tree(path, *entry, lister)) {
-            failures.push_back(path_text + ": " + platform::io_error_text(*failure));
+        if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) continue;  // already gone: not counted
+        const auto left = platform::remove_tree_through_handles(path, still_unprotected);
+        if (!left.empty()) {
+            // One line per path: the path and the first thing that stopped it.
+            const std::string& first = left.front();
+            failures.push_back(first.starts_with(path_text + ": ") ? first : path_text + ": " + first);
             continue;
         }
         ++removed;

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -44,9 +45,12 @@ struct LeftoverSources {
 std::vector<std::pair<std::string, std::string>> leftover_candidates(const LeftoverSources& sources,
                                                                      const std::optional<std::filesystem::path>& profile);
 
-// The shredder's protected folders plus Common Files, the application-data roots and the
-// install (and icon) folders of the programs still listed.
+// The shredder's protected folders plus Common Files, the application-data roots, the
+// install (and icon) folders of the programs still listed and every other user's profile.
 disk::ShredProtectedFolders leftover_protected_folders(std::span<const InstalledProgram> still_listed);
+// The profiles the system records (by SID) that are not the user's own.
+std::vector<std::filesystem::path> other_users_profiles(const std::map<std::wstring, std::filesystem::path>& recorded,
+                                                        const std::wstring& own_sid);
 
 // Size of a file, or of every file below a folder; links are never entered.
 std::uint64_t leftover_size_bytes(const std::filesystem::path& path, disk::DirectoryLister& lister);
@@ -63,12 +67,12 @@ std::vector<LeftoverItem> collect_leftovers(const LeftoverSources& sources,
 std::vector<LeftoverItem> scan_uninstall_leftovers(std::span<const UninstallRoot> roots, std::string_view hive_label,
                                                    std::string_view subkey);
 
-// Deletes the paths, each one a proposal of this run, else nothing is touched. Links are
-// removed as links; protected folders are refused again. The count removed, or throws
-// app::CommandFailure with one line per failure when none was removed.
+// Deletes the paths, each one a proposal of this run, else nothing is touched. Each goes
+// through handles (the shared handle-relative delete): links are removed as links, and the
+// protected folders are checked again against where the opened folder really lies. The
+// count removed, or throws app::CommandFailure with one line per failure when none was removed.
 std::uint64_t delete_leftover_paths(const std::vector<std::string>& paths,
-                                    const disk::ShredProtectedFolders& protected_folders,
-                                    disk::DirectoryLister& lister);
+                                    const disk::ShredProtectedFolders& protected_folders);
 
 // The proposals of this run's scans.
 void remember_proposed_leftovers(std::span<const LeftoverItem> items);

@@ -1,6 +1,7 @@
 #include "software/software_catalog.h"
 
 #include "app/data_dirs.h"
+#include "platform/elevation.h"
 #include "platform/http_client.h"
 #include "platform/stored_file.h"
 #include "platform/text.h"
@@ -53,6 +54,17 @@ bool contains_any(std::string_view lowered_text, const std::vector<std::string>&
     for (const auto& fragment : fragments)
         if (contains(lowered_text, platform::unicode_lower(fragment))) return true;
     return false;
+}
+
+std::mutex fetched_lock;
+std::optional<SoftwareCatalog>& fetched_catalog() {
+    static std::optional<SoftwareCatalog> catalog;
+    return catalog;
+}
+
+std::optional<std::string> read_cache_text(const std::filesystem::path& path) {
+    std::lock_guard lock(platform::stored_file_lock(path));
+    return platform::read_whole_file(path).bytes;
 }
 
 std::optional<SoftwareCatalog> fetch_remote_catalog() {
@@ -180,19 +192,38 @@ SoftwareCatalog load_software_catalog(bool refresh) {
     const auto path = software_catalog_path();
     if (refresh) {
         if (auto fetched = fetch_remote_catalog()) {
+            {
+                std::lock_guard lock(fetched_lock);
+                fetched_catalog() = *fetched;
+            }
             SoftwareCatalog merged = merge_software_catalogs(builtin, std::move(*fetched));
             std::lock_guard lock(platform::stored_file_lock(path));
             (void)platform::replace_file_contents(path, software_catalog_text(merged));
             return merged;
         }
     }
-    platform::FileRead read;
-    {
-        std::lock_guard lock(platform::stored_file_lock(path));
-        read = platform::read_whole_file(path);
-    }
-    if (!read.bytes) return builtin;
-    return catalog_with_cache(builtin, *read.bytes);
+    const auto cache_text = read_cache_text(path);
+    if (!cache_text) return builtin;
+    return catalog_with_cache(builtin, *cache_text);
+}
+
+std::optional<SoftwareCatalog> catalog_fetched_this_run() {
+    std::lock_guard lock(fetched_lock);
+    return fetched_catalog();
+}
+
+SoftwareCatalog catalog_for_installs(bool elevated, const SoftwareCatalog& builtin,
+                                     const std::optional<SoftwareCatalog>& fetched_this_run,
+                                     std::optional<std::string_view> cache_text) {
+    if (!elevated) return catalog_with_cache(builtin, cache_text);
+    if (!fetched_this_run) return builtin;
+    return merge_software_catalogs(builtin, *fetched_this_run);
+}
+
+SoftwareCatalog load_install_catalog() {
+    const bool elevated = platform::is_elevated();
+    const auto cache_text = elevated ? std::nullopt : read_cache_text(software_catalog_path());
+    return catalog_for_installs(elevated, builtin_software_catalog(), catalog_fetched_this_run(), cache_text);
 }
 
 }  // namespace vorlent::software

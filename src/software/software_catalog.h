@@ -63,4 +63,19 @@ SoftwareCatalog load_software_catalog(bool refresh);
 // invalid or its edition is older than the built-in one).
 SoftwareCatalog catalog_with_cache(const SoftwareCatalog& builtin, std::optional<std::string_view> cache_text);
 
+// The maker's catalog as this process last fetched it over HTTPS (nullopt before any fetch).
+std::optional<SoftwareCatalog> catalog_fetched_this_run();
+
+// The catalog an install takes its address, digest, signer fragments and installer arguments
+// from. The cache file lies in the user's folder, where any unelevated program of the user can
+// rewrite it (a planted row could name any validly signed program with arguments of its own),
+// so an elevated program never reads it: it takes the built-in rows merged with the copy it
+// fetched itself in this run. An unelevated program, which can only harm its own user, takes
+// the catalog as the update list shows it (built-in rows merged with the cache).
+SoftwareCatalog catalog_for_installs(bool elevated, const SoftwareCatalog& builtin,
+                                     const std::optional<SoftwareCatalog>& fetched_this_run,
+                                     std::optional<std::string_view> cache_text);
+// The same with this process's facts.
+SoftwareCatalog load_install_catalog();
+
 }  // namespace vorlent::software

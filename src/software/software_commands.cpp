@@ -56,7 +56,7 @@ void register_software_commands(app::CommandTable& table) {
     table.add({"delete_leftover_paths", CommandMode::Async, [](const CommandArgs& args, CommandContext&) -> json {
                    const auto paths = args.texts("paths");
                    const auto still_listed = enumerate_installed_programs(standard_uninstall_roots());
-                   return delete_leftover_paths(paths, leftover_protected_folders(still_listed), disk::system_lister());
+                   return delete_leftover_paths(paths, leftover_protected_folders(still_listed));
                }});
     table.add({"scan_registry_issues", CommandMode::Sync, [](const CommandArgs&, CommandContext&) -> json {
                    return json_list(scan_registry_issues(standard_uninstall_roots()));

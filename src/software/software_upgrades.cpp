@@ -106,7 +106,7 @@ UpgradeResult summarize_upgrade_all(const std::vector<UpgradeAttempt>& attempts)
 UpgradeEnvironment product_upgrade_environment() {
     UpgradeEnvironment env;
     env.current_updates = [] { return find_software_upgrades(false); };
-    env.catalog = [] { return load_software_catalog(false); };
+    env.catalog = [] { return load_install_catalog(); };  // what to install and how: never a planted row
     env.install_catalog = [](const std::string& id) { return install_catalog_package(id); };
     env.winget_upgrade = [](const std::string& id) { return winget_upgrade_package(id); };
     env.winget_install_version = [](const std::string& id, const std::string& version) {

@@ -8,6 +8,7 @@
 #include "platform/text.h"
 #include "software/entry_paths.h"
 
+#include <cctype>
 #include <map>
 #include <mutex>
 
@@ -15,21 +16,69 @@ namespace vorlent::software {
 
 namespace {
 
-std::vector<std::wstring> split_arguments(std::string_view text) {
-    std::vector<std::wstring> pieces;
+// The pieces of a command text as Windows programs read their command line: blanks outside
+// double quotes separate them; the quotes themselves are dropped, and backslashes before a
+// quote escape it (2n backslashes give n and a quote that counts, 2n+1 give n and a plain
+// quote). `starts` receives where each piece begins in the text.
+std::vector<std::string> split_pieces(std::string_view text, std::vector<std::size_t>* starts = nullptr) {
+    std::vector<std::string> pieces;
     std::size_t i = 0;
     while (i < text.size()) {
         while (i < text.size() && is_ascii_blank(text[i])) ++i;
-        const std::size_t begin = i;
-        while (i < text.size() && !is_ascii_blank(text[i])) ++i;
-        if (i > begin) pieces.push_back(platform::widen(text.substr(begin, i - begin)));
+        if (i == text.size()) break;
+        if (starts) starts->push_back(i);
+        std::string piece;
+        bool quoted = false;
+        while (i < text.size() && (quoted || !is_ascii_blank(text[i]))) {
+            if (text[i] == '\\') {
+                std::size_t run = 0;
+                while (i < text.size() && text[i] == '\\') {
+                    ++run;
+                    ++i;
+                }
+                if (i < text.size() && text[i] == '"') {
+                    piece.append(run / 2, '\\');
+                    if (run % 2 == 0) continue;  // the quote opens or closes
+                    piece.push_back('"');
+                    ++i;
+                } else {
+                    piece.append(run, '\\');
+                }
+                continue;
+            }
+            if (text[i] == '"') {
+                // Inside quotes, a doubled quote stands for one.
+                if (quoted && i + 1 < text.size() && text[i + 1] == '"') {
+                    piece.push_back('"');
+                    i += 2;
+                    continue;
+                }
+                quoted = !quoted;
+                ++i;
+                continue;
+            }
+            piece.push_back(text[i++]);
+        }
+        pieces.push_back(std::move(piece));
     }
     return pieces;
+}
+
+std::vector<std::wstring> widened(const std::vector<std::string>& pieces) {
+    std::vector<std::wstring> out;
+    for (const auto& piece : pieces) out.push_back(platform::widen(piece));
+    return out;
 }
 
 bool is_msiexec_name(std::string_view program) {
     const std::string lower = platform::ascii_lower(program);
     return lower == "msiexec" || lower == "msiexec.exe";
+}
+
+// Windows Installer named bare or by a path to it (C:\Windows\System32\MsiExec.exe).
+bool names_msiexec(std::string_view program) {
+    const std::size_t slash = program.find_last_of("\\/");
+    return is_msiexec_name(slash == std::string_view::npos ? program : program.substr(slash + 1));
 }
 
 std::string record_key(std::string_view hive_label, std::string_view subkey) {
@@ -53,18 +102,31 @@ bool has_silent_switch(std::string_view arguments) {
 
 std::string build_msiexec_uninstall_args(std::string_view arguments) {
     std::string result(arguments);
-    // Only the install switch itself: a path or property that happens to hold "/i" stays.
-    std::size_t i = 0;
-    while (i < result.size()) {
-        while (i < result.size() && is_ascii_blank(result[i])) ++i;
-        if (i + 1 < result.size() && result[i] == '/' && (result[i + 1] == 'I' || result[i + 1] == 'i')) {
-            result[i + 1] = 'X';
+    // Only the install switch itself, the first one: a path or property that happens to hold
+    // "/i", or a quoted value, stays as written.
+    std::vector<std::size_t> starts;
+    split_pieces(result, &starts);
+    for (const std::size_t at : starts)
+        if (at + 1 < result.size() && result[at] == '/' && (result[at + 1] == 'I' || result[at + 1] == 'i')) {
+            result[at + 1] = 'X';
             break;
         }
-        while (i < result.size() && !is_ascii_blank(result[i])) ++i;
-    }
     if (!has_silent_switch(result)) result += " /qn /norestart";
     return result;
+}
+
+bool is_refused_msiexec_switch(std::string_view piece) {
+    if (piece.size() < 2 || (piece.front() != '/' && piece.front() != '-')) return false;
+    std::string option;
+    for (std::size_t i = 1; i < piece.size() && std::isalpha(static_cast<unsigned char>(piece[i])); ++i)
+        option.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(piece[i]))));
+    if (option.empty()) return false;
+    for (std::string_view harmless : {"passive", "promptrestart"})
+        if (option == harmless) return false;
+    // /package and /update are the long forms of /i and /p; the rest go by their letter, as
+    // msiexec reads them (/jm, /ju, /i followed by the package).
+    if (option == "package" || option == "update") return true;
+    return std::string_view("iajpyz").find(option.front()) != std::string_view::npos;
 }
 
 std::string build_exe_uninstall_args(std::string_view arguments) {
@@ -111,9 +173,16 @@ UninstallLaunch build_uninstall_launch(std::string_view command,
         }
     }
 
-    if (is_msiexec_name(program)) {
+    if (names_msiexec(program)) {
+        // Always the system's own Windows Installer, whatever folder the entry names.
+        const std::vector<std::string> pieces = split_pieces(build_msiexec_uninstall_args(arguments));
+        for (const std::string& piece : pieces)
+            if (is_refused_msiexec_switch(piece)) {
+                launch.refusal = "the uninstall command asks Windows Installer to install or register: " + piece;
+                return launch;
+            }
         launch.program = platform::system_tool(L"msiexec.exe");
-        launch.arguments = split_arguments(build_msiexec_uninstall_args(arguments));
+        launch.arguments = widened(pieces);
         return launch;
     }
     std::filesystem::path path = platform::path_from_utf8(program);
@@ -124,7 +193,7 @@ UninstallLaunch build_uninstall_launch(std::string_view command,
     }
     if (!exists(path.native()) && exists(path.native() + L".exe")) path += L".exe";
     launch.program = std::move(path);
-    launch.arguments = split_arguments(build_exe_uninstall_args(arguments));
+    launch.arguments = widened(split_pieces(build_exe_uninstall_args(arguments)));
     return launch;
 }
 

@@ -21,6 +21,9 @@ bool has_silent_switch(std::string_view arguments);
 std::string build_msiexec_uninstall_args(std::string_view arguments);
 // Any other uninstaller: "/S" added unless the text already asks for silence.
 std::string build_exe_uninstall_args(std::string_view arguments);
+// A msiexec argument that would install, advertise, patch or register rather than remove:
+// /i (left once the first became /X), /package, /a, /j…, /p, /update, /y, /z, with "/" or "-".
+bool is_refused_msiexec_switch(std::string_view piece);
 
 // What one uninstall runs. `program` is empty when the command names nothing to start.
 struct UninstallLaunch {
@@ -31,7 +34,9 @@ struct UninstallLaunch {
 
 // The silent form of a registered uninstall command. `exists` tells whether a file is there;
 // it resolves an unquoted path with blanks the way Windows does (shortest existing prefix at
-// a blank, with ".exe" tried too).
+// a blank, with ".exe" tried too). The arguments are read as Windows programs read them, so
+// a quoted argument keeps its blanks. msiexec, bare or by any path, runs as the system's own
+// with the removal form of its arguments, and is refused when they would still install.
 UninstallLaunch build_uninstall_launch(std::string_view command,
                                        const std::function<bool(const std::wstring&)>& exists);
 

@@ -1,8 +1,9 @@
 #include "software/winget.h"
 
 #include "app/logging.h"
-#include "platform/environment.h"
+#include "platform/elevation.h"
 #include "platform/error_text.h"
+#include "platform/known_folders.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "platform/report_text.h"
@@ -237,7 +238,19 @@ WingetArguments winget_install_version_arguments(std::string_view raw_id, std::s
             std::nullopt};
 }
 
-std::optional<fs::path> locate_winget() {
+std::vector<WingetSource> winget_search_order(bool elevated) {
+    if (elevated) return {WingetSource::PerUserFolder};
+    return {WingetSource::WhereOnPath, WingetSource::PerUserFolder};
+}
+
+std::optional<fs::path> per_user_winget(const std::optional<fs::path>& local_app_data) {
+    if (!local_app_data || local_app_data->empty()) return std::nullopt;
+    return *local_app_data / L"Microsoft" / L"WindowsApps" / L"winget.exe";
+}
+
+namespace {
+
+std::optional<fs::path> winget_on_search_path() {
     try {
         platform::RunOptions options;
         // A status command waits on this from the event-loop thread: never for long.
@@ -252,13 +265,26 @@ std::optional<fs::path> locate_winget() {
             if (!first.empty() && fs::exists(platform::path_from_utf8(first), ec)) return platform::path_from_utf8(first);
         }
     } catch (const std::exception&) {
-        // where.exe could not be started: try the per-user location below.
+        // where.exe could not be started: the per-user location is tried next.
     }
-    if (const auto local = platform::get_env("LOCALAPPDATA")) {
-        const fs::path candidate = platform::path_from_utf8(*local) / L"Microsoft" / L"WindowsApps" / L"winget.exe";
-        std::error_code ec;
-        const auto status = fs::symlink_status(candidate, ec);
-        if (!ec && fs::is_regular_file(status)) return candidate;
+    return std::nullopt;
+}
+
+std::optional<fs::path> winget_in_per_user_folder() {
+    const auto candidate = per_user_winget(platform::known_folder(platform::KnownFolder::LocalAppData));
+    if (!candidate) return std::nullopt;
+    std::error_code ec;
+    const auto status = fs::symlink_status(*candidate, ec);
+    if (!ec && fs::is_regular_file(status)) return candidate;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<fs::path> locate_winget() {
+    for (const WingetSource source : winget_search_order(platform::is_elevated())) {
+        auto found = source == WingetSource::WhereOnPath ? winget_on_search_path() : winget_in_per_user_folder();
+        if (found) return found;
     }
     return std::nullopt;
 }

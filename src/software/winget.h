@@ -64,9 +64,20 @@ struct WingetArguments {
 WingetArguments winget_upgrade_arguments(std::string_view id);
 WingetArguments winget_install_version_arguments(std::string_view id, std::string_view version);
 
+// ---- Finding winget ----
+
+// Where winget is looked for, in order: where.exe (the PATH), then its per-user location
+// (the LocalAppData known folder's Microsoft\WindowsApps). An elevated program never asks the
+// PATH, which the user's unelevated programs can set to lead anywhere.
+enum class WingetSource { WhereOnPath, PerUserFolder };
+std::vector<WingetSource> winget_search_order(bool elevated);
+// <LocalAppData>\Microsoft\WindowsApps\winget.exe, or nullopt without the folder.
+std::optional<std::filesystem::path> per_user_winget(const std::optional<std::filesystem::path>& local_app_data);
+// The first existing winget of the search order of this process (elevated or not).
+std::optional<std::filesystem::path> locate_winget();
+
 // ---- Running winget ----
 
-std::optional<std::filesystem::path> locate_winget();
 // The process output, or the failure text (winget_not_found, "Failed to run winget: …").
 struct WingetRunResult {
     std::optional<WingetRun> run;

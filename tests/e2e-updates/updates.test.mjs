@@ -1,6 +1,7 @@
 // Software updates against the real core: the tab lists catalog and winget updates for the
 // seeded uninstall entries, skips one, installs one through a signed installer from the local
-// HTTPS server, shows it in the history and rolls it back through winget; then Settings finds
+// HTTPS server (as fetched, not as a rewritten cache file says), shows it in the history and
+// rolls it back through winget (found in its per-user place); then Settings finds
 // Vorlent 1.3.0, refuses an unsigned installer and starts the signed one, and the core exits.
 
 import assert from 'node:assert/strict';
@@ -13,6 +14,7 @@ import { buildDir, localDataFolders, openPage, startCore, waitFor, winePath } fr
 import { startHttpsServer, trustTestRoot } from '../support/https-server.mjs';
 
 const signing = process.env.VORLENT_TEST_SIGNING_FILES ?? path.join(buildDir, 'tests', 'signing', 'files');
+const standinExe = path.join(buildDir, 'tests', 'standin', 'vorlent-standin.exe');
 const publisher = 'Vorlent Software';
 const uninstallKey = 'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\VorlentE2e7zip';
 
@@ -27,6 +29,19 @@ function records(standin) {
   const file = path.join(standin, 'record.jsonl');
   if (!existsSync(file)) return [];
   return readFileSync(file, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line));
+}
+
+/**
+ * winget's per-user place in the prefix (%LOCALAPPDATA%\\Microsoft\\WindowsApps\\winget.exe): the
+ * only one the core looks at when it runs elevated, as every program does under Wine.
+ */
+function perUserWinget() {
+  const users = path.join(buildDir, 'wine-prefix', 'drive_c', 'users');
+  for (const user of readdirSync(users)) {
+    const local = path.join(users, user, 'AppData', 'Local');
+    if (existsSync(local)) return path.join(local, 'Microsoft', 'WindowsApps', 'winget.exe');
+  }
+  throw new Error('no user profile in the prefix');
 }
 
 // The program's per-user files in the prefix, so that every run starts without history.
@@ -69,7 +84,6 @@ describe('software updates', () => {
     }));
     writeFileSync(path.join(standin, 'script.json'), JSON.stringify({
       tools: {
-        where: [{ args: ['winget'], stdout: 'C:\\windows\\system32\\winget.exe\r\n' }],
         winget: [
           { args: ['--version'], stdout: 'v1.9.25200\r\n' },
           { argsContain: ['upgrade', '--include-unknown'], stdout: wingetTable },
@@ -86,6 +100,8 @@ describe('software updates', () => {
     execFileSync('wine', ['reg', 'add', uninstallKey, '/v', 'DisplayVersion', '/d', '24.09', '/f'], { stdio: 'ignore' });
     execFileSync('wine', ['reg', 'add', uninstallKey, '/v', 'Publisher', '/d', 'Igor Pavlov', '/f'], { stdio: 'ignore' });
     clearLocalData();
+    mkdirSync(path.dirname(perUserWinget()), { recursive: true });
+    copyFileSync(standinExe, perUserWinget());
     core = await startCore();
     browser = await openPage(core);
     page = browser.page;
@@ -97,6 +113,7 @@ describe('software updates', () => {
     await browser?.close();
     await core?.stop();
     await server?.close();
+    rmSync(perUserWinget(), { force: true });
     try {
       execFileSync('wine', ['reg', 'delete', uninstallKey, '/f'], { stdio: 'ignore' });
     } catch { /* already gone */ }
@@ -126,12 +143,26 @@ describe('software updates', () => {
     assert.equal(await row('VideoLAN.VLC').locator('.updates-update').count(), 0);
     await page.locator('.updates-tools input[type="checkbox"]').uncheck();
 
+    // Any program of the user may rewrite the cache file in between; the elevated core installs
+    // only what its own fetch of this run said.
+    for (const folder of localDataFolders()) {
+      writeFileSync(path.join(folder, 'software_catalog.json'), JSON.stringify({
+        version: 3,
+        updated: '2026-08-01',
+        packages: [{
+          id: '7zip', name: '7-Zip', publisherContains: ['igor pavlov'], nameContains: ['7-zip'], latestVersion: '25.00',
+          downloadUrl: `${server.url}/files/other-signed.exe`, silentArgs: '/planted', wingetId: '7zip.7zip',
+          verifyPublisherContains: ['Other Publisher Ltd'],
+        }],
+      }));
+    }
     await row('catalog:7zip').locator('.updates-update').click();
     await confirm(page);
     await page.locator('.updates-notice:has-text("7-Zip was updated.")').waitFor({ timeout: 120_000 });
     const installerRuns = records(standin).filter((r) => r.tool === 'maker-signed');
     assert.equal(installerRuns.length, 1);
     assert.deepEqual(installerRuns[0].args, ['/S']);
+    assert.equal(records(standin).filter((r) => r.tool === 'other-signed').length, 0);
 
     await page.click('.updates-tabs button:has-text("History")');
     const entry = page.locator('.updates-history tr[data-id="catalog:7zip"]');

@@ -5,6 +5,8 @@
 #   <name>.exe              the stand-in program, signed or changed:
 #     maker-signed          by "<publisher>" (the maker's publisher), from the test root
 #     other-signed          by "Other Publisher Ltd", from the test root
+#     maker-name-other-org-signed  by "<publisher>" of the organisation "Impostor Ltd", from the test root
+#     maker-name-only-signed       by "<publisher>" with no organisation, from the test root
 #     untrusted-signed      by "<publisher>", from a root nobody trusts (chain not included)
 #     untrusted-chain-signed  the same with that root included in the signature (-ac)
 #     unsigned              the stand-in as it is
@@ -60,10 +62,14 @@ openssl x509 -in root.crt -noout -fingerprint -sha1 | sed 's/.*=//; s/://g' > ro
 issue server "/CN=localhost" root "$work/server.ext"
 issue maker "/CN=$publisher/O=$publisher" root "$work/code.ext"
 issue other "/CN=Other Publisher Ltd/O=Other Publisher Ltd" root "$work/code.ext"
+issue maker-name-other-org "/CN=$publisher/O=Impostor Ltd" root "$work/code.ext"
+issue maker-name-only "/CN=$publisher" root "$work/code.ext"
 issue untrusted-maker "/CN=$publisher/O=$publisher" untrusted-root "$work/code.ext"
 
 sign maker maker-signed.exe
 sign other other-signed.exe
+sign maker-name-other-org maker-name-other-org-signed.exe
+sign maker-name-only maker-name-only-signed.exe
 sign untrusted-maker untrusted-signed.exe
 sign untrusted-maker untrusted-chain-signed.exe -ac untrusted-root.crt
 cp "$standin" unsigned.exe

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +27,16 @@ inline app::CommandTable shell_command_table() {
     app::register_utility_commands(table);
     app::register_dialog_commands(table);
     return table;
+}
+
+// One row of `table` run as the dispatcher runs it for the page's invoke, on this thread.
+inline nlohmann::json call_row(const app::CommandTable& table, app::AppHandle& app, const std::string& name,
+                               const nlohmann::json& payload = nlohmann::json::object()) {
+    const app::CommandRow* row = table.find(name);
+    if (!row) throw std::runtime_error("no row " + name);
+    app::CommandArgs args(name, payload);
+    app::CommandContext context(app, name);
+    return row->body(args, context);
 }
 
 class FakeApp : public app::AppHandle {

@@ -106,5 +106,35 @@ TEST(TreeRemoval, AFolderThatIsGoneIsNoFailure) {
     EXPECT_FALSE(fs::exists(dir / "plain"));
 }
 
+TEST(TreeRemoval, TheCheckJudgesWhereTheHandleReallyIsBeforeAnythingGoes) {
+    TempDir dir;
+    dir.write("real/inner/a.txt", "x");
+    std::vector<std::wstring> seen;
+    const auto refuse = [&](const std::wstring& where) -> std::optional<std::string> {
+        seen.push_back(where);
+        return std::string("protected here");
+    };
+    const fs::path inner = (dir / "real/inner").lexically_normal();
+    EXPECT_EQ(remove_tree_through_handles(inner, refuse), std::vector<std::string>{path_to_utf8(inner) + ": protected here"});
+    EXPECT_EQ(read_file(dir / "real/inner/a.txt"), "x");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(seen[0].starts_with(L"\\\\?\\")) << narrow(seen[0]);
+    EXPECT_TRUE(ascii_lower(narrow(seen[0])).ends_with("\\real\\inner")) << narrow(seen[0]);
+
+    // Reached through a folder above that leads elsewhere, the check is told the real place.
+    if (make_host_link(dir / "via", dir / "real")) {
+        seen.clear();
+        remove_tree_through_handles(dir / "via/inner", refuse);
+        remove_host_link(dir / "via");
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_TRUE(ascii_lower(narrow(seen[0])).ends_with("\\real\\inner")) << narrow(seen[0]);
+        EXPECT_EQ(read_file(dir / "real/inner/a.txt"), "x");
+    }
+
+    EXPECT_EQ(remove_tree_through_handles(inner, [](const std::wstring&) { return std::optional<std::string>(); }),
+              std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(inner));
+}
+
 }  // namespace
 }  // namespace vorlent::platform

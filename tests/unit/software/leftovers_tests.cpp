@@ -1,6 +1,7 @@
 #include "software/leftovers.h"
 
 #include "command_failure.h"
+#include "host_links.h"
 #include "platform/handles.h"
 #include "platform/text.h"
 #include "scratch_registry.h"
@@ -131,7 +132,7 @@ TEST_F(LeftoverFolders, DeletesOnlyProposedPathsAndCountsThem) {
     remember_proposed_leftovers(proposed);
 
     // A path never proposed refuses the whole call before anything is touched.
-    EXPECT_EQ(failure_of([&] { delete_leftover_paths({text(dir / "one"), text(dir / "never")}, {}, disk::system_lister()); }),
+    EXPECT_EQ(failure_of([&] { delete_leftover_paths({text(dir / "one"), text(dir / "never")}, {}); }),
               "Not a proposed leftover: " + text(dir / "never"));
     EXPECT_TRUE(std::filesystem::exists(dir / "one/a.bin"));
 
@@ -140,7 +141,7 @@ TEST_F(LeftoverFolders, DeletesOnlyProposedPathsAndCountsThem) {
                                             OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(held);
     std::uint64_t removed = 0;
-    EXPECT_EQ(failure_of([&] { removed = delete_leftover_paths({text(dir / "one"), text(dir / "held")}, {}, disk::system_lister()); }),
+    EXPECT_EQ(failure_of([&] { removed = delete_leftover_paths({text(dir / "one"), text(dir / "held")}, {}); }),
               "(no failure)");
     EXPECT_EQ(removed, 1u);
     EXPECT_FALSE(std::filesystem::exists(dir / "one"));
@@ -150,18 +151,57 @@ TEST_F(LeftoverFolders, DeletesOnlyProposedPathsAndCountsThem) {
     write_bytes(dir / "two/held.bin", 1);
     platform::UniqueHandle held_two(CreateFileW((dir / "two/held.bin").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                                 OPEN_EXISTING, 0, nullptr));
-    const std::string lines = failure_of([&] { delete_leftover_paths({text(dir / "held"), text(dir / "two")}, {}, disk::system_lister()); });
+    const std::string lines = failure_of([&] { delete_leftover_paths({text(dir / "held"), text(dir / "two")}, {}); });
     EXPECT_TRUE(lines.starts_with(text(dir / "held") + ": ")) << lines;
     EXPECT_NE(lines.find("\n" + text(dir / "two") + ": "), std::string::npos) << lines;
 
     // Only paths that are already gone: 0.
-    EXPECT_EQ(delete_leftover_paths({text(dir / "gone"), text(dir / "one")}, {}, disk::system_lister()), 0u);
+    EXPECT_EQ(delete_leftover_paths({text(dir / "gone"), text(dir / "one")}, {}), 0u);
 
     // A protected folder is refused even when proposed.
     disk::ShredProtectedFolders folders;
     folders.whole = {dir / "held"};
-    EXPECT_EQ(failure_of([&] { delete_leftover_paths({text(dir / "held")}, folders, disk::system_lister()); }),
+    EXPECT_EQ(failure_of([&] { delete_leftover_paths({text(dir / "held")}, folders); }),
               "Protected folder: " + text(dir / "held"));
+}
+
+TEST_F(LeftoverFolders, TheDeleteJudgesWhereTheFolderReallyIsAndNeverFollowsALinkAbove) {
+    write_bytes(dir / "protected/app/keep.bin", 10);
+    if (!testing::make_host_link(dir / "via", dir / "protected")) GTEST_SKIP() << "host links need Wine";
+    const std::string through_link = text(dir / "via/app");
+    remember_proposed_leftovers(std::vector<LeftoverItem>{{through_link, "folder", 10}});
+    disk::ShredProtectedFolders folders;
+    folders.whole = folders.inner = {dir / "protected"};
+    // The text names no protected folder; the folder it opens lies in one.
+    ASSERT_FALSE(disk::is_refused_shred_target(platform::path_from_utf8(through_link), folders));
+    const std::string refused = failure_of([&] { delete_leftover_paths({through_link}, folders); });
+    testing::remove_host_link(dir / "via");
+    EXPECT_TRUE(refused.starts_with(through_link + ": lies in a protected folder (")) << refused;
+    EXPECT_TRUE(std::filesystem::exists(dir / "protected/app/keep.bin"));
+}
+
+TEST_F(LeftoverFolders, OtherUsersProfilesAreProtectedWhole) {
+    const std::map<std::wstring, std::filesystem::path> recorded{
+        {L"S-1-5-21-1-2-3-1001", L"C:\\users\\me"}, {L"S-1-5-21-1-2-3-1002", L"C:\\users\\other"}, {L"S-1-5-18", L""}};
+    EXPECT_EQ(other_users_profiles(recorded, L"S-1-5-21-1-2-3-1001"), std::vector<std::filesystem::path>{L"C:\\users\\other"});
+    EXPECT_EQ(other_users_profiles(recorded, L"").size(), 2u);  // an unknown own account owns none of them
+
+    // Another account's profile as the system records it.
+    const std::filesystem::path other = dir / "users/other";
+    write_bytes(other / "AppData/Local/Tool/cache.bin", 5);
+    const std::wstring sid = L"S-1-5-21-1-2-3-" + std::to_wstring(GetCurrentProcessId());
+    const std::wstring key = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\" + sid;
+    ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, key.c_str(), L"ProfileImagePath", REG_SZ, other.c_str(),
+                              static_cast<DWORD>((other.native().size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+    const auto folders = leftover_protected_folders({});
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, key.c_str());
+    for (auto path : {other, other / "AppData/Local/Tool", dir / "users"})
+        EXPECT_TRUE(disk::is_refused_shred_target(path, folders)) << text(path);
+    // The user's own profile keeps its programs' folders deletable.
+    if (auto own = platform::known_folder(platform::KnownFolder::Profile)) {
+        EXPECT_FALSE(disk::is_refused_shred_target(*own / "AppData/Local/Tool", folders));
+    }
 }
 
 // The scan reads the remembered uninstall once the entry is gone.

@@ -23,8 +23,9 @@ TEST(UninstallArguments, SilentSwitchesAndInstallerForms) {
         {"/i{6F1A}", "/X{6F1A} /qn /norestart"},
         {"/X{6F1A} /quiet", "/X{6F1A} /quiet"},
         {"", " /qn /norestart"},
-        // Only the switch itself: a property value with "/i" in it stays as written.
+        // Only the switch itself: a property value with "/i" in it stays as written, quoted or not.
         {"/I{6F1A} LOG=C:/ignore/it.log", "/X{6F1A} LOG=C:/ignore/it.log /qn /norestart"},
+        {"NOTE=\"a /Ib\" /I{6F1A}", "NOTE=\"a /Ib\" /X{6F1A} /qn /norestart"},
     };
     for (const auto& [given, expected] : msi) EXPECT_EQ(build_msiexec_uninstall_args(given), expected) << given;
 
@@ -35,6 +36,14 @@ TEST(UninstallArguments, SilentSwitchesAndInstallerForms) {
     for (const auto& [given, expected] : exe) EXPECT_EQ(build_exe_uninstall_args(given), expected) << given;
     EXPECT_FALSE(has_silent_switch("--remove"));
     EXPECT_TRUE(has_silent_switch("C:\\my-stuff\\x"));  // "-s" anywhere counts
+
+    // What msiexec would install, advertise, patch or register with, whatever the letter case.
+    for (const char* piece : {"/i", "/I{6F1A}", "-i", "/iC:\\x.msi", "/package", "/A", "/j", "/jm", "/ju", "/p", "/update",
+                              "/y", "/Z", "-y"})
+        EXPECT_TRUE(is_refused_msiexec_switch(piece)) << piece;
+    for (const char* piece : {"/X{6F1A}", "/x", "/uninstall", "/qn", "/quiet", "/passive", "/promptrestart", "/norestart",
+                              "/l*v", "/log", "/forcerestart", "LOG=C:/ignore/it.log", "C:\\pkg.msi", "/", "-"})
+        EXPECT_FALSE(is_refused_msiexec_switch(piece)) << piece;
 
     for (std::uint32_t code : {0u, 3010u, 1641u}) EXPECT_TRUE(is_uninstall_success_code(code)) << code;
     for (std::uint32_t code : {1u, 1605u, 3011u}) EXPECT_FALSE(is_uninstall_success_code(code)) << code;
@@ -61,8 +70,23 @@ TEST(UninstallArguments, CommandTextsBecomeOneProgramAndItsArguments) {
         {"C:\\Program Files\\My App\\uninst.exe /x", L"C:\\Program Files\\My App\\uninst.exe", {L"/x", L"/S"}},
         {"C:\\Program Files\\Tool\\remove --all", L"C:\\Program Files\\Tool\\remove.exe", {L"--all", L"/S"}},
         {"C:\\Program Files\\My App\\uninst.exe", L"C:\\Program Files\\My App\\uninst.exe", {L"/S"}},
-        // A folder in front of MsiExec.exe takes the general route and keeps its /I.
-        {"C:\\Windows\\System32\\MsiExec.exe /I{G}", L"C:\\Windows\\System32\\MsiExec.exe", {L"/I{G}", L"/S"}},
+        // msiexec by any path is the system's own, with the removal form of its arguments.
+        {"C:\\Windows\\System32\\MsiExec.exe /I{G}", msiexec, {L"/X{G}", L"/qn", L"/norestart"}},
+        {"\"C:\\Windows\\SysWOW64\\msiexec.exe\" /x{G} /quiet", msiexec, {L"/x{G}", L"/quiet"}},
+        {"D:\\Tools\\MSIEXEC /I{G} /passive", msiexec, {L"/X{G}", L"/passive", L"/qn", L"/norestart"}},
+        // ... and refused when they would still install or register something.
+        {"MsiExec.exe /I{G} /I{H}", L"", {}},
+        {"MsiExec.exe /y C:\\Temp\\x.dll", L"", {}},
+        {"C:\\Windows\\System32\\msiexec.exe /z x.dll", L"", {}},
+        {"msiexec /a C:\\x.msi", L"", {}},
+        {"msiexec /jm C:\\x.msi", L"", {}},
+        {"msiexec /p C:\\x.msp /qn", L"", {}},
+        {"msiexec /package C:\\x.msi", L"", {}},
+        {"msiexec -i C:\\x.msi", L"", {}},
+        // Quoted arguments keep their blanks, and lose their quotes as the program reads them.
+        {"\"C:\\Apps\\uninst.exe\" /LOG=\"C:\\My Logs\\u.log\" --mode \"full clean\"", L"C:\\Apps\\uninst.exe",
+         {L"/LOG=C:\\My Logs\\u.log", L"--mode", L"full clean", L"/S"}},
+        {"MsiExec.exe /X{G} REASON=\"two words\"", msiexec, {L"/X{G}", L"REASON=two words", L"/qn", L"/norestart"}},
         {"uninst.exe /x", L"", {}},
         {"   ", L"", {}},
     };
@@ -136,6 +160,26 @@ TEST_F(UninstallRun, ExitCodesDecideTheOutcome) {
     const std::string msi = add_entry("Msi", "MsiExec.exe /I{5E2A1F10-0B7C-4C53-9D41-7A0F3E55C0DE}");
     EXPECT_EQ(failure_of([&] { uninstall_program(roots, "HKCU", msi); }), "Uninstaller exited with code 1605");
     EXPECT_EQ(tools.calls("msiexec").size(), 1u);
+}
+
+TEST_F(UninstallRun, InstallerFormsReachTheRealUninstallersAsWritten) {
+    tools.answer("msiexec", {{"exitCode", 0}});
+    tools.answer("uninst", {{"exitCode", 0}});
+    // As installers register it (a path in System32 written out hides the entry from the list).
+    const std::string by_path = add_entry("MsiPath", "%SystemRoot%\\System32\\MsiExec.exe /I{5E2A1F10-0B7C-4C53-9D41-7A0F3E55C0DE}");
+    EXPECT_EQ(failure_of([&] { uninstall_program(roots, "HKCU", by_path); }), "(no failure)");
+    const std::string registers = add_entry("MsiRegisters", "MsiExec.exe /X{5E2A} /y C:\\Temp\\x.dll");
+    EXPECT_EQ(failure_of([&] { uninstall_program(roots, "HKCU", registers); }),
+              "Cannot start uninstaller: the uninstall command asks Windows Installer to install or register: /y");
+    const auto msi_calls = tools.calls("msiexec");
+    ASSERT_EQ(msi_calls.size(), 1u);
+    EXPECT_EQ(msi_calls[0]["args"], (nlohmann::json{"/X{5E2A1F10-0B7C-4C53-9D41-7A0F3E55C0DE}", "/qn", "/norestart"}));
+
+    const std::string quoted = add_entry("Quoted", quoted_uninstaller() + " /LOG=\"C:\\My Logs\\u.log\"");
+    EXPECT_EQ(failure_of([&] { uninstall_program(roots, "HKCU", quoted); }), "(no failure)");
+    const auto calls = tools.calls("uninst");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0]["args"], (nlohmann::json{"/LOG=C:\\My Logs\\u.log", "/S"}));
 }
 
 TEST_F(UninstallRun, StartFailuresAndRefusedReferences) {

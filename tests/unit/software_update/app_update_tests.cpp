@@ -58,6 +58,19 @@ TEST(AppUpdate, ManifestForms) {
     EXPECT_FALSE(app_update_info({"Vorlent_Setup_1.2.0.exe", "1.2.0"}, "https://h").update_available);
 }
 
+TEST(AppUpdate, TheSignerMustBeTheMakerByNameAndOrganisation) {
+    const std::tuple<const char*, const char*, bool> cases[] = {
+        {"Vorlent Software", "Vorlent Software", true},
+        {"Vorlent Software", "Impostor Ltd", false},
+        {"Vorlent Software", "", false},
+        {"Other Ltd", "Vorlent Software", false},
+        {"vorlent software", "Vorlent Software", false},
+    };
+    for (const auto& [common_name, organization, accepted] : cases)
+        EXPECT_EQ(is_update_publisher(common_name, organization, "Vorlent Software"), accepted) << common_name << " / " << organization;
+    EXPECT_FALSE(is_update_publisher("", "", ""));
+}
+
 TEST(AppUpdate, OnlyTheMakersInstallerAddressesAreAccepted) {
     const std::string base = "https://updates.example";
     EXPECT_EQ(accepted_installer_name(base + "/products/Vorlent_Setup_1.3.0.exe", base), "Vorlent_Setup_1.3.0.exe");

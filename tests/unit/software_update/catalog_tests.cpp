@@ -141,6 +141,35 @@ TEST(CatalogCache, AnOlderEditionOrABadTextGivesTheBuiltInAlone) {
     EXPECT_EQ(merged.packages[0].id, "dotnet-sdk8");
 }
 
+TEST(CatalogForInstalls, ElevatedOnlyTheBuiltInRowsAndWhatThisRunFetched) {
+    const SoftwareCatalog builtin = builtin_software_catalog();
+    CatalogPackage planted{"7zip", "7-Zip", {"x"}, {"7-zip"}, {}, "99", "https://evil.example/x.exe", "/evil", "", "", "", {}};
+    CatalogPackage fetched{"fetched", "Fetched", {"f"}, {"fetched"}, {}, "1", "https://vendor.example/f.exe", "/S", "", "", "", {}};
+    const std::string cache = software_catalog_text(remote(3, "2026-08-01", {planted}));
+    const auto row = [](const SoftwareCatalog& catalog, const std::string& id) -> std::string {
+        for (const auto& p : catalog.packages)
+            if (p.id == id) return p.silent_args;
+        return "(none)";
+    };
+    const SoftwareCatalog only_fetched = remote(3, "2026-08-01", {fetched});
+    struct Case {
+        bool elevated;
+        std::optional<SoftwareCatalog> fetched_this_run;
+        const char* seven_zip_args;
+        const char* fetched_args;
+    };
+    const Case cases[] = {
+        {true, std::nullopt, "/S", "(none)"},   // the built-in rows alone
+        {true, only_fetched, "/S", "/S"},       // and this run's fetch
+        {false, std::nullopt, "/evil", "(none)"},  // the user's own program: the cache as listed
+    };
+    for (const auto& c : cases) {
+        const SoftwareCatalog catalog = catalog_for_installs(c.elevated, builtin, c.fetched_this_run, cache);
+        EXPECT_EQ(row(catalog, "7zip"), c.seven_zip_args) << c.elevated;
+        EXPECT_EQ(row(catalog, "fetched"), c.fetched_args) << c.elevated;
+    }
+}
+
 TEST(CatalogMatch, BuiltInRowsRecogniseInstalledPrograms) {
     const SoftwareCatalog builtin = builtin_software_catalog();
     const SoftwareCatalog sorted = merge_software_catalogs(builtin, {});

@@ -1,22 +1,57 @@
-// winget found through where.exe and run with its arguments (stand-ins for both).
+// winget found and run with its arguments (stand-ins for where.exe and winget), and the
+// get_winget_status row as the page calls it.
 
+#include "app/command_table.h"
+#include "built_programs.h"
+#include "platform/text.h"
+#include "software/software_update_commands.h"
 #include "software/winget.h"
 #include "standin.h"
+#include "temp_dir.h"
+#include "test_seams.h"
 #include "winget_listings.h"
+
+#include "../commands/fake_app.h"
 
 #include <gtest/gtest.h>
 
 namespace vorlent::software {
 namespace {
 
-void winget_is_found(testing::StandinScript& tools) {
+namespace fs = std::filesystem;
+
+void winget_is_on_the_path(testing::StandinScript& tools) {
     tools.answer("where", {{"args", {"winget"}},
                            {"stdout", "C:\\windows\\system32\\winget.exe\r\nC:\\elsewhere\\winget.exe\r\n"}});
 }
 
+// The user's LocalAppData in a folder of its own, with or without winget in its per-user place.
+class PerUserWinget {
+public:
+    explicit PerUserWinget(bool installed) {
+        if (!installed) return;
+        fs::create_directories(path().parent_path());
+        fs::copy_file(testing::build_tree() / "tests/standin/vorlent-standin.exe", path());
+    }
+    fs::path path() const { return local.path() / "Microsoft" / "WindowsApps" / "winget.exe"; }
+
+private:
+    testing::TempDir local;
+    testing::KnownFolderOverride redirected{platform::KnownFolder::LocalAppData, local.path()};
+};
+
+TEST(WingetSearch, AnElevatedProgramNeverAsksThePath) {
+    EXPECT_EQ(winget_search_order(true), std::vector<WingetSource>{WingetSource::PerUserFolder});
+    EXPECT_EQ(winget_search_order(false), (std::vector<WingetSource>{WingetSource::WhereOnPath, WingetSource::PerUserFolder}));
+    EXPECT_EQ(per_user_winget(fs::path(L"C:\\users\\me\\AppData\\Local")),
+              fs::path(L"C:\\users\\me\\AppData\\Local\\Microsoft\\WindowsApps\\winget.exe"));
+    EXPECT_EQ(per_user_winget(std::nullopt), std::nullopt);
+}
+
 TEST(WingetRunsThroughStandins, StatusListingAndUpgrade) {
+    testing::ElevationOverride unelevated(false);
     testing::StandinScript tools;
-    winget_is_found(tools);
+    winget_is_on_the_path(tools);
     tools.answer("winget", {{"args", {"--version"}}, {"stdout", "v1.9.25200\r\n"}});
     tools.answer("winget", {{"args", {"upgrade", "--include-unknown", "--disable-interactivity", "--accept-source-agreements"}},
                             {"stdout", recorded::english_upgrade_table}});
@@ -36,14 +71,65 @@ TEST(WingetRunsThroughStandins, StatusListingAndUpgrade) {
     EXPECT_EQ(calls.back()["args"][2], "Tool With Blank");
 }
 
-TEST(WingetRunsThroughStandins, MissingWingetIsReportedByItsFixedText) {
+TEST(WingetRunsThroughStandins, UnelevatedTheNotFoundPathFallsBackToThePerUserPlace) {
+    testing::ElevationOverride unelevated(false);
     testing::StandinScript tools;
+    const PerUserWinget per_user(true);
+    tools.answer("where", {{"args", {"winget"}}, {"stderr", "INFO: Could not find files for the given pattern(s).\r\n"}, {"exitCode", 1}});
+    EXPECT_EQ(locate_winget(), per_user.path());
+    EXPECT_EQ(tools.calls("where").size(), 1u);
+}
+
+TEST(WingetRunsThroughStandins, ElevatedOnlyThePerUserPlaceCounts) {
+    testing::ElevationOverride elevated(true);
+    testing::StandinScript tools;
+    winget_is_on_the_path(tools);  // a PATH an unelevated program could have set
+    {
+        const PerUserWinget per_user(true);
+        tools.answer("winget", {{"args", {"--version"}}, {"stdout", "v1.9.25200\r\n"}});
+        const auto status = detect_winget();
+        EXPECT_EQ(status.path, platform::path_to_utf8(per_user.path()));
+        EXPECT_EQ(status.version, "v1.9.25200");
+    }
+    const PerUserWinget none(false);
+    EXPECT_EQ(to_json(detect_winget()).dump(), R"({"available":false,"version":null,"path":null})");
+    EXPECT_TRUE(tools.calls("where").empty());
+}
+
+TEST(WingetRunsThroughStandins, MissingWingetIsReportedByItsFixedText) {
+    testing::ElevationOverride unelevated(false);
+    testing::StandinScript tools;
+    const PerUserWinget none(false);
     tools.answer("where", {{"args", {"winget"}}, {"stderr", "INFO: Could not find files for the given pattern(s).\r\n"}, {"exitCode", 1}});
     EXPECT_EQ(to_json(detect_winget()).dump(), R"({"available":false,"version":null,"path":null})");
     EXPECT_EQ(list_winget_upgrades().failure, std::string(winget_not_found));
     const auto result = winget_upgrade_package("A.B");
     EXPECT_EQ(result.message, "WINGET_NOT_FOUND");
     EXPECT_FALSE(result.exit_code);
+    EXPECT_TRUE(tools.calls("winget").empty());
+}
+
+// get_winget_status as the page's invoke reaches it: the row of the command table.
+class WingetStatusRow : public ::testing::Test {
+protected:
+    WingetStatusRow() { register_software_update_commands(table); }
+    nlohmann::json call() { return testing::call_row(table, app, "get_winget_status"); }
+    app::CommandTable table;
+    testing::FakeApp app;
+    testing::StandinScript tools;
+};
+
+TEST_F(WingetStatusRow, AnswersWithThePerUserWingetAndItsVersion) {
+    ASSERT_EQ(table.find("get_winget_status")->mode, app::CommandMode::Sync);
+    const PerUserWinget per_user(true);
+    tools.answer("winget", {{"args", {"--version"}}, {"stdout", "v1.9.25200\r\n"}});
+    EXPECT_EQ(call(), (nlohmann::json{{"available", true}, {"version", "v1.9.25200"}, {"path", platform::path_to_utf8(per_user.path())}}));
+}
+
+TEST_F(WingetStatusRow, AnswersUnavailableWhenWingetCannotBeFound) {
+    const PerUserWinget none(false);
+    tools.answer("where", {{"args", {"winget"}}, {"stderr", "INFO: Could not find files for the given pattern(s).\r\n"}, {"exitCode", 1}});
+    EXPECT_EQ(call(), (nlohmann::json{{"available", false}, {"version", nullptr}, {"path", nullptr}}));
     EXPECT_TRUE(tools.calls("winget").empty());
 }
 

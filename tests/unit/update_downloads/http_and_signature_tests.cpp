@@ -112,15 +112,18 @@ TEST(AuthenticodeVerifier, SignedFilesAgainstTheirSigners) {
         const char* file;
         bool trusted;
         std::string common_name;
+        std::string organization;
         const char* failure_part;
     };
     const Case cases[] = {
-        {"maker-signed.exe", true, VORLENT_UPDATE_PUBLISHER_FOR_TESTS, ""},
-        {"other-signed.exe", true, "Other Publisher Ltd", ""},
-        {"untrusted-signed.exe", false, "", ""},
-        {"untrusted-chain-signed.exe", false, "", "untrusted root"},
-        {"unsigned.exe", false, "", "not signed"},
-        {"tampered.exe", false, "", ""},
+        {"maker-signed.exe", true, VORLENT_UPDATE_PUBLISHER_FOR_TESTS, VORLENT_UPDATE_PUBLISHER_FOR_TESTS, ""},
+        {"other-signed.exe", true, "Other Publisher Ltd", "Other Publisher Ltd", ""},
+        {"maker-name-other-org-signed.exe", true, VORLENT_UPDATE_PUBLISHER_FOR_TESTS, "Impostor Ltd", ""},
+        {"maker-name-only-signed.exe", true, VORLENT_UPDATE_PUBLISHER_FOR_TESTS, "", ""},
+        {"untrusted-signed.exe", false, "", "", ""},
+        {"untrusted-chain-signed.exe", false, "", "", "untrusted root"},
+        {"unsigned.exe", false, "", "", "not signed"},
+        {"tampered.exe", false, "", "", ""},
     };
     for (const auto& c : cases) {
         const auto path = testing::signing_files() / c.file;
@@ -130,6 +133,7 @@ TEST(AuthenticodeVerifier, SignedFilesAgainstTheirSigners) {
         EXPECT_EQ(check.trusted, c.trusted) << c.file << ": " << check.failure;
         if (c.trusted) {
             EXPECT_EQ(check.signer_common_name, c.common_name) << c.file;
+            EXPECT_EQ(check.signer_organization, c.organization) << c.file;
             EXPECT_NE(check.signer_subject.find("CN=" + c.common_name), std::string::npos) << check.signer_subject;
         } else {
             EXPECT_FALSE(check.failure.empty()) << c.file;

@@ -3,12 +3,20 @@
 
 #include "https_fixture.h"
 
+#include "built_programs.h"
+
+#include "app/command_table.h"
+#include "platform/machine_folder.h"
+#include "platform/stored_file.h"
 #include "software/app_update.h"
 #include "software/installer_download.h"
 #include "software/software_catalog.h"
+#include "software/software_update_commands.h"
 #include "platform/sha256.h"
 #include "standin.h"
 #include "test_seams.h"
+
+#include "../commands/fake_app.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +32,7 @@ class ServedInstalls : public ::testing::Test {
 protected:
     testing::TempDir dir;
     testing::KnownFolderOverride local{platform::KnownFolder::LocalAppData, dir.path()};
+    testing::KnownFolderOverride machine{platform::KnownFolder::ProgramData, dir.path() / "ProgramData"};
     testing::StandinScript tools;
     testing::TestServerAsMaker maker;
 
@@ -33,8 +42,11 @@ protected:
     }
     static SoftwareCatalog catalog_of(CatalogPackage p) { return SoftwareCatalog{2, "", {std::move(p)}}; }
 
+    // winget in its per-user place (the only one an elevated program looks at).
     void winget_answers_upgrade(const std::string& id, const std::string& output, int code) {
-        tools.answer("where", {{"args", {"winget"}}, {"stdout", "C:\\windows\\system32\\winget.exe\r\n"}});
+        const fs::path winget = dir.path() / "Microsoft" / "WindowsApps" / "winget.exe";
+        fs::create_directories(winget.parent_path());
+        fs::copy_file(testing::build_tree() / "tests/standin/vorlent-standin.exe", winget, fs::copy_options::overwrite_existing);
         tools.answer("winget", {{"args", {"upgrade", "--id", id, "-e", "--silent", "--disable-interactivity", "--no-progress",
                                           "--accept-package-agreements", "--accept-source-agreements"}},
                                 {"stdout", output},
@@ -152,6 +164,45 @@ TEST_F(ServedInstalls, RemoteCatalogRefreshesTheCacheAndABadFetchKeepsIt) {
     EXPECT_EQ(load_software_catalog(false).packages.size(), 115u);  // the package only the old cache held is gone
 }
 
+TEST_F(ServedInstalls, AnElevatedInstallNeverTakesItsInstallerFromTheCacheFile) {
+    testing::ElevationOverride elevated(true);
+    tools.answer("maker-signed", {{"argsContain", {"/S"}}, {"exitCode", 0}});
+    tools.answer("maker-signed", {{"argsContain", {"/planted"}}, {"exitCode", 0}});
+    const auto write_cache = [](const CatalogPackage& package) {
+        ASSERT_EQ(platform::replace_file_contents(software_catalog_path(), software_catalog_text(SoftwareCatalog{3, "", {package}})),
+                  std::nullopt);
+    };
+    // A row that any unelevated program of the user could have written into its cache file.
+    CatalogPackage planted = direct(server_base_url() + "/files/maker-signed.exe", {VORLENT_UPDATE_PUBLISHER_FOR_TESTS});
+    planted.id = "planted-row";
+    planted.silent_args = "/planted";
+    write_cache(planted);
+    EXPECT_EQ(install_catalog_package("planted-row").message, "Unknown catalog package: planted-row");
+    EXPECT_TRUE(tools.calls("maker-signed").empty());
+
+    // What this run fetched over HTTPS is trusted, whatever the cache file says afterwards.
+    CatalogPackage served = planted;
+    served.id = "served-row";
+    served.silent_args = "/S";
+    testing::serve_file("products/software_catalog.json", software_catalog_text(SoftwareCatalog{3, "2026-08-01", {served}}));
+    ASSERT_EQ(load_software_catalog(true).version, 3u);
+    CatalogPackage rewritten = served;
+    rewritten.silent_args = "/planted";
+    write_cache(rewritten);
+    const auto result = install_catalog_package("served-row");
+    EXPECT_TRUE(result.success) << result.message;
+    auto calls = tools.calls("maker-signed");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0]["args"], nlohmann::json({"/S"}));
+
+    // Unelevated, the user's own program takes the catalog its update list shows.
+    testing::ElevationOverride unelevated(false);
+    EXPECT_TRUE(install_catalog_package("served-row").success);
+    calls = tools.calls("maker-signed");
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1]["args"], nlohmann::json({"/planted"}));
+}
+
 TEST_F(ServedInstalls, SelfUpdateChecksTheManifestAndStartsOnlyTheMakersInstaller) {
     fs::remove(testing::server_state() / "served" / "products" / "version.json");
     EXPECT_EQ(check_for_app_update().failure, "Version server returned HTTP 404 Not Found");
@@ -177,6 +228,90 @@ TEST_F(ServedInstalls, SelfUpdateChecksTheManifestAndStartsOnlyTheMakersInstalle
     const auto calls = tools.calls("vorlent_setup_1.3.0");
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0]["args"], nlohmann::json({"/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART", "/CLOSEAPPLICATIONS"}));
+}
+
+TEST_F(ServedInstalls, SelfUpdateNeedsTheMakersNameAndOrganisationInTheSigner) {
+    const std::string url = server_base_url() + "/products/Vorlent_Setup_1.3.0.exe";
+    const std::string publisher = VORLENT_UPDATE_PUBLISHER_FOR_TESTS;
+    const std::pair<const char*, const char*> impostors[] = {
+        {"maker-name-other-org-signed.exe", "Impostor Ltd"},
+        {"maker-name-only-signed.exe", ""},
+    };
+    for (const auto& [file, organisation] : impostors) {
+        testing::serve_copy("products/Vorlent_Setup_1.3.0.exe", testing::signing_files() / file);
+        EXPECT_EQ(install_app_update_package(url), "Failed to start installer: the installer is signed by \"" + publisher +
+                                                       "\" (organisation \"" + organisation + "\"), not by \"" + publisher + "\"")
+            << file;
+    }
+    EXPECT_TRUE(tools.calls("vorlent_setup_1.3.0").empty());
+}
+
+TEST_F(ServedInstalls, AnElevatedSelfUpdateKeepsItsInstallerInAFolderOnlyAdministratorsWrite) {
+    const std::string url = server_base_url() + "/products/Vorlent_Setup_1.3.0.exe";
+    testing::serve_copy("products/Vorlent_Setup_1.3.0.exe", testing::signing_files() / "unsigned.exe");
+    const fs::path machine_folder = dir.path() / "ProgramData" / "Vorlent" / "updates";
+    const fs::path user_folder = dir.path() / "vorlent" / "app_update";
+    EXPECT_EQ(app_update_download_dir(true), machine_folder);
+    EXPECT_EQ(app_update_download_dir(false), user_folder);
+    {
+        testing::ElevationOverride elevated(true);
+        EXPECT_EQ(install_app_update_package(url), "Failed to start installer: the file is not signed");
+        EXPECT_TRUE(fs::exists(machine_folder / "Vorlent_Setup_1.3.0.exe"));
+        EXPECT_FALSE(fs::exists(user_folder));
+        EXPECT_EQ(platform::machine_folder_refusal(machine_folder), std::nullopt);
+    }
+    {
+        testing::ElevationOverride unelevated(false);
+        EXPECT_EQ(install_app_update_package(url), "Failed to start installer: the file is not signed");
+        EXPECT_TRUE(fs::exists(user_folder / "Vorlent_Setup_1.3.0.exe"));
+    }
+    // Something else in the folder's place: nothing is saved or started there.
+    testing::ElevationOverride elevated(true);
+    fs::remove_all(machine_folder);
+    dir.write("ProgramData/Vorlent/updates", "planted");
+    EXPECT_EQ(install_app_update_package(url).value_or("").rfind("Failed to save update package: the folder " +
+                                                                     platform::path_to_utf8(machine_folder) + " is not a folder",
+                                                                 0),
+              0u);
+    EXPECT_TRUE(tools.calls("vorlent_setup_1.3.0").empty());
+}
+
+// refresh_software_catalog as the page's invoke reaches it: the row of the command table.
+class CatalogRefreshRow : public ServedInstalls {
+protected:
+    CatalogRefreshRow() { register_software_update_commands(table); }
+    nlohmann::json call() { return testing::call_row(table, app, "refresh_software_catalog"); }
+    app::CommandTable table;
+    testing::FakeApp app;
+};
+
+TEST_F(CatalogRefreshRow, AnswersWithTheFetchedCatalogNowInTheCache) {
+    ASSERT_EQ(table.find("refresh_software_catalog")->mode, app::CommandMode::Async);
+    CatalogPackage vlc{"vlc", "VLC remote", {"videolan"}, {"vlc"}, {}, "3.0.21", "", "", "", "", "VideoLAN.VLC", {}};
+    CatalogPackage extra{"extra-row", "Extra Row", {"x"}, {"extra row"}, {}, "1", "", "", "", "", "E.R", {}};
+    testing::serve_file("products/software_catalog.json", software_catalog_text(SoftwareCatalog{4, "2026-09-01", {vlc, extra}}));
+    const nlohmann::json status = call();
+    EXPECT_EQ(status, (nlohmann::json{{"winget", {{"available", false}, {"version", nullptr}, {"path", nullptr}}},
+                                      {"catalogVersion", 4},
+                                      {"catalogUpdated", "2026-09-01"},
+                                      {"catalogPackages", 116},
+                                      {"engine", "catalog+winget"}}));
+    const auto cached = parse_software_catalog(testing::read_file(software_catalog_path()));
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(cached->version, 4u);
+}
+
+TEST_F(CatalogRefreshRow, AFailedFetchAnswersWithWhatWasThereBefore) {
+    fs::remove(testing::server_state() / "served" / "products" / "software_catalog.json");
+    const nlohmann::json status = call();
+    EXPECT_EQ(status["catalogVersion"], 2);
+    EXPECT_EQ(status["catalogUpdated"], "2026-07-20");
+    EXPECT_EQ(status["catalogPackages"], 115);
+    EXPECT_FALSE(fs::exists(software_catalog_path()));
+
+    testing::serve_file("products/software_catalog.json", R"({"version":9,"packages":[{"id":"no-name"}]})");
+    EXPECT_EQ(call()["catalogVersion"], 2);
+    EXPECT_FALSE(fs::exists(software_catalog_path()));
 }
 
 }  // namespace
