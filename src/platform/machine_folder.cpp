@@ -198,8 +198,8 @@ FolderJudgement judge_machine_folder(const FolderSecurity& security, const std::
     }
     if (!outsider) return {};
     std::string reason = "can be written or re-permissioned by " + narrow(*outsider);
-    // Only an owner no user can be may have the list put back: an owner's permission changes
-    // cannot be taken from it.
+    // Only a folder of SYSTEM or Administrators has its list put back: an owner that is a
+    // user's account could change the permissions again at any time.
     if (security.owner_sid == system_sid || security.owner_sid == administrators_sid)
         return {FolderVerdict::ResetAccessList, std::move(reason)};
     return refused(std::move(reason));
@@ -227,7 +227,8 @@ std::optional<std::string> prepare_machine_folder(const std::filesystem::path& f
     if (!inspection.handle) inspection = inspect(folder, 0);  // not ours to fix, still to judge
     if (!inspection.security) return inspection.failure;
     const FolderJudgement judgement = judge_machine_folder(*inspection.security, own_user_sid());
-    if (judgement.verdict != FolderVerdict::ResetAccessList) return refusal_of(inspection);
+    if (judgement.verdict == FolderVerdict::Usable) return std::nullopt;
+    if (judgement.verdict == FolderVerdict::Refused) return judgement.reason;
     if (auto failure = reset_access_list(inspection.handle.get())) return judgement.reason + ", and " + *failure;
     // Judged again as it now stands.
     return refusal_of(inspect(folder, 0));

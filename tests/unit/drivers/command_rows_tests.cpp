@@ -43,14 +43,6 @@ class DriverCommandRows : public ::testing::Test {
 protected:
     DriverCommandRows() { register_driver_commands(table); }
 
-    // One call as the page sends it; its answer once it has come.
-    vorlent::testing::Answer call(const std::string& command, json args = json::object()) {
-        const std::size_t slot = next_slot++;
-        EXPECT_TRUE(dispatcher.invoke_handler({command, std::move(args), answers.responder(slot)}));
-        EXPECT_TRUE(answers.wait_for(slot + 1)) << command;
-        auto got = answers.of(slot);
-        return got.empty() ? vorlent::testing::Answer{} : got.front();
-    }
     json last_event() const { return app.payloads("driver-health-progress").back(); }
     std::vector<std::string> downloads() const {
         std::vector<std::string> ids;
@@ -65,13 +57,12 @@ protected:
     RecordingApp app;
     app::TaskRuntime runtime{2, 4};
     app::Dispatcher dispatcher{table, app, runtime};
-    vorlent::testing::Answers answers;
-    std::size_t next_slot = 0;
+    vorlent::testing::PageCaller page{dispatcher};
 };
 
 TEST_F(DriverCommandRows, ListInstalledDriversAnswersTheScannedDevicesOrFailsWithTheInventory) {
     driver_table.write({{"devices", devices()}});
-    const auto listed = call("list_installed_drivers");
+    const auto listed = page.call("list_installed_drivers");
     ASSERT_TRUE(listed.ok) << listed.value;
     ASSERT_EQ(listed.value.size(), 2u);
     // Sorted by category: audio before camera.
@@ -85,7 +76,7 @@ TEST_F(DriverCommandRows, ListInstalledDriversAnswersTheScannedDevicesOrFailsWit
 
     driver_table.write({{"devices", devices()},
                         {"answers", {{"inventory", {{"exitCode", 1}, {"stderr", "Get-CimInstance : Access denied\r\n"}}}}}});
-    const auto failed = call("list_installed_drivers");
+    const auto failed = page.call("list_installed_drivers");
     EXPECT_FALSE(failed.ok);
     EXPECT_EQ(failed.value, "Get-CimInstance : Access denied");
     EXPECT_EQ(last_event(), (json{{"stage", "error"}, {"percent", 100}, {"message", "Get-CimInstance : Access denied"},
@@ -97,7 +88,7 @@ TEST_F(DriverCommandRows, ScanDriverUpdatesAnswersTheOffersOrFailsWithTheSearch)
                         {"updates", {offer(audio_update, "Realtek High Definition Audio", audio_id, "6.0.9", {{"sizeBytes", 48000000}}),
                                      offer(hidden_update, "Integrated Camera", camera_id, "2.0", {{"hidden", true}}),
                                      offer(xtu_update, "Intel XTU Component", "ROOT\\XTU\\0", "7.0")}}});
-    const auto found = call("scan_driver_updates");
+    const auto found = page.call("scan_driver_updates");
     ASSERT_TRUE(found.ok) << found.value;
     ASSERT_EQ(found.value.size(), 1u) << "the hidden offer is not listed, the XTU one is left out";
     EXPECT_EQ(found.value[0]["updateId"], audio_update);
@@ -109,7 +100,7 @@ TEST_F(DriverCommandRows, ScanDriverUpdatesAnswersTheOffersOrFailsWithTheSearch)
     EXPECT_TRUE(read_last_driver_health()->wuChecked);
 
     driver_table.write({{"devices", devices()}, {"searchError", "Exception from HRESULT: 0x8024402C"}});
-    const auto failed = call("scan_driver_updates");
+    const auto failed = page.call("scan_driver_updates");
     EXPECT_FALSE(failed.ok);
     EXPECT_EQ(failed.value.get<std::string>().rfind("Exception from HRESULT: 0x8024402C", 0), 0u) << failed.value;
     EXPECT_EQ(last_event()["stage"], "error");
@@ -120,7 +111,7 @@ TEST_F(DriverCommandRows, InstallAllDriverUpdatesInstallsEachOfferOrFailsWithThe
     driver_table.write({{"devices", devices()},
                         {"updates", {offer(audio_update, "Realtek High Definition Audio", audio_id, "6.0.9"),
                                      offer(camera_update, "Integrated Camera", camera_id, "2.0", {{"rebootRequired", true}})}}});
-    const auto applied = call("install_all_driver_updates");
+    const auto applied = page.call("install_all_driver_updates");
     ASSERT_TRUE(applied.ok) << applied.value;
     EXPECT_EQ(applied.value, (json{{"success", true}, {"message", "Applied 2 recommended update(s)."}, {"rebootRequired", true}}));
     EXPECT_EQ(downloads(), (std::vector<std::string>{audio_update, camera_update}));
@@ -133,7 +124,7 @@ TEST_F(DriverCommandRows, InstallAllDriverUpdatesInstallsEachOfferOrFailsWithThe
                         {"updates", {offer(audio_update, "Realtek High Definition Audio", audio_id, "6.0.9")}},
                         {"searchError", "Exception from HRESULT: 0x80072EE2"}});
     const auto before = downloads().size();
-    const auto failed = call("install_all_driver_updates");
+    const auto failed = page.call("install_all_driver_updates");
     EXPECT_FALSE(failed.ok);
     EXPECT_EQ(failed.value.get<std::string>().rfind("Exception from HRESULT: 0x80072EE2", 0), 0u) << failed.value;
     EXPECT_EQ(downloads().size(), before) << "nothing is installed after a failed search";
@@ -145,13 +136,13 @@ TEST_F(DriverCommandRows, InstallAllDriverUpdatesInstallsEachOfferOrFailsWithThe
 TEST_F(DriverCommandRows, InstallDriverUpdateFindsAHiddenUpdateByItsId) {
     driver_table.write({{"devices", devices()},
                         {"updates", {offer(hidden_update, "Integrated Camera", camera_id, "2.0", {{"hidden", true}})}}});
-    const auto installed = call("install_driver_update", {{"updateId", hidden_update}});
+    const auto installed = page.call("install_driver_update", {{"updateId", hidden_update}});
     ASSERT_TRUE(installed.ok) << installed.value;
     EXPECT_EQ(installed.value, (json{{"success", true}, {"message", "wu_install_ok"}, {"rebootRequired", false}}));
     EXPECT_EQ(driver_table.read()["devices"][1]["driverVersion"], "2.0");
     EXPECT_EQ(driver_table.scripts(), (std::vector<std::string>{"wu_download", "wu_install"}));
 
-    const auto unknown = call("install_driver_update", {{"updateId", "0c0f4b4a-1234-4f2a-9a0b-0123456789ab"}});
+    const auto unknown = page.call("install_driver_update", {{"updateId", "0c0f4b4a-1234-4f2a-9a0b-0123456789ab"}});
     EXPECT_FALSE(unknown.ok);
     EXPECT_EQ(unknown.value, "wu_not_found");
 }
