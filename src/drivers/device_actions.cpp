@@ -237,22 +237,22 @@ std::string leftover_failure_key(std::string_view t) {
 
 DriverActionResult remove_leftover(app::AppHandle& app, const std::string& raw_id) {
     const std::string id = trim_unicode_space(raw_id);
-    if (id.empty() || !ipc::is_device_instance_id(id)) return {false, "leftover_not_found", false};
+    if (id.empty()) return {false, "leftover_not_found", false};
+    // Every outcome from here on ends with its one final event, refusals included.
+    const auto finish = [&app](bool success, const std::string& key) {
+        emit_driver_progress(app, success ? "done" : "error", 100, key, false);
+        return DriverActionResult{success, key, false};
+    };
     // Only a device of this program's last inventory that it marked optional.
-    const auto listed = find_inventoried_device(id);
-    if (!listed) return {false, "leftover_not_found", false};
+    const auto listed = ipc::is_device_instance_id(id) ? find_inventoried_device(id) : std::nullopt;
+    if (!listed) return finish(false, "leftover_not_found");
     if (listed->status != "optional" && !is_optional_xtu_component(listed->name, listed->className))
-        return {false, "leftover_not_allowed", false};
+        return finish(false, "leftover_not_allowed");
 
     emit_driver_progress(app, "repair", 30, "leftover_working", true);
     const auto removed = ipc::privileged_remove_pnp_device(id, [&id] { return remove_leftover_device(id); });
-    if (!removed) {
-        emit_driver_progress(app, "done", 100, "leftover_removed", false);
-        return {true, "leftover_removed", false};
-    }
-    const std::string key = leftover_failure_key(*removed);
-    emit_driver_progress(app, "error", 100, key, false);
-    return {false, key, false};
+    if (!removed) return finish(true, "leftover_removed");
+    return finish(false, leftover_failure_key(*removed));
 }
 
 void register_driver_service_operations(ipc::ServiceOperations& operations) {

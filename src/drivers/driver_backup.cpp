@@ -1,10 +1,10 @@
 #include "drivers/driver_backup.h"
 
+#include "app/data_dirs.h"
 #include "drivers/driver_files.h"
 #include "drivers/driver_records.h"
 #include "drivers/progress_ticker.h"
 #include "platform/elevation.h"
-#include "platform/environment.h"
 #include "platform/error_text.h"
 #include "platform/handles.h"
 #include "platform/machine_folder.h"
@@ -27,19 +27,20 @@ namespace {
 
 using nlohmann::ordered_json;
 
-// Calls `visit` for every entry directly in `folder` (not "." or ".."); false when the folder
-// cannot be listed.
-bool list_folder(const std::filesystem::path& folder, const std::function<void(const WIN32_FIND_DATAW&)>& visit) {
+// Calls `visit` for every entry directly in `folder` (not "." or ".."); the system's error
+// when the folder cannot be listed or the listing breaks off, else 0.
+DWORD list_folder(const std::filesystem::path& folder, const std::function<void(const WIN32_FIND_DATAW&)>& visit) {
     WIN32_FIND_DATAW data{};
     platform::UniqueFindHandle find(FindFirstFileExW((folder / L"*").c_str(), FindExInfoBasic, &data,
                                                       FindExSearchNameMatch, nullptr, 0));
-    if (!find) return false;
+    if (!find) return GetLastError();
     do {
         const std::wstring_view name = data.cFileName;
         if (name == L"." || name == L"..") continue;
         visit(data);
     } while (FindNextFileW(find.get(), &data));
-    return true;
+    const DWORD end = GetLastError();
+    return end == ERROR_NO_MORE_FILES ? 0 : end;
 }
 
 bool is_link(const WIN32_FIND_DATAW& data) { return (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
@@ -72,11 +73,25 @@ void delete_tree(const std::filesystem::path& folder) {
     RemoveDirectoryW(folder.c_str());
 }
 
-// True when the path exists as a real folder (not a link).
-bool is_plain_folder(const std::filesystem::path& path) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+// A name of UTF-16 text: every surrogate in a pair. A name that is not cannot be written as
+// the page's text, nor named again by it.
+bool is_valid_unicode(std::wstring_view name) {
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const wchar_t c = name[i];
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            if (i + 1 == name.size() || name[i + 1] < 0xDC00 || name[i + 1] > 0xDFFF) return false;
+            ++i;
+        } else if (c >= 0xDC00 && c <= 0xDFFF) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The machine folders a backup goes into: ours in ProgramData, then the backup root.
+std::array<std::filesystem::path, 2> machine_folders() {
+    const auto root = driver_backup_root();
+    return {root.parent_path(), root};
 }
 
 std::string filetime_text(const FILETIME& time) {
@@ -146,12 +161,7 @@ std::optional<DriverBackupInfo> parse_backup_info(std::string_view text) {
                             *drivers, *size};
 }
 
-std::filesystem::path driver_backup_root() {
-    std::wstring program_data = L"C:\\ProgramData";
-    if (auto value = platform::get_env("ProgramData"); value && !value->empty() && platform::is_valid_utf8(*value))
-        program_data = platform::widen(*value);
-    return std::filesystem::path(program_data) / L"Vorlent" / L"DriverBackup";
-}
+std::filesystem::path driver_backup_root() { return app::program_data_dir() / L"DriverBackup"; }
 
 std::uint64_t folder_size_recursive(const std::filesystem::path& folder) {
     std::uint64_t total = 0;
@@ -180,33 +190,25 @@ BackupOutcome export_driver_backup(app::AppHandle& app, std::chrono::millisecond
     } release;
 
     emit_driver_progress(app, "backup", 8, "backup_start", true);
-    const auto cannot_create_because = [&app](const std::string& cause) {
-        const std::string text = "Cannot create backup folder: " + cause;
+    const auto fail = [&app](const std::string& text) {
         emit_driver_progress(app, "error", 100, text, false);
         return BackupOutcome{std::nullopt, text};
     };
-    const auto cannot_create = [&](DWORD code) { return cannot_create_because(platform::io_error_text(code)); };
+    const auto cannot_create = [&](const std::string& cause) { return fail("Cannot create backup folder: " + cause); };
 
-    // The root and the folder above it must be real folders: a link planted there would send
-    // the export (and a later clean-up) somewhere else. An elevated program makes them as the
-    // service makes its folders there, writable by administrators only: the backups are
-    // machine-wide, and a user who could write in them could plant what a later clean-up of
-    // an administrator deletes.
+    // Only administrators may write in the machine folders, and only they may export the
+    // driver store: a process that is not elevated creates nothing there (made by it, they
+    // would carry its user's rights into folders an elevated program writes in).
+    if (!platform::is_elevated()) return fail("backup_need_admin");
+    // The root and the folder above it must be real folders that no one else may change: a
+    // link planted there would send the export (and a later clean-up) somewhere else, and a
+    // user who could write in them could plant what a later clean-up of an administrator
+    // deletes. Ours in ProgramData first: a folder made inside a link planted there would be
+    // made wherever the link leads.
+    for (const auto& folder : machine_folders())
+        if (auto refused = platform::prepare_machine_folder(folder))
+            return cannot_create(platform::path_to_utf8(folder) + " " + *refused);
     const auto root = driver_backup_root();
-    if (platform::is_elevated()) {
-        // Ours in ProgramData first: a folder made inside a link planted there would be made
-        // wherever the link leads.
-        for (const auto& folder : {root.parent_path(), root})
-            if (auto refused = platform::prepare_machine_folder(folder))
-                return cannot_create_because(platform::path_to_utf8(folder) + " " + *refused);
-    } else {
-        std::error_code ignored;
-        std::filesystem::create_directories(root, ignored);
-    }
-    for (const auto& folder : {root.parent_path(), root})
-        if (!is_plain_folder(folder)) return cannot_create(GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES
-                                                               ? GetLastError()
-                                                               : ERROR_CANT_ACCESS_FILE);
 
     // The dated folder is created new: an existing one (an earlier backup of the same second,
     // or one planted there) is never reused.
@@ -215,7 +217,7 @@ BackupOutcome export_driver_backup(app::AppHandle& app, std::chrono::millisecond
         folder = root / platform::widen(format_local_time(std::time(nullptr), "%Y%m%d-%H%M%S"));
         if (CreateDirectoryW(folder.c_str(), nullptr)) break;
         const DWORD code = GetLastError();
-        if (code != ERROR_ALREADY_EXISTS || attempt == 2) return cannot_create(code);
+        if (code != ERROR_ALREADY_EXISTS || attempt == 2) return cannot_create(platform::io_error_text(code));
         std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     }
 
@@ -241,50 +243,60 @@ BackupOutcome export_driver_backup(app::AppHandle& app, std::chrono::millisecond
     }
     if (failure_key) {
         delete_tree(folder);
-        emit_driver_progress(app, "error", 100, *failure_key, false);
-        return {std::nullopt, *failure_key};
+        return fail(*failure_key);
     }
     DriverBackupInfo info = counted_info(folder, local_time_text());
     if (info.driverCount == 0) {
         delete_tree(folder);
-        emit_driver_progress(app, "error", 100, "backup_empty", false);
-        return {std::nullopt, "backup_empty"};
+        return fail("backup_empty");
     }
     write_meta(folder, info);
     emit_driver_progress(app, "done", 100, "backup_done", false);
     return {info, {}};
 }
 
-BackupListOutcome read_driver_backups() {
-    const auto root = driver_backup_root();
-    if (GetFileAttributesW(root.c_str()) == INVALID_FILE_ATTRIBUTES) return {std::vector<DriverBackupInfo>{}, {}};
-    std::vector<std::filesystem::path> folders;
-    std::vector<FILETIME> created;
-    if (!list_folder(root, [&](const WIN32_FIND_DATAW& data) {
-            // Folders only, and no links: a listing writes metadata into what it lists.
-            if (!is_folder(data) || is_link(data)) return;
-            folders.push_back(root / data.cFileName);
-            created.push_back(data.ftCreationTime);
-        }))
-        return {std::nullopt, platform::last_io_error_text()};
+BackupRootListing list_backup_root(const std::filesystem::path& root) {
+    BackupRootListing listing;
+    const DWORD error = list_folder(root, [&](const WIN32_FIND_DATAW& data) {
+        listing.entries.push_back({data.cFileName, data.dwFileAttributes, data.ftCreationTime});
+    });
+    if (error) listing.failure = platform::io_error_text(error);
+    return listing;
+}
 
+BackupListOutcome backups_from_listing(const std::filesystem::path& root, const BackupRootListing& listing, bool write_rebuilt) {
+    // A listing that broke off gives no list at all: a part would read as the whole.
+    if (!listing.failure.empty()) return {std::nullopt, listing.failure};
     std::vector<DriverBackupInfo> backups;
-    for (std::size_t i = 0; i < folders.size(); ++i) {
-        const auto& folder = folders[i];
+    for (const BackupRootEntry& entry : listing.entries) {
+        // Folders only, and no links: a listing writes metadata into what it lists.
+        const bool folder = (entry.attributes & FILE_ATTRIBUTE_DIRECTORY) && !(entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+        if (!folder || !is_valid_unicode(entry.name)) continue;
+        const auto path = root / entry.name;
         std::optional<DriverBackupInfo> info;
-        if (auto text = read_whole_file(folder / L"vorlent-meta.json")) info = parse_backup_info(*text);
+        if (auto text = read_whole_file(path / L"vorlent-meta.json")) info = parse_backup_info(*text);
         if (info) {
-            info->id = platform::path_to_utf8(folder.filename());
-            info->path = platform::path_to_utf8(folder);
+            info->id = platform::path_to_utf8(entry.name);
+            info->path = platform::path_to_utf8(path);
         } else {
-            info = counted_info(folder, filetime_text(created[i]));
-            write_meta(folder, *info);
+            info = counted_info(path, filetime_text(entry.created));
+            if (write_rebuilt) write_meta(path, *info);
         }
         backups.push_back(std::move(*info));
     }
     std::stable_sort(backups.begin(), backups.end(),
                      [](const DriverBackupInfo& a, const DriverBackupInfo& b) { return a.createdAt > b.createdAt; });
     return {std::move(backups), {}};
+}
+
+BackupListOutcome read_driver_backups() {
+    const auto root = driver_backup_root();
+    if (GetFileAttributesW(root.c_str()) == INVALID_FILE_ATTRIBUTES) return {std::vector<DriverBackupInfo>{}, {}};
+    // Rebuilt metadata goes only into folders no one but administrators may change: written
+    // by an elevated program, a name planted in a user's folder could lead the write anywhere.
+    bool writable = true;
+    for (const auto& folder : machine_folders()) writable = writable && !platform::machine_folder_refusal(folder);
+    return backups_from_listing(root, list_backup_root(root), writable);
 }
 
 }  // namespace vorlent::drivers

@@ -1,10 +1,14 @@
 #pragma once
 // Driver backups: `pnputil /export-driver * <folder>` into a new folder named after the local
-// time below %ProgramData%\Vorlent\DriverBackup, with `vorlent-meta.json` beside the
-// exported packages. The folder is always chosen here, never by the page; one backup runs at
-// a time; the walks over a backup never follow links.
+// time below <ProgramData>\Vorlent\DriverBackup (the system's ProgramData folder, never the
+// environment's), with `vorlent-meta.json` beside the exported packages. The folder is always
+// chosen here, never by the page; one backup runs at a time; the walks over a backup never
+// follow links. The backups are machine-wide: only an elevated program makes them, in the
+// machine folders it checks (platform/machine_folder.h); an unelevated one creates nothing.
 
 #include "app/app_handle.h"
+
+#include <windows.h>
 
 #include <nlohmann/json.hpp>
 
@@ -50,5 +54,21 @@ struct BackupListOutcome {
     std::string failure;
 };
 BackupListOutcome read_driver_backups();
+
+// One listing of the backup root, in listing order ("." and ".." left out).
+struct BackupRootEntry {
+    std::wstring name;
+    DWORD attributes = 0;
+    FILETIME created{};
+};
+struct BackupRootListing {
+    std::vector<BackupRootEntry> entries;
+    std::string failure;  // the listing could not be opened or broke off part-way
+};
+BackupRootListing list_backup_root(const std::filesystem::path& root);
+// The backups of one listing: its folders (no links) whose names are valid Unicode, each
+// with its metadata or counted anew; none at all when the listing failed. A rebuilt record is
+// written back only when `write_rebuilt` (the root is a machine folder that may be written).
+BackupListOutcome backups_from_listing(const std::filesystem::path& root, const BackupRootListing& listing, bool write_rebuilt);
 
 }  // namespace vorlent::drivers

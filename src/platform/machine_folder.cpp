@@ -8,6 +8,8 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <array>
+#include <string_view>
 #include <vector>
 
 namespace vorlent::platform {
@@ -18,9 +20,28 @@ namespace {
 // inherited from ProgramData; inherited by everything made inside.
 constexpr wchar_t machine_folder_sddl[] = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
 
+constexpr std::wstring_view system_sid = L"S-1-5-18";
+constexpr std::wstring_view administrators_sid = L"S-1-5-32-544";
+
+// Rights that let their holder put something in the folder (or in a file made there), take
+// something out, remove or rename the folder, or change who may do so. Generic rights count
+// too: entries that only children inherit carry them.
+constexpr std::uint32_t changing_rights = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_DELETE_CHILD | DELETE | WRITE_DAC |
+                                          WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+
+// Who may hold those rights besides the owners trusted above: TrustedInstaller, and the
+// placeholders that stand for the owner (CREATOR OWNER, OWNER RIGHTS).
+bool trusted_writer(const std::wstring& sid, const std::wstring& own_sid) {
+    static constexpr std::array<std::wstring_view, 3> placeholders = {
+        L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464", L"S-1-3-0", L"S-1-3-4"};
+    for (std::wstring_view trusted : placeholders)
+        if (sid == trusted) return true;
+    return trusted_folder_owner(sid, own_sid);
+}
+
 std::wstring sid_text(PSID sid) {
     LPWSTR text = nullptr;
-    if (!ConvertSidToStringSidW(sid, &text)) return {};
+    if (!sid || !ConvertSidToStringSidW(sid, &text)) return {};
     UniqueLocalMemory owner(text);
     return text;
 }
@@ -35,27 +56,158 @@ std::wstring own_user_sid() {
     return sid_text(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid);
 }
 
-}  // namespace
+FolderJudgement refused(std::string reason) { return {FolderVerdict::Refused, std::move(reason)}; }
 
-std::optional<std::string> machine_folder_refusal(const std::filesystem::path& folder) {
+// The descriptor ours is made with; empty with `failure` set when it cannot be built.
+UniqueLocalMemory machine_folder_descriptor(std::string& failure) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(machine_folder_sddl, SDDL_REVISION_1, &descriptor, nullptr))
+        failure = "cannot build its access list: " + windows_error_text_from_win32(GetLastError());
+    return UniqueLocalMemory(descriptor);
+}
+
+FolderAccessEntry access_entry(const void* ace) {
+    const auto* header = static_cast<const ACE_HEADER*>(ace);
+    switch (header->AceType) {
+    case ACCESS_ALLOWED_ACE_TYPE:
+    case ACCESS_ALLOWED_CALLBACK_ACE_TYPE: {
+        // Both kinds keep the mask and then the SID in the same place.
+        const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+        return {true, sid_text(const_cast<DWORD*>(&allowed->SidStart)), allowed->Mask};
+    }
+    case ACCESS_DENIED_ACE_TYPE:
+    case ACCESS_DENIED_CALLBACK_ACE_TYPE:
+    case ACCESS_DENIED_OBJECT_ACE_TYPE:
+    case ACCESS_DENIED_CALLBACK_OBJECT_ACE_TYPE:
+        return {false, {}, 0};
+    default:
+        // A granting entry of a kind files do not use: counted as granting anything to anyone.
+        return {true, {}, ~std::uint32_t{0}};
+    }
+}
+
+// The owner and access list of the object `folder` names itself (a link is not followed).
+struct Inspection {
+    UniqueHandle handle;
+    std::optional<FolderSecurity> security;
+    std::string failure;
+};
+Inspection inspect(const std::filesystem::path& folder, DWORD access) {
+    Inspection out;
+    out.handle.reset(CreateFileW(folder.c_str(), access | READ_CONTROL | FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!out.handle) {
+        out.failure = "cannot be read: " + last_io_error_text();
+        return out;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(out.handle.get(), &info)) {
+        out.failure = "cannot be read: " + last_io_error_text();
+        return out;
+    }
+    // What was opened is what is judged: a folder swapped for a link after the first look is
+    // refused here.
+    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        out.failure = "is not a folder";
+        return out;
+    }
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        out.failure = "is a link";
+        return out;
+    }
+    PSID owner = nullptr;
+    PACL list = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD status = GetSecurityInfo(out.handle.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                         &owner, nullptr, &list, nullptr, &descriptor);
+    if (status != ERROR_SUCCESS) {
+        out.failure = "its owner cannot be read: " + io_error_text(status);
+        return out;
+    }
+    UniqueLocalMemory descriptor_owner(descriptor);
+    FolderSecurity security;
+    security.owner_sid = sid_text(owner);
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    // No access list at all, or a null one, lets everyone in.
+    security.has_access_list = GetSecurityDescriptorDacl(descriptor, &present, &list, &defaulted) && present && list;
+    if (security.has_access_list) {
+        for (DWORD i = 0; i < list->AceCount; ++i) {
+            void* ace = nullptr;
+            if (GetAce(list, i, &ace)) security.entries.push_back(access_entry(ace));
+            else security.entries.push_back({true, {}, ~std::uint32_t{0}});
+        }
+    }
+    out.security = std::move(security);
+    return out;
+}
+
+// What the path itself shows (a link is seen as a link here, also where opening it would
+// reach its target).
+std::optional<std::string> path_refusal(const std::filesystem::path& folder) {
     const DWORD attributes = GetFileAttributesW(folder.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return "cannot be read: " + last_io_error_text();
     if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return std::string("is not a folder");
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return std::string("is a link");
-    PSID owner = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    const DWORD status = GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
-                                               nullptr, nullptr, &descriptor);
-    if (status != ERROR_SUCCESS) return "its owner cannot be read: " + io_error_text(status);
-    UniqueLocalMemory descriptor_owner(descriptor);
-    if (!owner || !trusted_folder_owner(sid_text(owner), own_user_sid()))
-        return std::string("is owned by neither SYSTEM, Administrators nor this program's account");
     return std::nullopt;
 }
 
+std::optional<std::string> refusal_of(const Inspection& inspection) {
+    if (!inspection.security) return inspection.failure;
+    FolderJudgement judgement = judge_machine_folder(*inspection.security, own_user_sid());
+    if (judgement.verdict == FolderVerdict::Usable) return std::nullopt;
+    return std::move(judgement.reason);
+}
+
+// Puts ours back in place of an access list that lets others in; the failure text, or none.
+std::optional<std::string> reset_access_list(HANDLE folder) {
+    std::string failure;
+    const UniqueLocalMemory descriptor = machine_folder_descriptor(failure);
+    if (!descriptor) return failure;
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL list = nullptr;
+    if (!GetSecurityDescriptorDacl(descriptor.get(), &present, &list, &defaulted) || !list)
+        return "cannot build its access list: " + windows_error_text_from_win32(GetLastError());
+    const DWORD status = SetSecurityInfo(folder, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                         nullptr, nullptr, list, nullptr);
+    if (status != ERROR_SUCCESS) return "its access list cannot be reset: " + io_error_text(status);
+    return std::nullopt;
+}
+
+}  // namespace
+
 bool trusted_folder_owner(const std::wstring& owner_sid, const std::wstring& own_sid) {
     if (owner_sid.empty()) return false;
-    return owner_sid == L"S-1-5-18" || owner_sid == L"S-1-5-32-544" || owner_sid == own_sid;
+    return owner_sid == system_sid || owner_sid == administrators_sid || owner_sid == own_sid;
+}
+
+FolderJudgement judge_machine_folder(const FolderSecurity& security, const std::wstring& own_sid) {
+    if (!trusted_folder_owner(security.owner_sid, own_sid))
+        return refused("is owned by neither SYSTEM, Administrators nor this program's account");
+    std::optional<std::wstring> outsider;
+    if (!security.has_access_list) {
+        outsider = L"S-1-1-0";  // Everyone
+    } else {
+        for (const FolderAccessEntry& entry : security.entries) {
+            if (!entry.allows || (entry.mask & changing_rights) == 0 || trusted_writer(entry.sid, own_sid)) continue;
+            outsider = entry.sid.empty() ? std::wstring(L"an unreadable entry") : entry.sid;
+            break;
+        }
+    }
+    if (!outsider) return {};
+    std::string reason = "can be written or re-permissioned by " + narrow(*outsider);
+    // Only a folder of SYSTEM or Administrators has its list put back: an owner that is a
+    // user's account could change the permissions again at any time.
+    if (security.owner_sid == system_sid || security.owner_sid == administrators_sid)
+        return {FolderVerdict::ResetAccessList, std::move(reason)};
+    return refused(std::move(reason));
+}
+
+std::optional<std::string> machine_folder_refusal(const std::filesystem::path& folder) {
+    if (auto refused = path_refusal(folder)) return refused;
+    return refusal_of(inspect(folder, 0));
 }
 
 std::optional<std::string> prepare_machine_folder(const std::filesystem::path& folder) {
@@ -63,15 +215,23 @@ std::optional<std::string> prepare_machine_folder(const std::filesystem::path& f
         if (folder.has_parent_path() && folder.parent_path() != folder &&
             GetFileAttributesW(folder.parent_path().c_str()) == INVALID_FILE_ATTRIBUTES)
             if (auto refused = prepare_machine_folder(folder.parent_path())) return refused;
-        PSECURITY_DESCRIPTOR descriptor = nullptr;
-        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(machine_folder_sddl, SDDL_REVISION_1, &descriptor, nullptr))
-            return "cannot build its access list: " + windows_error_text_from_win32(GetLastError());
-        UniqueLocalMemory descriptor_owner(descriptor);
-        SECURITY_ATTRIBUTES security{sizeof security, descriptor, FALSE};
+        std::string failure;
+        const UniqueLocalMemory descriptor = machine_folder_descriptor(failure);
+        if (!descriptor) return failure;
+        SECURITY_ATTRIBUTES security{sizeof security, descriptor.get(), FALSE};
         if (!CreateDirectoryW(folder.c_str(), &security) && GetLastError() != ERROR_ALREADY_EXISTS)
             return "cannot be created: " + last_io_error_text();
     }
-    return machine_folder_refusal(folder);
+    if (auto refused = path_refusal(folder)) return refused;
+    Inspection inspection = inspect(folder, WRITE_DAC);
+    if (!inspection.handle) inspection = inspect(folder, 0);  // not ours to fix, still to judge
+    if (!inspection.security) return inspection.failure;
+    const FolderJudgement judgement = judge_machine_folder(*inspection.security, own_user_sid());
+    if (judgement.verdict == FolderVerdict::Usable) return std::nullopt;
+    if (judgement.verdict == FolderVerdict::Refused) return judgement.reason;
+    if (auto failure = reset_access_list(inspection.handle.get())) return judgement.reason + ", and " + *failure;
+    // Judged again as it now stands.
+    return refusal_of(inspect(folder, 0));
 }
 
 }  // namespace vorlent::platform

@@ -2,7 +2,9 @@
 
 #include <windows.h>
 
+#include <cctype>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 using nlohmann::json;
@@ -110,6 +112,75 @@ void save_table(const std::wstring& path, const json& table) {
     out << table.dump(2);
 }
 
+// The criteria of the script's `.Search(...)` calls, in order, each a quoted literal; `$id`
+// in a double-quoted one is expanded as PowerShell expands it. nullopt when a call's argument
+// is anything else, which the stand-in cannot read.
+std::optional<std::vector<std::string>> search_criteria(const std::string& script, const std::string& id) {
+    static const std::string call = ".Search(";
+    std::vector<std::string> criteria;
+    for (size_t at = script.find(call); at != std::string::npos; at = script.find(call, at + 1)) {
+        size_t i = at + call.size();
+        while (i < script.size() && script[i] == ' ') ++i;
+        if (i >= script.size() || (script[i] != '"' && script[i] != '\'')) return std::nullopt;
+        const char quote = script[i];
+        const size_t end = script.find(quote, i + 1);
+        if (end == std::string::npos) return std::nullopt;
+        const std::string text = script.substr(i + 1, end - i - 1);
+        std::string criterion;
+        for (size_t c = 0; c < text.size(); ++c) {
+            if (quote == '"' && text[c] == '$') {
+                const bool is_id = text.compare(c + 1, 2, "id") == 0 &&
+                                   (c + 3 == text.size() || !(std::isalnum(static_cast<unsigned char>(text[c + 3])) || text[c + 3] == '_'));
+                if (!is_id) return std::nullopt;
+                criterion += id;
+                c += 2;
+            } else {
+                criterion += text[c];
+            }
+        }
+        criteria.push_back(criterion);
+    }
+    return criteria;
+}
+
+// Whether an update of the table meets a Windows Update search criterion: clauses Name=Value
+// joined by " and ", over IsInstalled and IsHidden (0 or 1; unnamed, both kinds are found),
+// Type ('Driver' for every update of the table) and UpdateID ('<id>', in any letter case).
+// nullopt for a criterion the agent would reject.
+std::optional<bool> meets_criterion(const json& update, const std::string& criterion) {
+    bool meets = true;
+    size_t start = 0;
+    while (start <= criterion.size()) {
+        size_t end = criterion.find(" and ", start);
+        if (end == std::string::npos) end = criterion.size();
+        const std::string clause = criterion.substr(start, end - start);
+        const size_t equals = clause.find('=');
+        if (equals == std::string::npos) return std::nullopt;
+        const std::string name = lower(clause.substr(0, equals));
+        std::string value = clause.substr(equals + 1);
+        const bool quoted = value.size() >= 2 && value.front() == '\'' && value.back() == '\'';
+        if (quoted) value = value.substr(1, value.size() - 2);
+        if ((name == "isinstalled" || name == "ishidden") && !quoted && (value == "0" || value == "1")) {
+            meets = meets && update.value(name == "isinstalled" ? "installed" : "hidden", false) == (value == "1");
+        } else if (name == "type" && quoted) {
+            meets = meets && value == "Driver";
+        } else if (name == "updateid" && quoted) {
+            meets = meets && lower(update.value("updateId", "")) == lower(value);
+        } else {
+            return std::nullopt;
+        }
+        start = end + 5;
+    }
+    return meets;
+}
+
+TableAnswer unreadable_search(const std::string& what) {
+    TableAnswer a;
+    a.exit_code = 1;
+    a.stderr_bytes = "standin powershell: " + what + "\r\n";
+    return a;
+}
+
 json* find_device(json& table, const std::string& id) {
     for (auto& device : table["devices"])
         if (lower(device.value("instanceId", "")) == lower(id)) return &device;
@@ -121,16 +192,17 @@ bool device_disabled(const json& d) {
            d.value("problemText", "").find("DISABLED") != std::string::npos;
 }
 
-std::string script_name(const std::vector<std::string>& args) {
-    for (size_t i = 0; i + 1 < args.size(); ++i) {
-        if (lower(args[i]) != "-command") continue;
-        const std::string& script = args[i + 1];
-        const auto marker = script.find("# vorlent:");
-        if (marker == std::string::npos) return {};
-        const auto end = script.find_first_of("\r\n", marker);
-        return script.substr(marker + 10, end == std::string::npos ? std::string::npos : end - marker - 10);
-    }
+std::string script_text(const std::vector<std::string>& args) {
+    for (size_t i = 0; i + 1 < args.size(); ++i)
+        if (lower(args[i]) == "-command") return args[i + 1];
     return {};
+}
+
+std::string script_name(const std::string& script) {
+    const auto marker = script.find("# vorlent:");
+    if (marker == std::string::npos) return {};
+    const auto end = script.find_first_of("\r\n", marker);
+    return script.substr(marker + 10, end == std::string::npos ? std::string::npos : end - marker - 10);
 }
 
 json inventory_item(const json& d) {
@@ -149,7 +221,7 @@ json inventory_item(const json& d) {
     return item;
 }
 
-TableAnswer powershell_answer(json& table, const std::string& script, bool& changed) {
+TableAnswer powershell_answer(json& table, const std::string& script, const std::string& text, bool& changed) {
     TableAnswer a;
     const std::string id = env_value(L"VORLENT_DEVICE_ID");
     const std::string update_id = env_value(L"VORLENT_UPDATE_ID");
@@ -219,8 +291,13 @@ TableAnswer powershell_answer(json& table, const std::string& script, bool& chan
             a.stdout_bytes = table["searchOutput"].get<std::string>();
             return a;
         }
+        const auto criteria = search_criteria(text, update_id);
+        if (!criteria || criteria->size() != 1) return unreadable_search("the search script's criterion cannot be read");
         json items = json::array();
         for (const auto& u : table["updates"]) {
+            const auto meets = meets_criterion(u, criteria->front());
+            if (!meets) return unreadable_search("the agent rejects the criterion " + criteria->front());
+            if (!*meets) continue;
             json item = json::object();
             for (const char* key : {"updateId", "title", "description", "sizeBytes", "deviceName", "manufacturer",
                                     "driverClass", "availableVersion", "hardwareId"})
@@ -229,9 +306,18 @@ TableAnswer powershell_answer(json& table, const std::string& script, bool& chan
         }
         a.stdout_bytes = ps_list(items) + "\r\n";
     } else if (script == "wu_download" || script == "wu_install") {
+        // The first of the script's searches that finds the update by its id decides.
+        const auto criteria = search_criteria(text, update_id);
+        if (!criteria || criteria->empty()) return unreadable_search("the script's search criteria cannot be read");
         json* update = nullptr;
-        for (auto& u : table["updates"])
-            if (lower(u.value("updateId", "")) == lower(update_id)) update = &u;
+        for (const std::string& criterion : *criteria) {
+            for (auto& u : table["updates"]) {
+                const auto meets = meets_criterion(u, criterion);
+                if (!meets) return unreadable_search("the agent rejects the criterion " + criterion);
+                if (*meets && lower(u.value("updateId", "")) == lower(update_id)) update = &u;
+            }
+            if (update) break;
+        }
         if (!update) return thrown("wu_not_found");
         if (script == "wu_download") {
             if (update->contains("downloadError")) return thrown((*update)["downloadError"].get<std::string>());
@@ -251,10 +337,7 @@ TableAnswer powershell_answer(json& table, const std::string& script, bool& chan
                 if (json* target = find_device(table, update->value("deviceId", ""))) {
                     (*target)["driverVersion"] = update->value("availableVersion", "");
                 }
-                json kept = json::array();
-                for (const auto& u : table["updates"])
-                    if (&u != update) kept.push_back(u);
-                table["updates"] = kept;
+                (*update)["installed"] = true;
                 changed = true;
             }
         }
@@ -342,8 +425,9 @@ TableAnswer answer_from_driver_table(const std::string& tool, const std::vector<
     const std::wstring path = dir + L"\\drivers.json";
     json table = load_table(path);
     bool changed = false;
-    const std::string name = tool == "powershell" ? script_name(args) : "pnputil " + (args.empty() ? std::string() : lower(args[0]));
-    TableAnswer answer = tool == "powershell" ? powershell_answer(table, name, changed) : pnputil_answer(table, args, dir, changed);
+    const std::string script = tool == "powershell" ? script_text(args) : std::string();
+    const std::string name = tool == "powershell" ? script_name(script) : "pnputil " + (args.empty() ? std::string() : lower(args[0]));
+    TableAnswer answer = tool == "powershell" ? powershell_answer(table, name, script, changed) : pnputil_answer(table, args, dir, changed);
     // Per-answer overrides: a delay (or hang), and a forced exit code or error output.
     if (table.contains("answers") && table["answers"].contains(name)) {
         const json& extra = table["answers"][name];

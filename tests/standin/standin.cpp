@@ -51,6 +51,8 @@
 //                     "pnputilKeeps": false } ],    // /remove-device leaves it present
 //     "updates":  [ { "updateId", "title", "description", "sizeBytes", "deviceName",
 //                     "manufacturer", "driverClass", "availableVersion", "hardwareId",
+//                     "hidden": false,              // hidden by the user: IsHidden=1
+//                     "installed": false,           // IsInstalled=1; set once installed
 //                     "deviceId",                   // this device gets availableVersion once installed
 //                     "downloadError": "wu_…",      // thrown by the download script
 //                     "installMessage": "wu_install_ok", "rebootRequired": false,
@@ -62,7 +64,11 @@
 //     "answers":  { "<script>" | "pnputil /<verb>": { "delayMs", "exitCode", "stdout", "stderr" } } }
 //
 // PowerShell knows each script by its marker line `# vorlent:<script>` and takes the device and
-// update ids only from VORLENT_DEVICE_ID and VORLENT_UPDATE_ID; it prints PowerShell 5.1's
+// update ids only from VORLENT_DEVICE_ID and VORLENT_UPDATE_ID. The Windows Update scripts'
+// searches are answered as the agent answers the criteria the script passes to `.Search(…)`
+// (quoted literals, `$id` expanded; IsInstalled, IsHidden, Type and UpdateID, joined by
+// "and"): the search lists what its criterion finds, and the download and install take the
+// update from the first of their searches that finds it by its id. It prints PowerShell 5.1's
 // ConvertTo-Json forms (one item as a lone object; & ' < > escaped as \u0026 \u0027 \u003c
 // \u003e; the removal query uncompressed) and a thrown key as PowerShell's error record on
 // standard error with exit code 1.

@@ -5,6 +5,8 @@
 #include "platform/text.h"
 
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 namespace vorlent::testing {
 
@@ -50,6 +52,40 @@ void remove_host_link(const std::filesystem::path& link) {
     auto unix_link = host_path(link);
     if (!unix_link || !run_host(L"Z:\\bin\\rm", {L"-f", *unix_link})) return;
     for (int tries = 0; tries < 100 && GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES; ++tries) Sleep(50);
+}
+
+namespace {
+
+bool everyone_may_write(const std::filesystem::path& folder) {
+    PACL list = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &list, nullptr,
+                              &descriptor) != ERROR_SUCCESS)
+        return false;
+    platform::UniqueLocalMemory owner(descriptor);
+    PSID everyone = nullptr;
+    if (!list || !ConvertStringSidToSidW(L"S-1-1-0", &everyone)) return false;
+    platform::UniqueLocalMemory everyone_owner(everyone);
+    for (DWORD i = 0; i < list->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!GetAce(list, i, &ace) || static_cast<ACE_HEADER*>(ace)->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+        auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+        if (EqualSid(&allowed->SidStart, everyone) && (allowed->Mask & FILE_ADD_FILE)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool open_to_everyone_on_host(const std::filesystem::path& folder) {
+    auto unix_folder = host_path(folder);
+    if (!unix_folder || !run_host(L"Z:\\bin\\chmod", {L"o+w", *unix_folder})) return false;
+    // As for links: the host program's end cannot be waited for, its effect can.
+    for (int tries = 0; tries < 100; ++tries) {
+        if (everyone_may_write(folder)) return true;
+        Sleep(50);
+    }
+    return false;
 }
 
 }  // namespace vorlent::testing

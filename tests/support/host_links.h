@@ -17,5 +17,9 @@ bool run_host(const wchar_t* program, const std::vector<std::wstring>& arguments
 bool make_host_link(const std::filesystem::path& link, const std::filesystem::path& target);
 // Removes a host link on the host side (a Windows removal under Wine reaches its target).
 void remove_host_link(const std::filesystem::path& link);
+// Lets every host user write in `folder` (chmod o+w), which Wine shows as an entry of its
+// access list granting Everyone (S-1-1-0) write access; false when this does not run under
+// Wine or the entry does not appear.
+bool open_to_everyone_on_host(const std::filesystem::path& folder);
 
 }  // namespace vorlent::testing

@@ -3,15 +3,25 @@
 $ErrorActionPreference = 'Stop'
 [Console]::OutputEncoding = [Text.UTF8Encoding]::new($false)
 $id = [string]$env:VORLENT_UPDATE_ID
+# Only a GUID is written into a search criterion; anything else names no update.
+if ($id -notmatch '\A[0-9A-Fa-f]{8}(-[0-9A-Fa-f]{4}){3}-[0-9A-Fa-f]{12}\z') { throw 'wu_not_found' }
 $session = New-Object -ComObject Microsoft.Update.Session
 $searcher = $session.CreateUpdateSearcher()
 $searcher.ServerSelection = 0
 try { $searcher.Online = $true } catch {}
 $updates = New-Object -ComObject Microsoft.Update.UpdateColl
-# The id is compared, never written into a search criterion.
-$found = $searcher.Search("IsInstalled=0 and Type='Driver' and IsHidden=0")
-foreach ($update in $found.Updates) {
-    if ([string]$update.Identity.UpdateID -eq $id) { [void]$updates.Add($update) }
+# By its id first, which finds it also when hidden or already downloaded; then among the offers.
+try {
+    $found = $searcher.Search("UpdateID='$id'")
+    foreach ($update in $found.Updates) {
+        if ([string]$update.Identity.UpdateID -eq $id) { [void]$updates.Add($update) }
+    }
+} catch {}
+if ($updates.Count -eq 0) {
+    $found = $searcher.Search("IsInstalled=0 and Type='Driver' and IsHidden=0")
+    foreach ($update in $found.Updates) {
+        if ([string]$update.Identity.UpdateID -eq $id) { [void]$updates.Add($update) }
+    }
 }
 if ($updates.Count -eq 0) { throw 'wu_not_found' }
 foreach ($update in $updates) {

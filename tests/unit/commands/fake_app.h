@@ -98,4 +98,25 @@ private:
     std::vector<std::vector<Answer>> answers_;
 };
 
+// Sends calls through a dispatcher as the page does, each waiting for its answer.
+class PageCaller {
+public:
+    explicit PageCaller(app::Dispatcher& dispatcher) : dispatcher_(dispatcher) {}
+
+    // The call's answer; an unknown command, or a call never answered, gives ok=false with a
+    // note saying so.
+    Answer call(const std::string& command, nlohmann::json args = nlohmann::json::object()) {
+        const std::size_t slot = next_slot_++;
+        if (!dispatcher_.invoke_handler({command, std::move(args), answers_.responder(slot)}))
+            return {false, "unknown command " + command};
+        const auto got = answers_.wait_for(slot + 1) ? answers_.of(slot) : std::vector<Answer>{};
+        return got.empty() ? Answer{false, "no answer to " + command} : got.front();
+    }
+
+private:
+    app::Dispatcher& dispatcher_;
+    Answers answers_;
+    std::size_t next_slot_ = 0;
+};
+
 }  // namespace vorlent::testing

@@ -21,17 +21,20 @@ using testing::RecordingApp;
 
 constexpr auto fast = std::chrono::milliseconds(30);
 
-// ProgramData of this test: a folder whose path holds a blank.
+// The system's ProgramData folder of this test: a folder whose path holds a blank. The
+// environment's %ProgramData% names another, which nothing may use.
 class DriverBackups : public ::testing::Test {
 protected:
     void SetUp() override {
         previous_ = platform::get_env("ProgramData");
         std::filesystem::create_directories(program_data());
-        platform::set_env("ProgramData", platform::path_to_utf8(program_data()));
+        std::filesystem::create_directories(environment_data());
+        platform::set_env("ProgramData", platform::path_to_utf8(environment_data()));
     }
     void TearDown() override { platform::set_env("ProgramData", previous_); }
 
     std::filesystem::path program_data() const { return folder.path() / L"Program Data"; }
+    std::filesystem::path environment_data() const { return folder.path() / L"Environment Data"; }
     std::filesystem::path root() const { return program_data() / L"Vorlent" / L"DriverBackup"; }
     std::vector<std::filesystem::path> backup_folders() const {
         std::vector<std::filesystem::path> found;
@@ -41,6 +44,7 @@ protected:
     }
 
     vorlent::testing::TempDir folder;
+    vorlent::testing::KnownFolderOverride system_program_data{platform::KnownFolder::ProgramData, program_data()};
     std::optional<std::string> previous_;
 };
 
@@ -77,6 +81,53 @@ TEST_F(DriverBackups, ExportCountsWritesMetadataAndLists) {
     ASSERT_TRUE(listed.backups) << listed.failure;
     ASSERT_EQ(listed.backups->size(), 2u);
     EXPECT_GE((*listed.backups)[0].createdAt, (*listed.backups)[1].createdAt);
+    EXPECT_EQ(driver_backup_root(), root());
+    EXPECT_TRUE(std::filesystem::is_empty(environment_data())) << "%ProgramData% names no folder of the machine's";
+}
+
+// Not elevated, the program may neither export the driver store nor write in the machine
+// folders: it makes none of them (a folder it made would carry its user's rights).
+TEST_F(DriverBackups, AnUnelevatedBackupCreatesNothing) {
+    vorlent::testing::ElevationOverride unelevated{false};
+    DriverTable table({{"packages", packages(1)}});
+    RecordingApp app;
+    const auto outcome = export_driver_backup(app, fast);
+    EXPECT_EQ(outcome.failure, "backup_need_admin");
+    EXPECT_FALSE(std::filesystem::exists(root().parent_path()));
+    EXPECT_TRUE(table.tools.calls("pnputil").empty());
+    const auto events = app.payloads("driver-health-progress");
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0]["message"], "backup_start");
+    EXPECT_EQ(events[1], (json{{"stage", "error"}, {"percent", 100}, {"message", "backup_need_admin"}, {"running", false}, {"category", ""}}));
+}
+
+// A backup root that others may write in (shown by Wine as an entry for Everyone, when the
+// host opens the folder to all): no export goes there, and a listing writes nothing there.
+TEST_F(DriverBackups, ARootOthersMayWriteInIsNeitherExportedToNorWrittenByAListing) {
+    {
+        DriverTable table({{"packages", packages(1)}});
+        RecordingApp app;
+        ASSERT_TRUE(export_driver_backup(app, fast).info);
+    }
+    const auto made = backup_folders();
+    ASSERT_EQ(made.size(), 1u);
+    std::filesystem::remove(made[0] / L"vorlent-meta.json");
+    if (!vorlent::testing::open_to_everyone_on_host(root())) GTEST_SKIP() << "the folder is opened to others from the host";
+
+    DriverTable table({{"packages", packages(1)}});
+    RecordingApp app;
+    const auto outcome = export_driver_backup(app, fast);
+    EXPECT_EQ(outcome.failure,
+              "Cannot create backup folder: " + platform::path_to_utf8(root()) + " can be written or re-permissioned by S-1-1-0");
+    EXPECT_TRUE(table.tools.calls("pnputil").empty());
+    EXPECT_EQ(backup_folders(), made);
+    EXPECT_EQ(app.payloads("driver-health-progress").back()["stage"], "error");
+
+    const auto listed = read_driver_backups();
+    ASSERT_TRUE(listed.backups) << listed.failure;
+    ASSERT_EQ(listed.backups->size(), 1u);
+    EXPECT_EQ(listed.backups->front().driverCount, 1u) << "listed, counted anew";
+    EXPECT_FALSE(std::filesystem::exists(made[0] / L"vorlent-meta.json")) << "but not written back";
 }
 
 // An elevated program makes the machine folders as the service does (their access list cannot
@@ -193,6 +244,44 @@ TEST_F(DriverBackups, ListingRebuildsMissingMetadataAndSkipsFilesAndLinks) {
     EXPECT_EQ(broken.driverCount, 0u) << "rebuilt, and listed even with no driver";
     EXPECT_TRUE(parse_backup_info(R"(["i","p","2026-01-01 00:00:00",1,2])"));
     EXPECT_FALSE(parse_backup_info(R"({"id":"i","path":"p","createdAt":"c","driverCount":-1,"sizeBytes":2})"));
+}
+
+// A listing lists folders whose names are Unicode text; one that broke off lists nothing.
+TEST_F(DriverBackups, AListingTakesOnlyUnicodeFolderNamesAndNoBrokenListing) {
+    const std::wstring smile = L"pair-\xD83D\xDE00";
+    for (const std::wstring name : {L"20250101-101010", smile.c_str()}) {
+        std::filesystem::create_directories(root() / name / L"pkg");
+        std::ofstream(root() / name / L"pkg" / L"a.inf") << "x";
+    }
+    const FILETIME created{};
+    const auto entry = [&](std::wstring name, DWORD attributes = FILE_ATTRIBUTE_DIRECTORY) {
+        return BackupRootEntry{std::move(name), attributes, created};
+    };
+    BackupRootListing listing;
+    listing.entries = {entry(L"20250101-101010"),
+                       entry(std::wstring(L"lone-\xD800-high")),
+                       entry(std::wstring(L"\xDC00-lone-low")),
+                       entry(std::wstring(L"ends-high-\xDBFF")),
+                       entry(smile),
+                       entry(L"plain.txt", FILE_ATTRIBUTE_ARCHIVE),
+                       entry(L"link", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)};
+    const auto listed = backups_from_listing(root(), listing, true);
+    ASSERT_TRUE(listed.backups) << listed.failure;
+    std::vector<std::string> ids;
+    for (const auto& backup : *listed.backups) ids.push_back(backup.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"20250101-101010", "pair-\xF0\x9F\x98\x80"}));
+
+    std::filesystem::remove(root() / L"20250101-101010" / L"vorlent-meta.json");
+    listing.failure = "The specified network name is no longer available.";
+    const auto broken = backups_from_listing(root(), listing, true);
+    EXPECT_FALSE(broken.backups);
+    EXPECT_EQ(broken.failure, listing.failure);
+    EXPECT_FALSE(std::filesystem::exists(root() / L"20250101-101010" / L"vorlent-meta.json")) << "nothing written";
+
+    // A root that cannot be listed at all (a file in its place) fails the listing too.
+    std::filesystem::remove_all(root());
+    std::ofstream(root()) << "not a folder";
+    EXPECT_FALSE(read_driver_backups().backups);
 }
 
 TEST_F(DriverBackups, NoRootIsAnEmptyList) {

@@ -167,19 +167,37 @@ TEST(LeftoverRemoval, OutcomesOverTheDeviceTable) {
     }
 }
 
+// Refused before anything runs, a removal still ends with its final ("error", 100) event, as
+// every other outcome does; only a blank id gets no event.
 TEST(LeftoverRemoval, TheCommandActsOnlyOnOptionalDevicesOfTheLastInventory) {
     ElevationOverride elevated(true);
     DriverTable table({{"devices", {xtu(), nic()}}});
-    RecordingApp app;
-    EXPECT_EQ(remove_leftover(app, xtu_id), (DriverActionResult{false, "leftover_not_found", false})) << "no inventory";
+    struct Case {
+        const char* what;
+        std::string id;
+        std::string key;
+    };
+    const auto refused = [&](const Case& c) {
+        RecordingApp app;
+        EXPECT_EQ(remove_leftover(app, c.id), (DriverActionResult{false, c.key, false})) << c.what;
+        const auto events = app.payloads("driver-health-progress");
+        ASSERT_EQ(events.size(), 1u) << c.what;
+        EXPECT_EQ(events[0], (json{{"stage", "error"}, {"percent", 100}, {"message", c.key}, {"running", false}, {"category", ""}}))
+            << c.what;
+    };
+    refused({"no inventory yet", xtu_id, "leftover_not_found"});
     inventory();
     const auto scanned = table.tools.calls().size();
-    EXPECT_EQ(remove_leftover(app, nic_id), (DriverActionResult{false, "leftover_not_allowed", false}));
-    EXPECT_EQ(remove_leftover(app, "   "), (DriverActionResult{false, "leftover_not_found", false}));
-    EXPECT_EQ(remove_leftover(app, "ROOT\\*\\0000"), (DriverActionResult{false, "leftover_not_found", false}));
-    EXPECT_EQ(table.tools.calls().size(), scanned);
-    EXPECT_TRUE(app.payloads("driver-health-progress").empty());
+    for (const Case& c : {Case{"an ordinary device", nic_id, "leftover_not_allowed"},
+                          Case{"a pattern, not an id", "ROOT\\*\\0000", "leftover_not_found"},
+                          Case{"not in the inventory", "ROOT\\SOFTWARECOMPONENT\\0001", "leftover_not_found"}})
+        refused(c);
+    RecordingApp quiet;
+    EXPECT_EQ(remove_leftover(quiet, "   "), (DriverActionResult{false, "leftover_not_found", false}));
+    EXPECT_TRUE(quiet.payloads("driver-health-progress").empty()) << "a blank id";
+    EXPECT_EQ(table.tools.calls().size(), scanned) << "nothing ran";
 
+    RecordingApp app;
     EXPECT_EQ(remove_leftover(app, xtu_id), (DriverActionResult{true, "leftover_removed", false}));
     const auto events = app.payloads("driver-health-progress");
     ASSERT_EQ(events.size(), 2u);
