@@ -4,6 +4,8 @@
 #include "cleaning/clean_history.h"
 #include "cleaning/cleaning_commands.h"
 #include "cleaning/system_ids.h"
+#include "engine/junk.h"
+#include "platform/known_folders.h"
 
 #include <limits>
 
@@ -46,6 +48,33 @@ std::string clean_system_part(const std::vector<std::string>& system_ids, app::A
     });
 }
 
+// A standard user's clean of system options: the service cleans nothing for them, so their
+// own folders of those options are cleaned here, as the user, and what lies in machine-wide
+// folders is named as left for an administrator.
+std::string clean_users_share(const std::vector<std::string>& system_ids, app::AppHandle& app, SidecarState& state,
+                              const EngineRoutes& routes) {
+    std::vector<std::string> args{"clean", std::string(engine::user_folders_only_flag)};
+    args.insert(args.end(), system_ids.begin(), system_ids.end());
+    const std::string text = routes.local_stream(args, app, progress_event, state);
+    CleanResponse record;
+    try {
+        record = read_clean_response(text);
+    } catch (const RecordError&) {
+        return text;  // read, and reported, as the system part
+    }
+    const auto left = left_for_administrator(system_ids, [](engine::Base base) -> std::optional<std::filesystem::path> {
+        switch (base) {
+        case engine::Base::Windows: return platform::known_folder(platform::KnownFolder::Windows);
+        case engine::Base::ProgramData: return platform::known_folder(platform::KnownFolder::ProgramData);
+        case engine::Base::ProgramFiles: return platform::known_folder(platform::KnownFolder::ProgramFiles);
+        case engine::Base::ProgramFilesX86: return platform::known_folder(platform::KnownFolder::ProgramFilesX86);
+        default: return std::nullopt;
+        }
+    });
+    record.errors.insert(record.errors.end(), left.begin(), left.end());
+    return write_clean_response(record);
+}
+
 nlohmann::json plain(const ordered_json& value) { return nlohmann::json::parse(value.dump()); }
 
 }  // namespace
@@ -67,6 +96,10 @@ std::uint64_t gather_system_part(const std::string& system_text, std::vector<std
 SelectedCleanOutcome run_selected_clean(const std::vector<std::string>& system_ids, const std::vector<std::string>& user_ids,
                                         app::AppHandle& app, SidecarState& state, const EngineRoutes& routes) {
     const auto local = [&] { return routes.local_stream(engine_args("clean", user_ids), app, progress_event, state); };
+    const bool administrator = user_may_administer(routes.service);
+    const auto system_part = [&] {
+        return administrator ? clean_system_part(system_ids, app, routes) : clean_users_share(system_ids, app, state, routes);
+    };
     if (system_ids.empty()) {
         try {
             return SelectedCleanOutcome{local(), std::nullopt, {}};
@@ -76,7 +109,9 @@ SelectedCleanOutcome run_selected_clean(const std::vector<std::string>& system_i
     }
     if (user_ids.empty()) {
         try {
-            return SelectedCleanOutcome{clean_system_part(system_ids, app, routes), std::nullopt, {}};
+            return SelectedCleanOutcome{system_part(), std::nullopt, {}};
+        } catch (const EngineRunError& failure) {
+            throw app::CommandFailure(failure.what());
         } catch (const std::exception& failure) {
             throw app::CommandFailure(std::string("Failed to merge clean results: ") + failure.what());
         }
@@ -87,7 +122,7 @@ SelectedCleanOutcome run_selected_clean(const std::vector<std::string>& system_i
     std::vector<std::string> errors;
     std::uint64_t system_bytes = 0;
     try {
-        system_bytes = gather_system_part(clean_system_part(system_ids, app, routes), errors);
+        system_bytes = gather_system_part(system_part(), errors);
     } catch (const std::exception& failure) {
         log::error(log_target, std::string("System clean via service failed: ") + failure.what());
         errors.push_back(failure.what());
@@ -134,7 +169,9 @@ ordered_json clean_selected(const std::vector<std::string>& cleaner_ids, const s
 
     const IdSplit split = split_system_cleaner_ids(cleaner_ids);
     const bool service_ready = routes.service.service_ready();
-    if (!split.system.empty() && !service_ready) throw app::CommandFailure(std::string(service_not_running_text));
+    // A standard user's system options are cleaned here, in the user's own folders only.
+    if (!split.system.empty() && !service_ready && user_may_administer(routes.service))
+        throw app::CommandFailure(std::string(service_not_running_text));
 
     const SelectedCleanOutcome outcome = run_selected_clean(split.system, split.user, app, state, routes);
     CleanResponse record;

@@ -4,6 +4,8 @@
 #include "cleaning/engine_via_service.h"
 #include "ipc/client.h"
 #include "performance/restore_point.h"
+#include "platform/elevation.h"
+#include "platform/handles.h"
 
 #include <mutex>
 
@@ -45,8 +47,17 @@ ServiceEngineRoute service_engine_route() {
         route.create_restore_point = [](const std::string& description) -> std::optional<std::string> {
             return performance::request_restore_point(description);
         };
+    if (!route.user_may_administer)
+        route.user_may_administer = [] {
+            if (platform::is_elevated()) return true;
+            platform::UniqueHandle token;
+            return OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put()) &&
+                   platform::token_may_administer(token.get());
+        };
     return route;
 }
+
+bool user_may_administer(const ServiceEngineRoute& route) { return !route.user_may_administer || route.user_may_administer(); }
 
 EngineRoutes product_engine_routes() {
     EngineRoutes routes;

@@ -27,7 +27,11 @@ struct ServiceEngineRoute {
     std::function<std::string(const std::vector<std::string>& args, app::AppHandle& app, std::string_view progress_event)>
         stream;
     std::function<std::optional<std::string>(const std::string& description)> create_restore_point;
+    // Whether this program's user may change the machine (elevated, or an administrator who
+    // could elevate): the service cleans the system options only for such a user. Unset: yes.
+    std::function<bool()> user_may_administer;
 };
+bool user_may_administer(const ServiceEngineRoute& route);
 
 // By default the service client's functions (status, streamed run, restore point); tests and
 // other callers may install others.

@@ -1,5 +1,7 @@
 #include "cleaning/engine_runner.h"
 
+#include "platform/token_folders.h"
+
 #include "app/data_dirs.h"
 #include "app/logging.h"
 #include "engine/paused_services.h"
@@ -318,10 +320,17 @@ EngineCommand build_engine_command(const std::vector<std::string>& engine_args) 
     fs::create_directories(options_dir, ec);
     command.environment[L"VORLENT_ENGINE_OPTIONS_DIR"] = options_dir.native();
     if (frozen_engine_path()) {
-        for (const auto& [own, forwarded] : {std::pair{"TEMP", L"VORLENT_USER_TEMP"}, std::pair{"TMP", L"VORLENT_USER_TMP"}}) {
-            auto value = platform::get_env(own);
-            if (value && platform::is_valid_utf8(*value) && !is_engine_temp_path(*value))
-                command.environment[forwarded] = widen(*value);
+        // The user's TEMP and TMP as the system keeps them, as the service derives them for
+        // its runs: a scan here finds what a clean there cleans.
+        platform::UserTempFolders user_temp;
+        try {
+            user_temp = platform::own_user_temp_folders();
+        } catch (const platform::OsError& failure) {
+            log::warn(log_target, std::string("The user's temporary folders cannot be read: ") + failure.what());
+        }
+        for (const auto& [value, forwarded] : {std::pair{user_temp.temp, L"VORLENT_USER_TEMP"}, std::pair{user_temp.tmp, L"VORLENT_USER_TMP"}}) {
+            if (value && !value->empty() && !is_engine_temp_path(platform::path_to_utf8(*value)))
+                command.environment[forwarded] = value->native();
         }
         // Only TEMP and TMP are replaced for the engine, so only they are passed on under
         // their own names. The user's other folders reach it as this program's own

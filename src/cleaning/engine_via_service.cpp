@@ -1,10 +1,14 @@
 #include "cleaning/engine_via_service.h"
 
+#include "platform/token_folders.h"
+
 #include "app/logging.h"
 #include "cleaning/engine_runner.h"
 #include "cleaning/system_ids.h"
 #include "ipc/client.h"
 #include "platform/environment.h"
+#include "platform/error_text.h"
+#include "platform/text.h"
 
 namespace vorlent::cleaning {
 
@@ -20,8 +24,23 @@ std::string quoted_list(const std::vector<std::string>& items) {
     return out + "]";
 }
 
+// What this program's own runs use: TEMP and TMP as the system keeps them for this user (the
+// service derives the same and keeps to its own derivation), the rest from this process.
 std::map<std::string, std::string> user_env() {
-    return forward_user_env([](const char* name) { return platform::get_env(name); });
+    platform::UserTempFolders temp;
+    try {
+        temp = platform::own_user_temp_folders();
+    } catch (const platform::OsError&) {
+    }
+    return forward_user_env([&temp](const char* name) -> std::optional<std::string> {
+        const std::string_view variable = name;
+        if (variable == "TEMP" || variable == "TMP") {
+            const auto& path = variable == "TEMP" ? temp.temp : temp.tmp;
+            if (!path) return std::nullopt;
+            return platform::path_to_utf8(*path);
+        }
+        return platform::get_env(name);
+    });
 }
 
 ipc::IpcResult<std::string> read_engine_stream(const std::vector<std::string>& args, app::AppHandle& app,

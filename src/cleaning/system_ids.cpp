@@ -1,12 +1,27 @@
 #include "cleaning/system_ids.h"
 
 #include "app/logging.h"
+#include "engine/junk.h"
 #include "platform/text.h"
 
 #include <cwctype>
 #include <limits>
 
 namespace vorlent::cleaning {
+
+namespace {
+
+std::string_view base_name(engine::Base base) {
+    switch (base) {
+    case engine::Base::Windows: return "Windows";
+    case engine::Base::ProgramData: return "ProgramData";
+    case engine::Base::ProgramFiles: return "Program Files";
+    case engine::Base::ProgramFilesX86: return "Program Files (x86)";
+    default: return "";
+    }
+}
+
+}  // namespace
 
 namespace {
 
@@ -56,6 +71,26 @@ std::vector<std::vector<std::string>> system_clean_batches(std::vector<std::stri
     if (!split.grouped.empty()) batches.push_back(std::move(split.grouped));
     for (auto& id : split.alone) batches.push_back({std::move(id)});
     return batches;
+}
+
+std::vector<std::string> left_for_administrator(
+    const std::vector<std::string>& ids, const std::function<std::optional<std::filesystem::path>(engine::Base)>& machine_folder) {
+    std::vector<std::string> lines;
+    for (const auto& id : ids) {
+        const engine::OptionRef ref = engine::find_option(id);
+        if (!ref.option) continue;
+        std::string folders;
+        for (const auto& target : ref.option->targets) {
+            if (!engine::is_machine_base(target.base)) continue;
+            const auto base = machine_folder(target.base);
+            std::string folder = base ? platform::path_to_utf8(*base) : std::string(base_name(target.base));
+            if (!target.sub.empty()) folder += "\\" + platform::narrow(target.sub);
+            folders += (folders.empty() ? "" : ", ") + folder;
+        }
+        if (!folders.empty())
+            lines.push_back(std::string(left_for_administrator_prefix) + ref.cleaner->name + " - " + ref.option->name + ": " + folders);
+    }
+    return lines;
 }
 
 std::map<std::string, std::string> forward_user_env(const std::function<std::optional<std::string>(const char*)>& get) {

@@ -3,6 +3,10 @@
 // how the batches' results merge. Plain functions; the pipe runs them through a callback.
 
 #include "cleaning/engine_runner.h"
+#include "engine/catalog.h"
+
+#include <filesystem>
+#include <optional>
 
 #include <functional>
 #include <map>
@@ -27,6 +31,14 @@ struct CleanBatchSplit {
 CleanBatchSplit split_system_clean_batches(std::vector<std::string> ids);
 // The grouped ids as one batch (when any), then one batch per batch-alone id.
 std::vector<std::vector<std::string>> system_clean_batches(std::vector<std::string> ids);
+
+// What a standard user's clean of these ids leaves for an administrator: one line per option
+// with folders under Windows, ProgramData or the program folders, "Left for an administrator:
+// {cleaner} - {option}: {folder}, …", in the order given. `machine_folder` gives a machine
+// base's folder (none: the base's name stands in).
+std::vector<std::string> left_for_administrator(
+    const std::vector<std::string>& ids, const std::function<std::optional<std::filesystem::path>(engine::Base)>& machine_folder);
+inline constexpr std::string_view left_for_administrator_prefix = "Left for an administrator: ";
 
 // The desktop user's folders for an engine run in the service, from `get` (name → value).
 std::map<std::string, std::string> forward_user_env(const std::function<std::optional<std::string>(const char*)>& get);

@@ -185,7 +185,11 @@ int run_engine_cli(std::vector<std::string> args, EngineContext& ctx) {
         return 2;
     }
     const std::string command = args.front();
-    const std::vector<std::string> operands(args.begin() + 1, args.end());
+    std::vector<std::string> operands(args.begin() + 1, args.end());
+    if (command == "clean" && !operands.empty() && operands.front() == user_folders_only_flag) {
+        operands.erase(operands.begin());
+        keep_to_user_folders(ctx.folders);
+    }
     if (ctx.log) ctx.log("command " + command + " with " + std::to_string(operands.size()) + " operands");
     try {
         if (command == "scan_health") return scan(health_scan_options(), ordered_json::array(), ctx);

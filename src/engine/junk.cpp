@@ -191,6 +191,15 @@ EngineFolders resolve_engine_folders() {
     return f;
 }
 
+bool is_machine_base(Base base) {
+    return base == Base::Windows || base == Base::ProgramData || base == Base::ProgramFiles || base == Base::ProgramFilesX86;
+}
+
+void keep_to_user_folders(EngineFolders& folders) {
+    std::erase_if(folders.bases, [](const auto& entry) { return is_machine_base(entry.first); });
+    folders.user_folders_only = true;
+}
+
 bool is_narrow(const Target& target) {
     if (target.recursive || target.patterns.empty()) return false;
     for (const auto& p : target.patterns)
@@ -217,8 +226,7 @@ std::optional<std::string> root_refusal(const std::wstring& root, const OptionDe
 
 std::optional<std::string> base_refusal(const std::wstring& root, Base base, const std::wstring& base_path,
                                         const EngineFolders& folders) {
-    const bool user_base = base != Base::Windows && base != Base::ProgramData && base != Base::ProgramFiles &&
-                           base != Base::ProgramFilesX86;
+    const bool user_base = !is_machine_base(base);
     // A machine folder is named only by a machine base: a user's folder (whatever its
     // variable says) never reaches into one.
     for (const auto& folder : folders.machine_folders)
@@ -454,12 +462,12 @@ CleanOutcome clean_option(const OptionDef& option, const EngineFolders& folders,
                           const std::function<void(const CleanOutcome&)>& tick) {
     if (option.special == Special::Registry) return clean_registry(option);
     CleanOutcome outcome;
-    if (option.needs_elevation && !process_elevated()) {
+    if (option.needs_elevation && !process_elevated() && !folders.user_folders_only) {
         outcome.errors.push_back(option.name + ": administrator rights are needed");
         return outcome;
     }
     std::optional<PausedService> paused;
-    if (option.special == Special::WindowsUpdate) {
+    if (option.special == Special::WindowsUpdate && !folders.user_folders_only) {
         paused.emplace(L"wuauserv");
         if (paused->left_running())
             outcome.errors.push_back(option.name + ": the update service was left running, as its restart could not be recorded (" +

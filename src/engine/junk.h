@@ -30,12 +30,23 @@ struct EngineFolders {
     std::vector<std::wstring> machine_folders;
     // A run for a user through the service: the user's folders must lie in the profile.
     bool for_user = false;
+    // A run that keeps to the user's own folders (keep_to_user_folders).
+    bool user_folders_only = false;
     std::wstring user_sid;  // for the recycle bin
     std::vector<std::wstring> fixed_drives;  // "C:\" …
 };
 
 // From the environment (VORLENT_USER_* first) and the known folders.
 EngineFolders resolve_engine_folders();
+
+// A clean that keeps to the user's own folders: what lies under Windows, ProgramData and the
+// program folders is left out (a standard user's clean of the system options, whose
+// machine-wide part is an administrator's), and nothing asks for rights the user lacks. The
+// protections stay as they were.
+void keep_to_user_folders(EngineFolders& folders);
+// Asks for it on the engine's command line, right after the sub-command.
+inline constexpr std::string_view user_folders_only_flag = "--user-folders-only";
+bool is_machine_base(Base base);
 
 struct ResolvedTarget {
     std::wstring root;  // an existing folder, not a link

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <array>
+#include <variant>
 #include <set>
 #include <filesystem>
 #include <vector>
@@ -25,13 +26,13 @@ IpcResponse done_or(const char* code, const OperationFailure& failure) {
     return ok_true_reply();
 }
 
-// Machine-wide changes are made for an administrator only: the pipe admits the desktop
-// program of any local user, and the service must not do for a standard user what that user
-// could not do.
-constexpr const char* needs_administrator = "This change needs administrator rights.";
-
 bool client_may_administer(const ClientContext& client) {
     return platform::token_may_administer(client.token.get());
+}
+
+template <typename Op>
+std::string_view name_of() {
+    return Op::name;
 }
 
 std::string trimmed_clsid(std::string clsid) {
@@ -47,22 +48,14 @@ std::string trimmed_clsid(std::string clsid) {
     return clsid;
 }
 
-// The refusal of a registry key to delete, or none. Per-user keys are the desktop program's:
+// The entry a registry key names, or the refusal. Per-user keys are the desktop program's:
 // here the current user's hive is the service account's, not the user's.
-std::optional<IpcResponse> check_registry_key(const std::string& hive, const std::string& subkey) {
-    if (!is_uninstall_registry_key(hive, subkey))
-        return error_reply("REGISTRY", "Registry key is not an uninstall entry: " + hive + "\\" + subkey);
-    if (!is_machine_hive(hive))
+std::variant<UninstallEntryKey, IpcResponse> registry_entry(const std::string& hive, const std::string& subkey) {
+    auto entry = uninstall_entry_key(hive, subkey);
+    if (!entry) return error_reply("REGISTRY", "Registry key is not an uninstall entry: " + hive + "\\" + subkey);
+    if (entry->hive != RegistryHive::Machine)
         return error_reply("REGISTRY", "Per-user registry keys are not removed by the service: " + hive + "\\" + subkey);
-    return std::nullopt;
-}
-
-// One machine-wide key however it is written: ASCII case, blanks and outer backslashes aside.
-std::string machine_key_identity(std::string_view subkey) {
-    std::string key = platform::ascii_lower(subkey);
-    const auto first = key.find_first_not_of(" \t\r\n\\");
-    const auto last = key.find_last_not_of(" \t\r\n\\");
-    return first == std::string::npos ? std::string() : key.substr(first, last - first + 1);
+    return *std::move(entry);
 }
 
 struct Dispatch {
@@ -108,20 +101,26 @@ struct Dispatch {
         return done_or("RESTORE", ops.create_restore_point(r.description));
     }
     IpcResponse operator()(ops::RemoveRegistryKey& r) const {
-        if (auto refused = check_registry_key(r.hive, r.subkey)) return *refused;
+        auto entry = registry_entry(r.hive, r.subkey);
+        if (auto* refused = std::get_if<IpcResponse>(&entry)) return *refused;
         if (!ops.delete_registry_key) return error_reply("REGISTRY", not_available(r.name));
-        return done_or("REGISTRY", ops.delete_registry_key(r.hive, r.subkey));
+        return done_or("REGISTRY", ops.delete_registry_key(r.hive, std::get<UninstallEntryKey>(entry)));
     }
     IpcResponse operator()(ops::RemoveRegistryKeys& r) const {
-        for (const auto& key : r.keys)
-            if (auto refused = check_registry_key(key.hive, key.subkey)) return *refused;
-        if (!r.keys.empty() && !ops.delete_registry_key) return error_reply("REGISTRY", not_available(r.name));
+        // Every key is read (and checked) before any is deleted: one refusal refuses the list.
+        std::vector<std::pair<const std::string*, UninstallEntryKey>> entries;
+        for (const auto& key : r.keys) {
+            auto entry = registry_entry(key.hive, key.subkey);
+            if (auto* refused = std::get_if<IpcResponse>(&entry)) return *refused;
+            entries.emplace_back(&key.hive, std::get<UninstallEntryKey>(std::move(entry)));
+        }
+        if (!entries.empty() && !ops.delete_registry_key) return error_reply("REGISTRY", not_available(r.name));
         std::uint64_t removed = 0;
         OperationFailure first_failure;
         std::set<std::string> seen;
-        for (const auto& key : r.keys) {
-            if (!seen.insert(machine_key_identity(key.subkey)).second) continue;  // the same key again
-            OperationFailure failure = ops.delete_registry_key(key.hive, key.subkey);
+        for (const auto& [hive, entry] : entries) {
+            if (!seen.insert(uninstall_entry_identity(entry)).second) continue;  // the same key again
+            OperationFailure failure = ops.delete_registry_key(*hive, entry);
             if (!failure)
                 ++removed;
             else if (!first_failure)
@@ -132,26 +131,25 @@ struct Dispatch {
     }
     IpcResponse operator()(ops::StartWinService& r) const {
         if (!is_service_name(r.service_name)) return error_reply("SERVICE", "Invalid service name: " + r.service_name);
-        if (!client_may_administer(client)) return error_reply("SERVICE", needs_administrator);
         if (!ops.start_windows_service) return error_reply("SERVICE", not_available(r.name));
         return done_or("SERVICE", ops.start_windows_service(r.service_name));
     }
     IpcResponse operator()(ops::StopWinService& r) const {
         if (!is_service_name(r.service_name)) return error_reply("SERVICE", "Invalid service name: " + r.service_name);
-        if (!client_may_administer(client)) return error_reply("SERVICE", needs_administrator);
         if (!ops.stop_windows_service) return error_reply("SERVICE", not_available(r.name));
         return done_or("SERVICE", ops.stop_windows_service(r.service_name));
     }
     IpcResponse operator()(ops::RunSystemTask& r) const {
         if (!is_system_task_id(r.task_id)) return error_reply("SYSTEM_TASK", "Unknown system task: " + r.task_id);
         if (!ops.run_system_task) return error_reply("SYSTEM_TASK", not_available(r.name));
-        OperationOutcome<SystemTaskOutcome> run = ops.run_system_task(r.task_id);
+        OperationOutcome<SystemTaskOutcome> run = ops.run_system_task(r.task_id, client.pid);
         if (!run.value) return error_reply("SYSTEM_TASK", run.failure);
         return reply::Ok{nlohmann::json{{"log", run.value->log}, {"success", run.value->success}}};
     }
     IpcResponse operator()(ops::CancelSystemTask&) const {
-        // With no system-task slot no task can be running here.
-        bool cancelled = ops.cancel_system_task ? ops.cancel_system_task() : false;
+        // With no system-task slot no task can be running here. A standard user stops only
+        // the task its own process started.
+        bool cancelled = ops.cancel_system_task ? ops.cancel_system_task(client.pid, client_may_administer(client)) : false;
         return reply::Ok{nlohmann::json{{"cancelled", cancelled}}};
     }
     IpcResponse operator()(ops::SetLaunchAtStartup& r) const {
@@ -162,7 +160,6 @@ struct Dispatch {
     }
     IpcResponse operator()(ops::SetShellExtBlocked& r) const {
         if (!is_braced_clsid(trimmed_clsid(r.clsid))) return error_reply("CONTEXT_MENU", "Invalid context menu item.");
-        if (!client_may_administer(client)) return error_reply("CONTEXT_MENU", needs_administrator);
         if (!ops.set_shell_ext_blocked) return error_reply("CONTEXT_MENU", not_available(r.name));
         return done_or("CONTEXT_MENU", ops.set_shell_ext_blocked(r.clsid, r.blocked));
     }
@@ -171,7 +168,6 @@ struct Dispatch {
         // machine-wide verbs only.
         if (r.hive != "HKLM" || !is_shell_verb_key(r.key_path))
             return error_reply("CONTEXT_MENU", "Invalid context menu item.");
-        if (!client_may_administer(client)) return error_reply("CONTEXT_MENU", needs_administrator);
         if (!ops.set_verb_disabled) return error_reply("CONTEXT_MENU", not_available(r.name));
         return done_or("CONTEXT_MENU", ops.set_verb_disabled(r.hive, r.key_path, r.enabled));
     }
@@ -188,6 +184,62 @@ struct Dispatch {
 };
 
 }  // namespace
+
+const std::vector<OperationRule>& operation_rules() {
+    using enum CallerRule;
+    static const std::vector<OperationRule> rules = {
+        {name_of<ops::Ping>(), Anyone, ""},
+        {name_of<ops::Status>(), Anyone, ""},
+        {name_of<ops::RunEngine>(), AdministratorToClean, "ENGINE"},
+        {name_of<ops::RunEngineStream>(), AdministratorToClean, "ENGINE"},
+        {name_of<ops::CancelEngine>(), OwnRunsOrAdministrator, ""},
+        {name_of<ops::DiskOptimize>(), Administrator, "DISK"},
+        {name_of<ops::CreateRestorePoint>(), Administrator, "RESTORE"},
+        {name_of<ops::RemoveRegistryKey>(), Administrator, "REGISTRY"},
+        {name_of<ops::RemoveRegistryKeys>(), Administrator, "REGISTRY"},
+        {name_of<ops::StartWinService>(), Administrator, "SERVICE"},
+        {name_of<ops::StopWinService>(), Administrator, "SERVICE"},
+        {name_of<ops::RunSystemTask>(), Administrator, "SYSTEM_TASK"},
+        {name_of<ops::CancelSystemTask>(), OwnRunsOrAdministrator, ""},
+        {name_of<ops::SetLaunchAtStartup>(), Administrator, "AUTOSTART"},
+        {name_of<ops::SetShellExtBlocked>(), Administrator, "CONTEXT_MENU"},
+        {name_of<ops::SetContextMenuVerb>(), Administrator, "CONTEXT_MENU"},
+        {name_of<ops::EnablePnpDevice>(), Administrator, "PNP_ENABLE"},
+        {name_of<ops::RemovePnpDevice>(), Administrator, "PNP_REMOVE"},
+    };
+    return rules;
+}
+
+const OperationRule& operation_rule(const IpcRequest& request) {
+    // The table stands in the protocol's order (checked by the tests), so the index finds the row.
+    return operation_rules().at(request.index());
+}
+
+bool caller_may_request(const IpcRequest& request, bool may_administer) {
+    switch (operation_rule(request).rule) {
+    case CallerRule::Anyone:
+    case CallerRule::OwnRunsOrAdministrator: return true;  // the operation itself keeps to the caller's own
+    case CallerRule::Administrator: return may_administer;
+    case CallerRule::AdministratorToClean: {
+        const std::vector<std::string>* args = nullptr;
+        if (const auto* run = std::get_if<ops::RunEngine>(&request)) args = &run->args;
+        if (const auto* run = std::get_if<ops::RunEngineStream>(&request)) args = &run->args;
+        return may_administer || args == nullptr || args->empty() || args->front() != "clean";
+    }
+    }
+    return false;
+}
+
+std::optional<IpcResponse> refuse_caller(const IpcRequest& request, const ClientContext& client) {
+    const OperationRule& rule = operation_rule(request);
+    if (rule.rule == CallerRule::Anyone || rule.rule == CallerRule::OwnRunsOrAdministrator) return std::nullopt;
+    if (caller_may_request(request, client_may_administer(client))) return std::nullopt;
+    return error_reply(std::string(rule.refusal_code), std::string(needs_administrator_text));
+}
+
+bool needs_client_identity(const IpcRequest& request) {
+    return operation_rule(request).rule != CallerRule::Anyone;
+}
 
 std::optional<IpcResponse> check_engine_args(const std::vector<std::string>& args, const ServiceOperations& operations) {
     if (!operations.refuse_engine_args)
@@ -214,6 +266,7 @@ ServiceStatusData service_status_info() {
 }
 
 IpcResponse dispatch_request(IpcRequest request, const ServiceOperations& operations, const ClientContext& client) {
+    if (auto refused = refuse_caller(request, client)) return *refused;
     return std::visit(Dispatch{operations, client}, request);
 }
 

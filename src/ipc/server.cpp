@@ -156,9 +156,7 @@ void serve_connection(HANDLE pipe, const ServiceOperations& operations, Overlapp
     // the other operations need no identity beyond the peer check.
     ClientContext caller;
     caller.pid = peer.pid;
-    if (std::holds_alternative<ops::RunEngine>(req) || std::holds_alternative<ops::RunEngineStream>(req) ||
-        std::holds_alternative<ops::StartWinService>(req) || std::holds_alternative<ops::StopWinService>(req) ||
-        std::holds_alternative<ops::SetContextMenuVerb>(req) || std::holds_alternative<ops::SetShellExtBlocked>(req)) {
+    if (needs_client_identity(req)) {
         ClientContext identified = identify_pipe_client(pipe);
         caller.token = std::move(identified.token);
         caller.failure = std::move(identified.failure);
@@ -166,6 +164,7 @@ void serve_connection(HANDLE pipe, const ServiceOperations& operations, Overlapp
         caller.failure = "not needed for this request";
     }
     IpcResponse response = [&]() -> IpcResponse {
+        if (auto refused = refuse_caller(req, caller)) return *refused;
         if (auto* run = std::get_if<ops::RunEngineStream>(&req)) return serve_engine_stream(stream, *run, operations, caller);
         if (std::holds_alternative<ops::CancelEngine>(req)) {
             bool cancelled = operations.cancel_engine_child ? operations.cancel_engine_child(caller) : false;

@@ -40,7 +40,7 @@ void cancel_engine_children() {
 // A system task's tool dies with the service's stop, like the engine child.
 void cancel_system_task_child() {
     const ServiceOperations& operations = service_operations();
-    if (operations.cancel_system_task) operations.cancel_system_task();
+    if (operations.cancel_system_task) operations.cancel_system_task(0, true);
 }
 
 // What an earlier run left half done is put right beside the pipe server, which serves at once.

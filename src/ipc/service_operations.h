@@ -12,6 +12,7 @@
 
 #include "ipc/reply.h"
 #include "ipc/request.h"
+#include "ipc/validation.h"
 #include "platform/handles.h"
 
 #include <cstdint>
@@ -80,11 +81,14 @@ struct ServiceOperations {
 
     std::function<OperationFailure(const std::string& letter, const std::string& mode)> disk_optimize;
     std::function<OperationFailure(const std::string& description)> create_restore_point;
-    std::function<OperationFailure(const std::string& hive, const std::string& subkey)> delete_registry_key;
+    // One uninstall entry as the dispatcher read it (ipc/validation.h), `hive` as the client wrote it.
+    std::function<OperationFailure(const std::string& hive, const UninstallEntryKey& entry)> delete_registry_key;
     std::function<OperationFailure(const std::string& name)> start_windows_service;
     std::function<OperationFailure(const std::string& name)> stop_windows_service;
-    std::function<OperationOutcome<SystemTaskOutcome>(const std::string& task_id)> run_system_task;
-    std::function<bool()> cancel_system_task;
+    // The task runs for `owner_pid`'s process; a cancel reaches it only from that process,
+    // unless `any` (the caller may administer the machine).
+    std::function<OperationOutcome<SystemTaskOutcome>(const std::string& task_id, std::uint32_t owner_pid)> run_system_task;
+    std::function<bool(std::uint32_t caller_pid, bool any)> cancel_system_task;
     std::function<OperationFailure()> delete_legacy_autostart_task;
     std::function<OperationFailure(const std::string& clsid, bool blocked)> set_shell_ext_blocked;
     std::function<OperationFailure(const std::string& hive, const std::string& key_path, bool enabled)> set_verb_disabled;

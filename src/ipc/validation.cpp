@@ -1,5 +1,7 @@
 #include "ipc/validation.h"
 
+#include "platform/report_text.h"
+#include "platform/text.h"
 
 #include <algorithm>
 #include <array>
@@ -63,36 +65,68 @@ bool is_drive_letter(std::string_view letter) {
     return i == letter.size();
 }
 
-bool is_known_hive(std::string_view hive) {
-    hive = trim(hive);
-    return hive == "HKLM" || hive == "HKEY_LOCAL_MACHINE" || hive == "HKCU" || hive == "HKEY_CURRENT_USER";
+RegistryHive registry_hive(std::string_view hive) {
+    const std::string name = platform::trim_unicode_space(hive);
+    if (name == "HKLM" || name == "HKEY_LOCAL_MACHINE") return RegistryHive::Machine;
+    if (name == "HKCU" || name == "HKEY_CURRENT_USER") return RegistryHive::User;
+    return RegistryHive::Unknown;
 }
 
-bool is_machine_hive(std::string_view hive) {
-    hive = trim(hive);
-    return hive == "HKLM" || hive == "HKEY_LOCAL_MACHINE";
+bool is_machine_hive(std::string_view hive) { return registry_hive(hive) == RegistryHive::Machine; }
+
+std::string normalize_registry_subkey(std::string_view subkey) {
+    if (!platform::is_valid_utf8(subkey)) return {};
+    return std::string(strip_backslashes(platform::trim_unicode_space(subkey)));
 }
 
-bool is_uninstall_registry_key(std::string_view hive, std::string_view subkey) {
-    hive = trim(hive);
-    const bool machine = hive == "HKLM" || hive == "HKEY_LOCAL_MACHINE";
-    const bool user = hive == "HKCU" || hive == "HKEY_CURRENT_USER";
-    if (!machine && !user) return false;
-    auto parts = split_path(strip_backslashes(trim(subkey)));
-    if (!components_sound(parts)) return false;
+namespace {
 
-    static const std::vector<std::vector<std::string>> roots = {
-        {"software", "microsoft", "windows", "currentversion", "uninstall"},
-        {"software", "wow6432node", "microsoft", "windows", "currentversion", "uninstall"},
-    };
-    for (const auto& root : roots) {
-        if (user && root.size() == 6) continue;  // the 32-bit view root exists only machine-wide
-        if (parts.size() != root.size() + 1) continue;  // one entry, never the root or a key below an entry
-        bool under = true;
-        for (std::size_t i = 0; i < root.size() && under; ++i) under = lower(parts[i]) == root[i];
-        if (under) return true;
+// Characters that show nothing: a name made of these and blanks reads as no name at all.
+bool is_invisible(wchar_t c) {
+    return c == 0x200B || c == 0x200C || c == 0x200D || c == 0x2060 || c == 0xFEFF || c == 0x180E || c == 0x00AD;
+}
+
+bool is_sound_entry_name(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    const std::wstring wide = platform::widen(name);
+    bool visible = false;
+    for (const wchar_t c : wide) {
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == L'\\' || c == 0x2028 || c == 0x2029) return false;
+        if (!platform::is_unicode_space(c) && !is_invisible(c)) visible = true;
     }
-    return false;
+    return visible;
+}
+
+struct UninstallParent {
+    RegistryHive hive;
+    std::string_view path;
+};
+constexpr UninstallParent uninstall_parents[] = {
+    {RegistryHive::Machine, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall"},
+    {RegistryHive::Machine, "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall"},
+    {RegistryHive::User, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"},
+};
+
+}  // namespace
+
+std::optional<UninstallEntryKey> uninstall_entry_key(std::string_view hive_text, std::string_view subkey) {
+    const RegistryHive hive = registry_hive(hive_text);
+    if (hive == RegistryHive::Unknown) return std::nullopt;
+    const std::string path = normalize_registry_subkey(subkey);
+    const std::size_t slash = path.rfind('\\');
+    if (path.empty() || slash == std::string::npos) return std::nullopt;
+    const std::string_view parent = std::string_view(path).substr(0, slash);
+    std::string name = path.substr(slash + 1);
+    if (!is_sound_entry_name(name)) return std::nullopt;
+    for (const UninstallParent& candidate : uninstall_parents)
+        if (candidate.hive == hive && platform::iequals_ascii(parent, candidate.path))
+            return UninstallEntryKey{hive, candidate.path, std::move(name)};
+    return std::nullopt;
+}
+
+std::string uninstall_entry_identity(const UninstallEntryKey& key) {
+    return std::string(key.hive == RegistryHive::Machine ? "HKLM" : "HKCU") + "\\" + platform::ascii_lower(key.parent) +
+           "\\" + platform::ascii_lower(key.name);
 }
 
 bool is_shell_verb_key(std::string_view key_path) {

@@ -13,14 +13,34 @@ namespace vorlent::ipc {
 // A drive by its letter: "C", "C:" or "C:\" (any ASCII letter).
 bool is_drive_letter(std::string_view letter);
 
-// True for "HKLM"/"HKEY_LOCAL_MACHINE" and "HKCU"/"HKEY_CURRENT_USER" (blanks around allowed).
-bool is_known_hive(std::string_view hive);
-// True for "HKLM"/"HKEY_LOCAL_MACHINE" (blanks around allowed).
+enum class RegistryHive { Unknown, Machine, User };
+// "HKLM"/"HKEY_LOCAL_MACHINE" and "HKCU"/"HKEY_CURRENT_USER", exactly so spelt, Unicode white
+// space around them allowed.
+RegistryHive registry_hive(std::string_view hive);
 bool is_machine_hive(std::string_view hive);
 
-// One entry directly below one of the uninstall roots (the 64-bit and 32-bit machine roots
-// and the user's root), compared without regard to ASCII case; no empty or dot components.
-bool is_uninstall_registry_key(std::string_view hive, std::string_view subkey);
+// A subkey as every registry removal reads it, the once: Unicode white space around it, then
+// backslashes at both ends, removed. Empty when nothing is left or the text is not UTF-8.
+std::string normalize_registry_subkey(std::string_view subkey);
+
+// One uninstall entry as it is deleted: the fixed Uninstall key it lies directly under (the
+// 64-bit and 32-bit machine keys, the user's key; spelt as this program spells them, never as
+// the caller did) and the entry's own name, the exact text the delete names. A name is one
+// component: not empty, no backslash, no control character, not "." or "..", and not made
+// only of blanks or invisible characters (a blank-only last component would otherwise vanish
+// in a trim and leave the Uninstall key itself to be deleted).
+struct UninstallEntryKey {
+    RegistryHive hive = RegistryHive::Unknown;
+    std::string_view parent;
+    std::string name;
+    bool operator==(const UninstallEntryKey&) const = default;
+};
+std::optional<UninstallEntryKey> uninstall_entry_key(std::string_view hive, std::string_view subkey);
+inline bool is_uninstall_registry_key(std::string_view hive, std::string_view subkey) {
+    return uninstall_entry_key(hive, subkey).has_value();
+}
+// The same entry however it was written (ASCII case aside): for spotting a key listed twice.
+std::string uninstall_entry_identity(const UninstallEntryKey& key);
 
 // A context-menu verb key: `Software\Classes\<class>\shell\<verb>` where <class> is one of
 // the eight shell classes the context-menu list reads (`*`, `Directory`,

@@ -63,12 +63,13 @@ TaskRunStart ServiceTaskRunner::run_one(const TaskCommand& command) {
         environment_.decode);
 }
 
-ipc::OperationOutcome<ipc::SystemTaskOutcome> ServiceTaskRunner::run(const std::string& task_id) {
+ipc::OperationOutcome<ipc::SystemTaskOutcome> ServiceTaskRunner::run(const std::string& task_id, std::uint32_t owner_pid) {
     {
         // Test and claim in one step: a second client never shares (or kills) this run's tool.
         std::lock_guard lock(mutex_);
         if (running_) return {std::nullopt, std::string(task_already_running_text)};
         running_ = true;
+        owner_pid_ = owner_pid;
         cancel_requested_ = false;
     }
     struct Release {
@@ -102,9 +103,10 @@ ipc::OperationOutcome<ipc::SystemTaskOutcome> ServiceTaskRunner::run(const std::
     return {ipc::SystemTaskOutcome{result.success, result.log}, {}};
 }
 
-bool ServiceTaskRunner::cancel() {
+bool ServiceTaskRunner::cancel(std::uint32_t caller_pid, bool any) {
     std::unique_lock lock(mutex_);
     if (!running_) return false;
+    if (!any && owner_pid_ != caller_pid) return false;
     cancel_requested_ = true;
     // The runner ends the tool's job at its next poll; the answer waits for that, within reason.
     ended_.wait_for(lock, std::chrono::seconds(10), [this] { return !running_; });
@@ -117,8 +119,12 @@ ServiceTaskRunner& service_task_runner() {
 }
 
 void register_system_task_service_operations(ipc::ServiceOperations& operations) {
-    operations.run_system_task = [](const std::string& task_id) { return service_task_runner().run(task_id); };
-    operations.cancel_system_task = [] { return service_task_runner().cancel(); };
+    operations.run_system_task = [](const std::string& task_id, std::uint32_t owner_pid) {
+        return service_task_runner().run(task_id, owner_pid);
+    };
+    operations.cancel_system_task = [](std::uint32_t caller_pid, bool any) {
+        return service_task_runner().cancel(caller_pid, any);
+    };
 }
 
 }  // namespace vorlent::performance

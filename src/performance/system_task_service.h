@@ -41,11 +41,13 @@ class ServiceTaskRunner {
 public:
     explicit ServiceTaskRunner(ServiceTaskEnvironment environment = {});
 
-    // Runs the task to its end; a second run while one is under way is refused.
-    ipc::OperationOutcome<ipc::SystemTaskOutcome> run(const std::string& task_id);
-    // Stops the running task and waits until its tool is gone; true when one was running.
-    // A stop while nothing runs leaves the next run alone.
-    bool cancel();
+    // Runs the task to its end for `owner_pid`'s process; a second run while one is under way
+    // is refused.
+    ipc::OperationOutcome<ipc::SystemTaskOutcome> run(const std::string& task_id, std::uint32_t owner_pid = 0);
+    // Stops the running task and waits until its tool is gone; true when one was stopped.
+    // Without `any`, only a task that `caller_pid`'s process started is stopped. A stop while
+    // nothing runs leaves the next run alone.
+    bool cancel(std::uint32_t caller_pid = 0, bool any = true);
 
 private:
     TaskRunStart run_one(const TaskCommand& command);
@@ -54,6 +56,7 @@ private:
     std::mutex mutex_;
     std::condition_variable ended_;
     bool running_ = false;
+    std::uint32_t owner_pid_ = 0;
     bool cancel_requested_ = false;
 };
 

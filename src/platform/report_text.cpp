@@ -6,15 +6,10 @@
 
 namespace vorlent::platform {
 
-namespace {
-
-// The characters with the Unicode White_Space property.
 bool is_unicode_space(wchar_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
-
-}  // namespace
 
 std::string trim_unicode_space(std::string_view text) {
     const std::wstring wide = platform::widen(text);

@@ -8,6 +8,8 @@
 
 namespace vorlent::platform {
 
+// The characters with the Unicode White_Space property (UTF-16 code units).
+bool is_unicode_space(wchar_t c);
 // Leading and trailing Unicode white space removed.
 std::string trim_unicode_space(std::string_view text);
 // Full Unicode lower-casing (not only ASCII).

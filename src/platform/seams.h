@@ -17,5 +17,7 @@ std::optional<bool> elevation_override();
 // an administrator's); none means ask the client's token.
 std::optional<bool> client_rights_override();
 std::optional<std::filesystem::path> known_folder_override(KnownFolder folder);
+// TEMP or TMP of the user's environment as the system keeps it (none: ask the system).
+std::optional<std::filesystem::path> user_temp_override(const wchar_t* name);
 
 }  // namespace vorlent::platform::seams

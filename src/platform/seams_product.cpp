@@ -9,4 +9,6 @@ std::optional<bool> client_rights_override() { return std::nullopt; }
 
 std::optional<std::filesystem::path> known_folder_override(KnownFolder) { return std::nullopt; }
 
+std::optional<std::filesystem::path> user_temp_override(const wchar_t*) { return std::nullopt; }
+
 }  // namespace vorlent::platform::seams

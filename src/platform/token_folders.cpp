@@ -3,6 +3,7 @@
 #include "platform/error_text.h"
 #include "platform/handles.h"
 #include "platform/known_folders.h"
+#include "platform/seams.h"
 
 #include <knownfolders.h>
 #include <objbase.h>
@@ -58,16 +59,6 @@ std::filesystem::path own_known_folder(KnownFolder folder, const char* name) {
     return *path;
 }
 
-std::optional<std::filesystem::path> own_variable(const wchar_t* name) {
-    const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
-    if (size == 0) return std::nullopt;
-    std::wstring value(size, L'\0');
-    const DWORD got = GetEnvironmentVariableW(name, value.data(), size);
-    if (got == 0 || got >= size) return std::nullopt;
-    value.resize(got);
-    return std::filesystem::path(value);
-}
-
 class EnvironmentBlock {
 public:
     explicit EnvironmentBlock(HANDLE token) {
@@ -105,22 +96,37 @@ std::optional<std::filesystem::path> environment_block_variable(const wchar_t* b
     return std::nullopt;
 }
 
+UserTempFolders user_temp_folders(HANDLE token) {
+    auto temp = seams::user_temp_override(L"TEMP");
+    auto tmp = seams::user_temp_override(L"TMP");
+    if (temp || tmp) return {temp, tmp};
+    const EnvironmentBlock environment(token);
+    return {environment_block_variable(environment.text(), L"TEMP"), environment_block_variable(environment.text(), L"TMP")};
+}
+
+UserTempFolders own_user_temp_folders() {
+    UniqueHandle token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_IMPERSONATE | TOKEN_DUPLICATE, token.put())) {
+        const DWORD code = GetLastError();
+        throw OsError("cannot open this process's token: " + windows_error_text_from_win32(code), code);
+    }
+    return user_temp_folders(token.get());
+}
+
 TokenUserFolders token_user_folders(HANDLE token) {
     TokenUserFolders folders;
     if (is_own_user(token)) {
         folders.roaming_app_data = own_known_folder(KnownFolder::RoamingAppData, "roaming application data");
         folders.local_app_data = own_known_folder(KnownFolder::LocalAppData, "local application data");
         folders.profile = own_known_folder(KnownFolder::Profile, "profile");
-        folders.temp = own_variable(L"TEMP");
-        folders.tmp = own_variable(L"TMP");
-        return folders;
+    } else {
+        folders.roaming_app_data = token_known_folder(FOLDERID_RoamingAppData, token, "roaming application data");
+        folders.local_app_data = token_known_folder(FOLDERID_LocalAppData, token, "local application data");
+        folders.profile = token_known_folder(FOLDERID_Profile, token, "profile");
     }
-    folders.roaming_app_data = token_known_folder(FOLDERID_RoamingAppData, token, "roaming application data");
-    folders.local_app_data = token_known_folder(FOLDERID_LocalAppData, token, "local application data");
-    folders.profile = token_known_folder(FOLDERID_Profile, token, "profile");
-    const EnvironmentBlock environment(token);
-    folders.temp = environment_block_variable(environment.text(), L"TEMP");
-    folders.tmp = environment_block_variable(environment.text(), L"TMP");
+    const UserTempFolders temp = user_temp_folders(token);
+    folders.temp = temp.temp;
+    folders.tmp = temp.tmp;
     return folders;
 }
 

@@ -23,9 +23,21 @@ struct TokenUserFolders {
 // compared without regard to case) with its %references% expanded; nullopt when absent or empty.
 std::optional<std::filesystem::path> environment_block_variable(const wchar_t* block, const std::wstring& name);
 
-// Throws OsError (with the failing step in its text) when a known folder cannot be had.
-// When the token is this process's own user, this process's view of the folders is used (its
-// known folders and its TEMP/TMP): the same user's folders, without asking for another user's.
+// TEMP and TMP of the user's environment as the system keeps it for the token's user (the
+// block Windows builds for that user's programs), never a process's own variables: the
+// desktop program for its engine runs and the service for that user's requests read the same
+// folders, so what a scan finds is what a clean through the service cleans. Throws OsError.
+struct UserTempFolders {
+    std::optional<std::filesystem::path> temp;  // absent when the user's environment has none
+    std::optional<std::filesystem::path> tmp;
+};
+UserTempFolders user_temp_folders(HANDLE token);
+// The same for this process's user.
+UserTempFolders own_user_temp_folders();
+
+// Throws OsError (with the failing step in its text) when a folder cannot be had. When the
+// token is this process's own user, this process's known folders are used (the same user's,
+// without asking for another user's); TEMP and TMP come from user_temp_folders either way.
 TokenUserFolders token_user_folders(HANDLE token);
 
 // The token's user as SID text ("S-1-5-21-…"). Throws OsError.

@@ -18,19 +18,9 @@ namespace vorlent::software {
 
 namespace {
 
-std::string key_path_of(std::string_view subkey) {
-    const std::string trimmed = platform::trim_unicode_space(subkey);
-    std::string_view path = trimmed;
-    while (!path.empty() && path.front() == '\\') path.remove_prefix(1);
-    while (!path.empty() && path.back() == '\\') path.remove_suffix(1);
-    return std::string(path);
-}
-
 // "HKLM" or "HKCU" for either name of the two roots in any ASCII case; any other text upper-cased.
 std::string hive_short_name(std::string_view hive) {
-    std::string upper = platform::trim_unicode_space(hive);
-    for (char& c : upper)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    std::string upper = platform::ascii_upper(platform::trim_unicode_space(hive));
     if (upper == "HKEY_LOCAL_MACHINE") return "HKLM";
     if (upper == "HKEY_CURRENT_USER") return "HKCU";
     return upper;
@@ -125,35 +115,42 @@ std::string hklm_delete_failed_message() {
 }
 
 std::optional<std::string> delete_registry_key(std::string_view hive_text, std::string_view subkey) {
-    const std::string hive_name = platform::trim_unicode_space(hive_text);
-    const std::string path = key_path_of(subkey);
-    if (path.empty()) return "Invalid registry key path";
-    HKEY hive = nullptr;
-    if (hive_name == "HKLM" || hive_name == "HKEY_LOCAL_MACHINE") {
+    if (ipc::normalize_registry_subkey(subkey).empty()) return "Invalid registry key path";
+    if (ipc::registry_hive(hive_text) == ipc::RegistryHive::Unknown)
+        return "Unsupported registry hive: " + platform::trim_unicode_space(hive_text);
+    const auto entry = ipc::uninstall_entry_key(hive_text, subkey);
+    if (!entry)
+        return "Registry key is not an uninstall entry: " + std::string(hive_text) + "\\" + std::string(subkey);
+    return delete_uninstall_entry(hive_text, *entry);
+}
+
+std::optional<std::string> delete_uninstall_entry(std::string_view hive_text, const ipc::UninstallEntryKey& entry) {
+    // Access denied reads as the machine-wide message only for the hive written "HKLM".
+    const bool short_machine_name = platform::ascii_lower(platform::trim_unicode_space(hive_text)) == "hklm";
+    HKEY hive = HKEY_CURRENT_USER;
+    if (entry.hive == ipc::RegistryHive::Machine) {
         if (!platform::is_elevated()) return hklm_delete_failed_message();
         hive = HKEY_LOCAL_MACHINE;
-    } else if (hive_name == "HKCU" || hive_name == "HKEY_CURRENT_USER") {
-        hive = HKEY_CURRENT_USER;
-    } else {
-        return "Unsupported registry hive: " + hive_name;
     }
-    const bool short_machine_name = platform::ascii_lower(hive_name) == "hklm";
-    const std::size_t slash = path.rfind('\\');
-    const std::wstring parent_path = platform::widen(slash == std::string::npos ? "" : path.substr(0, slash));
-    const std::wstring name = platform::widen(slash == std::string::npos ? path : path.substr(slash + 1));
+    return delete_child_key(hive, platform::widen(entry.parent), platform::widen(entry.name),
+                            entry.hive == ipc::RegistryHive::Machine && short_machine_name);
+}
 
+std::optional<std::string> delete_child_key(HKEY hive, const std::wstring& parent_path, const std::wstring& name,
+                                            bool machine_texts) {
+    if (name.empty() || name.find(L'\\') != std::wstring::npos) return "Invalid registry key path";
     const auto open_parent = [&](platform::UniqueRegKey& parent) {
         return RegOpenKeyExW(hive, parent_path.c_str(), 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, parent.put());
     };
     platform::UniqueRegKey parent;
     LSTATUS status = open_parent(parent);
     if (is_not_found(status)) return std::nullopt;
-    if (status == ERROR_ACCESS_DENIED && short_machine_name) return hklm_delete_failed_message();
+    if (status == ERROR_ACCESS_DENIED && machine_texts) return hklm_delete_failed_message();
     if (status != ERROR_SUCCESS) return "Cannot open registry key: " + registry_error_text(status);
 
     status = RegDeleteTreeW(parent.get(), name.c_str());
     if (status == ERROR_SUCCESS || is_not_found(status)) return std::nullopt;
-    if (status == ERROR_ACCESS_DENIED && short_machine_name) return hklm_delete_failed_message();
+    if (status == ERROR_ACCESS_DENIED && machine_texts) return hklm_delete_failed_message();
 
     parent.reset();
     status = open_parent(parent);
@@ -162,12 +159,14 @@ std::optional<std::string> delete_registry_key(std::string_view hive_text, std::
     status = RegDeleteKeyExW(parent.get(), name.c_str(), KEY_WOW64_64KEY, 0);
     if (status == ERROR_SUCCESS || is_not_found(status)) return std::nullopt;
     if (status == ERROR_ACCESS_DENIED)
-        return short_machine_name ? hklm_delete_failed_message() : "Access denied deleting registry key: " + path;
+        return machine_texts ? hklm_delete_failed_message()
+                             : "Access denied deleting registry key: " + platform::narrow(parent_path + L"\\" + name);
     return "Cannot delete registry key: " + registry_error_text(status);
 }
 
 std::string registry_key_identity(std::string_view hive, std::string_view subkey) {
-    return hive_short_name(hive) + "::" + platform::ascii_lower(key_path_of(subkey));
+    if (const auto entry = ipc::uninstall_entry_key(hive, subkey)) return ipc::uninstall_entry_identity(*entry);
+    return hive_short_name(hive) + "::" + platform::ascii_lower(ipc::normalize_registry_subkey(subkey));
 }
 
 void remember_reported_keys(std::span<const RegistryIssue> issues) {

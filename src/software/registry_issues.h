@@ -4,6 +4,7 @@
 // unless this process is elevated. Only keys a scan of this run reported are removed.
 
 #include "ipc/privileged.h"
+#include "ipc/validation.h"
 #include "software/installed_programs.h"
 
 #include <nlohmann/json.hpp>
@@ -51,8 +52,17 @@ std::vector<RegistryIssue> scan_registry_issues(std::span<const UninstallRoot> r
 bool is_hklm_hive(std::string_view hive);
 std::string hklm_delete_failed_message();
 
-// Deletes the key with everything below it (64-bit view); nullopt on success or the text.
+// Deletes one uninstall entry with everything below it (64-bit view): the subkey is read once
+// (ipc::uninstall_entry_key) and the entry is deleted by opening its fixed Uninstall key and
+// naming the child, so nothing but that one child can go. Nullopt on success (a key that is
+// not there counts as deleted) or the text.
 std::optional<std::string> delete_registry_key(std::string_view hive, std::string_view subkey);
+// The same for an entry already read; `hive_text` is the hive as the caller wrote it.
+std::optional<std::string> delete_uninstall_entry(std::string_view hive_text, const ipc::UninstallEntryKey& entry);
+// Deletes the child `name` (one component) of `parent_path` with its tree. `machine_texts`:
+// access denied reads as the machine-wide message.
+std::optional<std::string> delete_child_key(HKEY hive, const std::wstring& parent_path, const std::wstring& name,
+                                            bool machine_texts);
 
 struct RegistryKeyRef {
     std::string hive;

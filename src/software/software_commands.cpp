@@ -81,8 +81,8 @@ void register_software_commands(app::CommandTable& table) {
 }
 
 void register_software_service_operations(ipc::ServiceOperations& operations) {
-    operations.delete_registry_key = [](const std::string& hive, const std::string& subkey) {
-        return delete_registry_key(hive, subkey);
+    operations.delete_registry_key = [](const std::string& hive, const ipc::UninstallEntryKey& entry) {
+        return delete_uninstall_entry(hive, entry);
     };
 }
 

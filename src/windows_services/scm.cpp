@@ -53,6 +53,7 @@ struct EnumeratedService {
     std::wstring name;
     std::wstring display_name;
     DWORD state = 0;
+    DWORD type = 0;
 };
 
 struct Enumeration {
@@ -76,7 +77,7 @@ Enumeration enumerate_services(SC_HANDLE manager, DWORD types) {
         for (DWORD i = 0; i < count; ++i) {
             if (!entries[i].lpServiceName || !*entries[i].lpServiceName) continue;
             services.push_back({entries[i].lpServiceName, entries[i].lpDisplayName ? entries[i].lpDisplayName : L"",
-                                entries[i].ServiceStatusProcess.dwCurrentState});
+                                entries[i].ServiceStatusProcess.dwCurrentState, entries[i].ServiceStatusProcess.dwServiceType});
         }
         if (done) break;
         // Not one entry fitted: grow the buffer to what the manager asked for.
@@ -130,7 +131,7 @@ std::optional<std::string> start_windows_service(const std::string& name) { retu
 
 std::optional<std::string> stop_windows_service(const std::string& name) { return change_service(name, Change::Stop); }
 
-std::optional<std::string> scm_key_name(const std::string& name) {
+std::optional<ScmService> scm_service(const std::string& name) {
     UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE));
     if (!manager) return std::nullopt;
     // The manager's own list, matched the way it matches names (case-insensitively). Asking
@@ -140,7 +141,7 @@ std::optional<std::string> scm_key_name(const std::string& name) {
     const std::wstring wide = platform::widen(name);
     for (const EnumeratedService& entry : *entries.value) {
         if (CompareStringOrdinal(entry.name.c_str(), -1, wide.c_str(), -1, TRUE) == CSTR_EQUAL)
-            return platform::narrow(entry.name);
+            return ScmService{platform::narrow(entry.name), entry.type};
     }
     return std::nullopt;
 }

@@ -6,6 +6,7 @@
 
 #include "windows_services/service_records.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,8 +30,18 @@ std::optional<std::string> start_windows_service(const std::string& name);
 // stop-pending state.
 std::optional<std::string> stop_windows_service(const std::string& name);
 
-// The key name as the Service Control Manager spells it, for a key name in any letter case;
-// none when no such service exists.
-std::optional<std::string> scm_key_name(const std::string& name);
+// A service as the Service Control Manager knows it: the key name as it spells it, and its
+// type (SERVICE_WIN32_OWN_PROCESS, SERVICE_KERNEL_DRIVER…).
+struct ScmService {
+    std::string key_name;
+    std::uint32_t type = 0;
+};
+// The service of a key name in any letter case (drivers included); none when no such exists.
+std::optional<ScmService> scm_service(const std::string& name);
+inline std::optional<std::string> scm_key_name(const std::string& name) {
+    auto service = scm_service(name);
+    if (!service) return std::nullopt;
+    return service->key_name;
+}
 
 }  // namespace vorlent::windows_services

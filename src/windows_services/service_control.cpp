@@ -5,15 +5,29 @@
 #include "platform/elevation.h"
 #include "windows_services/scm.h"
 
+#include <windows.h>
+
 namespace vorlent::windows_services {
+
+bool is_win32_service_type(std::uint32_t type) {
+    constexpr std::uint32_t drivers = SERVICE_KERNEL_DRIVER | SERVICE_FILE_SYSTEM_DRIVER | SERVICE_ADAPTER |
+                                      SERVICE_RECOGNIZER_DRIVER;
+    return (type & drivers) == 0 && (type & SERVICE_WIN32) != 0;
+}
+
+std::optional<std::string> refuse_service_change(const std::string& name, ServiceChange change,
+                                                 const std::optional<ScmService>& known) {
+    if (!ipc::is_service_name(name)) return "Invalid service name: " + name;
+    if (!known) return "Service not found: " + name;
+    if (!is_win32_service_type(known->type)) return "Service is a driver and cannot be changed: " + name;
+    if (change == ServiceChange::Stop && ipc::is_protected_service(known->key_name))
+        return "Service is protected and cannot be changed: " + name;
+    return std::nullopt;
+}
 
 std::optional<std::string> refuse_service_change(const std::string& name, ServiceChange change) {
     if (!ipc::is_service_name(name)) return "Invalid service name: " + name;
-    const std::optional<std::string> key = scm_key_name(name);
-    if (!key) return "Service not found: " + name;
-    if (change == ServiceChange::Stop && ipc::is_protected_service(*key))
-        return "Service is protected and cannot be changed: " + name;
-    return std::nullopt;
+    return refuse_service_change(name, change, scm_service(name));
 }
 
 std::optional<std::string> change_service_checked(const std::string& name, ServiceChange change) {

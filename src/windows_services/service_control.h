@@ -4,6 +4,9 @@
 // spelling, so no spelling of a protected service's name gets past the list. Stopping a
 // protected service is refused; starting one is allowed, as that is the safe direction.
 
+#include "windows_services/scm.h"
+
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -12,8 +15,17 @@ namespace vorlent::windows_services {
 
 enum class ServiceChange { Start, Stop };
 
-// The refusal text, or none when the change may go ahead: "Invalid service name: {name}",
-// "Service not found: {name}", "Service is protected and cannot be changed: {name}".
+// True for a Win32 service (its own process or a shared one); false for kernel and
+// file-system drivers and anything else the manager lists, which the page never switches.
+bool is_win32_service_type(std::uint32_t type);
+
+// The refusal text over what the manager said of the name (none: no such service), or none
+// when the change may go ahead: "Invalid service name: {name}", "Service not found: {name}",
+// "Service is a driver and cannot be changed: {name}", "Service is protected and cannot be
+// changed: {name}". The protected list holds whatever the type says.
+std::optional<std::string> refuse_service_change(const std::string& name, ServiceChange change,
+                                                 const std::optional<ScmService>& known);
+// The same, asking the Service Control Manager.
 std::optional<std::string> refuse_service_change(const std::string& name, ServiceChange change);
 
 // The refusal, else the Service Control Manager's start or stop (scm.h) and its failure text.

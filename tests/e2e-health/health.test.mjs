@@ -4,10 +4,10 @@
 // stand-in powercfg's state; memory is freed after the confirmation.
 
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { buildDir, installService, openApp, removeService, sc, scriptStandin, startCore, waitFor } from '../e2e/harness.mjs';
+import { buildDir, callFromPage, installService, openApp, removeService, sc, scriptStandin, startCore, waitFor } from '../e2e/harness.mjs';
 
 const HIGH = '8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c';
 const BALANCED = '381b4222-f694-41f0-9685-ff5bb260df2e';
@@ -101,6 +101,34 @@ describe('health check, memory and power', () => {
     assert.equal(await page.locator('.hardware-recovery').count(), 1);
     await page.locator('.disk-overview').waitFor({ timeout: 60_000 });
     assert.match(await page.locator('.disk-overview').innerText(), /Used Space/);
+  });
+
+  test("what the scan finds in the user's TEMP, the clean through the service cleans", async () => {
+    // The scan runs in the desktop program, the clean of the system option in the service:
+    // both must read the same temporary folder of the user.
+    const junkBytes = 6 * 256 * 1024;
+    const temp = path.join(userTemp(), 'vorlent-e2e-scan-clean');
+    mkdirSync(temp, { recursive: true });
+    for (let i = 0; i < 6; i++) writeFileSync(path.join(temp, `junk-${i}.tmp`), Buffer.alloc(junkBytes / 6, 0x44));
+    const secret = await core.secret();
+    const tempSize = async () => {
+      const reply = await callFromPage(page, secret, 'scan_system');
+      assert.equal(reply.ok, true, reply.error);
+      return reply.value.cleaners.find((c) => c.id === 'system.tmp')?.sizeBytes ?? 0;
+    };
+    try {
+      const before = await tempSize();
+      assert.ok(before >= junkBytes, `the scan found ${before} bytes of temporary files`);
+      const cleaned = await callFromPage(page, secret, 'clean_selected', { cleanerIds: ['system.tmp'], kind: 'health' });
+      assert.equal(cleaned.ok, true, cleaned.error);
+      assert.ok(cleaned.value.bytesCleaned >= junkBytes, JSON.stringify(cleaned.value));
+      const left = existsSync(temp) ? readdirSync(temp) : [];
+      assert.deepEqual(left, [], `left in the user's TEMP: ${left.join(', ')}; errors: ${cleaned.value.errors.join(' | ')}`);
+      const after = await tempSize();
+      assert.ok(after <= before - junkBytes, `the second scan found ${after} bytes (first ${before})`);
+    } finally {
+      rmSync(temp, { recursive: true, force: true });
+    }
   });
 
   test('Best performance becomes the mode in use, in the machine too', async () => {

@@ -69,5 +69,51 @@ TEST(RegistryRouteThroughService, MachineKeysGoToTheServiceUserKeysStayHere) {
     EXPECT_TRUE(service.wait_for_state(SERVICE_STOPPED));
 }
 
+// Names that a check and a delete could read differently. Each is refused by the real
+// service, and nothing is deleted: not the neighbouring entries, not either Uninstall key.
+TEST(RegistryRouteThroughService, HostileNamesLeaveNeighboursAndBothParents) {
+    const std::string tag = std::to_string(GetCurrentProcessId());
+    const std::string root32 = "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+    const std::vector<std::string> neighbours = {std::string(kRoot) + "\\VorlentNeighbour" + tag,
+                                                 root32 + "\\VorlentNeighbour" + tag};
+    for (const auto& key : neighbours) write_broken_entry(HKEY_LOCAL_MACHINE, key);
+
+    testing::TestService service(service_exe);
+    ASSERT_TRUE(service.start());
+    ASSERT_TRUE(service.wait_for_state(SERVICE_RUNNING));
+
+    std::vector<std::string> hostile;
+    for (const std::string& root : {std::string(kRoot), root32}) {
+        for (const char* tail : {"\\\u3000", "\\\u00a0", "\\\u2003\\", "\\\u3000\\\u3000", "\\ \t", "\\\u200b",
+                                 "\\\ufeff", "\\.", "\\..", "\\", "", "\\\u3000\\..", "\\a\u2028b"})
+            hostile.push_back(root + tail);
+        hostile.push_back(root + "\\" + std::string("\0", 1));
+    }
+    hostile.push_back("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\\u3000");
+    std::vector<ipc::RegistryKeyIpc> all;
+    for (const auto& subkey : hostile) {
+        const auto refused = ipc::privileged_remove_registry_key("HKLM", subkey);
+        ASSERT_TRUE(refused.has_value()) << subkey;
+        EXPECT_EQ(refused->rfind("REGISTRY: Registry key is not an uninstall entry: ", 0), 0u) << *refused;
+        all.push_back({"HKLM", subkey});
+    }
+    all.push_back({"HKLM", neighbours[0]});  // one sound key does not carry the others through
+    const auto many = ipc::privileged_remove_registry_keys(all);
+    EXPECT_FALSE(many.value.has_value());
+
+    for (const auto& key : neighbours) EXPECT_TRUE(key_exists(HKEY_LOCAL_MACHINE, key)) << key;
+    EXPECT_TRUE(key_exists(HKEY_LOCAL_MACHINE, kRoot));
+    EXPECT_TRUE(key_exists(HKEY_LOCAL_MACHINE, root32));
+
+    // The sound name next to them still goes, and only it.
+    EXPECT_EQ(ipc::privileged_remove_registry_key("HKLM", neighbours[0] + "\\ "), std::nullopt);
+    EXPECT_FALSE(key_exists(HKEY_LOCAL_MACHINE, neighbours[0]));
+    EXPECT_TRUE(key_exists(HKEY_LOCAL_MACHINE, neighbours[1]));
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, platform::widen(neighbours[1]).c_str());
+
+    ASSERT_TRUE(service.send_stop());
+    EXPECT_TRUE(service.wait_for_state(SERVICE_STOPPED));
+}
+
 }  // namespace
 }  // namespace vorlent::software

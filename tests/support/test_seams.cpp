@@ -10,6 +10,7 @@ std::mutex seam_lock;
 std::optional<bool> forced_elevation;
 std::optional<bool> forced_client_rights;
 std::map<vorlent::platform::KnownFolder, std::filesystem::path> redirected_folders;
+std::map<std::wstring, std::filesystem::path> redirected_temp;
 }  // namespace
 
 namespace vorlent::platform::seams {
@@ -28,6 +29,13 @@ std::optional<std::filesystem::path> known_folder_override(KnownFolder folder) {
     std::lock_guard lock(seam_lock);
     auto it = redirected_folders.find(folder);
     if (it == redirected_folders.end()) return std::nullopt;
+    return it->second;
+}
+
+std::optional<std::filesystem::path> user_temp_override(const wchar_t* name) {
+    std::lock_guard lock(seam_lock);
+    auto it = redirected_temp.find(name);
+    if (it == redirected_temp.end()) return std::nullopt;
     return it->second;
 }
 
@@ -73,6 +81,22 @@ KnownFolderOverride::~KnownFolderOverride() {
         redirected_folders[folder_] = *previous_;
     else
         redirected_folders.erase(folder_);
+}
+
+}  // namespace vorlent::testing
+
+namespace vorlent::testing {
+
+UserTempOverride::UserTempOverride(const std::filesystem::path& path) {
+    std::lock_guard lock(seam_lock);
+    previous_ = redirected_temp;
+    redirected_temp[L"TEMP"] = path;
+    redirected_temp[L"TMP"] = path;
+}
+
+UserTempOverride::~UserTempOverride() {
+    std::lock_guard lock(seam_lock);
+    redirected_temp = previous_;
 }
 
 }  // namespace vorlent::testing

@@ -5,6 +5,8 @@
 #include "platform/known_folders.h"
 
 #include <filesystem>
+#include <map>
+#include <string>
 #include <optional>
 
 namespace vorlent::testing {
@@ -43,6 +45,19 @@ public:
 private:
     platform::KnownFolder folder_;
     std::optional<std::filesystem::path> previous_;
+};
+
+// Presents `path` as TEMP and TMP of the user's environment as the system keeps it, which the
+// desktop program's engine runs and the service's runs for this user both read.
+class UserTempOverride {
+public:
+    explicit UserTempOverride(const std::filesystem::path& path);
+    ~UserTempOverride();
+    UserTempOverride(const UserTempOverride&) = delete;
+    UserTempOverride& operator=(const UserTempOverride&) = delete;
+
+private:
+    std::map<std::wstring, std::filesystem::path> previous_;
 };
 
 }  // namespace vorlent::testing

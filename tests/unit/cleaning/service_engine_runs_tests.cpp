@@ -132,7 +132,11 @@ TEST(ServiceEngineRuns, ARunWithoutTheCallersIdentityIsRefused) {
     register_engine_service_operations(operations);
     const std::map<std::string, std::string> sent{{"VORLENT_USER_TEMP", platform::path_to_utf8(dir / "Temp")}};
     const ipc::ClientContext unknown{0, {}, "cannot impersonate the client"};
-    const auto plain = ipc::dispatch_request(ipc::ops::RunEngine{{"clean", "system.tmp"}, sent}, operations, unknown);
+    // A clean is an administrator's, and a token that is not known is no administrator's.
+    const auto refused = ipc::dispatch_request(ipc::ops::RunEngine{{"clean", "system.tmp"}, sent}, operations, unknown);
+    ASSERT_TRUE(std::holds_alternative<ipc::reply::Err>(refused));
+    EXPECT_EQ(std::get<ipc::reply::Err>(refused).message, "This change needs administrator rights.");
+    const auto plain = ipc::dispatch_request(ipc::ops::RunEngine{{"scan_custom", "system.tmp"}, sent}, operations, unknown);
     const auto streamed = operations.run_engine_stream(ipc::ops::RunEngineStream{{"clean", "system.tmp"}, sent},
                                                        [](const ipc::reply::Event&) { return true; }, unknown);
     for (const auto& reply : {plain, streamed}) {

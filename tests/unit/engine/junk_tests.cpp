@@ -139,6 +139,30 @@ TEST(JunkClean, TheEngineTemporaryFolderIsNeverTouched) {
     EXPECT_FALSE(fs::exists(junk));
 }
 
+// A standard user's clean of the system options: the user's own folders are cleaned, the
+// machine-wide ones are not even looked at, and no option asks for rights.
+TEST(JunkClean, KeepingToTheUsersFoldersLeavesMachineFoldersAlone) {
+    JunkFixture f;
+    f.folders.bases[Base::Windows] = w(f.dir / "Windows");
+    const auto user_junk = f.dir.write("Local/Temp/junk.tmp", "junk");
+    const auto dump = f.dir.write("Local/CrashDumps/app.dmp", "dump");
+    const auto machine_junk = f.dir.write("Windows/Temp/machine.tmp", "machine");
+    const auto machine_dump = f.dir.write("Windows/Minidump/m.dmp", "dump");
+    keep_to_user_folders(f.folders);
+    EXPECT_TRUE(f.folders.user_folders_only);
+    EXPECT_EQ(f.folders.bases.count(Base::Windows), 0u);
+    EXPECT_EQ(f.folders.bases.count(Base::UserTemp), 1u);
+    Win32DirectoryLister lister;
+    for (const char* key : {"system.tmp", "system.memory_dump"}) {
+        const CleanOutcome outcome = clean_option(*find_option(key).option, f.folders, lister);
+        EXPECT_EQ(outcome.errors, std::vector<std::string>{}) << key;
+    }
+    EXPECT_FALSE(fs::exists(user_junk));
+    EXPECT_FALSE(fs::exists(dump));
+    EXPECT_TRUE(fs::exists(machine_junk));
+    EXPECT_TRUE(fs::exists(machine_dump));
+}
+
 TEST(JunkClean, AWholeUserFolderOptionEmptiesTheFolderButKeepsItsSettings) {
     JunkFixture f;
     const auto doc = f.dir.write("Documents/report.docx", std::string(300, 'd'));

@@ -85,8 +85,8 @@ TEST_F(InProcessServer, OperationsWithoutTheirFeatureAnswerTheirErrorCode) {
 
 TEST_F(InProcessServer, RemovesEachMachineKeyOnce) {
     std::vector<std::string> deleted;
-    operations_.delete_registry_key = [&](const std::string&, const std::string& subkey) -> OperationFailure {
-        deleted.push_back(subkey);
+    operations_.delete_registry_key = [&](const std::string&, const UninstallEntryKey& entry) -> OperationFailure {
+        deleted.push_back(std::string(entry.parent) + "\\" + entry.name);
         return {};
     };
     const std::string key = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\App";
@@ -103,7 +103,7 @@ TEST_F(InProcessServer, RemovesEachMachineKeyOnce) {
 TEST_F(InProcessServer, RefusesArgumentsBeforeAnyWork) {
     int calls = 0;
     operations_.disk_optimize = [&](const std::string&, const std::string&) -> OperationFailure { ++calls; return {}; };
-    operations_.delete_registry_key = [&](const std::string&, const std::string&) -> OperationFailure { ++calls; return {}; };
+    operations_.delete_registry_key = [&](const std::string&, const UninstallEntryKey&) -> OperationFailure { ++calls; return {}; };
     operations_.enable_pnp_device = [&](const std::string&) -> OperationFailure { ++calls; return {}; };
     operations_.run_engine = [&](const std::vector<std::string>&, const std::vector<std::pair<std::string, std::string>>&,
                                  const ClientContext&) {

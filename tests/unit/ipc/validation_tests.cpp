@@ -9,6 +9,12 @@
 namespace vorlent::ipc {
 namespace {
 
+std::string platform_lower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
 TEST(Validation, DriveLetters) {
     for (auto ok : {"C", "c:", "D:\\", "z:\\"}) EXPECT_TRUE(is_drive_letter(ok)) << ok;
     for (auto bad : {"", "CD", "1:", "C:\\x", "C\\\\", ":", "C:/", "\\\\.\\C:"}) EXPECT_FALSE(is_drive_letter(bad)) << bad;
@@ -48,8 +54,50 @@ TEST(Validation, RegistryDeletesStayUnderTheUninstallKeys) {
         {"HKLM", "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\\\App", false},
         {"HKCU", "Software\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\App", false},
         {"HKU", "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\App", false},
+        {"hklm", "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\App", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_uninstall_registry_key(c.hive, c.subkey), c.allowed) << c.hive << " " << c.subkey;
+}
+
+// What is checked is what is deleted: the entry's parent is always the fixed Uninstall key and
+// its name the one component the delete will name. A last component of blanks (Unicode ones
+// too) must never leave the Uninstall key itself as the thing to delete.
+TEST(Validation, UninstallEntriesAreReadOnceAndExactly) {
+    const std::string root = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+    const std::string root32 = "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+    const std::string user_root = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+    const std::vector<std::pair<std::pair<std::string, std::string>, std::optional<UninstallEntryKey>>> cases = {
+        {{"HKLM", root + "\\App"}, UninstallEntryKey{RegistryHive::Machine, root, "App"}},
+        {{" HKEY_LOCAL_MACHINE\u3000", "\u3000\\" + platform_lower(root32) + "\\{A-B}\\ "},
+         UninstallEntryKey{RegistryHive::Machine, root32, "{A-B}"}},
+        {{"HKCU", user_root + "\\Caf\u00e9 2.0"}, UninstallEntryKey{RegistryHive::User, user_root, "Caf\u00e9 2.0"}},
+        {{"HKLM", root + "\\ App "}, UninstallEntryKey{RegistryHive::Machine, root, " App"}},
+        // Names that are no name: blanks, invisible characters, control characters, dots.
+        {{"HKLM", root + "\\\u3000"}, std::nullopt},
+        {{"HKLM", root32 + "\\\u3000"}, std::nullopt},
+        {{"HKLM", root + "\\\u00a0"}, std::nullopt},
+        {{"HKLM", root + "\\\u2003\\"}, std::nullopt},
+        {{"HKLM", root + "\\\u3000\\\u3000"}, std::nullopt},
+        {{"HKLM", root + "\\\u200b"}, std::nullopt},
+        {{"HKLM", root + "\\\ufeff\u2060"}, std::nullopt},
+        {{"HKLM", root + "\\ \t"}, std::nullopt},
+        {{"HKLM", root + "\\a\x01" "b"}, std::nullopt},
+        {{"HKLM", root + "\\a\u0085b"}, std::nullopt},
+        {{"HKLM", root + "\\a\u2028b"}, std::nullopt},
+        {{"HKLM", root + "\\" + std::string("a\0b", 3)}, std::nullopt},
+        {{"HKLM", root + "\\."}, std::nullopt},
+        {{"HKLM", root + "\\.."}, std::nullopt},
+        {{"HKLM", root + "\\\xff"}, std::nullopt},
+        {{"HKLM", root}, std::nullopt},
+        {{"HKLM", root + "\\"}, std::nullopt},
+        {{"HKLM", root + " \\App"}, std::nullopt},
+        {{"HKLM", root + "\\\u3000\\App"}, std::nullopt},
+        {{"HKCU", root32 + "\\App"}, std::nullopt},
+    };
+    for (const auto& [args, expected] : cases)
+        EXPECT_EQ(uninstall_entry_key(args.first, args.second), expected) << args.first << " | " << args.second;
+    EXPECT_EQ(uninstall_entry_identity(*uninstall_entry_key("HKEY_LOCAL_MACHINE", "\\" + platform_lower(root) + "\\APP\\")),
+              uninstall_entry_identity(*uninstall_entry_key("HKLM", root + "\\app")));
 }
 
 TEST(Validation, MenuVerbsOnlyUnderTheListedShellClasses) {

@@ -7,6 +7,7 @@
 #include "cleaning/clean_selected.h"
 #include "cleaning/junk_scan.h"
 #include "junk_fixtures.h"
+#include "platform/text.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -162,6 +163,28 @@ TEST_F(CleanCommand, MixedCleanMergesWithTheSystemPartFirst) {
     ASSERT_EQ(history.size(), 1u);
     EXPECT_EQ(history[0].kind, "custom");
     EXPECT_EQ(history[0].item_count, 3u);
+}
+
+// A standard user: the service would refuse the system options, so the user's own folders
+// of them are cleaned here and the machine-wide ones are named as left for an administrator.
+TEST_F(CleanCommand, AStandardUsersSystemOptionsAreCleanedInTheirOwnFoldersHere) {
+    const testing::TempDir windows;
+    const testing::KnownFolderOverride windows_folder(platform::KnownFolder::Windows, windows.path());
+    script.service_ready = false;  // not needed for this user
+    auto routes = script.routes();
+    routes.service.user_may_administer = [] { return false; };
+    script.local_answers = {clean_text(7, {"locked.tmp"}), clean_text(3)};
+    const auto reply = clean_selected({"system.tmp", "vlc.mru", "system.updates"}, "health", prefs, app, state, routes);
+    EXPECT_TRUE(script.service_calls.empty());
+    ASSERT_EQ(script.local_calls.size(), 2u);
+    EXPECT_THAT(script.local_calls[0], ElementsAre("clean", "--user-folders-only", "system.tmp", "system.updates"));
+    EXPECT_THAT(script.local_calls[1], ElementsAre("clean", "vlc.mru"));
+    EXPECT_EQ(reply["bytesCleaned"], 10u);
+    const std::string windows_text = platform::path_to_utf8(windows.path());
+    EXPECT_THAT(reply["errors"].get<std::vector<std::string>>(),
+                ElementsAre("locked.tmp", "Left for an administrator: System - Temporary files: " + windows_text + "\\Temp",
+                            "Left for an administrator: System - Windows Update cache: " + windows_text +
+                                "\\SoftwareDistribution\\Download"));
 }
 
 TEST_F(CleanCommand, AFailedServicePartStillLetsTheLocalPartRun) {

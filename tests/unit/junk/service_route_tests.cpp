@@ -35,12 +35,12 @@ protected:
         register_engine_service_operations(operations_);
         server_ = std::thread([this] { ipc::run_pipe_server(running_, operations_); });
         ASSERT_TRUE(ipc::send_service_request(ipc::ops::Ping{}, std::chrono::seconds(3)).ok()) << "server did not come up";
-        // Both engines take the user's temporary folder from here.
-        previous_temp_ = platform::get_env("TEMP");
-        platform::set_env("TEMP", platform::path_to_utf8(user / "Temp"));
+        // Both engines take the user's temporary folder from the user's environment as the
+        // system keeps it, presented here.
+        user_temp_ = std::make_unique<testing::UserTempOverride>(user / "Temp");
     }
     void TearDown() override {
-        platform::set_env("TEMP", previous_temp_);
+        user_temp_.reset();
         running_->store(false);
         ipc::wake_pipe_server();
         server_.join();
@@ -59,7 +59,7 @@ protected:
     ipc::RunningFlag running_ = std::make_shared<std::atomic<bool>>(true);
     std::unique_ptr<ipc::EndpointOverride> guard_;
     std::thread server_;
-    std::optional<std::string> previous_temp_;
+    std::unique_ptr<testing::UserTempOverride> user_temp_;
 };
 
 TEST_F(ProductRoutes, ScanAndCleanOfBothKindsThroughTheServiceAndLocally) {

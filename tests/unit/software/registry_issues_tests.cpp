@@ -83,18 +83,28 @@ TEST(RegistryKeyDeletion, Texts) {
     ScratchKey scratch;
     testing::ElevationOverride not_elevated(false);
     scratch.writer("Tree\\Child\\Grandchild").text("v", "1");
-    EXPECT_EQ(delete_registry_key(" HKCU ", "\\" + (scratch / "Tree") + "\\"), std::nullopt);
+    scratch.writer("Neighbour").text("v", "1");
+    const std::wstring parent = platform::widen(scratch.path());
+    EXPECT_EQ(delete_child_key(HKEY_CURRENT_USER, parent, L"Tree", false), std::nullopt);
     EXPECT_FALSE(testing::key_exists(HKEY_CURRENT_USER, scratch / "Tree"));
-    EXPECT_EQ(delete_registry_key("HKEY_CURRENT_USER", scratch / "Tree"), std::nullopt);  // gone counts as deleted
-    EXPECT_EQ(delete_registry_key("HKCU", scratch / "No\\Such\\Parent"), std::nullopt);
+    EXPECT_TRUE(testing::key_exists(HKEY_CURRENT_USER, scratch / "Neighbour"));
+    EXPECT_EQ(delete_child_key(HKEY_CURRENT_USER, parent, L"Tree", false), std::nullopt);  // gone counts as deleted
+    EXPECT_EQ(delete_child_key(HKEY_CURRENT_USER, parent + L"\\No\\Such", L"Parent", false), std::nullopt);
+    EXPECT_EQ(delete_child_key(HKEY_CURRENT_USER, parent, L"", false), "Invalid registry key path");
+    EXPECT_EQ(delete_child_key(HKEY_CURRENT_USER, parent, L"Neighbour\\..", false), "Invalid registry key path");
+    EXPECT_TRUE(testing::key_exists(HKEY_CURRENT_USER, scratch / "Neighbour"));
 
-    const std::pair<std::pair<const char*, const char*>, std::string> cases[] = {
+    const std::string entry = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\x";
+    const std::pair<std::pair<std::string, std::string>, std::string> cases[] = {
         {{"HKCU", "\\\\\\"}, "Invalid registry key path"},
         {{"bogus", "\\"}, "Invalid registry key path"},
-        {{"hklm", "SOFTWARE\\x"}, "Unsupported registry hive: hklm"},
+        {{"hklm", entry}, "Unsupported registry hive: hklm"},
         {{"HKU", "x"}, "Unsupported registry hive: HKU"},
-        {{"HKLM ", "SOFTWARE\\x"}, hklm_delete_failed_message()},
-        {{"HKEY_LOCAL_MACHINE", "SOFTWARE\\x"}, hklm_delete_failed_message()},
+        {{"HKLM ", entry}, hklm_delete_failed_message()},
+        {{"HKEY_LOCAL_MACHINE", entry}, hklm_delete_failed_message()},
+        {{"HKCU", "Software\\VorlentTests"}, "Registry key is not an uninstall entry: HKCU\\Software\\VorlentTests"},
+        {{"HKLM", "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\\u3000"},
+         "Registry key is not an uninstall entry: HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\\u3000"},
     };
     for (const auto& [args, expected] : cases)
         EXPECT_EQ(delete_registry_key(args.first, args.second).value_or("(deleted)"), expected) << args.first;

@@ -291,6 +291,27 @@ TEST(ServiceTaskRunner, OneRunAtATimeAndStopsFromElsewhere) {
     EXPECT_EQ(flushed.value->log, "FLUSH_DNS_OK");
 }
 
+TEST(ServiceTaskRunner, AStandardUserStopsOnlyTheTaskItsProcessStarted) {
+    StandinScript tools;
+    tools.answer("powershell", {{"steps", {{{"stdout", "5%\r\n"}, {"delayMs", 10}}, {{"delayMs", 60000}}}}});
+    ServiceTaskRunner runner;
+    const auto run_until_started = [&](std::size_t runs) {
+        auto run = std::async(std::launch::async, [&] { return runner.run("delivery_optimization", 111); });
+        while (tools.calls("powershell").size() < runs) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return run;
+    };
+
+    auto first = run_until_started(1);
+    EXPECT_FALSE(runner.cancel(222, false));  // another process's task goes on
+    EXPECT_TRUE(runner.cancel(111, false));   // its own stops
+    EXPECT_EQ(first.get().value->log, "Task cancelled.");
+
+    auto second = run_until_started(2);
+    EXPECT_TRUE(runner.cancel(222, true));  // an administrator stops any
+    EXPECT_EQ(second.get().value->log, "Task cancelled.");
+    EXPECT_EQ(running_standins(L"powershell.exe"), 0);
+}
+
 struct HandlerKeys {
     std::wstring root = L"Software\\VorlentTests\\VolumeCaches";
     explicit HandlerKeys(std::initializer_list<const wchar_t*> handlers) {

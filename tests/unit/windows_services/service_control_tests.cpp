@@ -1,6 +1,7 @@
 #include "ipc/client.h"
 #include "ipc/endpoint.h"
 #include "ipc/privileged.h"
+#include "platform/handles.h"
 #include "platform/text.h"
 #include "test_seams.h"
 #include "test_service.h"
@@ -59,6 +60,44 @@ TEST(ServiceRefusals, InProcess) {
         << *own;
 }
 
+// Only Win32 services are switched: the type comes from the manager, and the protected list
+// holds whatever the type.
+TEST(ServiceRefusals, OnlyWin32ServicesChange) {
+    struct Case {
+        std::string name;
+        ServiceChange change;
+        std::optional<ScmService> known;
+        std::optional<std::string> refusal;
+    };
+    const Case cases[] = {
+        {"Spooler", ServiceChange::Stop, ScmService{"Spooler", SERVICE_WIN32_OWN_PROCESS}, std::nullopt},
+        {"Shared", ServiceChange::Start, ScmService{"Shared", SERVICE_WIN32_SHARE_PROCESS}, std::nullopt},
+        {"Old", ServiceChange::Stop, ScmService{"Old", SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_PROCESS}, std::nullopt},
+        {"disk", ServiceChange::Stop, ScmService{"disk", SERVICE_KERNEL_DRIVER}, "Service is a driver and cannot be changed: disk"},
+        {"disk", ServiceChange::Start, ScmService{"disk", SERVICE_KERNEL_DRIVER}, "Service is a driver and cannot be changed: disk"},
+        {"Ntfs", ServiceChange::Stop, ScmService{"Ntfs", SERVICE_FILE_SYSTEM_DRIVER}, "Service is a driver and cannot be changed: Ntfs"},
+        {"odd", ServiceChange::Stop, ScmService{"odd", SERVICE_WIN32_OWN_PROCESS | SERVICE_KERNEL_DRIVER},
+         "Service is a driver and cannot be changed: odd"},
+        {"none", ServiceChange::Start, ScmService{"none", 0}, "Service is a driver and cannot be changed: none"},
+        {"rpcss", ServiceChange::Stop, ScmService{"RpcSs", SERVICE_WIN32_SHARE_PROCESS}, "Service is protected and cannot be changed: rpcss"},
+        {"gone", ServiceChange::Stop, std::nullopt, "Service not found: gone"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(refuse_service_change(c.name, c.change, c.known), c.refusal) << c.name;
+}
+
+// A kernel driver of the test prefix, as its manager lists it.
+std::optional<std::string> some_driver() {
+    platform::UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE));
+    if (!manager) return std::nullopt;
+    std::vector<unsigned char> buffer(256 * 1024);
+    DWORD needed = 0, count = 0, resume = 0;
+    if (!EnumServicesStatusExW(manager.get(), SC_ENUM_PROCESS_INFO, SERVICE_DRIVER, SERVICE_STATE_ALL, buffer.data(),
+                               static_cast<DWORD>(buffer.size()), &needed, &count, &resume, nullptr) ||
+        count == 0)
+        return std::nullopt;
+    return platform::narrow(reinterpret_cast<const ENUM_SERVICE_STATUS_PROCESSW*>(buffer.data())[0].lpServiceName);
+}
+
 class ServiceRefusalsThroughThePipe : public ipc::InProcessServer {
 protected:
     void SetUp() override {
@@ -74,6 +113,15 @@ TEST_F(ServiceRefusalsThroughThePipe, SameRefusalsWithTheServiceCode) {
                                                               : ipc::privileged_stop_win_service(c.name);
         EXPECT_EQ(failure, "SERVICE: " + *c.refusal) << c.name;
     }
+}
+
+TEST_F(ServiceRefusalsThroughThePipe, DriversAreNeverSwitched) {
+    const auto driver = some_driver();
+    ASSERT_TRUE(driver) << "the prefix lists no driver";
+    const std::string refusal = "Service is a driver and cannot be changed: " + *driver;
+    EXPECT_EQ(refuse_service_change(*driver, ServiceChange::Stop), refusal);
+    EXPECT_EQ(ipc::privileged_stop_win_service(*driver), "SERVICE: " + refusal);
+    EXPECT_EQ(ipc::privileged_start_win_service(*driver), "SERVICE: " + refusal);
 }
 
 TEST_F(ServiceRefusalsThroughThePipe, AStandardUserClientIsRefused) {

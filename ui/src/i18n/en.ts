@@ -185,6 +185,7 @@ export const en: Record<string, string> = {
   "cleanFailedGeneric": "Cleaning could not be completed. Please try again.",
   "cleanServiceRequired": "Vorlent Service is not running. Start it in Windows Services, or reinstall Vorlent.",
   "scanServiceRequired": "Vorlent Service is not running. Start it in Windows Services, or reinstall Vorlent.",
+  "cleanLeftOutTitle": "Left out of this clean, and why:",
   "cleanPartialWarnings": "Some system items could not be cleaned. Other selected items were cleaned successfully.",
   "scanItemsFound": "{count} items found so far",
   "btnScanNow": "Scan Now",

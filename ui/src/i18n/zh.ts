@@ -185,6 +185,7 @@ export const zh: Record<string, string> = {
   "cleanFailedGeneric": "清理未能完成，请重试。",
   "cleanServiceRequired": "Vorlent 服务未运行。请在 Windows 服务中启动它，或重新安装 Vorlent。",
   "scanServiceRequired": "Vorlent 服务未运行。请在 Windows 服务中启动它，或重新安装 Vorlent。",
+  "cleanLeftOutTitle": "本次清理未处理的内容及原因：",
   "cleanPartialWarnings": "部分系统项目未能清理，其他选中的项目已成功清理。",
   "scanItemsFound": "已发现 {count} 项",
   "btnScanNow": "立即扫描",

@@ -4,6 +4,7 @@ import {
   allowedByPreferences,
   buildCleanConfirmation,
   categoryOfCleaner,
+  cleanLeftOutNotes,
   cleanReplyErrorKey,
   defaultChecked,
   describeEngineError,
@@ -322,8 +323,17 @@ describe('clean results', () => {
     [{ bytesCleaned: 10, errors: ['SYSTEM_CLEAN: x'] }, 'cleanPartialWarnings'],
     [{ bytesCleaned: 0, errors: ['a', 'Access Is Denied'] }, 'cleanPermissionDenied'],
     [{ errors: ['nothing recognisable'] }, 'cleanFailedGeneric'],
+    [{ bytesCleaned: 0, errors: ['Left for an administrator: System - Temporary files: C:\\Windows\\Temp'] }, null],
+    [{ bytesCleaned: 0, errors: ['Skipped a folder of yours: VORLENT_USER_TEMP: D:\\t: lies outside the profile; skipped', 'x'] }, 'cleanFailedGeneric'],
   ])('%o → %s', (reply, key) => {
     expect(cleanReplyErrorKey(reply)?.key ?? null).toBe(key);
+  });
+
+  it('names what the clean left out, and only that', () => {
+    const skipped = 'Skipped a folder of yours: VORLENT_USER_TEMP: D:\\t: lies outside the profile; skipped';
+    const left = 'Left for an administrator: System - System logs: C:\\Windows\\Logs';
+    expect(cleanLeftOutNotes({ bytesCleaned: 5, errors: ['locked.tmp', skipped, left] })).toEqual([skipped, left]);
+    expect(cleanLeftOutNotes({ bytesCleaned: 5 })).toEqual([]);
   });
 });
 

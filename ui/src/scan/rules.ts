@@ -341,9 +341,21 @@ export function buildCleanConfirmation(args: {
   return null;
 }
 
+/** The openings of the core's lines that name what a clean left out on purpose, and why. */
+const LEFT_OUT_PREFIXES = ['Skipped a folder of yours: ', 'Left for an administrator: '];
+
+function isLeftOutLine(line: string): boolean {
+  return LEFT_OUT_PREFIXES.some((prefix) => line.startsWith(prefix));
+}
+
+/** The lines of a clean's reply that name folders or items it left out, and why. */
+export function cleanLeftOutNotes(reply: CleanSummary): string[] {
+  return (reply.errors ?? []).filter(isLeftOutLine);
+}
+
 /** The clean error after a reply: none, the partial-warnings text, or the worded errors. */
 export function cleanReplyErrorKey(reply: CleanSummary): { key: string } | null {
-  const errors = reply.errors ?? [];
+  const errors = (reply.errors ?? []).filter((line) => !isLeftOutLine(line));
   if (errors.length === 0) return null;
   if ((reply.bytesCleaned ?? 0) > 0) return { key: 'cleanPartialWarnings' };
   return { key: describeEngineError(errors.join('\n'), 'clean') };

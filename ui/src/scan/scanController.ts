@@ -4,6 +4,7 @@ import type { Lang } from '../i18n/translate';
 import {
   INITIAL_PREFERENCES,
   buildCleanConfirmation,
+  cleanLeftOutNotes,
   cleanReplyErrorKey,
   describeEngineError,
   flushStreamed,
@@ -50,6 +51,8 @@ export interface ScanState {
   scanError: string | null;
   scanNotice: string | null;
   cleanError: string | null;
+  /** What the last clean left out on purpose (folders it may not touch, items for an administrator). */
+  cleanLeftOut: string[];
   healthScanned: boolean;
   customScanned: boolean;
 }
@@ -72,6 +75,7 @@ export const INITIAL_SCAN_STATE: ScanState = {
   scanError: null,
   scanNotice: null,
   cleanError: null,
+  cleanLeftOut: [],
   healthScanned: false,
   customScanned: false,
 };
@@ -447,7 +451,7 @@ export class ScanController {
 
   private async clean(view: 'health' | 'custom', keys: string[]): Promise<void> {
     if (keys.length === 0) return;
-    this.set({ cleanError: null });
+    this.set({ cleanError: null, cleanLeftOut: [] });
     if (!(await this.confirmBeforeClean(keys))) return;
     const before = this.listOf(view);
     const totalBefore = view === 'health' ? this.state.totalBytes : this.state.customTotalBytes;
@@ -465,6 +469,7 @@ export class ScanController {
         lastCleanBytes: bytes,
         lastCleanTime: this.deps.localTime(),
         cleanError: error ? this.deps.text(error.key) : null,
+        cleanLeftOut: cleanLeftOutNotes(reply),
         ...(view === 'custom' && items.length === 0 ? { customScanned: false } : {}),
       });
       this.deps.cleanDone();

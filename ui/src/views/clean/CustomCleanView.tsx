@@ -3,6 +3,7 @@
 // the scan state; this view only remembers what is expanded.
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useLanguage } from '../../i18n/LanguageProvider';
+import { CleanLeftOut } from '../../scan/CleanLeftOut';
 import { useScan } from '../../scan/ScanProvider';
 import { groupResultsByCleaner, selectAllKeys } from '../../scan/rules';
 import { formatBytes } from '../../shell/format';
@@ -115,6 +116,7 @@ export function CustomCleanView() {
       </div>
 
       <div className="custom-right panel">
+        <CleanLeftOut notes={scan.cleanLeftOut} />
         {viewState !== 'results' ? (
           <>
             {scan.scanError && <ErrorBanner text={scan.scanError} />}

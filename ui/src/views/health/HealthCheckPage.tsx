@@ -4,6 +4,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { invoke, listen } from '../../ipc';
 import { useLanguage } from '../../i18n/LanguageProvider';
 import { fill } from '../../i18n/translate';
+import { CleanLeftOut } from '../../scan/CleanLeftOut';
 import { CLEAN_DONE_EVENT, useScan } from '../../scan/ScanProvider';
 import { groupResultsByCleaner } from '../../scan/rules';
 import { userFolderNames } from '../../scan/tables';
@@ -530,6 +531,7 @@ export function HealthCheckPage({ navigateTo, openDriverHealth }: HomePageProps)
               </span>
             )}
           </div>
+          <CleanLeftOut notes={scan.cleanLeftOut} />
           {view !== 'results' ? (
             <>
               {scan.scanError && <ErrorBanner text={scan.scanError} />}
