@@ -4,6 +4,17 @@
 #   cmake -DDIST=<ui/dist> -DOUT=<generated .cpp> -DWORK=<scratch folder> -P embed-assets.cmake
 cmake_minimum_required(VERSION 3.25)
 
+# Writes `content` to `file` unless it holds exactly that already (its time then stays).
+function(write_if_changed file content)
+  set(previous "")
+  if(EXISTS "${file}")
+    file(READ "${file}" previous)
+  endif()
+  if(NOT previous STREQUAL content)
+    file(WRITE "${file}" "${content}")
+  endif()
+endfunction()
+
 set(entries "")
 set(arrays "")
 set(files "")
@@ -17,6 +28,16 @@ set(index 0)
 foreach(relative IN LISTS files)
   set(source "${DIST}/${relative}")
   set(packed "${WORK}/asset-${index}.gz")
+  # Pages are served with LF line ends, the text a browser parses them into: the hashes of
+  # their inline scripts in the content security policy then cover exactly what the browser
+  # hashes.
+  if(relative MATCHES "\\.html?$")
+    file(READ "${source}" page)
+    string(REPLACE "\r\n" "\n" page "${page}")
+    string(REPLACE "\r" "\n" page "${page}")
+    set(source "${WORK}/asset-${index}.html")
+    write_if_changed("${source}" "${page}")
+  endif()
   file(ARCHIVE_CREATE OUTPUT "${packed}" PATHS "${source}" FORMAT raw COMPRESSION GZip COMPRESSION_LEVEL 9)
   file(SIZE "${source}" plain_size)
   file(READ "${packed}" hex HEX)
@@ -40,10 +61,4 @@ else()
 endif()
 string(APPEND text "\n}  // namespace vorlent::app::host\n")
 
-set(previous "")
-if(EXISTS "${OUT}")
-  file(READ "${OUT}" previous)
-endif()
-if(NOT previous STREQUAL text)
-  file(WRITE "${OUT}" "${text}")
-endif()
+write_if_changed("${OUT}" "${text}")

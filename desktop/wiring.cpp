@@ -20,6 +20,7 @@
 #include "disk/scan_roots.h"
 #include "disk/shredder.h"
 #include "drivers/driver_commands.h"
+#include "ipc/keep_running.h"
 #include "ipc/service_commands.h"
 #include "software/software_commands.h"
 #include "startup/startup_commands.h"
@@ -34,6 +35,8 @@
 #include "performance/processes.h"
 #include "performance/system_tasks.h"
 #include "software/software_update_commands.h"
+
+#include <thread>
 
 namespace vorlent::desktop {
 
@@ -58,6 +61,14 @@ performance::DiagnosisSources diagnosis_sources() {
 }
 
 void register_diagnosis_commands(app::CommandTable& table) { performance::register_diagnosis_commands(table, diagnosis_sources); }
+
+// Makes sure the service runs and enters this program among its user-interface clients, on a
+// thread of its own that nobody waits for.
+void keep_service_running(app::AppHandle&) { std::thread(ipc::ensure_service_at_startup).detach(); }
+
+// Takes this program out of the service's user-interface clients and stops the service when
+// no other client is alive.
+void stop_service_at_exit(app::AppHandle&) { ipc::stop_service_on_ui_exit(); }
 
 }  // namespace
 
@@ -122,10 +133,11 @@ app::host::HostWiring desktop_wiring() {
     wiring.background = {
         {"scheduler", &cleaning::spawn_scheduler},
         {"services a clean left stopped", &cleaning::restore_paused_services_at_setup},
+        {"keep service running", &keep_service_running},
     };
     wiring.exit_steps = {
         {"raise exiting flag", &app::host::raise_exiting_flag},
-        {"stop service", &app::host::stop_service_on_exit},
+        {"stop service", &stop_service_at_exit},
         {"restore game mode", &performance::restore_game_boost_on_exit},
         {"log exiting", &app::host::log_exiting},
         {"clean engine temp", &cleaning::clean_engine_temp_on_exit},

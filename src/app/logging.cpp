@@ -3,6 +3,7 @@
 #include "app/data_dirs.h"
 #include "app/log_file.h"
 #include "platform/error_text.h"
+#include "platform/known_folders.h"
 #include "platform/machine_folder.h"
 #include "platform/text.h"
 
@@ -21,31 +22,6 @@ namespace {
 std::atomic<FileLogger*> installed_logger{nullptr};
 
 constexpr Level max_level = Level::Info;
-
-// A variable's value, or nullopt when it is unset or holds unpaired surrogates (not
-// Unicode, so it cannot name anything we would write to).
-std::optional<std::wstring> unicode_env(const wchar_t* name) {
-    SetLastError(ERROR_SUCCESS);
-    const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
-    if (size == 0) {
-        if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
-        return std::wstring();
-    }
-    std::wstring value(size, L'\0');
-    value.resize(GetEnvironmentVariableW(name, value.data(), size));
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        const wchar_t unit = value[i];
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
-            if (i + 1 < value.size() && value[i + 1] >= 0xDC00 && value[i + 1] <= 0xDFFF) {
-                ++i;
-                continue;
-            }
-            return std::nullopt;
-        }
-        if (unit >= 0xDC00 && unit <= 0xDFFF) return std::nullopt;
-    }
-    return value;
-}
 
 }  // namespace
 
@@ -210,19 +186,18 @@ void prune_logs() {
     }
 }
 
+// The local system account is known by its profile (config\systemprofile), as the system
+// reports the account's folders; the environment, which a user's process hands down to an
+// elevated one, has no say.
 bool is_system_profile() {
-    for (const wchar_t* name : {L"APPDATA", L"USERPROFILE"}) {
-        const auto value = unicode_env(name);
-        if (value && platform::ascii_lower(*value).find(L"systemprofile") != std::wstring::npos) return true;
+    for (platform::KnownFolder folder : {platform::KnownFolder::RoamingAppData, platform::KnownFolder::Profile}) {
+        const auto path = platform::known_folder(folder);
+        if (path && platform::ascii_lower(path->native()).find(L"systemprofile") != std::wstring::npos) return true;
     }
     return false;
 }
 
-std::filesystem::path system_log_dir() {
-    const auto program_data = unicode_env(L"ProgramData");
-    if (!program_data || program_data->empty()) return LR"(C:\ProgramData\Vorlent\logs)";
-    return std::filesystem::path(*program_data) / L"Vorlent" / L"logs";
-}
+std::filesystem::path system_log_dir() { return app::program_data_dir() / L"logs"; }
 
 std::filesystem::path app_log_path() {
     return (is_system_profile() ? system_log_dir() : app::app_data_dir()) / L"vorlent.log";

@@ -1,7 +1,8 @@
 #pragma once
 // The process-wide log: one `vorlent.log` per program (the local system account's in
-// %ProgramData%\Vorlent\logs, everyone else's in %APPDATA%\vorlent). Only Error, Warn and
-// Info are written; a record written before init_logging() is discarded.
+// ProgramData\Vorlent\logs, everyone else's in %APPDATA%\vorlent; all three folders as the
+// system names them, never from environment variables). Only Error, Warn and Info are
+// written; a record written before init_logging() is discarded.
 //
 //   log::info("vorlent_lib::scheduler", "scheduled clean finished");
 //

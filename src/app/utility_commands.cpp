@@ -61,10 +61,12 @@ bool open_with_shell(const std::wstring& path) {
     return SUCCEEDED(hr);
 }
 
+// Explorer in the Windows folder as the system names it; a bare name would be looked up in
+// the current folder.
 std::filesystem::path explorer_program() {
     wchar_t folder[MAX_PATH];
     UINT size = GetWindowsDirectoryW(folder, MAX_PATH);
-    if (size == 0 || size >= MAX_PATH) return L"explorer.exe";
+    if (size == 0 || size >= MAX_PATH) throw CommandFailure("Failed to open Explorer: the Windows folder cannot be found");
     return std::filesystem::path(folder) / L"explorer.exe";
 }
 
@@ -105,10 +107,13 @@ constexpr std::chrono::milliseconds clipboard_tool_time_limit{10000};
 json clear_clipboard(const CommandArgs&, CommandContext&) {
     try {
         // The interpreter runs the pipe: its left side prints nothing, so clip stores an
-        // empty text. The exit code says nothing useful and is not looked at.
+        // empty text. The exit code says nothing useful and is not looked at. clip is named by
+        // its path in the System folder: a bare name would be looked up in the current folder
+        // and the search path first.
         platform::RunOptions options;
         options.timeout = clipboard_tool_time_limit;
-        const auto run = platform::run_process(platform::system_tool(L"cmd.exe"), {L"/c", L"echo", L"off", L"|", L"clip"},
+        const auto run = platform::run_process(platform::system_tool(L"cmd.exe"),
+                                               {L"/c", L"echo", L"off", L"|", platform::system_tool(L"clip.exe").native()},
                                                options);
         if (run.timed_out) throw CommandFailure("Failed to clear clipboard: the clipboard tool did not finish within 10 seconds");
     } catch (const platform::OsError& e) {

@@ -5,11 +5,13 @@
 #include "app/data_dirs.h"
 #include "app/logging.h"
 #include "engine/paused_services.h"
+#include "platform/development_settings.h"
 #include "platform/elevation.h"
 #include "platform/environment.h"
 #include "platform/error_text.h"
 #include "platform/handle_delete.h"
 #include "platform/handles.h"
+#include "platform/known_folders.h"
 #include "platform/machine_folder.h"
 #include "platform/process.h"
 #include "platform/text.h"
@@ -35,12 +37,6 @@ constexpr const wchar_t* engine_exe_name = L"vorlent-engine.exe";
 bool path_exists(const fs::path& path) {
     std::error_code ec;
     return fs::exists(path, ec);
-}
-
-std::optional<std::wstring> env_wide(std::string_view name) {
-    auto value = platform::get_env(name);
-    if (!value || !platform::is_valid_utf8(*value)) return std::nullopt;
-    return widen(*value);
 }
 
 std::optional<fs::path> current_exe() {
@@ -221,8 +217,8 @@ fs::path engine_base_dir() {
     // folders would let whoever can write there plant the program it starts.
     if (platform::is_elevated()) return exe_dir;
 
-    if (auto source = env_wide("VORLENT_DEV_SOURCE_DIR")) {
-        const fs::path parent = fs::path(*source) / "..";
+    if (auto source = platform::development_setting("VORLENT_DEV_SOURCE_DIR"); source && platform::is_valid_utf8(*source)) {
+        const fs::path parent = platform::path_from_utf8(*source) / "..";
         if (path_exists(parent / "sidecar.py") || path_exists(parent / "vorlent_engine" / "__init__.py")) return parent;
     }
     if (path_exists(exe_dir / engine_exe_name)) return exe_dir;
@@ -245,7 +241,7 @@ namespace {
 
 // The engine's temporary folder of a process that is not elevated: the user's own.
 fs::path user_engine_temp() {
-    if (auto appdata = env_wide("APPDATA")) return fs::path(*appdata) / "vorlent" / "engine-temp";
+    if (auto appdata = platform::known_folder(platform::KnownFolder::RoamingAppData)) return *appdata / "vorlent" / "engine-temp";
     std::error_code ec;
     return fs::temp_directory_path(ec) / "vorlent-engine-temp";
 }
@@ -285,9 +281,16 @@ bool is_engine_temp_path(std::string_view value) {
 }
 
 EngineCommand build_engine_command(const std::vector<std::string>& engine_args) {
+    return build_engine_command_at(engine_base_dir(), engine_args);
+}
+
+EngineCommand build_engine_command_at(const fs::path& base, const std::vector<std::string>& engine_args) {
     EngineCommand command;
-    const fs::path base = engine_base_dir();
-    const auto frozen = frozen_engine_path();
+    std::optional<fs::path> frozen = base / engine_exe_name;
+    // The development layout's interpreter comes from folders that users can write and from the
+    // search path: an elevated process names only the engine installed beside it, and starting
+    // that fails when it is missing.
+    if (!path_exists(*frozen) && !platform::is_elevated()) frozen.reset();
     if (frozen) {
         command.program = *frozen;
         log::info(log_target, "Running frozen engine: " + platform::path_to_utf8(*frozen) + " " + quoted_list(engine_args) +
@@ -312,14 +315,14 @@ EngineCommand build_engine_command(const std::vector<std::string>& engine_args) 
     command.environment[L"PYTHONIOENCODING"] = L"utf-8";
     command.environment[L"PYTHONUNBUFFERED"] = L"1";
     fs::path options_dir;
-    if (auto local = env_wide("LOCALAPPDATA")) {
-        options_dir = fs::path(*local) / "Vorlent" / "options";
+    if (auto local = platform::known_folder(platform::KnownFolder::LocalAppData)) {
+        options_dir = *local / "Vorlent" / "options";
     } else {
         options_dir = fs::temp_directory_path(ec) / "Vorlent" / "options";
     }
     fs::create_directories(options_dir, ec);
     command.environment[L"VORLENT_ENGINE_OPTIONS_DIR"] = options_dir.native();
-    if (frozen_engine_path()) {
+    if (frozen) {
         // The user's TEMP and TMP as the system keeps them, as the service derives them for
         // its runs: a scan here finds what a clean there cleans.
         platform::UserTempFolders user_temp;
@@ -387,11 +390,14 @@ void clean_engine_temp_on_exit(app::AppHandle& app) { cleanup_engine_temp(app.st
 void cleanup_engine_temp(SidecarState* state) {
     if (state) kill_engine_child(*state);
     cancel_service_engine();
+    // The user's folders as the system names them: an elevated program removes nothing where
+    // the user's environment points.
     std::vector<fs::path> candidates;
-    if (auto appdata = env_wide("APPDATA")) candidates.push_back(fs::path(*appdata) / "vorlent" / "engine-temp");
-    if (auto local = env_wide("LOCALAPPDATA")) {
-        candidates.push_back(fs::path(*local) / "Vorlent" / "engine-temp");
-        candidates.push_back(fs::path(*local) / "Temp" / "vorlent-engine-temp");
+    if (auto appdata = platform::known_folder(platform::KnownFolder::RoamingAppData))
+        candidates.push_back(*appdata / "vorlent" / "engine-temp");
+    if (auto local = platform::known_folder(platform::KnownFolder::LocalAppData)) {
+        candidates.push_back(*local / "Vorlent" / "engine-temp");
+        candidates.push_back(*local / "Temp" / "vorlent-engine-temp");
     }
     std::error_code ec;
     candidates.push_back(fs::temp_directory_path(ec) / "vorlent-engine-temp");

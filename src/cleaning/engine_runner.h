@@ -99,6 +99,10 @@ struct EngineCommand {
 std::filesystem::path engine_base_dir();
 std::optional<std::filesystem::path> frozen_engine_path();
 EngineCommand build_engine_command(const std::vector<std::string>& engine_args);
+// The command for the engine folder `base` (build_engine_command takes engine_base_dir()). An
+// elevated process names only vorlent-engine.exe there, also when it is missing, never the
+// development layout's interpreter.
+EngineCommand build_engine_command_at(const std::filesystem::path& base, const std::vector<std::string>& engine_args);
 // The engine's temporary folder, made when missing: the user's own, or for an elevated
 // process the machine-wide one in ProgramData, made with its own access list and refused
 // (EngineRunError) when it, or ours above it, is a link or was made by another user.

@@ -163,6 +163,7 @@ AppUpdateCheck check_for_app_update() {
     settings.headers_timeout = std::chrono::seconds(30);
     settings.body_timeout = std::chrono::seconds(30);
     const std::string base = update_base_url();
+    if (base.empty()) return {std::nullopt, "Failed to fetch version info: " + std::string(no_update_host_text)};
     auto got = platform::http_get(base + "/products/version.json", settings);
     if (!got.response) return {std::nullopt, "Failed to fetch version info: " + got.failure};
     const unsigned status = got.response->status();

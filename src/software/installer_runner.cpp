@@ -1,7 +1,7 @@
 #include "software/installer_runner.h"
 
-#include "platform/environment.h"
 #include "platform/error_text.h"
+#include "platform/known_folders.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "platform/report_text.h"
@@ -97,9 +97,12 @@ UpgradeResult installer_outcome(std::int32_t exit_code, const std::string& outpu
 }
 
 InstallerRun run_catalog_installer(const fs::path& installer, std::string_view install_type, std::string_view silent_args) {
+    // The program folders as the system names them: an installer run elevated must not put a
+    // program where the user's environment points.
     std::map<std::string, std::string> environment;
-    for (const char* name : {"ProgramFiles", "ProgramFiles(x86)"})
-        if (auto value = platform::get_env(name)) environment[name] = *value;
+    for (const auto& [name, folder] : {std::pair{"ProgramFiles", platform::KnownFolder::ProgramFiles},
+                                       std::pair{"ProgramFiles(x86)", platform::KnownFolder::ProgramFilesX86}})
+        if (auto value = platform::known_folder(folder)) environment[name] = platform::path_to_utf8(*value);
     const InstallerCommand command =
         installer_command(installer, install_type, silent_args, environment, platform::system_tool(L"msiexec.exe"));
     if (command.refusal) return {std::nullopt, *command.refusal, true};

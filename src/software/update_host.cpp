@@ -1,6 +1,6 @@
 #include "software/update_host.h"
 
-#include "platform/environment.h"
+#include "platform/development_settings.h"
 
 #ifndef VORLENT_UPDATE_HOST
 #define VORLENT_UPDATE_HOST "https://updates.vorlent.app"
@@ -25,8 +25,9 @@ bool is_local_test_base_url(std::string_view url) {
 }
 
 std::string update_base_url() {
-    if (const auto dev = platform::get_env("VORLENT_UPDATE_BASE_URL"); dev && is_local_test_base_url(*dev)) return *dev;
-    return VORLENT_UPDATE_HOST;
+    if (!platform::development_settings_enabled()) return VORLENT_UPDATE_HOST;
+    const auto local = platform::development_setting("VORLENT_UPDATE_BASE_URL");
+    return local && is_local_test_base_url(*local) ? *local : std::string();
 }
 
 std::string update_publisher() { return VORLENT_UPDATE_PUBLISHER; }

@@ -1,8 +1,6 @@
 #include "startup/startup_places.h"
 
-#include "platform/environment.h"
 #include "platform/known_folders.h"
-#include "platform/text.h"
 
 #include <mutex>
 #include <string>
@@ -34,9 +32,8 @@ StartupPlaces system_startup_places() {
     StartupPlaces places;
     if (auto profile = platform::known_folder(platform::KnownFolder::Profile))
         places.user_startup_folder = *profile / L"AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Startup";
-    if (auto program_data = platform::get_env("ProgramData"))
-        places.common_startup_folder =
-            platform::path_from_utf8(*program_data) / L"Microsoft\\Windows\\Start Menu\\Programs\\StartUp";
+    if (auto program_data = platform::known_folder(platform::KnownFolder::ProgramData))
+        places.common_startup_folder = *program_data / L"Microsoft\\Windows\\Start Menu\\Programs\\StartUp";
     places.running_executable = module_path;
     return places;
 }

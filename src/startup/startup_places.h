@@ -17,8 +17,8 @@ struct StartupPlaces {
     HKEY user_hive = HKEY_CURRENT_USER;
     HKEY machine_hive = HKEY_LOCAL_MACHINE;
     // The user's Startup folder (profile\AppData\Roaming\Microsoft\Windows\Start Menu\Programs\Startup)
-    // and the common one (%ProgramData%\Microsoft\Windows\Start Menu\Programs\StartUp); none
-    // when the profile or the variable cannot be had.
+    // and the common one (ProgramData\Microsoft\Windows\Start Menu\Programs\StartUp), both below
+    // the known folders as the system reports them; none when that folder cannot be had.
     std::optional<std::filesystem::path> user_startup_folder;
     std::optional<std::filesystem::path> common_startup_folder;
     // The running executable as the system reports it (no canonical form yet); none when it

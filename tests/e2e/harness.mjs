@@ -217,8 +217,13 @@ export async function startCore({ args = [] } = {}) {
   return core;
 }
 
-/** Opens the core's page (its own address, with a one-time code) in a fresh headless Chromium. */
-export async function openPage(core, address) {
+/**
+ * Opens the core's page (its own address, with a one-time code) in a fresh headless Chromium.
+ * The load must be clean: an error in the page's console (a script the page's policy blocks, a
+ * failed request, an uncaught exception) from the start until the page has its session, and
+ * until `ready(page)` resolves when given, fails the opening with those errors.
+ */
+export async function openPage(core, address, { ready } = {}) {
   const url = address ?? (await core.waitForWindow());
   const profile = mkdtempSync(path.join(os.tmpdir(), 'vorlent-e2e-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
@@ -226,20 +231,37 @@ export async function openPage(core, address) {
     headless: true,
     args: CHROMIUM_ARGS,
   });
-  const page = context.pages()[0] ?? (await context.newPage());
-  const response = await page.goto(url);
-  // The page trades the address's one-time code for the session secret on its first channel.
-  core.sessionSecret = await waitFor('the page to trade its code for the session secret', () =>
-    page.evaluate(() => sessionStorage.getItem('vorlent-channel-token')).catch(() => null));
-  return {
-    page,
-    response,
-    context,
-    async close() {
-      await context.close();
-      rmSync(profile, { recursive: true, force: true });
-    },
+  const close = async () => {
+    await context.close();
+    rmSync(profile, { recursive: true, force: true });
   };
+  const page = context.pages()[0] ?? (await context.newPage());
+  const loadErrors = [];
+  const onConsole = (message) => {
+    if (message.type() === 'error') loadErrors.push(`console error: ${message.text()}`);
+  };
+  const onPageError = (error) => loadErrors.push(`uncaught exception: ${error.message}`);
+  page.on('console', onConsole);
+  page.on('pageerror', onPageError);
+  let response;
+  try {
+    response = await page.goto(url);
+    // The page trades the address's one-time code for the session secret on its first channel.
+    core.sessionSecret = await waitFor('the page to trade its code for the session secret', () =>
+      page.evaluate(() => sessionStorage.getItem('vorlent-channel-token')).catch(() => null));
+    if (ready) await ready(page);
+  } catch (error) {
+    await close();
+    throw error;
+  } finally {
+    page.off('console', onConsole);
+    page.off('pageerror', onPageError);
+  }
+  if (loadErrors.length > 0) {
+    await close();
+    throw new Error(`the page logged errors while it loaded:\n${loadErrors.join('\n')}`);
+  }
+  return { page, response, context, close };
 }
 
 /**
@@ -247,10 +269,12 @@ export async function openPage(core, address) {
  * has its session and its first answers).
  */
 export async function openApp(core, viewport = { width: 1200, height: 800 }) {
-  const browser = await openPage(core);
-  await browser.page.setViewportSize(viewport);
-  await browser.page.locator('.sidebar').waitFor();
-  return browser;
+  return openPage(core, undefined, {
+    ready: async (page) => {
+      await page.setViewportSize(viewport);
+      await page.locator('.sidebar').waitFor();
+    },
+  });
 }
 
 /**

@@ -2,6 +2,7 @@
 // headless Chromium drives the page.
 
 import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
 import { after, before, describe, test } from 'node:test';
 import {
   callFromPage,
@@ -39,6 +40,38 @@ describe('page and channel', () => {
     assert.match(await browser.page.title(), /Vorlent/);
     const body = await browser.page.locator('body').innerText();
     assert.ok(body.length > 0, 'the page shows something');
+  });
+
+  test('the start page comes with LF line ends and its theme script allowed by the hash the browser computes', async () => {
+    const start = await httpGet(core.port, '/', { Host: `127.0.0.1:${core.port}` });
+    assert.ok(!start.body.includes('\r'), 'served as the browser parses it');
+    const inline = [...start.body.matchAll(/<script>([\s\S]*?)<\/script>/g)].map((m) => m[1]);
+    assert.equal(inline.length, 1, start.body);
+    const hash = createHash('sha256').update(Buffer.from(inline[0], 'latin1')).digest('base64');
+    assert.ok(start.headers['content-security-policy'].includes(` 'sha256-${hash}';`), start.headers['content-security-policy']);
+    // The browser agrees: the script ran (openPage fails on a blocked one) and set the theme
+    // that the page stores.
+    // The application's own script is kept out, so that only the start page's sets the theme.
+    const page = await browser.context.newPage();
+    try {
+      await page.route('**/assets/*.js', (route) => route.abort());
+      await page.goto(`${core.origin}/`);
+      await page.evaluate(() => localStorage.setItem('vorlent-theme', 'light'));
+      await page.reload();
+      assert.equal(await page.evaluate(() => document.documentElement.getAttribute('data-theme')), 'light');
+      await page.evaluate(() => localStorage.removeItem('vorlent-theme'));
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('a development build has no update host unless a local test server is named', async () => {
+    const answer = await callFromPage(browser.page, secret, 'check_app_update_cmd');
+    assert.deepEqual(answer, {
+      id: 1,
+      ok: false,
+      error: 'Failed to fetch version info: this development build has no update host (VORLENT_UPDATE_BASE_URL names none on this machine)',
+    });
   });
 
   test('every address inside the origin answers with the start page', async () => {

@@ -2,8 +2,9 @@
 
 #include "app/data_dirs.h"
 #include "app/logging.h"
-#include "platform/environment.h"
+#include "platform/development_settings.h"
 #include "platform/error_text.h"
+#include "platform/known_folders.h"
 #include "platform/process.h"
 #include "platform/text.h"
 
@@ -28,9 +29,9 @@ std::optional<std::filesystem::path> registered_edge() {
             if (std::filesystem::is_regular_file(path, ec)) return path;
         }
     }
-    for (const char* variable : {"ProgramFiles(x86)", "ProgramFiles"}) {
-        if (auto base = platform::get_env(variable)) {
-            auto path = platform::path_from_utf8(*base) / L"Microsoft" / L"Edge" / L"Application" / L"msedge.exe";
+    for (platform::KnownFolder folder : {platform::KnownFolder::ProgramFilesX86, platform::KnownFolder::ProgramFiles}) {
+        if (auto base = platform::known_folder(folder)) {
+            auto path = *base / L"Microsoft" / L"Edge" / L"Application" / L"msedge.exe";
             std::error_code ec;
             if (std::filesystem::is_regular_file(path, ec)) return path;
         }
@@ -80,7 +81,7 @@ BrowserLaunch choose_browser_launch(const BrowserSettings& settings, const std::
 
 BrowserSettings browser_settings_from_system(int width, int height) {
     BrowserSettings settings;
-    if (auto configured = platform::get_env("VORLENT_BROWSER"); configured && !configured->empty()) {
+    if (auto configured = platform::development_setting("VORLENT_BROWSER"); configured && !configured->empty()) {
         settings.configured_browser = platform::path_from_utf8(*configured);
     }
     settings.edge = registered_edge();

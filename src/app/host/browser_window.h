@@ -1,9 +1,10 @@
 #pragma once
 // The window `main`: the page shown by a browser in app mode (one window, no tabs or
-// address bar). Edge (msedge.exe --app=URL) with a profile folder of Vorlent's own under
-// %LOCALAPPDATA%\vorlent; a browser program named by the setting VORLENT_BROWSER instead
-// (for development, e.g. Debian's Chromium by its Z:\ path under Wine); failing both, the
-// default browser.
+// address bar). Edge (msedge.exe --app=URL, found through its registered path or in the
+// program folders) with a profile folder of Vorlent's own under %LOCALAPPDATA%\vorlent; in a
+// development build, a browser program named by the development setting VORLENT_BROWSER
+// instead (e.g. Debian's Chromium by its Z:\ path under Wine); failing both, the default
+// browser.
 
 #include "platform/handles.h"
 
@@ -15,7 +16,7 @@
 namespace vorlent::app::host {
 
 struct BrowserSettings {
-    std::optional<std::filesystem::path> configured_browser;  // VORLENT_BROWSER
+    std::optional<std::filesystem::path> configured_browser;  // VORLENT_BROWSER (development builds)
     std::optional<std::filesystem::path> edge;                // found msedge.exe
     std::filesystem::path profile_dir;                        // %LOCALAPPDATA%\vorlent\browser
     int width = 1100;
@@ -30,7 +31,7 @@ struct BrowserLaunch {
 
 BrowserLaunch choose_browser_launch(const BrowserSettings& settings, const std::string& url);
 
-// Reads VORLENT_BROWSER and looks for Edge.
+// Reads VORLENT_BROWSER (development builds only) and looks for Edge.
 BrowserSettings browser_settings_from_system(int width, int height);
 
 class BrowserWindow {

@@ -65,17 +65,23 @@ std::string page_address(std::uint16_t port, std::string_view code) {
     return page_origin(port) + "/#" + std::string(kCodeParameter) + "=" + std::string(code);
 }
 
-std::string PageCodes::issue() {
+void PageCodes::drop_expired(Clock::time_point now) {
+    std::erase_if(unused_, [now](const Issued& issued) { return now - issued.at > lifetime; });
+}
+
+std::string PageCodes::issue(Clock::time_point now) {
     std::string code = generate_channel_secret();
     std::lock_guard lock(mutex_);
-    unused_.push_back(code);
+    drop_expired(now);
+    unused_.push_back({code, now});
     return code;
 }
 
-bool PageCodes::redeem(std::string_view code) {
+bool PageCodes::redeem(std::string_view code, Clock::time_point now) {
     std::lock_guard lock(mutex_);
+    drop_expired(now);
     for (auto it = unused_.begin(); it != unused_.end(); ++it) {
-        if (secrets_equal(*it, code)) {
+        if (secrets_equal(it->code, code)) {
             unused_.erase(it);
             return true;
         }
@@ -175,6 +181,20 @@ std::vector<std::string> inline_script_bodies(std::string_view html) {
         pos = close;
     }
     return bodies;
+}
+
+std::string with_parsed_line_ends(std::string_view html) {
+    std::string text;
+    text.reserve(html.size());
+    for (std::size_t i = 0; i < html.size(); ++i) {
+        if (html[i] != '\r') {
+            text.push_back(html[i]);
+        } else {
+            text.push_back('\n');
+            if (i + 1 < html.size() && html[i + 1] == '\n') ++i;
+        }
+    }
+    return text;
 }
 
 std::string base64_encode(const unsigned char* data, std::size_t size) {

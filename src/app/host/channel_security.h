@@ -10,12 +10,14 @@
 //   later channels:    ws://127.0.0.1:<port>/ws?token=<the secret>
 //
 // The page reads the code from its fragment (the fragment never reaches a server or a log).
-// A code opens one channel only: the core forgets it at its first use. The upgrade is
+// A code opens one channel only: the core forgets it at its first use, or a minute after
+// issuing it when it was not used by then (a command line lingers in process lists). The upgrade is
 // refused (403) unless the secret or an unused code is given, the Host header is exactly
 // 127.0.0.1:<port> (no DNS rebinding) and the Origin header is exactly
 // http://127.0.0.1:<port> (no foreign page). Plain page requests need the same Host, and an
 // Origin, when sent, must be the page's own. Neither secret nor code is written to the log.
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -45,17 +47,28 @@ std::optional<std::string> query_parameter(std::string_view target, std::string_
 // The target without its query and fragment.
 std::string_view target_path(std::string_view target);
 
-// The one-time codes of the page addresses handed out so far and not yet used.
+// The one-time codes of the page addresses handed out in the last minute and not yet used.
 class PageCodes {
 public:
-    // A fresh code, good for one channel.
-    std::string issue();
-    // True once for each issued code; the code is then forgotten.
-    bool redeem(std::string_view code);
+    using Clock = std::chrono::steady_clock;
+    // How long an issued code stays good.
+    static constexpr std::chrono::seconds lifetime{60};
+
+    // A fresh code, good for one channel opened within `lifetime`.
+    std::string issue(Clock::time_point now = Clock::now());
+    // True once for each code issued at most `lifetime` before `now`; the code is then
+    // forgotten, as is every code that expired.
+    bool redeem(std::string_view code, Clock::time_point now = Clock::now());
 
 private:
+    struct Issued {
+        std::string code;
+        Clock::time_point at;
+    };
+    void drop_expired(Clock::time_point now);
+
     std::mutex mutex_;
-    std::vector<std::string> unused_;
+    std::vector<Issued> unused_;
 };
 
 enum class RequestVerdict { Allowed, AllowedByCode, ForeignHost, ForeignOrigin, BadSecret };
@@ -75,6 +88,9 @@ std::string content_security_policy(std::uint16_t port, const std::vector<std::s
 
 // The bodies of the inline (no src) scripts of an HTML page, in order.
 std::vector<std::string> inline_script_bodies(std::string_view html);
+// The page's text as a browser reads it before parsing (CRLF and a lone CR become LF): what
+// the browser hashes an inline script's body over.
+std::string with_parsed_line_ends(std::string_view html);
 // "'sha256-<Base64 of SHA-256>'" of a script body.
 std::string script_hash_source(std::string_view script_body);
 std::string base64_encode(const unsigned char* data, std::size_t size);

@@ -320,7 +320,7 @@ ChannelServer::ChannelServer(AssetTable assets, std::string secret, Handlers han
     impl_->secret = std::move(secret);
     impl_->handlers = std::move(handlers);
     if (const EmbeddedAsset* start_page = find_asset(assets, "/index.html")) {
-        for (const std::string& body : inline_script_bodies(gunzip(start_page->gzip))) {
+        for (const std::string& body : inline_script_bodies(with_parsed_line_ends(gunzip(start_page->gzip)))) {
             impl_->inline_script_hashes.push_back(script_hash_source(body));
         }
     }

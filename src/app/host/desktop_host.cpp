@@ -5,7 +5,6 @@
 #include "app/host/exit_steps.h"
 #include "app/logging.h"
 #include "app/preferences.h"
-#include "ipc/keep_running.h"
 
 #include <charconv>
 #include <cstdio>
@@ -105,7 +104,6 @@ void DesktopHost::app_setup() {
     lifecycle_.start(options_.args);
 
     for (const AppStep& step : options_.wiring.background) step.run(*this);
-    std::thread(ipc::ensure_service_at_startup).detach();
 }
 
 void DesktopHost::handle_channel_message(std::uint64_t connection, std::string text) {

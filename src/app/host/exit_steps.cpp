@@ -2,7 +2,6 @@
 
 #include "app/app_exiting.h"
 #include "app/logging.h"
-#include "ipc/keep_running.h"
 
 namespace vorlent::app::host {
 
@@ -13,8 +12,6 @@ constexpr std::string_view kLogTarget = "vorlent_lib";
 }  // namespace
 
 void raise_exiting_flag(AppHandle&) { app_exiting.store(true); }
-
-void stop_service_on_exit(AppHandle&) { ipc::stop_service_on_ui_exit(); }
 
 void log_exiting(AppHandle&) { log::info(kLogTarget, "Vorlent exiting; cleaning temporary files\u2026"); }
 

@@ -13,9 +13,6 @@ namespace vorlent::app::host {
 
 // Raises `app_exiting`, so that background waits give up.
 void raise_exiting_flag(AppHandle& app);
-// Signs this program off as a user-interface client of the service and stops the service
-// when no other client is alive.
-void stop_service_on_exit(AppHandle& app);
 void log_exiting(AppHandle& app);
 void log_exited(AppHandle& app);
 

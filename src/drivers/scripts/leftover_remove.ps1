@@ -13,8 +13,9 @@ else {
     $refused = $false
     try { $device | Remove-PnpDevice -Confirm:$false -ErrorAction Stop } catch {
         $message = [string]$_.Exception.Message
-        # The system's own pnputil, run directly: the id stays one argument.
-        $pnputil = Join-Path $env:SystemRoot 'System32\pnputil.exe'
+        # The system's own pnputil, from the System folder as the system names it (not from
+        # an environment variable), run directly: the id stays one argument.
+        $pnputil = Join-Path ([Environment]::SystemDirectory) 'pnputil.exe'
         & $pnputil /remove-device $id | Out-Null
         if ($LASTEXITCODE -eq 5) { $refused = $true }
     }

@@ -139,7 +139,8 @@ TEST(LogFacade, DiscardsRecordsUntilALoggerIsInstalled) {
     EXPECT_EQ(text.find("hidden"), std::string::npos);
 }
 
-// A user whose folders are redirected to a fresh temporary tree.
+// A user whose folders are redirected to a fresh temporary tree, as the system reports them.
+// The environment says otherwise throughout: the log's folders never follow it.
 class LogFolders : public ::testing::Test {
 protected:
     std::filesystem::path roaming() const { return dir_ / "Roaming"; }
@@ -147,58 +148,45 @@ protected:
     std::filesystem::path system_dir() const { return dir_ / "ProgramData" / "Vorlent" / "logs"; }
 
     testing::TempDir dir_;
-    platform::KnownFolder roaming_id_ = platform::KnownFolder::RoamingAppData;
-    testing::KnownFolderOverride roaming_override_{roaming_id_, roaming()};
-    EnvOverride appdata_{L"APPDATA", roaming().native()};
-    EnvOverride profile_{L"USERPROFILE", (dir_ / "me").native()};
-    EnvOverride program_data_{L"ProgramData", (dir_ / "ProgramData").native()};
+    testing::KnownFolderOverride roaming_override_{platform::KnownFolder::RoamingAppData, roaming()};
+    testing::KnownFolderOverride profile_override_{platform::KnownFolder::Profile, dir_ / "me"};
+    testing::KnownFolderOverride program_data_override_{platform::KnownFolder::ProgramData, dir_ / "ProgramData"};
+    EnvOverride appdata_{L"APPDATA", (dir_ / "elsewhere" / "Roaming").native()};
+    EnvOverride profile_{L"USERPROFILE", LR"(C:\Windows\system32\config\systemprofile)"};
+    EnvOverride program_data_{L"ProgramData", (dir_ / "elsewhere" / "ProgramData").native()};
 };
 
 TEST_F(LogFolders, AnOrdinaryUserLogsInTheAppDataFolder) {
-    EXPECT_FALSE(is_system_profile());
+    EXPECT_FALSE(is_system_profile()) << "USERPROFILE names the system profile, the system does not";
     EXPECT_EQ(app_log_path(), app_dir() / "vorlent.log");
     EXPECT_EQ(engine_log_path(), app_dir() / "engine.log");
-    EXPECT_EQ(system_log_dir(), system_dir());
+    EXPECT_EQ(system_log_dir(), system_dir()) << "the system's ProgramData, not the variable's";
 }
 
 struct ProfileCase {
     const char* name;
-    std::optional<std::wstring> appdata;
-    std::optional<std::wstring> userprofile;
+    std::wstring roaming;
+    std::wstring profile;
     bool system;
 };
 
-TEST_F(LogFolders, TheSystemAccountIsRecognisedByItsProfilePath) {
-    const std::wstring lone_surrogate = L"C:\\Windows\\system32\\config\\systemprofile\\\xD800";
+TEST_F(LogFolders, TheSystemAccountIsRecognisedByItsProfileFolders) {
     const ProfileCase cases[] = {
-        {"system APPDATA", LR"(C:\Windows\system32\config\systemprofile\AppData\Roaming)", LR"(C:\Users\me)", true},
-        {"mixed case", LR"(C:\WINDOWS\System32\Config\SystemProfile\AppData\Roaming)", std::nullopt, true},
-        {"USERPROFILE when APPDATA says nothing", LR"(C:\Users\me\AppData\Roaming)",
+        {"system roaming folder", LR"(C:\Windows\system32\config\systemprofile\AppData\Roaming)", LR"(C:\Users\me)", true},
+        {"mixed case", LR"(C:\WINDOWS\System32\Config\SystemProfile\AppData\Roaming)", LR"(C:\Users\me)", true},
+        {"profile when the roaming folder says nothing", LR"(C:\Users\me\AppData\Roaming)",
          LR"(C:\Windows\system32\config\SYSTEMPROFILE)", true},
-        {"USERPROFILE when APPDATA is unset", std::nullopt, LR"(C:\Windows\system32\config\systemprofile)", true},
-        {"APPDATA that is not Unicode counts as unset", lone_surrogate, LR"(C:\Users\me)", false},
         {"ordinary user", LR"(C:\Users\me\AppData\Roaming)", LR"(C:\Users\me)", false},
-        {"neither set", std::nullopt, std::nullopt, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EnvOverride appdata(L"APPDATA", c.appdata);
-        EnvOverride profile(L"USERPROFILE", c.userprofile);
+        testing::KnownFolderOverride roaming(platform::KnownFolder::RoamingAppData, std::filesystem::path(c.roaming));
+        testing::KnownFolderOverride profile(platform::KnownFolder::Profile, std::filesystem::path(c.profile));
         EXPECT_EQ(is_system_profile(), c.system);
-        const auto folder = c.system ? system_dir() : app_dir();
+        const auto folder = c.system ? system_dir() : std::filesystem::path(c.roaming) / "vorlent";
         EXPECT_EQ(app_log_path(), folder / "vorlent.log");
         EXPECT_EQ(engine_log_path(), folder / "engine.log");
     }
-}
-
-TEST_F(LogFolders, TheMachineWideFolderFallsBackWhenProgramDataIsUnusable) {
-    const std::optional<std::wstring> unusable[] = {std::nullopt, L"", L"D:\\Data\\\xDC00"};
-    for (const auto& value : unusable) {
-        EnvOverride program_data(L"ProgramData", value);
-        EXPECT_EQ(system_log_dir().native(), LR"(C:\ProgramData\Vorlent\logs)");
-    }
-    EnvOverride program_data(L"ProgramData", L"D:\\Data");
-    EXPECT_EQ(system_log_dir().native(), LR"(D:\Data\Vorlent\logs)");
 }
 
 struct LogFile {
@@ -248,7 +236,8 @@ TEST_F(LogFolders, PruningCreatesTheFoldersOfItsOwnAccount) {
     EXPECT_TRUE(std::filesystem::is_directory(app_dir()));
     EXPECT_FALSE(std::filesystem::exists(system_dir().parent_path()));
 
-    EnvOverride system_profile{L"USERPROFILE", L"C:\\Windows\\system32\\config\\systemprofile"};
+    testing::KnownFolderOverride system_profile{platform::KnownFolder::Profile,
+                                                std::filesystem::path(L"C:\\Windows\\system32\\config\\systemprofile")};
     ASSERT_TRUE(is_system_profile());
     prune_logs();
     EXPECT_TRUE(std::filesystem::is_directory(system_dir()));
@@ -350,9 +339,8 @@ TEST(InitLogging, PrunesInstallsOnceAndKeepsItsFile) {
     const auto app_dir = root / "Roaming" / "vorlent";
     const auto program_data = root / "ProgramData";
     testing::KnownFolderOverride roaming(platform::KnownFolder::RoamingAppData, root / "Roaming");
-    EnvOverride appdata(L"APPDATA", (root / "Roaming").native());
-    EnvOverride profile(L"USERPROFILE", (root / "me").native());
-    EnvOverride machine(L"ProgramData", program_data.native());
+    testing::KnownFolderOverride profile(platform::KnownFolder::Profile, root / "me");
+    testing::KnownFolderOverride machine(platform::KnownFolder::ProgramData, program_data);
     std::filesystem::create_directories(app_dir);
     std::filesystem::remove(program_data / "Vorlent" / "logs" / "vorlent.log");
     { std::ofstream create(app_dir / "vorlent.log", std::ios::binary | std::ios::trunc); }
@@ -366,7 +354,8 @@ TEST(InitLogging, PrunesInstallsOnceAndKeepsItsFile) {
     EXPECT_TRUE(std::regex_match(first, std::regex("[-0-9: ]{19} \\[INFO\\] Vorlent starting\n"))) << first.size();
 
     // A second call neither reopens nor moves the log, even when its folder would differ.
-    EnvOverride system(L"APPDATA", LR"(C:\Windows\system32\config\systemprofile\AppData\Roaming)");
+    testing::KnownFolderOverride system(platform::KnownFolder::RoamingAppData,
+                                        std::filesystem::path(LR"(C:\Windows\system32\config\systemprofile\AppData\Roaming)"));
     init_logging();
     info("vorlent_lib", "still here");
     EXPECT_FALSE(std::filesystem::exists(program_data / "Vorlent" / "logs" / "vorlent.log"));

@@ -112,8 +112,11 @@ protected:
     fs::path precious_file = dir.write("elsewhere-file.txt", "keep me too");
     testing::ElevationOverride elevated{true};
     testing::KnownFolderOverride program_data{platform::KnownFolder::ProgramData, dir / "ProgramData"};
-    testing::EnvOverride appdata{L"APPDATA", (dir / "Roaming").native()};
-    testing::EnvOverride local{L"LOCALAPPDATA", (dir / "Local").native()};
+    testing::KnownFolderOverride roaming{platform::KnownFolder::RoamingAppData, dir / "Roaming"};
+    testing::KnownFolderOverride local{platform::KnownFolder::LocalAppData, dir / "Local"};
+    // What the user's environment says has no say in an elevated program.
+    testing::EnvOverride appdata{L"APPDATA", (dir / "planted/Roaming").native()};
+    testing::EnvOverride local_variable{L"LOCALAPPDATA", (dir / "planted/Local").native()};
     testing::EnvOverride temp{L"TEMP", (dir / "Temp").native()};
     testing::EnvOverride tmp{L"TMP", (dir / "Temp").native()};
 };
@@ -169,6 +172,8 @@ TEST_F(ElevatedEngineTemp, TheExitCleanUpNeverFollowsALinkPlantedInside) {
     ASSERT_EQ(engine_temp_dir(), machine_temp());
     dir.write("ProgramData/Vorlent/engine-temp/run/work.json", "{}");
     dir.write("Roaming/vorlent/engine-temp/old/work.json", "{}");
+    dir.write("planted/Roaming/vorlent/engine-temp/not-ours.json", "{}");
+    dir.write("planted/Local/Vorlent/engine-temp/not-ours.json", "{}");
     plant("ProgramData/Vorlent/engine-temp/planted", "elsewhere");
     plant("ProgramData/Vorlent/engine-temp/file-link.txt", "elsewhere-file.txt");
     if (IsSkipped()) return;
@@ -177,6 +182,8 @@ TEST_F(ElevatedEngineTemp, TheExitCleanUpNeverFollowsALinkPlantedInside) {
     EXPECT_FALSE(fs::exists(machine_temp() / "run"));
     EXPECT_FALSE(fs::exists(dir / "Roaming/vorlent/engine-temp"));
     EXPECT_TRUE(fs::exists(dir / "ProgramData/Vorlent"));  // ours stays, with its access list
+    EXPECT_TRUE(fs::exists(dir / "planted/Roaming/vorlent/engine-temp/not-ours.json"));
+    EXPECT_TRUE(fs::exists(dir / "planted/Local/Vorlent/engine-temp/not-ours.json"));
 }
 
 TEST(CleaningCommands, RepliesAndFailuresFromEngineRecords) {

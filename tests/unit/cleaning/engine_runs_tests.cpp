@@ -83,6 +83,22 @@ TEST(EngineLocation, AnElevatedProcessUsesOnlyTheEngineBesideIt) {
     EXPECT_EQ(engine_temp_dir(), fs::path(L"C:\\ProgramData\\Vorlent\\engine-temp"));
 }
 
+// Without the engine in its folder, an elevated process names only that engine (whose start
+// then fails): never an interpreter from the search path or from folders that users can write
+// (C:\Python312 and the like).
+TEST(EngineLocation, AnElevatedProcessNamesOnlyTheEngineInItsFolder) {
+    testing::TempDir dir;
+    dir.write("sidecar.py", "");
+    {
+        testing::ElevationOverride not_elevated(false);
+        EXPECT_EQ(build_engine_command_at(dir.path(), {"list_cleaners"}).arguments.at(1), (dir / "sidecar.py").native());
+    }
+    testing::ElevationOverride elevated(true);
+    const EngineCommand command = build_engine_command_at(dir.path(), {"list_cleaners"});
+    EXPECT_EQ(command.program, dir / "vorlent-engine.exe");
+    EXPECT_EQ(command.arguments.at(0), L"list_cleaners");
+}
+
 TEST_F(EngineRuns, RunToCompletionReturnsTheFinalLine) {
     dir.write("Temp/gradio/a.bin", std::string(12, 'a'));
     const auto record = read_scan_size_response(run_engine_to_completion({"scan_sizes", "ai_temp_files.gradio"}, user_env()));

@@ -159,6 +159,10 @@ TEST_F(UtilityCommands, ClearClipboardRunsClipThroughTheInterpreterWhateverItsEx
     auto calls = tools.calls("clip");
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0]["args"], json::array());
+    // Named by its path in the System folder, never looked up in the current folder or the path.
+    EXPECT_EQ(platform::ascii_lower(calls[0]["commandLine"].get<std::string>()),
+              platform::ascii_lower(platform::path_to_utf8(platform::system_tool(L"clip.exe"))))
+        << calls[0]["commandLine"];
 }
 
 TEST_F(UtilityCommands, ClearClipboardGivesUpOnAClipThatDoesNotFinish) {

@@ -76,6 +76,24 @@ TEST(ChannelSecurity, AOneTimeCodeOpensOneChannelOnly) {
     EXPECT_EQ(page_address(kPort, first), "http://127.0.0.1:47213/#code=" + first);
 }
 
+// A page address lingers in process lists and files: its code is good for one minute only.
+TEST(ChannelSecurity, APageCodeNotUsedWithinAMinuteExpires) {
+    using namespace std::chrono_literals;
+    PageCodes codes;
+    const PageCodes::Clock::time_point t0{1h};
+    const std::string on_time = codes.issue(t0);
+    const std::string at_the_minute = codes.issue(t0);
+    const std::string late = codes.issue(t0);
+    EXPECT_TRUE(codes.redeem(on_time, t0 + 59s));
+    EXPECT_TRUE(codes.redeem(at_the_minute, t0 + 60s));
+    EXPECT_FALSE(codes.redeem(late, t0 + 61s));
+    // Expired is gone: a clock read out of order does not bring it back.
+    EXPECT_FALSE(codes.redeem(late, t0 + 1s));
+    // A code issued later has its own minute.
+    const std::string fresh = codes.issue(t0 + 120s);
+    EXPECT_TRUE(codes.redeem(fresh, t0 + 175s));
+}
+
 TEST(ChannelSecurity, PageRequestsNeedTheOwnHostAndAtMostTheOwnOrigin) {
     EXPECT_EQ(check_page_request("127.0.0.1:47213", std::nullopt, kPort), RequestVerdict::Allowed);
     EXPECT_EQ(check_page_request("127.0.0.1:47213", "http://127.0.0.1:47213", kPort), RequestVerdict::Allowed);
@@ -128,6 +146,8 @@ TEST(ContentSecurityPolicy, InlineScriptsAreFoundAndHashed) {
         "<SCRIPT>\n  two();\n</SCRIPT></head></html>";
     EXPECT_EQ(inline_script_bodies(html), (std::vector<std::string>{"one()", "\n  two();\n"}));
     EXPECT_EQ(inline_script_bodies("<p>no scripts</p>"), std::vector<std::string>{});
+    // Line ends as the browser reads them, before it hashes a script's body.
+    EXPECT_EQ(with_parsed_line_ends("a\r\nb\rc\n\r\r\nd\r"), "a\nb\nc\n\n\nd\n");
     // Known digests: SHA-256 of "" and of "abc".
     EXPECT_EQ(script_hash_source(""), "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='");
     EXPECT_EQ(script_hash_source("abc"), "'sha256-ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0='");

@@ -2,6 +2,7 @@
 // ways, and the fall-back when the preferred port is taken.
 
 #include "app/host/channel_server.h"
+#include "app/host/channel_security.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -42,7 +43,8 @@ std::vector<unsigned char> gzip_of(const std::string& text) {
     return out;
 }
 
-const std::string kStartPage = "<html><head><script>theme()</script></head><body>start</body></html>";
+// Written with CRLF, as the front end's sources are.
+const std::string kStartPage = "<html><head><script>\r\n  theme()\r\n</script></head><body>start</body></html>";
 
 class ChannelServerTest : public ::testing::Test {
 protected:
@@ -111,7 +113,9 @@ TEST_F(ChannelServerTest, ServesThePageWithItsPolicy) {
     EXPECT_EQ(plain.body(), kStartPage);
     const std::string policy(plain["Content-Security-Policy"]);
     EXPECT_NE(policy.find("default-src 'self'"), std::string::npos);
-    EXPECT_NE(policy.find("'sha256-"), std::string::npos) << "the inline theme script is allowed by its hash";
+    // The browser hashes the script's text with LF line ends, which it reads CRLF as.
+    EXPECT_NE(policy.find(" " + script_hash_source("\n  theme()\n") + ";"), std::string::npos)
+        << "the inline theme script is allowed by its hash: " << policy;
     EXPECT_EQ(plain["X-Content-Type-Options"], "nosniff");
 
     auto zipped = get("/anything", own_host(), "gzip");

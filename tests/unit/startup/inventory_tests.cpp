@@ -1,5 +1,6 @@
 #include "startup/startup_items.h"
 
+#include "platform/environment.h"
 #include "startup_fixture.h"
 
 #include <algorithm>
@@ -41,6 +42,20 @@ TEST(CommandExecutablePath, TakesTheQuotedPartOrTheFirstToken) {
         {"REG_DWORD", "REG_DWORD"},
     };
     for (const auto& [command, path] : cases) EXPECT_EQ(command_executable_path(command), path) << command;
+}
+
+// The Startup folders lie below the known folders as the system reports them; a variable
+// that a user's process hands down to an elevated one names nothing here.
+TEST(SystemStartupPlaces, TheFoldersComeFromTheSystemNotTheEnvironment) {
+    TempDir dir;
+    KnownFolderOverride profile(platform::KnownFolder::Profile, dir / "me");
+    KnownFolderOverride program_data(platform::KnownFolder::ProgramData, dir / "ProgramData");
+    const auto variable = platform::get_env("ProgramData");
+    platform::set_env("ProgramData", platform::path_to_utf8(dir / "planted"));
+    const StartupPlaces places = system_startup_places();
+    platform::set_env("ProgramData", variable);
+    EXPECT_EQ(places.user_startup_folder, dir / "me" / "AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Startup");
+    EXPECT_EQ(places.common_startup_folder, dir / "ProgramData" / "Microsoft\\Windows\\Start Menu\\Programs\\StartUp");
 }
 
 TEST(SuffixAndIgnoredFiles, FollowTheFolderRules) {

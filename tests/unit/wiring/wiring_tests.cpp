@@ -42,6 +42,14 @@ TEST(DesktopWiring, ExitRaisesTheFlagFirstAndLogsLast) {
                                                     "clean engine temp", "log exited"}));
 }
 
+// The host knows no service: the program lists the service's start at set-up, after the
+// features' own background threads, as it lists the service's stop at exit.
+TEST(DesktopWiring, SetUpStartsTheBackgroundThreadsThenKeepsTheServiceRunning) {
+    std::vector<std::string_view> names;
+    for (const app::host::AppStep& step : desktop::desktop_wiring().background) names.push_back(step.name);
+    EXPECT_EQ(names, (std::vector<std::string_view>{"scheduler", "services a clean left stopped", "keep service running"}));
+}
+
 TEST(ServiceWiring, EverySlotIsFilledByExactlyOneFeature) {
     std::map<std::string_view, std::string_view> owner;
     for (const service::OperationRegistration& registration : service::operation_registrations()) {
