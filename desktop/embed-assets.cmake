@@ -41,6 +41,9 @@ foreach(relative IN LISTS files)
   file(ARCHIVE_CREATE OUTPUT "${packed}" PATHS "${source}" FORMAT raw COMPRESSION GZip COMPRESSION_LEVEL 9)
   file(SIZE "${source}" plain_size)
   file(READ "${packed}" hex HEX)
+  # The gzip header's four time bytes hold the moment of packing: zeroed, the same front end
+  # always gives the same table, and an up-to-date program is not relinked.
+  string(REGEX REPLACE "^(1f8b....)........" "\\100000000" hex "${hex}")
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
   # Break the long initialiser into lines of 32 bytes.
   string(REGEX REPLACE "((0x..,){32})" "\\1\n" bytes "${bytes}")
