@@ -5,6 +5,7 @@
 #include "disk/work_pool.h"
 #include "platform/error_text.h"
 #include "platform/handles.h"
+#include "platform/long_path.h"
 #include "platform/text.h"
 
 #include <xxhash.h>
@@ -70,7 +71,8 @@ constexpr std::size_t kDuplicateReadThreads = 4;
 
 platform::UniqueHandle open_for_reading(const std::filesystem::path& path, DWORD flags = 0) {
     // FILE_FLAG_OPEN_REPARSE_POINT: a file replaced by a link since the walk is not followed.
-    return platform::UniqueHandle(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    return platform::UniqueHandle(CreateFileW(platform::long_path(path).c_str(), GENERIC_READ,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                               nullptr, OPEN_EXISTING, flags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
 }
 
@@ -487,15 +489,14 @@ std::uint64_t delete_duplicate_files(const std::vector<std::string>& paths) {
     std::vector<std::string> failures;
     for (const auto& text : paths) {
         const auto path = platform::path_from_utf8(text);
-        std::error_code ec;
-        const auto status = std::filesystem::status(path, ec);
-        if (ec || !std::filesystem::exists(status)) continue;  // already gone
-        if (!std::filesystem::is_regular_file(status)) {
+        const auto reached = reached_attributes(path);
+        if (!reached) continue;  // already gone
+        if (*reached & FILE_ATTRIBUTE_DIRECTORY) {
             failures.push_back("Not a file: " + text);
             continue;
         }
         WIN32_FILE_ATTRIBUTE_DATA attributes;
-        if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &attributes)) {
+        if (!GetFileAttributesExW(platform::long_path(path).c_str(), GetFileExInfoStandard, &attributes)) {
             // The page counts every path missing from the failures as deleted.
             failures.push_back(file_deletion_failure(text, {FileDeletion::Failed, GetLastError()}));
             continue;
