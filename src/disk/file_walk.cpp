@@ -132,6 +132,12 @@ std::wstring without_name_ends(std::wstring_view path) {
     return out;
 }
 
+// As the file system compares names: case-insensitively, beyond ASCII too.
+bool same_name(std::wstring_view a, std::wstring_view b) {
+    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+           CSTR_EQUAL;
+}
+
 bool is_same_file(HANDLE file, const std::wstring& other_path) {
     platform::UniqueHandle other(CreateFileW(platform::long_path(other_path).c_str(), FILE_READ_ATTRIBUTES,
                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -170,12 +176,12 @@ bool handle_lies_at(HANDLE file, const ExpectedPlace& place) {
     if (place.network_drive) return true;
     const auto final_path = platform::final_path_of_handle(file);
     if (!final_path) return true;  // no answer: nothing to compare, the attributes decided
-    const std::wstring where = platform::ascii_lower(platform::without_long_path_prefix(*final_path));
-    if (where == place.comparable) return true;
+    const std::wstring where = platform::without_long_path_prefix(*final_path);
+    if (same_name(where, place.comparable)) return true;
     // Wine names a file without the dots and blanks that end its names ("a." lies at "a").
     // Such a name still reaches its own file, unless the name the system gives leads to that
     // same file: then it is a link that differs from its target only in those characters.
-    return where == without_name_ends(place.comparable) && !is_same_file(file, *final_path);
+    return same_name(where, without_name_ends(place.comparable)) && !is_same_file(file, *final_path);
 }
 
 bool handle_reaches_path(HANDLE file, const std::filesystem::path& path) {

@@ -73,7 +73,7 @@ std::filesystem::path write_file(const std::filesystem::path& path, std::string_
     // Each folder above the file, from the first name after "\\?\C:\" on.
     for (std::size_t slash = full.find(L'\\', 7); slash != std::wstring::npos; slash = full.find(L'\\', slash + 1))
         CreateDirectoryW(full.substr(0, slash).c_str(), nullptr);
-    HANDLE file = CreateFileW(full.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    HANDLE file = CreateFileW(full.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot create test file " + platform::path_to_utf8(path));
     bool written_whole = true;
     for (std::size_t done = 0; done < bytes.size() && written_whole;) {
