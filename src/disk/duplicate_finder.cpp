@@ -5,6 +5,7 @@
 #include "disk/work_pool.h"
 #include "platform/error_text.h"
 #include "platform/handles.h"
+#include "platform/long_path.h"
 #include "platform/text.h"
 
 #include <xxhash.h>
@@ -70,7 +71,8 @@ constexpr std::size_t kDuplicateReadThreads = 4;
 
 platform::UniqueHandle open_for_reading(const std::filesystem::path& path, DWORD flags = 0) {
     // FILE_FLAG_OPEN_REPARSE_POINT: a file replaced by a link since the walk is not followed.
-    return platform::UniqueHandle(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    return platform::UniqueHandle(CreateFileW(platform::long_path(path).c_str(), GENERIC_READ,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                               nullptr, OPEN_EXISTING, flags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
 }
 
@@ -137,11 +139,13 @@ bool shared_identity_of(HANDLE file, std::optional<FileIdentity>& identity) {
 
 // One sequential pass over the whole file feeds both the whole-content hash and the sampled
 // hash (its three samples are cut out of the blocks as they pass). nullopt when the file
-// cannot be read to its listed size or the scan is cancelled. Samples must not overlap: every
-// candidate is at least three samples long.
-std::optional<WholeFileHashes> whole_file_hashes(const std::filesystem::path& path, std::uint64_t size) {
+// cannot be read to its listed size, when the name led elsewhere than `place` (a link Wine
+// shows as a plain file: to a file of the same group, or to a copy outside the roots), or when
+// the scan is cancelled. Samples must not overlap: every candidate is at least three samples long.
+std::optional<WholeFileHashes> whole_file_hashes(const std::filesystem::path& path, std::uint64_t size,
+                                                 const ExpectedPlace& place) {
     auto file = open_for_reading(path, FILE_FLAG_SEQUENTIAL_SCAN);
-    if (!file) return std::nullopt;
+    if (!file || !handle_lies_at(file.get(), place)) return std::nullopt;
     std::optional<FileIdentity> identity;
     if (!shared_identity_of(file.get(), identity)) return std::nullopt;
     auto whole = new_hash_state();
@@ -183,11 +187,12 @@ std::optional<XXH128_hash_t> first_block_hash(const std::filesystem::path& path)
     return XXH3_128bits(buffer, got);
 }
 
-// Byte-for-byte equality of two files; false when either cannot be read whole.
+// Byte-for-byte equality of two files; false when either cannot be read whole, or when `b`,
+// the copy that stays, is a name that leads elsewhere (perhaps out of the roots).
 bool same_content(const std::filesystem::path& a, const std::filesystem::path& b) {
     auto first = open_for_reading(a, FILE_FLAG_SEQUENTIAL_SCAN);
     auto second = open_for_reading(b, FILE_FLAG_SEQUENTIAL_SCAN);
-    if (!first || !second) return false;
+    if (!first || !second || !handle_reaches_path(second.get(), b)) return false;
     const auto identity_a = identity_of(first.get());
     const auto identity_b = identity_of(second.get());
     if (!identity_a || !identity_b || *identity_a == *identity_b) return false;  // one file, not two copies
@@ -213,6 +218,15 @@ bool path_lies_in_skipped_folder(const std::filesystem::path& folder) {
         if (is_skipped_folder_name(platform::path_to_utf8(part))) return true;
     }
     return false;
+}
+
+// Where a candidate found below `root` must lie: the root's place with the names the walk added.
+ExpectedPlace candidate_place(const ExpectedPlace& root_place, const std::filesystem::path& root,
+                              const std::filesystem::path& file) {
+    std::wstring_view relative(file.native());
+    relative.remove_prefix(std::min(relative.size(), root.native().size()));
+    while (!relative.empty() && (relative.front() == L'\\' || relative.front() == L'/')) relative.remove_prefix(1);
+    return place_below(root_place, relative);
 }
 
 LargeFileEntry to_large_file_entry(const DuplicateCandidate& candidate) {
@@ -363,19 +377,23 @@ DuplicateScanResult run_duplicate_scan(const std::vector<std::string>& folders, 
     const std::size_t root_count = std::max<std::size_t>(1, roots.size());
 
     // Collect: one task per root.
+    std::vector<std::filesystem::path> root_paths;
+    for (const auto& root : roots) root_paths.push_back(platform::path_from_utf8(root));
     std::vector<std::vector<DuplicateCandidate>> per_root(roots.size());
     std::atomic<std::size_t> roots_done{0};
     parallel_for(roots.size(), [&](std::size_t i) {
         if (duplicate_scan_cancel_flag.load()) return;
-        collect_duplicate_candidates(platform::path_from_utf8(roots[i]), per_root[i], 0, kDuplicatesPerRoot, lister);
+        collect_duplicate_candidates(root_paths[i], per_root[i], 0, kDuplicatesPerRoot, lister);
         const std::size_t done = roots_done.fetch_add(1) + 1;
         emit_progress(app, std::min<std::uint64_t>(25, done * 20 / root_count + 5), "collect", per_root[i].size());
     });
     std::vector<DuplicateCandidate> candidates;
-    for (auto& list : per_root) {
-        for (auto& candidate : list) {
+    std::vector<std::size_t> root_of;  // per candidate
+    for (std::size_t r = 0; r < per_root.size(); ++r) {
+        for (auto& candidate : per_root[r]) {
             if (candidates.size() >= kDuplicatesPerScan) break;
             candidates.push_back(std::move(candidate));
+            root_of.push_back(r);
         }
     }
     if (duplicate_scan_cancel_flag.load()) finish_cancelled();
@@ -438,14 +456,19 @@ DuplicateScanResult run_duplicate_scan(const std::vector<std::string>& folders, 
     alike_samples = members_of_shared_keys<std::pair<FirstBlockKey, std::string>>(
         alike_samples, [&](std::size_t i) { return std::make_pair(first_block_key(i), *sampled[i]); });
 
-    // Confirm: the whole content of every file still alike.
+    // Confirm: the whole content of every file still alike, each reached by its own name.
+    std::vector<std::optional<ExpectedPlace>> root_places(roots.size());
+    for (std::size_t i : alike_samples)
+        if (!root_places[root_of[i]]) root_places[root_of[i]] = expected_place(root_paths[root_of[i]]);
     std::vector<std::optional<WholeFileHashes>> whole(candidates.size());
     std::atomic<std::uint64_t> confirmed{0};
     const std::uint64_t f = alike_samples.size();
     parallel_for(alike_samples.size(), [&](std::size_t k) {
         if (duplicate_scan_cancel_flag.load(std::memory_order_relaxed)) return;
         const std::size_t i = alike_samples[k];
-        whole[i] = whole_file_hashes(candidates[i].path, candidates[i].size);
+        const std::size_t r = root_of[i];
+        whole[i] = whole_file_hashes(candidates[i].path, candidates[i].size,
+                                     candidate_place(*root_places[r], root_paths[r], candidates[i].path));
         const std::uint64_t done = confirmed.fetch_add(1) + 1;
         if (done % 32 == 0 || done == f) emit_progress(app, std::min<std::uint64_t>(99, done * 34 / f + 65), "hash", n);
     }, kDuplicateReadThreads);
@@ -487,15 +510,14 @@ std::uint64_t delete_duplicate_files(const std::vector<std::string>& paths) {
     std::vector<std::string> failures;
     for (const auto& text : paths) {
         const auto path = platform::path_from_utf8(text);
-        std::error_code ec;
-        const auto status = std::filesystem::status(path, ec);
-        if (ec || !std::filesystem::exists(status)) continue;  // already gone
-        if (!std::filesystem::is_regular_file(status)) {
+        const auto reached = reached_attributes(path);
+        if (!reached) continue;  // already gone
+        if (*reached & FILE_ATTRIBUTE_DIRECTORY) {
             failures.push_back("Not a file: " + text);
             continue;
         }
         WIN32_FILE_ATTRIBUTE_DATA attributes;
-        if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &attributes)) {
+        if (!GetFileAttributesExW(platform::long_path(path).c_str(), GetFileExInfoStandard, &attributes)) {
             // The page counts every path missing from the failures as deleted.
             failures.push_back(file_deletion_failure(text, {FileDeletion::Failed, GetLastError()}));
             continue;

@@ -3,8 +3,11 @@
 // read: files that share a size are compared by their first 4 KiB, those still alike by a
 // sampled XXH3-128 (size and three 64 KiB samples), and every group is then confirmed by a
 // hash of the whole content (one pass that also gives the sampled hash text), so files that
-// differ only outside the samples are never reported as copies. Deletion re-checks byte for
-// byte against a copy that stays and never removes the last copy of a group.
+// differ only outside the samples are never reported as copies. A file joins a group only when
+// its own name reaches it, never through a link (Wine lists a host link to a file as a plain
+// file), so no group holds one file twice or reaches outside the chosen folders. Deletion
+// re-checks byte for byte against a copy that stays, reached by its own name too, and never
+// removes the last copy of a group.
 
 #include "app/app_handle.h"
 #include "app/command_table.h"

@@ -1,11 +1,12 @@
 #include "disk/file_walk.h"
 
 #include "platform/error_text.h"
+#include "platform/handle_delete.h"
 #include "platform/handles.h"
+#include "platform/long_path.h"
 #include "platform/text.h"
 
 #include <algorithm>
-
 #include <limits>
 
 namespace vorlent::disk {
@@ -32,8 +33,8 @@ HANDLE find_first(const std::wstring& pattern, WIN32_FIND_DATAW& data) {
 class SystemLister final : public DirectoryLister {
 public:
     DWORD list(const std::filesystem::path& folder, const std::function<bool(const DirEntry&)>& visit) override {
-        std::wstring pattern = folder.native();
-        if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
+        std::wstring pattern = platform::long_path(folder);
+        if (pattern.back() != L'\\') pattern += L'\\';
         pattern += L'*';
         WIN32_FIND_DATAW data;
         platform::UniqueFindHandle find(find_first(pattern, data));
@@ -49,8 +50,8 @@ public:
     }
 
     std::optional<DirEntry> entry_of(const std::filesystem::path& path, DWORD& error) override {
-        std::wstring target = path.native();
-        while (target.size() > 3 && (target.back() == L'\\' || target.back() == L'/')) target.pop_back();
+        // The long form has no trailing separator but after a drive, which has no entry.
+        const std::wstring target = platform::long_path(path);
         WIN32_FIND_DATAW data;
         // FindFirstFile on the path itself reports the link's own entry, not its target's.
         platform::UniqueFindHandle find(find_first(target, data));
@@ -67,7 +68,7 @@ public:
     std::vector<std::filesystem::path> named_streams(const std::filesystem::path& file) override {
         std::vector<std::filesystem::path> streams;
         WIN32_FIND_STREAM_DATA data;
-        HANDLE find = FindFirstStreamW(file.c_str(), FindStreamInfoStandard, &data, 0);
+        HANDLE find = FindFirstStreamW(platform::long_path(file).c_str(), FindStreamInfoStandard, &data, 0);
         if (find == INVALID_HANDLE_VALUE) return streams;
         platform::UniqueFindHandle owner(find);
         do {
@@ -81,50 +82,114 @@ public:
 
 }  // namespace
 
-// Full, long-name, lower-cased form without trailing separators, for containment tests.
+std::optional<DWORD> reached_attributes(const std::filesystem::path& path) {
+    // Opened for its attributes only, which no sharing mode refuses; a link is followed.
+    platform::UniqueHandle handle(CreateFileW(platform::long_path(path).c_str(), FILE_READ_ATTRIBUTES,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!handle) return std::nullopt;
+    FILE_BASIC_INFO basic;
+    if (!GetFileInformationByHandleEx(handle.get(), FileBasicInfo, &basic, sizeof basic)) return std::nullopt;
+    return basic.FileAttributes;
+}
+
+bool is_existing_folder(const std::filesystem::path& path) {
+    const auto attributes = reached_attributes(path);
+    return attributes && (*attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool is_existing_file(const std::filesystem::path& path) {
+    const auto attributes = reached_attributes(path);
+    return attributes && !(*attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 std::wstring comparable_path(const std::filesystem::path& path) {
-    std::wstring text = path.native();
-    if (DWORD need = GetFullPathNameW(text.c_str(), 0, nullptr, nullptr)) {
-        std::wstring full(need, L'\0');
-        DWORD got = GetFullPathNameW(text.c_str(), need, full.data(), nullptr);
-        if (got > 0 && got < need) text.assign(full.data(), got);
-    }
+    std::wstring text = platform::long_path(path);
     if (DWORD need = GetLongPathNameW(text.c_str(), nullptr, 0)) {
         std::wstring longer(need, L'\0');
         DWORD got = GetLongPathNameW(text.c_str(), longer.data(), need);
         if (got > 0 && got < need) text.assign(longer.data(), got);
     }
-    std::replace(text.begin(), text.end(), L'/', L'\\');
+    text = platform::without_long_path_prefix(text);
     while (text.size() > 1 && text.back() == L'\\') text.pop_back();
     return platform::ascii_lower(text);
 }
 
-// Whether an open handle is the file that `path` names, rather than one a link led to. On
-// Windows links are already caught by their attributes; Wine shows host file links as plain
-// files, and only the handle's final path tells where the name led.
-bool handle_reaches_path(HANDLE file, const std::filesystem::path& path) {
-    // A mapped network drive reports its files under the share's name: no link shows there.
-    std::error_code ec;
-    const auto root = std::filesystem::absolute(path, ec).root_path();
-    if (!root.empty() && GetDriveTypeW(root.c_str()) == DRIVE_REMOTE) return true;
-    std::wstring final_path(1024, L'\0');
-    for (;;) {
-        const DWORD length = GetFinalPathNameByHandleW(file, final_path.data(), static_cast<DWORD>(final_path.size()),
-                                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (length == 0) return true;  // no answer: nothing to compare, the attributes decided
-        if (length < final_path.size()) {
-            final_path.resize(length);
-            break;
-        }
-        final_path.resize(length + 1);
+namespace {
+
+// The path with the dots and blanks that end its names removed ("c:\\d.\\a " gives "c:\\d\\a").
+std::wstring without_name_ends(std::wstring_view path) {
+    std::wstring out;
+    std::size_t from = 0;
+    while (from <= path.size()) {
+        const std::size_t end = std::min(path.find(L'\\', from), path.size());
+        std::wstring_view name = path.substr(from, end - from);
+        while (!name.empty() && (name.back() == L'.' || name.back() == L' ')) name.remove_suffix(1);
+        if (from > 0) out += L'\\';
+        out += name;
+        from = end + 1;
     }
-    if (final_path.rfind(L"\\\\?\\UNC\\", 0) == 0) final_path = L"\\\\" + final_path.substr(8);
-    else if (final_path.rfind(L"\\\\?\\", 0) == 0) final_path = final_path.substr(4);
-    return comparable_path(final_path) == comparable_path(path);
+    return out;
+}
+
+// As the file system compares names: case-insensitively, beyond ASCII too.
+bool same_name(std::wstring_view a, std::wstring_view b) {
+    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+           CSTR_EQUAL;
+}
+
+bool is_same_file(HANDLE file, const std::wstring& other_path) {
+    platform::UniqueHandle other(CreateFileW(platform::long_path(other_path).c_str(), FILE_READ_ATTRIBUTES,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION a, b;
+    return other && GetFileInformationByHandle(file, &a) && GetFileInformationByHandle(other.get(), &b) &&
+           a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
+}
+
+}  // namespace
+
+ExpectedPlace expected_place(const std::filesystem::path& path) {
+    ExpectedPlace place{comparable_path(path)};
+    // A drive's root, or a share's ("\\\\server\\share\\").
+    std::wstring root = platform::without_long_path_prefix(platform::long_path(path));
+    if (root.starts_with(L"\\\\")) {
+        const std::size_t server_end = root.find(L'\\', 2);
+        const std::size_t share_end = server_end == std::wstring::npos ? server_end : root.find(L'\\', server_end + 1);
+        root = share_end == std::wstring::npos ? root + L'\\' : root.substr(0, share_end + 1);
+    } else {
+        root = root.substr(0, 3);
+    }
+    place.network_drive = GetDriveTypeW(root.c_str()) == DRIVE_REMOTE;
+    return place;
+}
+
+ExpectedPlace place_below(const ExpectedPlace& place, std::wstring_view relative) {
+    ExpectedPlace below = place;
+    if (!below.comparable.ends_with(L'\\')) below.comparable += L'\\';
+    below.comparable += platform::ascii_lower(relative);
+    return below;
+}
+
+bool handle_lies_at(HANDLE file, const ExpectedPlace& place) {
+    if (place.network_drive) return true;
+    const auto final_path = platform::final_path_of_handle(file);
+    if (!final_path) return true;  // no answer: nothing to compare, the attributes decided
+    const std::wstring where = platform::without_long_path_prefix(*final_path);
+    if (same_name(where, place.comparable)) return true;
+    // Wine names a file without the dots and blanks that end its names ("a." lies at "a").
+    // Such a name still reaches its own file, unless the name the system gives leads to that
+    // same file: then it is a link that differs from its target only in those characters.
+    return same_name(where, without_name_ends(place.comparable)) && !is_same_file(file, *final_path);
+}
+
+bool handle_reaches_path(HANDLE file, const std::filesystem::path& path) {
+    return handle_lies_at(file, expected_place(path));
 }
 
 FileDeletion delete_file_itself(const std::filesystem::path& path) {
-    platform::UniqueHandle file(CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+    platform::UniqueHandle file(CreateFileW(platform::long_path(path).c_str(), DELETE | FILE_READ_ATTRIBUTES,
                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                             OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file) return {FileDeletion::Failed, GetLastError()};

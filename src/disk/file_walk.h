@@ -51,7 +51,8 @@ public:
     virtual std::vector<std::filesystem::path> named_streams(const std::filesystem::path& file) = 0;
 };
 
-// The real file system: FindFirstFileExW with FindExInfoBasic and FIND_FIRST_EX_LARGE_FETCH.
+// The real file system: FindFirstFileExW with FindExInfoBasic and FIND_FIRST_EX_LARGE_FETCH,
+// on the \\?\ form of every path, so that names ending in a dot or a blank stay as listed.
 DirectoryLister& system_lister();
 
 // Joins a listed folder and an entry name the way the tools report paths.
@@ -60,12 +61,31 @@ std::filesystem::path child_path(const std::filesystem::path& folder, const std:
 // Milliseconds since 1970-01-01 UTC, rounded down; 0 before 1970.
 std::int64_t unix_millis(std::int64_t filetime_100ns);
 
+// The attributes of what `path` leads to (a link followed); nullopt when nothing can be reached
+// there. Names are taken as written, through the \\?\ form.
+std::optional<DWORD> reached_attributes(const std::filesystem::path& path);
+bool is_existing_folder(const std::filesystem::path& path);
+bool is_existing_file(const std::filesystem::path& path);
+
 // Full, long-name, ASCII lower-cased form without trailing separators, for comparing paths.
+// Names are kept as written: "a." and "a" are two names.
 std::wstring comparable_path(const std::filesystem::path& path);
 
-// Whether an open handle reached the file that `path` names rather than one a link led to.
+// Where a handle opened by a path should lie: that path's comparable form, and whether it is
+// on a network drive (whose files the system reports under the share's name, so no link can
+// show there).
+struct ExpectedPlace {
+    std::wstring comparable;
+    bool network_drive = false;
+};
+ExpectedPlace expected_place(const std::filesystem::path& path);
+// `place` with listed names below it (`relative`: "dir\\file", names as the listing gave them).
+ExpectedPlace place_below(const ExpectedPlace& place, std::wstring_view relative);
+
+// Whether an open handle reached the file its path names rather than one a link led to.
 // Windows shows links by their attributes; Wine shows host file links as plain files, and only
 // the handle's final path tells where the name led. True when the system gives no final path.
+bool handle_lies_at(HANDLE file, const ExpectedPlace& place);
 bool handle_reaches_path(HANDLE file, const std::filesystem::path& path);
 
 // Deletes the file `path` names, never what a link leads to: a link itself goes, and a name

@@ -143,8 +143,7 @@ std::vector<FolderTotals> measure_folders(const std::vector<std::filesystem::pat
 std::vector<DiskMapEntry> list_directory_children(const std::string& root, DirectoryLister& lister) {
     directory_tree_cancel_flag.store(false);
     const auto root_path = platform::path_from_utf8(root);
-    std::error_code ec;
-    if (!std::filesystem::is_directory(root_path, ec)) throw app::CommandFailure("Not a directory: " + root);
+    if (!is_existing_folder(root_path)) throw app::CommandFailure("Not a directory: " + root);
     const bool drive_root = is_folder_map_drive_root(root);
 
     std::vector<DiskMapEntry> children;

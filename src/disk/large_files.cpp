@@ -159,10 +159,8 @@ std::vector<LargeFileEntry> run_large_file_scan(app::AppHandle& app, std::uint64
     large_file_scan_cancel_flag.store(false);
     std::vector<std::string> roots;
     if (paths) {
-        for (const auto& path : *paths) {
-            std::error_code ec;
-            if (std::filesystem::exists(platform::path_from_utf8(path), ec)) roots.push_back(path);
-        }
+        for (const auto& path : *paths)
+            if (reached_attributes(platform::path_from_utf8(path))) roots.push_back(path);
     } else {
         roots = default_scan_roots();
     }
@@ -201,8 +199,7 @@ std::uint64_t delete_large_files(const std::vector<std::string>& paths) {
     std::vector<std::string> failures;
     for (const auto& path : paths) {
         const auto native = platform::path_from_utf8(path);
-        std::error_code ec;
-        if (!std::filesystem::is_regular_file(native, ec)) {
+        if (!is_existing_file(native)) {
             failures.push_back("Not a file: " + path);
             continue;
         }

@@ -32,15 +32,9 @@ constexpr std::array<std::string_view, 31> kSkippedFolderNames = {
     "node_modules", "program files", "local settings", "application data", "program files (x86)",
     "documents and settings", "system volume information"};
 
-bool is_existing_folder(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::is_directory(platform::path_from_utf8(path), ec);
-}
+bool is_folder(const std::string& path) { return is_existing_folder(platform::path_from_utf8(path)); }
 
-bool exists(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::exists(platform::path_from_utf8(path), ec);
-}
+bool exists(const std::string& path) { return reached_attributes(platform::path_from_utf8(path)).has_value(); }
 
 bool is_bare_drive(std::string_view text) { return text.size() == 2 && text[1] == ':'; }
 
@@ -103,7 +97,7 @@ std::vector<std::string> default_scan_roots_from(const std::vector<ScanDrive>& d
     const std::string profile_text = platform::path_to_utf8(*profile);
     for (auto name : kProfileFallbackNames) {
         std::string candidate = join_scan_path(profile_text, name);
-        if (is_existing_folder(candidate)) roots.push_back(std::move(candidate));
+        if (is_folder(candidate)) roots.push_back(std::move(candidate));
     }
     return roots;
 }
@@ -113,7 +107,7 @@ std::vector<std::string> default_scan_roots() {
 }
 
 bool add_scan_root(ScanRootSeen& seen, std::vector<std::string>& result, const std::string& path) {
-    if (!is_existing_folder(path)) return false;
+    if (!is_folder(path)) return false;
     std::string key = platform::ascii_lower(path);
     if (!seen.insert(std::move(key)).second) return false;
     result.push_back(path);
@@ -131,7 +125,7 @@ void expand_drive_root(ScanRootSeen& seen, std::vector<std::string>& result, con
         if (std::find(kPassedOverProfiles.begin(), kPassedOverProfiles.end(), lower) != kPassedOverProfiles.end())
             return true;
         const std::string profile = join_scan_path(users, name);
-        if (!is_existing_folder(profile)) return true;
+        if (!is_folder(profile)) return true;
         for (auto folder : kProfileFolderNames)
             if (add_scan_root(seen, result, join_scan_path(profile, folder))) ++added;
         return true;

@@ -6,8 +6,8 @@
 #include "disk/work_pool.h"
 #include "platform/handles.h"
 #include "platform/known_folders.h"
+#include "platform/long_path.h"
 #include "platform/text.h"
-
 
 #include <algorithm>
 #include <array>
@@ -38,7 +38,8 @@ std::string joined_lines(std::string first, const std::vector<std::string>& more
 }
 
 void delete_link_itself(const std::filesystem::path& path, const DirEntry& entry) {
-    const BOOL removed = entry.is_directory() ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str());
+    const std::wstring name = platform::long_path(path);
+    const BOOL removed = entry.is_directory() ? RemoveDirectoryW(name.c_str()) : DeleteFileW(name.c_str());
     if (!removed) fail(path, GetLastError());
 }
 
@@ -125,7 +126,7 @@ std::uint64_t shred_file(const std::filesystem::path& path, bool chosen, ShredRu
     // One handle for the whole file: what is measured, overwritten and deleted is the same file,
     // whatever happens to the name meanwhile. FILE_FLAG_OPEN_REPARSE_POINT: a file swapped for
     // a link is not followed.
-    platform::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES | DELETE,
+    platform::UniqueHandle file(CreateFileW(platform::long_path(path).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES | DELETE,
                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                             OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file) fail(path, GetLastError());
@@ -155,7 +156,7 @@ std::uint64_t shred_file(const std::filesystem::path& path, bool chosen, ShredRu
     // Named streams hold data of their own that deleting the file would leave on the disk.
     std::vector<std::pair<platform::UniqueHandle, std::uint64_t>> streams;
     for (const auto& stream_path : run.lister.named_streams(path)) {
-        platform::UniqueHandle stream(CreateFileW(stream_path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+        platform::UniqueHandle stream(CreateFileW(platform::long_path(stream_path).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
                                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                                   OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         if (!stream) fail(path, GetLastError());
@@ -203,7 +204,7 @@ void remove_empty_dirs(const std::filesystem::path& folder, DirectoryLister& lis
         return true;
     });
     for (const auto& sub : subfolders) remove_empty_dirs(sub, lister);
-    RemoveDirectoryW(folder.c_str());  // goes only when empty; what stays is not an error
+    RemoveDirectoryW(platform::long_path(folder).c_str());  // goes only when empty; what stays is not an error
 }
 
 }  // namespace

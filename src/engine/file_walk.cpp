@@ -8,7 +8,8 @@ namespace vorlent::engine {
 
 bool Win32DirectoryLister::list(const std::wstring& dir, std::vector<DirEntry>& out) {
     WIN32_FIND_DATAW data{};
-    const std::wstring query = long_path(dir) + (dir.ends_with(L'\\') ? L"*" : L"\\*");
+    const std::wstring folder = long_path(dir);
+    const std::wstring query = folder + (folder.ends_with(L'\\') ? L"*" : L"\\*");
     platform::UniqueFindHandle find(FindFirstFileExW(query.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
                                                      nullptr, FIND_FIRST_EX_LARGE_FETCH));
     if (!find) return false;
@@ -43,17 +44,10 @@ bool Win32DirectoryLister::stat(const std::wstring& path, DirEntry& out) {
     return true;
 }
 
-std::wstring long_path(const std::wstring& absolute) {
-    if (absolute.starts_with(L"\\\\?\\")) return absolute;
-    if (absolute.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + absolute.substr(2);
-    return L"\\\\?\\" + absolute;
-}
-
 std::wstring normalize_absolute(std::wstring path) {
     for (auto& c : path)
         if (c == L'/') c = L'\\';
-    if (path.starts_with(L"\\\\?\\UNC\\")) path = L"\\\\" + path.substr(8);
-    else if (path.starts_with(L"\\\\?\\")) path = path.substr(4);
+    path = platform::without_long_path_prefix(path);
     const bool drive = path.size() >= 2 && path[1] == L':' && std::iswalpha(path[0]);
     const bool unc = !drive && path.starts_with(L"\\\\");
     if (!drive && !unc) return {};

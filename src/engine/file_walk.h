@@ -3,6 +3,8 @@
 // DirectoryLister so that tests can present entries Wine cannot make (a junction, a
 // symbolic link), and every walk decides "is this a link?" from the listing alone.
 
+#include "platform/long_path.h"
+
 #include <windows.h>
 
 #include <cstdint>
@@ -41,8 +43,8 @@ public:
     bool stat(const std::wstring& path, DirEntry& out) override;
 };
 
-// The path with the \\?\ prefix that lifts MAX_PATH (\\?\UNC\ for shares).
-std::wstring long_path(const std::wstring& absolute);
+// Every path the engine opens goes through the \\?\ form (names kept as listed, no MAX_PATH).
+using platform::long_path;
 
 // Backslashes only, no trailing separator (except after a drive root). Empty when the path
 // is not absolute or holds "." or ".." components.

@@ -1,6 +1,7 @@
 #include "host_links.h"
 
 #include "platform/handles.h"
+#include "platform/long_path.h"
 #include "platform/process.h"
 #include "platform/text.h"
 
@@ -15,7 +16,7 @@ std::optional<std::wstring> host_path(const std::filesystem::path& path) {
     auto to_unix = reinterpret_cast<UnixName>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
     if (!to_unix) return std::nullopt;
-    char* name = to_unix(path.c_str());
+    char* name = to_unix(platform::long_path(path).c_str());  // names as written
     if (!name) return std::nullopt;
     std::wstring result = platform::widen(name);
     HeapFree(GetProcessHeap(), 0, name);
@@ -42,7 +43,7 @@ bool make_host_link(const std::filesystem::path& link, const std::filesystem::pa
     if (!unix_link || !unix_target || !run_host(L"Z:\\bin\\ln", {L"-s", *unix_target, *unix_link})) return false;
     // Wine hands a host program over without waiting for its end, so wait for the link itself.
     for (int tries = 0; tries < 100; ++tries) {
-        if (GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+        if (GetFileAttributesW(platform::long_path(link).c_str()) != INVALID_FILE_ATTRIBUTES) return true;
         Sleep(50);
     }
     return false;
@@ -51,7 +52,8 @@ bool make_host_link(const std::filesystem::path& link, const std::filesystem::pa
 void remove_host_link(const std::filesystem::path& link) {
     auto unix_link = host_path(link);
     if (!unix_link || !run_host(L"Z:\\bin\\rm", {L"-f", *unix_link})) return;
-    for (int tries = 0; tries < 100 && GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES; ++tries) Sleep(50);
+    for (int tries = 0; tries < 100 && GetFileAttributesW(platform::long_path(link).c_str()) != INVALID_FILE_ATTRIBUTES; ++tries)
+        Sleep(50);
 }
 
 namespace {

@@ -1,9 +1,11 @@
 #include "temp_dir.h"
 
+#include "platform/long_path.h"
 #include "platform/text.h"
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <sstream>
@@ -30,7 +32,8 @@ namespace {
 
 // Removes a tree with plain Win32 calls, ignoring failures. std::filesystem::remove_all in
 // MinGW's library retries forever on a file that another handle still holds open; a test
-// must never hang in clean-up. Links are removed, never followed.
+// must never hang in clean-up. Links are removed, never followed. `dir` is in the \\?\ form, so
+// names that end in a dot or a blank go too.
 void remove_tree(const std::wstring& dir) {
     WIN32_FIND_DATAW entry;
     HANDLE find = FindFirstFileExW((dir + L"\\*").c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
@@ -57,17 +60,35 @@ void remove_tree(const std::wstring& dir) {
 
 }  // namespace
 
-TempDir::~TempDir() { remove_tree(path_.native()); }
+TempDir::~TempDir() { remove_tree(platform::long_path(path_)); }
 
 std::filesystem::path TempDir::operator/(std::string_view name) const { return path_ / platform::path_from_utf8(name); }
 
 std::filesystem::path TempDir::write(std::string_view relative, std::string_view bytes) const {
-    auto target = *this / relative;
-    std::filesystem::create_directories(target.parent_path());
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("cannot write test file " + platform::path_to_utf8(target));
-    return target;
+    return write_file(*this / relative, bytes);
+}
+
+std::filesystem::path write_file(const std::filesystem::path& path, std::string_view bytes) {
+    const std::wstring full = platform::long_path(path);
+    // Each folder above the file, from the first name after "\\?\C:\" on.
+    for (std::size_t slash = full.find(L'\\', 7); slash != std::wstring::npos; slash = full.find(L'\\', slash + 1))
+        CreateDirectoryW(full.substr(0, slash).c_str(), nullptr);
+    HANDLE file = CreateFileW(full.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot create test file " + platform::path_to_utf8(path));
+    bool written_whole = true;
+    for (std::size_t done = 0; done < bytes.size() && written_whole;) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1 << 20));
+        DWORD written = 0;
+        written_whole = WriteFile(file, bytes.data() + done, chunk, &written, nullptr) && written == chunk;
+        done += chunk;
+    }
+    CloseHandle(file);
+    if (!written_whole) throw std::runtime_error("cannot write test file " + platform::path_to_utf8(path));
+    return path;
+}
+
+bool exists_as_written(const std::filesystem::path& path) {
+    return GetFileAttributesW(platform::long_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 std::string read_file(const std::filesystem::path& path) {

@@ -16,7 +16,7 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(std::string_view name) const;
 
-    // Writes bytes to a file below this folder, creating parent folders.
+    // Writes bytes to a file below this folder, creating parent folders (see write_file).
     std::filesystem::path write(std::string_view relative, std::string_view bytes) const;
 
 private:
@@ -24,5 +24,11 @@ private:
 };
 
 std::string read_file(const std::filesystem::path& path);
+
+// Writes `bytes` to `path`, creating its folders. Names are taken as written (the path goes
+// through its \\?\ form), so a name may end in a dot or a blank, which the plain form trims.
+std::filesystem::path write_file(const std::filesystem::path& path, std::string_view bytes);
+// Whether something exists at `path`, its names taken as written.
+bool exists_as_written(const std::filesystem::path& path);
 
 }  // namespace vorlent::testing

@@ -1,7 +1,6 @@
 #include "disk_fakes.h"
 
-#include <fstream>
-#include <stdexcept>
+#include "temp_dir.h"
 
 namespace vorlent::disk::testing {
 
@@ -26,16 +25,7 @@ TempOutsideSkippedFolders::~TempOutsideSkippedFolders() {
 }
 
 std::filesystem::path write_sized(const std::filesystem::path& path, std::uint64_t size, char fill) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    const std::string block(64 * 1024, fill);
-    for (std::uint64_t left = size; left > 0;) {
-        const auto chunk = static_cast<std::streamsize>(std::min<std::uint64_t>(left, block.size()));
-        out.write(block.data(), chunk);
-        left -= static_cast<std::uint64_t>(chunk);
-    }
-    if (!out) throw std::runtime_error("cannot write test file");
-    return path;
+    return vorlent::testing::write_file(path, std::string(static_cast<std::size_t>(size), fill));
 }
 
 }  // namespace vorlent::disk::testing

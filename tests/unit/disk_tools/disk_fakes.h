@@ -6,6 +6,7 @@
 #include "app/app_handle.h"
 #include "disk/file_walk.h"
 #include "platform/text.h"
+#include "temp_dir.h"
 
 #include <algorithm>
 #include <functional>
@@ -150,7 +151,10 @@ private:
     std::wstring old_tmp_, old_temp_;
 };
 
-// Writes a file of `size` bytes filled with `fill` (sparse content is not needed here).
+// A scan folder outside Temp, which the duplicate finder does not enter.
+class ScanDir : private TempOutsideSkippedFolders, public vorlent::testing::TempDir {};
+
+// Writes a file of `size` bytes filled with `fill`, names as written (vorlent::testing::write_file).
 std::filesystem::path write_sized(const std::filesystem::path& path, std::uint64_t size, char fill = 'x');
 
 }  // namespace vorlent::disk::testing

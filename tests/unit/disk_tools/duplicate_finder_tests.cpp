@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <future>
 
 namespace vorlent::disk {
@@ -14,10 +13,8 @@ namespace {
 
 using testing::PresentingLister;
 using testing::RecordingApp;
+using testing::ScanDir;
 using testing::write_sized;
-
-// Scan folders live outside Temp, which the finder does not enter.
-class ScanDir : private testing::TempOutsideSkippedFolders, public vorlent::testing::TempDir {};
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
@@ -31,9 +28,7 @@ std::filesystem::path write_pattern(const std::filesystem::path& path, std::uint
     std::string bytes(size, '\0');
     for (std::uint64_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 31 + seed * 7 + i / 4096) & 0xff);
     if (flipped_byte) bytes[*flipped_byte] = static_cast<char>(bytes[*flipped_byte] ^ 0x5a);
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return path;
+    return vorlent::testing::write_file(path, bytes);
 }
 
 std::vector<std::string> group_paths(const DuplicateGroup& group) {

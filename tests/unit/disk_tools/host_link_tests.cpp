@@ -1,6 +1,8 @@
 // Links made on the host side, as Wine shows them to the program: reparse points with tag 0.
 // These run the real walkers over real links; the seam tests cover the Windows tags.
 
+#include "command_failure.h"
+#include "disk/duplicate_finder.h"
 #include "disk/folder_map.h"
 #include "disk/large_files.h"
 #include "disk/shredder.h"
@@ -14,7 +16,9 @@ namespace vorlent::disk {
 namespace {
 
 using testing::RecordingApp;
+using testing::ScanDir;
 using testing::write_sized;
+using vorlent::testing::failure_of;
 using vorlent::testing::make_host_link;
 using vorlent::testing::remove_host_link;
 using vorlent::testing::read_file;
@@ -86,6 +90,67 @@ TEST_F(HostLinks, DeletingALargeFileNeverReachesTheTarget) {
         EXPECT_EQ(std::string(failure.what()), link + ": the name is a link to another file");
     }
     EXPECT_EQ(read_file(dir / "outside-file.bin"), std::string(3000, 'o'));
+}
+
+// Wine lists a host link to a file as a plain file: the duplicate finder must tell a name that
+// leads elsewhere from a copy of its own.
+class DuplicateHostLinks : public ::testing::Test {
+protected:
+    static constexpr std::uint64_t kMiB = 1024 * 1024;
+
+    void TearDown() override {
+        for (const auto& link : links) remove_host_link(link);
+    }
+    bool link(const std::filesystem::path& at, const std::filesystem::path& target) {
+        links.push_back(at);
+        return make_host_link(at, target);
+    }
+    std::vector<std::string> group_paths(const DuplicateGroup& group) {
+        std::vector<std::string> paths;
+        for (const auto& file : group.files) paths.push_back(file.path);
+        std::sort(paths.begin(), paths.end());
+        return paths;
+    }
+
+    ScanDir dir;
+    const std::filesystem::path root = dir / "root";
+    std::vector<std::filesystem::path> links;
+};
+
+TEST_F(DuplicateHostLinks, ALinkIsNoCopyOfItsTargetNorBringsAnOutsideCopyIn) {
+    // A file and a link to it, both inside the root.
+    write_sized(root / "own.bin", 2 * kMiB, 'o');
+    // A file inside and a link to its copy outside the root.
+    write_sized(root / "inner.bin", 3 * kMiB, 'i');
+    write_sized(dir / "outside/copy.bin", 3 * kMiB, 'i');
+    // Two real copies.
+    const auto a = write_sized(root / "a.bin", 4 * kMiB, 'a');
+    const auto b = write_sized(root / "b.bin", 4 * kMiB, 'a');
+    // Wine gives a file named "own.bin." the place "own.bin": a link of that name to "own.bin"
+    // must still show as one.
+    if (!link(root / "own-link.bin", root / "own.bin") || !link(root / "own.bin.", root / "own.bin") ||
+        !link(root / "outside-link.bin", dir / "outside/copy.bin"))
+        GTEST_SKIP() << "host links need Wine";
+
+    RecordingApp app;
+    const auto result = run_duplicate_scan({text(root)}, app);
+    ASSERT_EQ(result.groups.size(), 1u);
+    EXPECT_EQ(group_paths(result.groups[0]), (std::vector<std::string>{text(a), text(b)}));
+    EXPECT_EQ(result.total_wasted_bytes, 4 * kMiB);
+}
+
+TEST_F(DuplicateHostLinks, ADeleteKeepsACopyInsideTheRoot) {
+    const auto kept = write_sized(root / "kept.bin", 2 * kMiB, 'k');
+    const auto other = write_sized(root / "other.bin", 2 * kMiB, 'k');
+    write_sized(dir / "outside/copy.bin", 2 * kMiB, 'k');
+    RecordingApp app;
+    ASSERT_EQ(run_duplicate_scan({text(root)}, app).groups.size(), 1u);
+    // Since the scan, the other copy became a link to a copy outside the root.
+    std::filesystem::remove(other);
+    if (!link(other, dir / "outside/copy.bin")) GTEST_SKIP() << "host links need Wine";
+
+    EXPECT_EQ(failure_of([&] { delete_duplicate_files({text(kept)}); }), "Last copy kept: " + text(kept));
+    EXPECT_TRUE(std::filesystem::exists(kept));
 }
 
 }  // namespace

@@ -301,5 +301,19 @@ TEST(JunkClean, LongPathsAreFoundAndDeleted) {
     EXPECT_FALSE(fs::exists(f.dir / "Local/App/Default/Cache/a-rather-long-folder-name-0123456789"));
 }
 
+TEST(JunkClean, NamesEndingInADotOrABlankAreFoundAndDeleted) {
+    JunkFixture f;
+    const auto dotted = f.dir.write("Local/App/Default/Cache/report.", std::string(10, 'r'));
+    const auto blank = f.dir.write("Local/App/Default/Cache/inner./blank ", std::string(20, 'b'));
+    Win32DirectoryLister lister;
+    EXPECT_EQ(measure_option(cache_option(), f.folders, lister).bytes, 30u);
+    const CleanOutcome outcome = clean_option(cache_option(), f.folders, lister);
+    EXPECT_EQ(outcome.bytes_freed, 30u);
+    for (const auto& e : outcome.errors) ADD_FAILURE() << e;
+    EXPECT_FALSE(testing::exists_as_written(dotted));
+    EXPECT_FALSE(testing::exists_as_written(blank));
+    EXPECT_FALSE(testing::exists_as_written(f.dir / "Local/App/Default/Cache/inner."));
+}
+
 }  // namespace
 }  // namespace vorlent::engine
