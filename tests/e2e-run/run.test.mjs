@@ -95,8 +95,17 @@ describe('scripts/run, as the README says', () => {
     assert.ok(await page.locator('.health-results').isVisible(), 'the scan found the junk laid in TEMP');
 
     await page.locator('.health-footer button:text-is("Clean")').click();
-    await waitFor('the clean to remove the junk in TEMP', () => !existsSync(junk) || readdirSync(junk).length === 0, 240_000);
-    await page.locator('.health-footer button:text-is("Clean")').waitFor({ state: 'detached', timeout: 60_000 }).catch(() => {});
+    // The page asks before it cleans (confirming is on by default): the user continues.
+    const proceed = page.locator('dialog.confirm-dialog[open] button.primary');
+    await waitFor(
+      'the clean to remove the junk in TEMP',
+      async () => {
+        if (await proceed.isVisible().catch(() => false)) await proceed.click().catch(() => {});
+        return !existsSync(junk) || readdirSync(junk).length === 0;
+      },
+      240_000,
+      500,
+    );
     assert.equal(await page.locator('.clean-error-banner').count(), 0);
   });
 });
