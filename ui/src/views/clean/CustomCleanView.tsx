@@ -5,8 +5,8 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { useLanguage } from '../../i18n/LanguageProvider';
 import { useScan } from '../../scan/ScanProvider';
 import { groupResultsByCleaner, selectAllKeys } from '../../scan/rules';
-import { formatBytes } from '../../shell/format';
-import { ErrorBanner, ResultGroup, ScanPanel } from '../../shell/widgets';
+import { formatBytes } from '../../common/format';
+import { ErrorBanner, ResultGroup, ScanPanel } from '../../common/widgets';
 import { categoryCheckState, customViewState, shownCategories } from './customCleanRules';
 import './customClean.css';
 

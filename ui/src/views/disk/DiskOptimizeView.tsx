@@ -1,9 +1,9 @@
 import { useEffect, useState } from 'react';
 import { useLanguage } from '../../i18n/LanguageProvider';
 import { fill } from '../../i18n/translate';
-import { askConfirm } from '../../shell/confirm';
-import { formatBytes } from '../../shell/format';
-import { ErrorBanner, StatCard } from '../../shell/widgets';
+import { askConfirm } from '../../common/confirm';
+import { formatBytes } from '../../common/format';
+import { ErrorBanner, StatCard } from '../../common/widgets';
 import { ServiceBanner } from '../../service/ServiceBanner';
 import { serviceBannerKey, usePrivilegedService } from '../../service/PrivilegedServiceProvider';
 import { useDisk } from './DiskProvider';

@@ -4,8 +4,8 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../../ipc';
 import { useLanguage } from '../../i18n/LanguageProvider';
 import { fill } from '../../i18n/translate';
-import { askConfirm } from '../../shell/confirm';
-import { openDialog } from '../../shell/dialogs';
+import { askConfirm } from '../../common/confirm';
+import { openDialog } from '../../common/dialogs';
 import '../filescan/fileScan.css';
 import { drivesFromRoots } from '../filescan/scanHelpers';
 import {
@@ -20,7 +20,7 @@ import {
   parentFolder,
   type DiskMapEntry,
 } from './diskMapRules';
-import { ErrorBanner } from '../../shell/widgets';
+import { ErrorBanner } from '../../common/widgets';
 
 /** Listings seen while the page lives, by the folder path exactly as requested. */
 const diskMapCache = new Map<string, DiskMapEntry[]>();

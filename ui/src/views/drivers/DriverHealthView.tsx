@@ -5,7 +5,7 @@ import { Fragment, useCallback, useEffect, useMemo, useRef, useState } from 'rea
 import { invoke, listen } from '../../ipc';
 import { useLanguage } from '../../i18n/LanguageProvider';
 import { fill } from '../../i18n/translate';
-import { askConfirm } from '../../shell/confirm';
+import { askConfirm } from '../../common/confirm';
 import {
   type DriverActionResult,
   type DriverBackupInfo,

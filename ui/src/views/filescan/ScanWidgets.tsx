@@ -3,7 +3,7 @@
 import { useEffect, type ReactNode } from 'react';
 import { useLanguage } from '../../i18n/LanguageProvider';
 import './fileScan.css';
-import { Notice } from '../../shell/Notice';
+import { Notice } from '../../common/Notice';
 import {
   FILE_TYPE_IDS,
   FILE_TYPE_KEYS,

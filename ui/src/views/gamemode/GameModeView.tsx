@@ -4,9 +4,9 @@ import { useCallback, useEffect, useState } from 'react';
 import { invoke } from '../../ipc';
 import { useLanguage } from '../../i18n/LanguageProvider';
 import { fill } from '../../i18n/translate';
-import { openDialog } from '../../shell/dialogs';
-import { failureText, formatBytes } from '../../shell/format';
-import { ErrorBanner } from '../../shell/widgets';
+import { openDialog } from '../../common/dialogs';
+import { failureText, formatBytes } from '../../common/format';
+import { ErrorBanner } from '../../common/widgets';
 import {
   STATUS_POLL_MS,
   chosenPath,

@@ -4,9 +4,9 @@ import { useCallback, useEffect, useState } from 'react';
 import { invoke } from '../../ipc';
 import { useLanguage } from '../../i18n/LanguageProvider';
 import { fill } from '../../i18n/translate';
-import { askConfirm } from '../../shell/confirm';
-import { formatBytes } from '../../shell/format';
-import { ErrorBanner, StatCard } from '../../shell/widgets';
+import { askConfirm } from '../../common/confirm';
+import { formatBytes } from '../../common/format';
+import { ErrorBanner, StatCard } from '../../common/widgets';
 import { failureText, shownUsagePercent, type MemoryStats, type MemoryTrimResult } from './memoryRules';
 import './memory.css';
 

@@ -2,8 +2,8 @@
 import { useCallback, useEffect, useState } from 'react';
 import { invoke } from '../../ipc';
 import { useLanguage } from '../../i18n/LanguageProvider';
-import { failureText } from '../../shell/format';
-import { ErrorBanner } from '../../shell/widgets';
+import { failureText } from '../../common/format';
+import { ErrorBanner } from '../../common/widgets';
 import { isPlanInUse, planStatusKey, shownPlans, type PowerPlanList } from './powerRules';
 import './power.css';
 

@@ -3,11 +3,11 @@
 // service's.
 import { useMemo, useState } from 'react';
 import { invoke } from '../../ipc';
-import { failureText } from '../../shell/format';
+import { failureText } from '../../common/format';
 import { useLanguage } from '../../i18n/LanguageProvider';
 import { fill } from '../../i18n/translate';
 import { usePrivilegedService } from '../../service/PrivilegedServiceProvider';
-import { askConfirm } from '../../shell/confirm';
+import { askConfirm } from '../../common/confirm';
 import '../uninstaller/uninstaller.css';
 import {
   describeRegistryError,

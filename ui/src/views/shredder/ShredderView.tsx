@@ -3,12 +3,12 @@ import { useCallback, useEffect, useState } from 'react';
 import { invoke } from '../../ipc';
 import { useLanguage } from '../../i18n/LanguageProvider';
 import { fill } from '../../i18n/translate';
-import { askConfirm } from '../../shell/confirm';
-import { openDialog } from '../../shell/dialogs';
-import { formatBytes } from '../../shell/format';
+import { askConfirm } from '../../common/confirm';
+import { openDialog } from '../../common/dialogs';
+import { formatBytes } from '../../common/format';
 import '../filescan/fileScan.css';
 import { addShredEntries, describeShredError, type DroppedPath, type ShredEntry } from './shredderRules';
-import { ErrorBanner } from '../../shell/widgets';
+import { ErrorBanner } from '../../common/widgets';
 
 function errorText(e: unknown): string {
   return typeof e === 'string' ? e : e instanceof Error ? e.message : e == null ? '' : String(e);

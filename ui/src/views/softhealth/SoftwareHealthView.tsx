@@ -2,10 +2,10 @@
 // seen in use, each with a way to the uninstaller.
 import { useCallback, useEffect, useState } from 'react';
 import { invoke } from '../../ipc';
-import { failureText } from '../../shell/format';
+import { failureText } from '../../common/format';
 import { useLanguage } from '../../i18n/LanguageProvider';
 import { fill } from '../../i18n/translate';
-import { selectHubTab } from '../../shell/navigation';
+import { selectHubTab } from '../../common/navigation';
 import '../uninstaller/uninstaller.css';
 
 export interface SoftwareHealthItem {

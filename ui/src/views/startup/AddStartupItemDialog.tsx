@@ -3,7 +3,7 @@ import { useEffect, useRef, useState } from 'react';
 import { invoke } from '../../ipc';
 import { useLanguage } from '../../i18n/LanguageProvider';
 import { failureText } from '../../settings/rules';
-import { openDialog } from '../../shell/dialogs';
+import { openDialog } from '../../common/dialogs';
 import { nameFromPath } from './startupRules';
 
 interface Message {

@@ -4,7 +4,7 @@ import { invoke } from '../../ipc';
 import { useLanguage } from '../../i18n/LanguageProvider';
 import { fill } from '../../i18n/translate';
 import { failureText } from '../../settings/rules';
-import { askConfirm } from '../../shell/confirm';
+import { askConfirm } from '../../common/confirm';
 import { AddStartupItemDialog } from './AddStartupItemDialog';
 import {
   ALL_LOCATIONS,

@@ -4,9 +4,9 @@ import { useEffect, useState } from 'react';
 import { invoke, listen } from '../../ipc';
 import { useLanguage } from '../../i18n/LanguageProvider';
 import { fill } from '../../i18n/translate';
-import { askConfirm } from '../../shell/confirm';
-import { failureText } from '../../shell/format';
-import { ErrorBanner } from '../../shell/widgets';
+import { askConfirm } from '../../common/confirm';
+import { failureText } from '../../common/format';
+import { ErrorBanner } from '../../common/widgets';
 import { usePrivilegedService } from '../../service/PrivilegedServiceProvider';
 import {
   finishedOutcome,

@@ -2,7 +2,7 @@
 import { useMemo, useState } from 'react';
 import { useLanguage } from '../../i18n/LanguageProvider';
 import { fill } from '../../i18n/translate';
-import { formatBytes } from '../../shell/format';
+import { formatBytes } from '../../common/format';
 import { useUninstaller } from './UninstallerProvider';
 import { formatProgramSize, programKey, visiblePrograms, type ProgramSort } from './uninstallerRules';
 import './uninstaller.css';

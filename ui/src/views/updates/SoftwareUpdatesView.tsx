@@ -2,7 +2,7 @@
 import { useState } from 'react';
 import { useLanguage } from '../../i18n/LanguageProvider';
 import { fill } from '../../i18n/translate';
-import { askConfirm } from '../../shell/confirm';
+import { askConfirm } from '../../common/confirm';
 import { useSoftwareUpdates } from './SoftwareUpdatesProvider';
 import {
   actionableUpgrades,

@@ -2,7 +2,7 @@ import { createContext, useCallback, useContext, useEffect, useMemo, useRef, use
 import { invoke } from '../ipc';
 import { useLanguage } from '../i18n/LanguageProvider';
 import { fill } from '../i18n/translate';
-import { askConfirm } from './confirm';
+import { askConfirm } from '../common/confirm';
 
 export interface AppUpdateInfo {
   currentVersion: string;
