@@ -4,6 +4,7 @@
 import { useMemo, useState } from 'react';
 import { invoke } from '../../ipc';
 import { failureText } from '../../common/format';
+import { ErrorBanner } from '../../common/widgets';
 import { useLanguage } from '../../i18n/LanguageProvider';
 import { fill } from '../../i18n/translate';
 import { usePrivilegedService } from '../../service/PrivilegedServiceProvider';
@@ -82,19 +83,18 @@ export function RegistryIssuesView() {
     if (chosen.length === 0 || refusedWithoutService(chosen)) return;
     const ok = await askConfirm(fill(t('registryBatchConfirm'), { count: chosen.length }), t('registryBatchTitle'));
     if (!ok) return;
+    const sent = new Set(chosen.map(registryIssueKey));
     setBusy(true);
     setError(null);
-    let removed = false;
     try {
       await invoke('remove_registry_keys', { keys: chosen.map((entry) => ({ hive: entry.hive, subkey: entry.subkey })) });
-      removed = true;
+      setIssues((prev) => prev.filter((issue) => !sent.has(registryIssueKey(issue))));
+      setSelected(new Set());
     } catch (e) {
       setError(describeRegistryError(t, failureText(e)));
     } finally {
       setBusy(false);
     }
-    // A batch may remove only part of what it sent: the registry itself tells what is left.
-    if (removed) await scan();
   };
 
   const toggle = (key: string, checked: boolean) =>
@@ -119,7 +119,7 @@ export function RegistryIssuesView() {
           {t(serviceTextKey(service))}
         </div>
       )}
-      {error && <div className="scan-error-banner">{error}</div>}
+      {error && <ErrorBanner text={error} />}
       {!scanning && entries.length > 0 && (
         <>
           <div className="uninstaller-controls registry-toolbar">
