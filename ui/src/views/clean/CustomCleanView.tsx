@@ -52,8 +52,8 @@ export function CustomCleanView() {
   return (
     <div className="custom-clean">
       <div className="custom-left panel">
-        <div className="custom-left-header">
-          <h3>{t('customTitle')}</h3>
+        <div className="panel-header-row custom-left-header">
+          <h2>{t('customTitle')}</h2>
           <span className="muted custom-selected-count">
             {scan.countCustomSelected()} {t('selected')}
           </span>

@@ -115,20 +115,22 @@ export function DiskMapView() {
   const rows = mapRows(entries);
 
   return (
-    <div className="diskmap-page">
-      <div className="diskmap-header">
+    <div className="tool-view diskmap-page">
+      <div className="view-header diskmap-header">
         <h2>{t('diskMapTitle')}</h2>
-        <button type="button" className="btn secondary" disabled={loading} onClick={() => void load(path, true)}>
-          {loading ? t('diskMapLoading') : t('diskRefresh')}
-        </button>
+        <div className="view-actions">
+          <button type="button" className="btn secondary btn-sm" disabled={loading} onClick={() => void load(path, true)}>
+            {loading ? t('diskMapLoading') : t('diskRefresh')}
+          </button>
+        </div>
       </div>
-      <p className="muted">{t('diskMapDesc')}</p>
-      <div className="diskmap-drives">
+      <p className="view-desc">{t('diskMapDesc')}</p>
+      <div className="chips diskmap-drives">
         {volumes.map((letter) => (
           <button
             key={letter}
             type="button"
-            className={`scan-drive-chip${isActiveDrive(path, letter) ? ' active' : ''}`}
+            className={`chip scan-drive-chip${isActiveDrive(path, letter) ? ' active' : ''}`}
             onClick={() => void load(driveRoot(letter))}
           >
             {letter}
@@ -143,9 +145,9 @@ export function DiskMapView() {
       </div>
       {error && <ErrorBanner text={error} />}
       {loading ? (
-        <p className="muted">{t('diskMapLoading')}</p>
+        <p className="view-empty">{t('diskMapLoading')}</p>
       ) : (
-        <table className="diskmap-table">
+        <table className="data-table diskmap-table">
           <thead>
             <tr>
               <th>{t('diskMapColName')}</th>

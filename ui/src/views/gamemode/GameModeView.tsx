@@ -112,12 +112,14 @@ export function GameModeView() {
 
   const active = !!status?.active;
   return (
-    <div className="gamemode-page">
-      <div className="gamemode-title">
-        <h2>{t('gameBoostTitle')}</h2>
-        {active && <span className="gamemode-badge">{t('gameBoostActive')}</span>}
+    <div className="tool-view gamemode-page">
+      <div className="view-header">
+        <div className="view-heading gamemode-title">
+          <h2>{t('gameBoostTitle')}</h2>
+          {active && <span className="gamemode-badge">{t('gameBoostActive')}</span>}
+        </div>
       </div>
-      <p className="muted">{t('gameBoostLead')}</p>
+      <p className="view-desc">{t('gameBoostLead')}</p>
       {error && <ErrorBanner text={error} />}
       <div className="gamemode-main">
         <button

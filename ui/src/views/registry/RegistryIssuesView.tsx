@@ -9,7 +9,7 @@ import { useLanguage } from '../../i18n/LanguageProvider';
 import { fill } from '../../i18n/translate';
 import { usePrivilegedService } from '../../service/PrivilegedServiceProvider';
 import { askConfirm } from '../../common/confirm';
-import '../uninstaller/uninstaller.css';
+import './registry.css';
 import {
   describeRegistryError,
   entryIssueText,
@@ -106,14 +106,16 @@ export function RegistryIssuesView() {
     });
 
   return (
-    <div className="registry-cleaner-page">
-      <div className="uninstaller-header">
+    <div className="tool-view registry-cleaner-page">
+      <div className="view-header">
         <h2>{t('registryTitle')}</h2>
-        <button type="button" className="btn primary" disabled={scanning || busy} onClick={() => void scan()}>
-          {scanning ? t('registryScanning') : t('registryScan')}
-        </button>
+        <div className="view-actions">
+          <button type="button" className="btn primary btn-sm" disabled={scanning || busy} onClick={() => void scan()}>
+            {scanning ? t('registryScanning') : t('registryScan')}
+          </button>
+        </div>
       </div>
-      <p className="muted">{t('registryDesc')}</p>
+      <p className="view-desc">{t('registryDesc')}</p>
       {service.checked && !service.isAdmin && anyMachine && (
         <div className="disk-admin-banner" role="status">
           {t(serviceTextKey(service))}
@@ -122,8 +124,8 @@ export function RegistryIssuesView() {
       {error && <ErrorBanner text={error} />}
       {!scanning && entries.length > 0 && (
         <>
-          <div className="uninstaller-controls registry-toolbar">
-            <span className="registry-found">{fill(t('registryFound'), { count: entries.length })}</span>
+          <div className="view-toolbar registry-toolbar">
+            <span className="view-count registry-found">{fill(t('registryFound'), { count: entries.length })}</span>
             <button
               type="button"
               className="btn secondary btn-sm"
@@ -141,7 +143,14 @@ export function RegistryIssuesView() {
               </button>
             )}
           </div>
-          <table className="uninstaller-table">
+          <table className="data-table fixed registry-table">
+            <colgroup>
+              <col className="registry-col-check" />
+              <col className="registry-col-name" />
+              <col className="registry-col-issue" />
+              <col />
+              <col className="registry-col-action" />
+            </colgroup>
             <thead>
               <tr>
                 <th />
@@ -165,11 +174,15 @@ export function RegistryIssuesView() {
                         onChange={(e) => toggle(key, e.target.checked)}
                       />
                     </td>
-                    <td>{entry.name}</td>
+                    <td className="cell-clip" title={entry.name}>
+                      {entry.name}
+                    </td>
                     <td>{entryIssueText(t, issues, key)}</td>
-                    <td title={entry.detail}>{entry.detail}</td>
-                    <td>
-                      <button type="button" className="btn danger btn-xs" disabled={busy} onClick={() => void removeOne(entry)}>
+                    <td className="cell-clip" title={entry.detail}>
+                      {entry.detail}
+                    </td>
+                    <td className="cell-actions">
+                      <button type="button" className="btn danger btn-sm" disabled={busy} onClick={() => void removeOne(entry)}>
                         {t('registryRemove')}
                       </button>
                     </td>
@@ -181,7 +194,7 @@ export function RegistryIssuesView() {
         </>
       )}
       {!scanning && entries.length === 0 && !error && (
-        <p className="muted">{scanned ? t('registryClean') : t('registryEmpty')}</p>
+        <p className="view-empty">{scanned ? t('registryClean') : t('registryEmpty')}</p>
       )}
     </div>
   );

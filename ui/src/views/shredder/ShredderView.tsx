@@ -95,11 +95,17 @@ export function ShredderView() {
   };
 
   return (
-    <div className="shredder-page">
-      <h2>{t('shredderTitle')}</h2>
-      <p className="muted">{t('shredderDesc')}</p>
+    <div className="tool-view shredder-page">
+      <div className="view-header">
+        <h2>{t('shredderTitle')}</h2>
+      </div>
+      <p className="view-desc">{t('shredderDesc')}</p>
       {error && <ErrorBanner text={error} />}
-      {resultText && <div className="shredder-result">{resultText}</div>}
+      {resultText && (
+        <div className="view-notice shredder-result" role="status">
+          {resultText}
+        </div>
+      )}
       <div
         className={`shredder-drop-zone${dragOver ? ' drag-over' : ''}`}
         onClick={() => void pickFiles()}
@@ -131,7 +137,7 @@ export function ShredderView() {
       </div>
       {items.length > 0 && (
         <>
-          <table className="shredder-table">
+          <table className="data-table shredder-table">
             <thead>
               <tr>
                 <th>{t('shredderColName')}</th>

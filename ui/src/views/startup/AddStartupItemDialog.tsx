@@ -97,7 +97,7 @@ export function AddStartupItemDialog({ open, onClose, onAdded }: { open: boolean
         </button>
       </div>
       <div className="dialog-body">
-        <p className="muted">{t('startupAddDesc')}</p>
+        <p className="muted startup-add-desc">{t('startupAddDesc')}</p>
         <label className="startup-add-field">
           <span>{t('startupAddNameLabel')}</span>
           <input

@@ -94,9 +94,11 @@ export function SystemTasksView() {
 
   const privileged = service.isAdmin || service.serviceAvailable;
   return (
-    <div className="systemtasks-page">
-      <h2>{t('sysTitle')}</h2>
-      <p className="muted">{t('sysDesc')}</p>
+    <div className="tool-view systemtasks-page">
+      <div className="view-header">
+        <h2>{t('sysTitle')}</h2>
+      </div>
+      <p className="view-desc">{t('sysDesc')}</p>
       {service.checked && !privileged && <div className="disk-admin-banner">{t(serviceNeededKey(service))}</div>}
       {error && <ErrorBanner text={error} />}
       <div className="systemtasks-cards">
