@@ -8,7 +8,8 @@ import { messageDialog } from '../common/dialogs';
 import { formatLocalTime, wholeMegabytes } from '../common/format';
 import { CLEAN_DONE_EVENT, SETTINGS_IMPORTED_EVENT } from '../common/navigation';
 import { ToggleRow } from './ToggleRow';
-import { MAX_DAYS, MIN_DAYS, daysFromHours, describeAutostartError, failureText, hoursFromDays, stepDays } from './rules';
+import { failureText } from '../common/format';
+import { MAX_DAYS, MIN_DAYS, daysFromHours, describeAutostartError, hoursFromDays, stepDays } from './rules';
 
 interface PreferencesView {
   autoScan: boolean;

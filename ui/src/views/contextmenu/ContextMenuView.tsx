@@ -15,10 +15,7 @@ import {
   type MenuTab,
 } from './contextMenuRules';
 import './contextMenu.css';
-
-function errorText(e: unknown): string {
-  return typeof e === 'string' ? e : e instanceof Error ? e.message : e == null ? '' : String(e);
-}
+import { failureText } from '../../common/format';
 
 /** The Context menu tab: Explorer's right-click entries, switched on and off one by one. */
 export function ContextMenuView() {
@@ -41,7 +38,7 @@ export function ContextMenuView() {
       setItems(Array.isArray(answer) ? answer : []);
     } catch (e) {
       setItems([]);
-      setError(errorText(e));
+      setError(failureText(e));
     } finally {
       setLoading(false);
     }
@@ -72,7 +69,7 @@ export function ContextMenuView() {
       setInfo(fill(t(enabled ? 'contextMenuEnabled' : 'contextMenuDisabled'), { name: contextMenuItemName(item, t) }));
       await load();
     } catch (e) {
-      setError(errorText(e));
+      setError(failureText(e));
     } finally {
       switching.current = false;
       setSwitchingId(null);

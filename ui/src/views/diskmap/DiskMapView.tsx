@@ -21,13 +21,10 @@ import {
   type DiskMapEntry,
 } from './diskMapRules';
 import { ErrorBanner } from '../../common/widgets';
+import { failureText } from '../../common/format';
 
 /** Listings seen while the page lives, by the folder path exactly as requested. */
 const diskMapCache = new Map<string, DiskMapEntry[]>();
-
-function errorText(e: unknown): string {
-  return typeof e === 'string' ? e : e instanceof Error ? e.message : e == null ? '' : String(e);
-}
 
 /** Drive letters ("C:"): the volumes, or the drive roots when the volume list is not available. */
 async function loadDriveLetters(): Promise<string[]> {
@@ -86,7 +83,7 @@ export function DiskMapView() {
       setEntries(answer);
       setPath(target);
     } catch (e) {
-      const shown = listingErrorText(errorText(e), requests.current.isNewest(id));
+      const shown = listingErrorText(failureText(e), requests.current.isNewest(id));
       if (shown !== null) setError(shown);
     } finally {
       if (requests.current.isNewest(id)) setLoading(false);
@@ -105,7 +102,7 @@ export function DiskMapView() {
       const shown = migrateOutcomeText(answer, t('migrateFailed'));
       if (shown) setError(shown);
     } catch (e) {
-      setError(errorText(e) || t('migrateFailed'));
+      setError(failureText(e) || t('migrateFailed'));
     } finally {
       setMigrating(null);
     }

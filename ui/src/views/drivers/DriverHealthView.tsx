@@ -31,13 +31,10 @@ import {
   statusChips,
 } from './driverRules';
 import './drivers.css';
+import { failureText } from '../../common/format';
 
 type Tab = 'overview' | 'devices' | 'protect';
 const CHECKLIST = ['cpu', 'gpu', 'network', 'audio', 'storage', 'usb'];
-
-function failureText(e: unknown): string {
-  return e instanceof Error ? e.message : String(e);
-}
 
 export function DriverHealthView() {
   const { t } = useLanguage();

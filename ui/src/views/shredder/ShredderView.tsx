@@ -5,14 +5,10 @@ import { useLanguage } from '../../i18n/LanguageProvider';
 import { fill } from '../../i18n/translate';
 import { askConfirm } from '../../common/confirm';
 import { openDialog } from '../../common/dialogs';
-import { formatBytes } from '../../common/format';
+import { formatBytes, failureText } from '../../common/format';
 import '../filescan/fileScan.css';
 import { addShredEntries, describeShredError, type DroppedPath, type ShredEntry } from './shredderRules';
 import { ErrorBanner } from '../../common/widgets';
-
-function errorText(e: unknown): string {
-  return typeof e === 'string' ? e : e instanceof Error ? e.message : e == null ? '' : String(e);
-}
 
 export function ShredderView() {
   const { t } = useLanguage();
@@ -88,7 +84,7 @@ export function ShredderView() {
       setResultText(fill(t('shredderSuccess'), { count: items.length, size: formatBytes(Number(bytes) || 0) }));
       setItems([]);
     } catch (e) {
-      setError(describeShredError(t, errorText(e)));
+      setError(describeShredError(t, failureText(e)));
     } finally {
       setShredding(false);
     }

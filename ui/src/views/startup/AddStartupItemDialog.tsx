@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { invoke } from '../../ipc';
 import { useLanguage } from '../../i18n/LanguageProvider';
-import { failureText } from '../../settings/rules';
+import { failureText } from '../../common/format';
 import { openDialog } from '../../common/dialogs';
 import { nameFromPath } from './startupRules';
 

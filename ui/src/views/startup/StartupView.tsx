@@ -3,7 +3,7 @@ import { useCallback, useEffect, useState, type KeyboardEvent } from 'react';
 import { invoke } from '../../ipc';
 import { useLanguage } from '../../i18n/LanguageProvider';
 import { fill } from '../../i18n/translate';
-import { failureText } from '../../settings/rules';
+import { failureText } from '../../common/format';
 import { askConfirm } from '../../common/confirm';
 import { AddStartupItemDialog } from './AddStartupItemDialog';
 import {
