@@ -414,7 +414,7 @@ export function DriverHealthView() {
               <button
                 type="button"
                 key={figure.filter}
-                className={`driver-figure driver-figure--${figure.filter}`}
+                className={figure.count > 0 ? `driver-figure driver-figure--${figure.filter}` : 'driver-figure'}
                 onClick={() => openDevices(figure.filter)}
               >
                 <strong>{figure.count}</strong>
@@ -450,7 +450,14 @@ export function DriverHealthView() {
             )}
             {report.wuChecked && report.recommendations.length === 0 && <p className="muted">{t('driverWuNone')}</p>}
             {report.wuChecked && report.recommendations.length > 0 && (
-              <table className="data-table driver-table driver-recs-table">
+              <table className="data-table fixed driver-table driver-recs-table">
+                <colgroup>
+                  <col />
+                  <col className="driver-col-version" />
+                  <col className="driver-col-version" />
+                  <col className="driver-col-source" />
+                  <col className="driver-col-action" />
+                </colgroup>
                 <thead>
                   <tr>
                     <th>{t('driverColName')}</th>
@@ -517,7 +524,15 @@ export function DriverHealthView() {
           {visible.length === 0 ? (
             <p className="view-empty">{t('driverInstalledEmpty')}</p>
           ) : (
-            <table className="data-table driver-table">
+            <table className="data-table fixed driver-table driver-devices-table">
+              <colgroup>
+                <col />
+                <col className="driver-col-class" />
+                <col className="driver-col-version" />
+                <col className="driver-col-status" />
+                <col className="driver-col-source" />
+                <col className="driver-col-action" />
+              </colgroup>
               <thead>
                 <tr>
                   {sortHeader('name', 'driverColName')}

@@ -31,7 +31,7 @@ export function DuplicateFinderView() {
   };
 
   return (
-    <div className="scan-page duplicate-page">
+    <div className="tool-view duplicate-page">
       {df.error && <ErrorBanner text={df.error} style={{ whiteSpace: 'pre-line' }} />}
       {(!hasGroups || df.scanning) && (
         <ScanDriveBar

@@ -30,7 +30,7 @@ export function LargeFilesView() {
   };
 
   return (
-    <div className="scan-page large-files-page">
+    <div className="tool-view large-files-page">
       {(!hasFiles || lf.scanning) && (
         <>
           <p className="muted">{t('largeFilesDesc')}</p>
