@@ -1,6 +1,6 @@
 // Layout checks of the page for the end-to-end suites: a button the user needs can be brought
 // into view and is not covered, and a view takes the page's shared styles (no control with the
-// browser's own look or font, nothing that scrolls sideways).
+// browser's own look or font, no header actions split over lines, nothing that scrolls sideways).
 
 /**
  * Scrolls the element into view (through every scrolling region around it) and tells what is
@@ -67,6 +67,11 @@ export async function sharedStyleProblems(page, rootSelector = 'main.content') {
         problems.push(`${describe(el)} has the browser's own look`);
       }
       if (cs.fontFamily !== pageFont) problems.push(`${describe(el)} is not in the page's font (${cs.fontFamily})`);
+    }
+    // A view's actions move under its title together, never split over two lines.
+    for (const group of root.querySelectorAll('.view-actions')) {
+      const tops = new Set([...group.children].filter((c) => c.getClientRects().length > 0).map((c) => Math.round(c.getBoundingClientRect().top)));
+      if (tops.size > 1) problems.push(`${describe(group)} split over ${tops.size} lines`);
     }
     for (const el of [root, ...root.querySelectorAll('*')]) {
       const cs = getComputedStyle(el);
