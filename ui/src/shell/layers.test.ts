@@ -30,9 +30,9 @@ function specifiersOf(source: string): string[] {
   return found;
 }
 
-function resolve(from: string, spec: string, files: Set<string>): string | null {
+function resolve(from: string, specifier: string, files: Set<string>): string | null {
   const parts = from.split('/').slice(0, -1);
-  for (const part of spec.split('/')) {
+  for (const part of specifier.split('/')) {
     if (part === '..') parts.pop();
     else if (part !== '.') parts.push(part);
   }
@@ -46,7 +46,7 @@ function importGraph(sources: Record<string, string>): Graph {
   const graph: Graph = new Map();
   for (const [file, source] of Object.entries(sources)) {
     const targets = specifiersOf(source)
-      .map((spec) => resolve(file, spec, files))
+      .map((specifier) => resolve(file, specifier, files))
       .filter((target): target is string => target !== null);
     graph.set(file, [...new Set(targets)]);
   }
