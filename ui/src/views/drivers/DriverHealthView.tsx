@@ -6,7 +6,7 @@ import { invoke, listen } from '../../ipc';
 import { useLanguage } from '../../i18n/LanguageProvider';
 import { fill } from '../../i18n/translate';
 import { askConfirm } from '../../common/confirm';
-import { ErrorBanner } from '../../common/widgets';
+import { ErrorBanner, TableColumns } from '../../common/widgets';
 import {
   type DriverActionResult,
   type DriverBackupInfo,
@@ -451,13 +451,15 @@ export function DriverHealthView() {
             {report.wuChecked && report.recommendations.length === 0 && <p className="muted">{t('driverWuNone')}</p>}
             {report.wuChecked && report.recommendations.length > 0 && (
               <table className="data-table fixed driver-table driver-recs-table">
-                <colgroup>
-                  <col />
-                  <col className="driver-col-version" />
-                  <col className="driver-col-version" />
-                  <col className="driver-col-source" />
-                  <col className="driver-col-action" />
-                </colgroup>
+                <TableColumns
+                  classes={[
+                    null,
+                    'driver-col-version',
+                    'driver-col-version',
+                    'driver-col-source',
+                    'driver-col-action',
+                  ]}
+                />
                 <thead>
                   <tr>
                     <th>{t('driverColName')}</th>
@@ -525,14 +527,16 @@ export function DriverHealthView() {
             <p className="view-empty">{t('driverInstalledEmpty')}</p>
           ) : (
             <table className="data-table fixed driver-table driver-devices-table">
-              <colgroup>
-                <col />
-                <col className="driver-col-class" />
-                <col className="driver-col-version" />
-                <col className="driver-col-status" />
-                <col className="driver-col-source" />
-                <col className="driver-col-action" />
-              </colgroup>
+              <TableColumns
+                classes={[
+                  null,
+                  'driver-col-class',
+                  'driver-col-version',
+                  'driver-col-status',
+                  'driver-col-source',
+                  'driver-col-action',
+                ]}
+              />
               <thead>
                 <tr>
                   {sortHeader('name', 'driverColName')}

@@ -4,7 +4,7 @@
 import { useMemo, useState } from 'react';
 import { invoke } from '../../ipc';
 import { failureText } from '../../common/format';
-import { ErrorBanner } from '../../common/widgets';
+import { ErrorBanner, TableColumns } from '../../common/widgets';
 import { useLanguage } from '../../i18n/LanguageProvider';
 import { fill } from '../../i18n/translate';
 import { usePrivilegedService } from '../../service/PrivilegedServiceProvider';
@@ -144,13 +144,15 @@ export function RegistryIssuesView() {
             )}
           </div>
           <table className="data-table fixed registry-table">
-            <colgroup>
-              <col className="registry-col-check" />
-              <col className="registry-col-name" />
-              <col className="registry-col-issue" />
-              <col />
-              <col className="registry-col-action" />
-            </colgroup>
+            <TableColumns
+              classes={[
+                'registry-col-check',
+                'registry-col-name',
+                'registry-col-issue',
+                null,
+                'registry-col-action',
+              ]}
+            />
             <thead>
               <tr>
                 <th />

@@ -2,7 +2,7 @@ import { useState } from 'react';
 import { useLanguage } from '../../i18n/LanguageProvider';
 import { fill } from '../../i18n/translate';
 import { askConfirm } from '../../common/confirm';
-import { ErrorBanner } from '../../common/widgets';
+import { ErrorBanner, TableColumns } from '../../common/widgets';
 import { useServices } from './ServicesProvider';
 import {
   nextSort,
@@ -91,13 +91,7 @@ export function ServicesView() {
         <div className="view-empty services-empty">{t('servicesEmpty')}</div>
       ) : (
         <table className="data-table fixed services-table">
-          <colgroup>
-            <col className="services-col-state" />
-            <col className="services-col-name" />
-            <col />
-            <col className="services-col-type" />
-            <col className="services-col-action" />
-          </colgroup>
+          <TableColumns classes={['services-col-state', 'services-col-name', null, 'services-col-type', 'services-col-action']} />
           <thead>
             <tr>
               <th>{t('servicesColStatus')}</th>

@@ -20,6 +20,7 @@ import {
   type StartupOptimizeResult,
 } from './startupRules';
 import './startup.css';
+import { TableColumns } from '../../common/widgets';
 
 export function StartupView() {
   const { t } = useLanguage();
@@ -146,14 +147,16 @@ export function StartupView() {
         <p className="view-empty startup-empty">{t('startupEmpty')}</p>
       ) : (
         <table className="data-table fixed startup-table">
-          <colgroup>
-            <col className="startup-col-switch" />
-            <col className="startup-col-name" />
-            <col className="startup-col-impact" />
-            <col />
-            <col className="startup-col-location" />
-            <col className="startup-col-source" />
-          </colgroup>
+          <TableColumns
+            classes={[
+              'startup-col-switch',
+              'startup-col-name',
+              'startup-col-impact',
+              null,
+              'startup-col-location',
+              'startup-col-source',
+            ]}
+          />
           <thead>
             <tr>
               <th>{t('startupColStatus')}</th>

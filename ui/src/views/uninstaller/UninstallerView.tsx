@@ -3,7 +3,7 @@ import { useMemo, useState } from 'react';
 import { useLanguage } from '../../i18n/LanguageProvider';
 import { fill } from '../../i18n/translate';
 import { formatBytes } from '../../common/format';
-import { ErrorBanner } from '../../common/widgets';
+import { ErrorBanner, TableColumns } from '../../common/widgets';
 import { useUninstaller } from './UninstallerProvider';
 import { formatProgramSize, programKey, visiblePrograms, type ProgramSort } from './uninstallerRules';
 import './uninstaller.css';
@@ -74,11 +74,7 @@ export function UninstallerView() {
             <p className="muted">{t('uninstallerLeftoverNone')}</p>
           ) : (
             <table className="data-table fixed uninstaller-table">
-              <colgroup>
-                <col />
-                <col className="uninstaller-col-kind" />
-                <col className="uninstaller-col-size" />
-              </colgroup>
+              <TableColumns classes={[null, 'uninstaller-col-kind', 'uninstaller-col-size']} />
               <thead>
                 <tr>
                   <th>{t('uninstallerLeftoverColPath')}</th>
@@ -107,13 +103,15 @@ export function UninstallerView() {
         <p className="view-empty">{t('uninstallerNoPrograms')}</p>
       ) : (
         <table className="data-table fixed uninstaller-table">
-          <colgroup>
-            <col />
-            <col className="uninstaller-col-publisher" />
-            <col className="uninstaller-col-version" />
-            <col className="uninstaller-col-size" />
-            <col className="uninstaller-col-action" />
-          </colgroup>
+          <TableColumns
+            classes={[
+              null,
+              'uninstaller-col-publisher',
+              'uninstaller-col-version',
+              'uninstaller-col-size',
+              'uninstaller-col-action',
+            ]}
+          />
           <thead>
             <tr>
               <th>{t('uninstallerColName')}</th>
