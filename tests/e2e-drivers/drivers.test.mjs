@@ -3,10 +3,11 @@
 // change it, so every step below is checked on the page and in the table.
 
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { buildDir, callFromPage, localDataFolders, openApp, scriptStandin, startCore, waitFor } from '../e2e/harness.mjs';
+import { sharedStyleProblems } from '../e2e/layout.mjs';
 
 const audioId = 'HDAUDIO\\FUNC_01&VEN_10EC&DEV_0257&SUBSYS_17AA225D\\4&2A1B3C4D&0&0001';
 const cameraId = 'USB\\VID_04F2&PID_B6D9&MI_00\\6&1C2D3E4F&0&0000';
@@ -117,6 +118,36 @@ describe('drivers view', () => {
     assert.match(await page.locator('.driver-chips').innerText(), /Optional \(1\)/);
     // The report is saved as the scan ends, beside its last event.
     await waitFor('the saved report', () => reportFiles().length === 1, 30_000);
+  });
+
+  test('the report at the narrowest window in both themes: the page\'s look, the score in the theme\'s colour', async () => {
+    const dir = path.join(buildDir, 'screenshots');
+    mkdirSync(dir, { recursive: true });
+    await page.setViewportSize({ width: 900, height: 600 });
+    try {
+      for (const theme of ['dark', 'light']) {
+        await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), theme);
+        for (const tab of ['Overview', 'Devices']) {
+          await page.click(`.driver-tab:has-text("${tab}")`);
+          assert.deepEqual(await sharedStyleProblems(page), [], `${tab} (${theme})`);
+          await page.screenshot({ path: path.join(dir, `ui-drivers-${tab.toLowerCase()}-${theme}-900x600.png`) });
+        }
+        await page.click('.driver-tab:has-text("Overview")');
+        // 92 is a good score: it takes the theme's success colour.
+        const [shown, success] = await page.locator('.driver-score-value').evaluate((el) => {
+          const probe = document.createElement('span');
+          probe.style.color = 'var(--success)';
+          document.body.appendChild(probe);
+          const colours = [getComputedStyle(el).color, getComputedStyle(probe).color];
+          probe.remove();
+          return colours;
+        });
+        assert.equal(shown, success);
+      }
+    } finally {
+      await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'dark'));
+      await page.setViewportSize({ width: 1280, height: 900 });
+    }
   });
 
   test('Check Windows Update lists the one offer (the XTU one is filtered out)', async () => {

@@ -8,6 +8,7 @@ import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { buildDir, callFromPage, installService, openApp, removeService, sc, scriptStandin, startCore, waitFor } from '../e2e/harness.mjs';
+import { reachProblem } from '../e2e/layout.mjs';
 
 const HIGH = '8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c';
 const BALANCED = '381b4222-f694-41f0-9685-ff5bb260df2e';
@@ -101,6 +102,25 @@ describe('health check, memory and power', () => {
     assert.equal(await page.locator('.hardware-recovery').count(), 1);
     await page.locator('.disk-overview').waitFor({ timeout: 60_000 });
     assert.match(await page.locator('.disk-overview').innerText(), /Used Space/);
+  });
+
+  test('at the narrowest window the scan results and their Clean button can be scrolled into view', async () => {
+    await page.setViewportSize({ width: 900, height: 600 });
+    try {
+      const clean = page.locator('.health-footer .btn.primary');
+      await clean.waitFor();
+      assert.equal(await reachProblem(clean), null);
+      assert.equal(await reachProblem(page.locator('.health-toolbar .btn').first()), null);
+      // One column that scrolls as a whole: the results panel is not held to the height that is
+      // left under the advisor, to scroll inside itself.
+      const held = await page.locator('.health-main').evaluate((el) => el.scrollHeight > el.clientHeight + 1);
+      assert.equal(held, false, 'the results panel scrolls inside itself');
+      const file = path.join(buildDir, 'screenshots', 'ui-health-results-900x600.png');
+      mkdirSync(path.dirname(file), { recursive: true });
+      await page.screenshot({ path: file });
+    } finally {
+      await page.setViewportSize({ width: 1200, height: 800 });
+    }
   });
 
   test("what the scan finds in the user's TEMP, the clean through the service cleans", async () => {

@@ -14,6 +14,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { answerFileDialog, buildDir, logMark, logSince, openPage, startCore, waitFor, winePath } from '../e2e/harness.mjs';
+import { reachProblem, sharedStyleProblems } from '../e2e/layout.mjs';
 
 const wineRun = path.join(buildDir, 'wine-run');
 const vorlentExe = path.join(buildDir, 'bin', 'vorlent.exe');
@@ -166,6 +167,21 @@ describe('startup items', () => {
     assert.equal(await shortcut.locator('.startup-impact').innerText(), '20 Low');
     assert.equal(await shortcut.locator('.startup-location-cell').innerText(), 'Startup folder (current user)');
     assert.equal(await row(page, 'task:Vorlent\\Autostart').locator('.startup-path').innerText(), await row(page, 'task:Vorlent\\Autostart').locator('.startup-path').getAttribute('title'));
+  });
+
+  test('the list at the narrowest window: the header on one row, nothing sideways, the page\'s look', async () => {
+    await page.setViewportSize({ width: 900, height: 600 });
+    try {
+      const actions = page.locator('.startup-page .view-actions .btn');
+      const tops = await actions.evaluateAll((buttons) => buttons.map((b) => Math.round(b.getBoundingClientRect().top)));
+      assert.equal(new Set(tops).size, 1, `the header's buttons on one row: ${tops}`);
+      for (const button of await actions.all()) assert.equal(await reachProblem(button), null);
+      assert.deepEqual(await sharedStyleProblems(page), []);
+      mkdirSync(path.join(buildDir, 'screenshots'), { recursive: true });
+      await page.screenshot({ path: path.join(buildDir, 'screenshots', 'ui-startup-900x600.png') });
+    } finally {
+      await page.setViewportSize({ width: 1280, height: 800 });
+    }
   });
 
   test('a value switched off and on moves through Run_Disabled', async () => {

@@ -7,6 +7,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'nod
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import { reachProblem, sharedStyleProblems } from '../e2e/layout.mjs';
 import {
   answerFileDialog,
   buildDir,
@@ -34,6 +35,53 @@ async function pickMenu(page, menu, entry, submenu) {
 
 async function showPage(page, id) {
   await page.click(`button.nav[data-page="${id}"]`);
+}
+
+/** The menubar's texts this suite picks, and the settings page's language button, by language. */
+const MENU_LABELS = {
+  en: { language: 'English', settingsPage: 'Settings', settings: 'Settings', theme: 'Theme', dark: 'Dark', light: 'Light' },
+  zh: { language: '中文', settingsPage: '设置', settings: '设置', theme: '主题', dark: '深色', light: '浅色' },
+};
+
+/**
+ * Every page of the window: the Health Check page, each tab of the three hubs (by position, so
+ * in either language) and the settings page, with the buttons the user needs there.
+ */
+const PAGE_VIEWS = [
+  // The scan panel's button, or after a scan the footer's or the empty result's.
+  { name: 'home', page: 'home', main: ['.health-main .scan-panel .btn, .health-footer .btn, .health-empty .btn', '.diagnosis-panel .btn'] },
+  ...[
+    ['clean', 'cleaner', ['.custom-right .scan-panel .btn.primary']],
+    ['clean', 'diskmap', ['.diskmap-page .view-actions .btn', '.diskmap-pathbar .btn']],
+    ['clean', 'duplicate', ['.duplicate-page .scan-primary-btn']],
+    ['clean', 'largefiles', ['.large-files-page .scan-primary-btn']],
+    ['clean', 'registry', ['.registry-cleaner-page .view-actions .btn']],
+    ['clean', 'shredder', ['.shredder-drop-buttons .btn']],
+    ['optimize', 'memory', ['.memory-page .view-actions .btn']],
+    ['optimize', 'disk', ['.disk-page .view-actions .btn', '.disk-volume-card']],
+    ['optimize', 'system', ['.systemtask-card .btn.primary']],
+    ['optimize', 'power', ['.power-page .view-actions .btn']],
+    ['optimize', 'drivers', ['.driver-page .view-actions .btn', '.driver-tab']],
+    ['optimize', 'game', ['.gamemode-toggle', '.gamemode-actions .btn']],
+    ['manage', 'startup', ['.startup-page .view-actions .btn']],
+    ['manage', 'services', ['.services-page .view-actions .btn']],
+    ['manage', 'uninstaller', ['.uninstaller-page .view-actions .btn']],
+    ['manage', 'softhealth', ['.softhealth-page .view-actions .btn']],
+    ['manage', 'updates', ['.updates-page .view-actions .btn', '.updates-tabs .seg']],
+    ['manage', 'context', ['.context-menu-page .view-actions .btn', '.context-menu-tab']],
+  ].map(([hub, tab, main]) => ({ name: tab, page: hub, tab, main })),
+  { name: 'settings', page: 'settings', main: ['.settings-page .segmented button'] },
+];
+
+const HUB_TAB_ORDER = {
+  clean: ['cleaner', 'diskmap', 'duplicate', 'largefiles', 'registry', 'shredder'],
+  optimize: ['memory', 'disk', 'system', 'power', 'drivers', 'game'],
+  manage: ['startup', 'services', 'uninstaller', 'softhealth', 'updates', 'context'],
+};
+
+async function showView(page, view) {
+  await showPage(page, view.page);
+  if (view.tab) await page.locator('.page-tab').nth(HUB_TAB_ORDER[view.page].indexOf(view.tab)).click();
 }
 
 function toggleOf(page, label) {
@@ -239,27 +287,70 @@ describe('page shell', () => {
     }
   });
 
-  test('screenshots of the shell and the settings page in both themes', async () => {
-    const dir = path.join(buildDir, 'screenshots');
+  test('every page in both languages and themes, wide and at the narrowest window: its main buttons in reach, the shared styles kept', async () => {
+    const dir = path.join(buildDir, 'screenshots', 'views');
     mkdirSync(dir, { recursive: true });
-    // No toast from an earlier step and no pointer resting on a button in the pictures.
+    // No toast from an earlier step, no pointer resting on a button and no colour in mid-fade.
     await page.locator('.menubar-toast').waitFor({ state: 'detached', timeout: 30_000 });
-    for (const theme of ['Dark', 'Light']) {
-      await pickMenu(page, 'Settings', theme, 'Theme');
-      for (const [width, height] of [[1100, 720], [900, 600]]) {
-        await page.setViewportSize({ width, height });
-        for (const [name, pageId] of [['shell', 'optimize'], ['settings', 'settings']]) {
-          await showPage(page, pageId);
-          if (pageId === 'settings') await page.locator('.settings-page').waitFor();
-          await page.mouse.move(width - 5, height - 5);
-          await page.waitForTimeout(300); // hover colours fade over .15s
-          const file = path.join(dir, `ui-${name}-${theme.toLowerCase()}-${width}x${height}.png`);
-          await page.screenshot({ path: file });
-          assert.ok(readFileSync(file).length > 0);
+    await page.addStyleTag({ content: '*, *::before, *::after { transition: none !important; animation: none !important; }' });
+    const problems = [];
+    const titleSizes = new Map();
+    for (const [lang, labels] of Object.entries(MENU_LABELS)) {
+      await showPage(page, 'settings');
+      await page.click(`.segmented button:text-is("${labels.language}")`);
+      await page.locator(`button.nav[data-page="settings"]:has-text("${labels.settingsPage}")`).waitFor();
+      for (const theme of ['dark', 'light']) {
+        await pickMenu(page, labels.settings, labels[theme], labels.theme);
+        for (const view of PAGE_VIEWS) {
+          await page.setViewportSize({ width: 1280, height: 800 });
+          await showView(page, view);
+          await page.locator(view.main[0]).first().waitFor({ timeout: 60_000 });
+          for (const [width, height] of [[1280, 800], [900, 600]]) {
+            await page.setViewportSize({ width, height });
+            await page.mouse.move(width - 5, height - 5);
+            await page.screenshot({ path: path.join(dir, `${view.name}-${lang}-${theme}-${width}x${height}.png`) });
+          }
+          // At the narrowest window: every main button can be scrolled to and is not covered.
+          for (const selector of view.main) {
+            for (const button of await page.locator(selector).all()) {
+              const problem = await reachProblem(button);
+              if (problem) problems.push(`${view.name} (${lang}, ${theme}): ${problem}`);
+            }
+          }
+          for (const problem of await sharedStyleProblems(page)) problems.push(`${view.name} (${lang}, ${theme}): ${problem}`);
+          // A tab's title (its first heading outside a panel) has the size every tab's title has.
+          const title = await page.evaluate(() => {
+            const h2 = [...document.querySelectorAll('.hub-page-body h2')].find((h) => !h.closest('.panel'));
+            return h2 ? getComputedStyle(h2).fontSize : null;
+          });
+          if (title) titleSizes.set(title, [...(titleSizes.get(title) ?? []), view.name]);
+          await page.evaluate(() => document.querySelectorAll('main.content, .hub-page-body, .health-page').forEach((el) => el.scrollTo(0, 0)));
         }
       }
     }
-    await pickMenu(page, 'Settings', 'Dark', 'Theme');
+    await pickMenu(page, MENU_LABELS.zh.settings, MENU_LABELS.zh.dark, MENU_LABELS.zh.theme);
+    await showPage(page, 'settings');
+    await page.click('.segmented button:text-is("English")');
+    await page.locator('button.nav[data-page="settings"]:has-text("Settings")').waitFor();
+    assert.deepEqual(problems, []);
+    assert.equal(titleSizes.size, 1, `tab titles of different sizes: ${JSON.stringify([...titleSizes])}`);
+  });
+
+  test('the Add program dialog opens in the middle of the window, its fields in the page\'s look', async () => {
+    for (const [width, height] of [[1280, 800], [900, 600]]) {
+      await page.setViewportSize({ width, height });
+      await showView(page, PAGE_VIEWS.find((v) => v.name === 'startup'));
+      await page.click('.startup-add');
+      const dialog = page.locator('dialog.startup-add-dialog[open]');
+      await dialog.waitFor();
+      const box = await dialog.boundingBox();
+      assert.ok(Math.abs(box.x + box.width / 2 - width / 2) <= 1, `centred across (${box.x}, ${box.width} in ${width})`);
+      assert.ok(Math.abs(box.y + box.height / 2 - height / 2) <= 1, `centred down (${box.y}, ${box.height} in ${height})`);
+      assert.deepEqual(await sharedStyleProblems(page, 'dialog.startup-add-dialog'), []);
+      await dialog.locator('.dialog-footer .btn.secondary').click();
+      await page.locator('dialog.startup-add-dialog[open]').waitFor({ state: 'detached' });
+    }
+    await page.setViewportSize({ width: 1100, height: 720 });
   });
 
   test('the Disk tab at the narrowest window in both themes: list, details and figures in one column', async () => {

@@ -444,6 +444,7 @@ export const en: Record<string, string> = {
   "shredderErrorProtected": "Cannot shred protected system file: {path}",
   "shredderErrorFailed": "Could not shred {path}.",
   "shredderErrorNotChosen": "Cannot shred {path}: only files and folders picked with Select files or Select folder can be shredded.",
+  "shredderNotShreddedShared": "{path}: not shredded: other names share its data",
   "shredderEmpty": "No files selected. Add files to shred.",
   "shredderColName": "File",
   "shredderColSize": "Size",

@@ -444,6 +444,7 @@ export const zh: Record<string, string> = {
   "shredderErrorProtected": "无法粉碎受保护的系统文件：{path}",
   "shredderErrorFailed": "无法粉碎 {path}。",
   "shredderErrorNotChosen": "无法粉碎 {path}：只能粉碎通过“选择文件”或“选择文件夹”选取的文件和文件夹。",
+  "shredderNotShreddedShared": "{path}：未粉碎，其他文件名仍共用其数据",
   "shredderEmpty": "尚未选择文件，请添加要粉碎的文件。",
   "shredderColName": "文件",
   "shredderColSize": "大小",

@@ -1,7 +1,7 @@
 import { createContext, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { invoke, listen } from '../ipc';
 import { useLanguage } from '../i18n/LanguageProvider';
-import { askConfirm } from '../shell/confirm';
+import { askConfirm } from '../common/confirm';
 import { ScanController, INITIAL_SCAN_STATE, type MigrateResult, type ScanState } from './scanController';
 
 /** Page-internal event after a clean (or a folder move) that the core answered. */

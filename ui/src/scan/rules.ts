@@ -1,7 +1,7 @@
 // The decisions of junk scanning and cleaning as plain functions over plain data: which found
 // items start checked, how a scan's reply and its streamed items become the list, what a stop
 // keeps, how failures are worded and what the confirmation before a clean says.
-import { formatBytes } from '../shell/format';
+import { formatBytes } from '../common/format';
 import type { Lang } from '../i18n/translate';
 import { cleanWarnings, cleanerCategories, destructiveOptionKeys, engineErrorWords } from './tables';
 

@@ -3,12 +3,13 @@ import { invoke, listen } from '../ipc';
 import { useLanguage } from '../i18n/LanguageProvider';
 import { fill } from '../i18n/translate';
 import { useTheme } from '../theme/ThemeProvider';
-import { AppUpdatePanel } from '../shell/AppUpdate';
-import { messageDialog } from '../shell/dialogs';
-import { formatLocalTime, wholeMegabytes } from '../shell/format';
-import { CLEAN_DONE_EVENT, SETTINGS_IMPORTED_EVENT } from '../shell/navigation';
+import { AppUpdatePanel } from '../appupdate/AppUpdate';
+import { messageDialog } from '../common/dialogs';
+import { formatLocalTime, wholeMegabytes } from '../common/format';
+import { CLEAN_DONE_EVENT, SETTINGS_IMPORTED_EVENT } from '../common/navigation';
 import { ToggleRow } from './ToggleRow';
-import { MAX_DAYS, MIN_DAYS, daysFromHours, describeAutostartError, failureText, hoursFromDays, stepDays } from './rules';
+import { failureText } from '../common/format';
+import { MAX_DAYS, MIN_DAYS, daysFromHours, describeAutostartError, hoursFromDays, stepDays } from './rules';
 
 interface PreferencesView {
   autoScan: boolean;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { daysFromHours, describeAutostartError, failureText, hoursFromDays, stepDays } from './rules';
+import { daysFromHours, describeAutostartError, hoursFromDays, stepDays } from './rules';
 
 describe('schedule interval in days', () => {
   it.each([
@@ -36,12 +36,5 @@ describe('describeAutostartError', () => {
     ['autostart_task_remove_failed', 'settingLaunchAtStartupError'],
   ])('%j gives %s', (text, key) => {
     expect(describeAutostartError(text)).toBe(key);
-  });
-
-  it('takes the text of a rejection', () => {
-    expect(failureText('AUTOSTART_DENIED')).toBe('AUTOSTART_DENIED');
-    expect(failureText(new Error('boom'))).toBe('boom');
-    expect(failureText({ message: 'obj' })).toBe('obj');
-    expect(failureText(undefined)).toBe('');
   });
 });

@@ -39,12 +39,3 @@ export function describeAutostartError(errorText: string): string {
   return 'settingLaunchAtStartupError';
 }
 
-/** The failure's text: the rejected value itself when it is text, else its message. */
-export function failureText(e: unknown): string {
-  if (typeof e === 'string') return e;
-  if (e instanceof Error) return e.message;
-  if (e && typeof e === 'object' && typeof (e as { message?: unknown }).message === 'string') {
-    return (e as { message: string }).message;
-  }
-  return '';
-}

@@ -1,6 +1,6 @@
 import { useEffect, useId, useRef } from 'react';
 import { useLanguage } from '../i18n/LanguageProvider';
-import { AppUpdatePanel } from './AppUpdate';
+import { AppUpdatePanel } from '../appupdate/AppUpdate';
 
 export function AboutDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
   const { t } = useLanguage();

@@ -3,7 +3,7 @@ import { ThemeProvider } from '../theme/ThemeProvider';
 import { LanguageProvider } from '../i18n/LanguageProvider';
 import { PrivilegedServiceProvider } from '../service/PrivilegedServiceProvider';
 import { ScanProvider } from '../scan/ScanProvider';
-import { AppUpdateProvider } from './AppUpdate';
+import { AppUpdateProvider } from '../appupdate/AppUpdate';
 import { LargeFilesProvider } from '../views/largefiles/LargeFilesProvider';
 import { DuplicateFinderProvider } from '../views/duplicates/DuplicateFinderProvider';
 import { ServicesProvider } from '../views/services/ServicesProvider';

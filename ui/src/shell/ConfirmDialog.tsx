@@ -1,6 +1,6 @@
 import { useEffect, useId, useRef, useState } from 'react';
 import { useLanguage } from '../i18n/LanguageProvider';
-import { ConfirmSlot, registerConfirmHandler, type ConfirmRequest } from './confirm';
+import { ConfirmSlot, registerConfirmHandler, type ConfirmRequest } from '../common/confirm';
 
 export function ConfirmDialog() {
   const { t } = useLanguage();

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useState, type ComponentType } from 'react';
 import { useLanguage } from '../i18n/LanguageProvider';
-import { HUB_TABS, HUB_TAB_EVENT, defaultTab, rememberTab, rememberedTab, type HubKey, type HubTabDetail } from './navigation';
-import { HUB_VIEWS, TAB_BADGES } from '../views/registry';
+import { HUB_TABS, HUB_TAB_EVENT, defaultTab, rememberTab, rememberedTab, type HubKey, type HubTabDetail } from '../common/navigation';
+import { HUB_VIEWS, TAB_BADGES } from './viewRegistry';
 
 /** [current tab, set tab]: starts on the remembered tab, follows vorlent-hub-tab events for this hub. */
 export function useHubTab(hubKey: string, fallbackTab: string): [string, (tab: string) => void] {

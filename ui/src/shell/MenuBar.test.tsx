@@ -16,7 +16,7 @@ vi.mock('../ipc', () => ({
 
 import { LanguageProvider } from '../i18n/LanguageProvider';
 import { ThemeProvider } from '../theme/ThemeProvider';
-import { AppUpdateProvider } from './AppUpdate';
+import { AppUpdateProvider } from '../appupdate/AppUpdate';
 import { MenuBar } from './MenuBar';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;

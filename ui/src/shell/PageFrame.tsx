@@ -2,11 +2,9 @@ import { useCallback, useState } from 'react';
 import { MenuBar } from './MenuBar';
 import { Sidebar } from './Sidebar';
 import { HubPage } from './HubTabs';
-import { parseNavTarget, selectHubTab, type PageId } from './navigation';
-import { HOME_PAGE } from '../views/registry';
+import { parseNavTarget, selectHubTab, type NavigateFn, type PageId } from '../common/navigation';
+import { HOME_PAGE } from './viewRegistry';
 import { SettingsPage } from '../settings/SettingsPage';
-
-export type NavigateFn = (target: string) => void;
 
 export function PageFrame() {
   const [page, setPage] = useState<PageId>('home');

@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from 'react';
 import { listen } from '../ipc';
 import { useLanguage } from '../i18n/LanguageProvider';
 import { scheduleDoneText, type ScheduledCleanDone } from './scheduleNotice';
-import { Notice } from './Notice';
+import { Notice } from '../common/Notice';
 
 const NOTICE_MS = 6000;
 

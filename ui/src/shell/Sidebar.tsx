@@ -1,5 +1,5 @@
 import { useLanguage } from '../i18n/LanguageProvider';
-import { PAGES, type PageId } from './navigation';
+import { PAGES, type PageId } from '../common/navigation';
 
 export function Sidebar({ active, onSelect }: { active: PageId; onSelect: (page: PageId) => void }) {
   const { t } = useLanguage();

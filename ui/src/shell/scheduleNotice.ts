@@ -1,5 +1,5 @@
 import { fill } from '../i18n/translate';
-import { wholeMegabytes } from './format';
+import { wholeMegabytes } from '../common/format';
 
 export interface ScheduledCleanDone {
   bytesCleaned: number;

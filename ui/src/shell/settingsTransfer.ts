@@ -1,7 +1,7 @@
 // Export and import of the settings file through the core's dialogs.
 import { invoke } from '../ipc';
-import { openDialog, readChosenFile, saveDialog } from './dialogs';
-import { SETTINGS_IMPORTED_EVENT } from './navigation';
+import { openDialog, readChosenFile, saveDialog } from '../common/dialogs';
+import { SETTINGS_IMPORTED_EVENT } from '../common/navigation';
 
 export type ExportResult = 'exported' | 'copied' | 'cancelled' | 'error';
 export type ImportResult = 'imported' | 'cancelled' | 'error';

@@ -6,8 +6,8 @@ import { useLanguage } from '../../i18n/LanguageProvider';
 import { CleanLeftOut } from '../../scan/CleanLeftOut';
 import { useScan } from '../../scan/ScanProvider';
 import { groupResultsByCleaner, selectAllKeys } from '../../scan/rules';
-import { formatBytes } from '../../shell/format';
-import { ErrorBanner, ResultGroup, ScanPanel } from '../../shell/widgets';
+import { formatBytes } from '../../common/format';
+import { ErrorBanner, ResultGroup, ScanPanel } from '../../common/widgets';
 import { categoryCheckState, customViewState, shownCategories } from './customCleanRules';
 import './customClean.css';
 
@@ -53,8 +53,8 @@ export function CustomCleanView() {
   return (
     <div className="custom-clean">
       <div className="custom-left panel">
-        <div className="custom-left-header">
-          <h3>{t('customTitle')}</h3>
+        <div className="panel-header-row custom-left-header">
+          <h2>{t('customTitle')}</h2>
           <span className="muted custom-selected-count">
             {scan.countCustomSelected()} {t('selected')}
           </span>

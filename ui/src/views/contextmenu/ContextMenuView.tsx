@@ -2,6 +2,7 @@ import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from 're
 import { invoke } from '../../ipc';
 import { useLanguage } from '../../i18n/LanguageProvider';
 import { fill } from '../../i18n/translate';
+import { ErrorBanner } from '../../common/widgets';
 import {
   contextMenuItemName,
   isOn,
@@ -14,10 +15,7 @@ import {
   type MenuTab,
 } from './contextMenuRules';
 import './contextMenu.css';
-
-function errorText(e: unknown): string {
-  return typeof e === 'string' ? e : e instanceof Error ? e.message : e == null ? '' : String(e);
-}
+import { failureText } from '../../common/format';
 
 /** The Context menu tab: Explorer's right-click entries, switched on and off one by one. */
 export function ContextMenuView() {
@@ -40,7 +38,7 @@ export function ContextMenuView() {
       setItems(Array.isArray(answer) ? answer : []);
     } catch (e) {
       setItems([]);
-      setError(errorText(e));
+      setError(failureText(e));
     } finally {
       setLoading(false);
     }
@@ -71,7 +69,7 @@ export function ContextMenuView() {
       setInfo(fill(t(enabled ? 'contextMenuEnabled' : 'contextMenuDisabled'), { name: contextMenuItemName(item, t) }));
       await load();
     } catch (e) {
-      setError(errorText(e));
+      setError(failureText(e));
     } finally {
       switching.current = false;
       setSwitchingId(null);
@@ -82,14 +80,16 @@ export function ContextMenuView() {
   const summary = splitAtCount(t(tab === 'file' ? 'contextMenuSummaryFile' : 'contextMenuSummaryDesktop'));
 
   return (
-    <div className="context-menu-page">
-      <div className="context-menu-header">
+    <div className="tool-view context-menu-page">
+      <div className="view-header">
         <h2>{t('contextMenuTitle')}</h2>
-        <button type="button" className="btn btn-sm secondary" onClick={() => void load()} disabled={loading || switchingId !== null}>
-          {loading ? t('contextMenuLoading') : t('contextMenuRefresh')}
-        </button>
+        <div className="view-actions">
+          <button type="button" className="btn btn-sm secondary" onClick={() => void load()} disabled={loading || switchingId !== null}>
+            {loading ? t('contextMenuLoading') : t('contextMenuRefresh')}
+          </button>
+        </div>
       </div>
-      <p className="context-menu-desc">{t('contextMenuDesc')}</p>
+      <p className="view-desc">{t('contextMenuDesc')}</p>
       <p className="context-menu-summary">
         {summary ? (
           <>
@@ -102,7 +102,7 @@ export function ContextMenuView() {
       <p className="context-menu-count-hint">
         {fill(t('contextMenuCountHint'), { total: counts.total, on: counts.on, off: counts.off })}
       </p>
-      <div className="context-menu-tabs" role="tablist">
+      <div className="segmented context-menu-tabs" role="tablist">
         {(['file', 'desktop'] as MenuTab[]).map((id) => (
           <button
             key={id}
@@ -110,19 +110,19 @@ export function ContextMenuView() {
             role="tab"
             data-tab={id}
             aria-selected={tab === id}
-            className={`context-menu-tab${tab === id ? ' active' : ''}`}
+            className={`seg context-menu-tab${tab === id ? ' active' : ''}`}
             onClick={() => setTab(id)}
           >
             {t(id === 'file' ? 'contextMenuTabFile' : 'contextMenuTabDesktop')}
           </button>
         ))}
       </div>
-      {error && (
-        <div className="scan-error-banner" role="alert">
-          {error}
+      {error && <ErrorBanner text={error} />}
+      {info && (
+        <div className="view-notice context-menu-info" role="status">
+          {info}
         </div>
       )}
-      {info && <div className="context-menu-info">{info}</div>}
       <input
         type="search"
         className="context-menu-search"
@@ -131,9 +131,9 @@ export function ContextMenuView() {
         onChange={(e) => setSearch(e.target.value)}
       />
       {loading && items.length === 0 ? (
-        <div className="context-menu-empty">{t('contextMenuLoading')}</div>
+        <div className="view-empty context-menu-empty">{t('contextMenuLoading')}</div>
       ) : rows.length === 0 ? (
-        <div className="context-menu-empty">{t(showDisabled ? 'contextMenuEmpty' : 'contextMenuEmptyEnabled')}</div>
+        <div className="view-empty context-menu-empty">{t(showDisabled ? 'contextMenuEmpty' : 'contextMenuEmptyEnabled')}</div>
       ) : (
         <div className="context-menu-list">
           <div className="context-menu-list-head">

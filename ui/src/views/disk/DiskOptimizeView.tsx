@@ -1,9 +1,9 @@
 import { useEffect, useState } from 'react';
 import { useLanguage } from '../../i18n/LanguageProvider';
 import { fill } from '../../i18n/translate';
-import { askConfirm } from '../../shell/confirm';
-import { formatBytes } from '../../shell/format';
-import { ErrorBanner, StatCard } from '../../shell/widgets';
+import { askConfirm } from '../../common/confirm';
+import { formatBytes } from '../../common/format';
+import { ErrorBanner, StatCard } from '../../common/widgets';
 import { ServiceBanner } from '../../service/ServiceBanner';
 import { serviceBannerKey, usePrivilegedService } from '../../service/PrivilegedServiceProvider';
 import { useDisk } from './DiskProvider';
@@ -52,14 +52,16 @@ export function DiskOptimizeView() {
 
   const detailPending = !analysis && (analyzing || prefetching);
   return (
-    <div className="disk-page">
-      <div className="disk-header">
+    <div className="tool-view disk-page">
+      <div className="view-header disk-header">
         <h2>{t('diskTitle')}</h2>
-        <button type="button" className="btn secondary" onClick={() => void disk.loadVolumes()} disabled={busy || jobRunning}>
-          {busy ? t('diskLoading') : t('diskRefresh')}
-        </button>
+        <div className="view-actions">
+          <button type="button" className="btn secondary btn-sm" onClick={() => void disk.loadVolumes()} disabled={busy || jobRunning}>
+            {busy ? t('diskLoading') : t('diskRefresh')}
+          </button>
+        </div>
       </div>
-      <p className="disk-desc">{t('diskDesc')}</p>
+      <p className="view-desc">{t('diskDesc')}</p>
       {serviceBannerKey(service) && <ServiceBanner />}
       {disk.error && <ErrorBanner text={disk.error} />}
 

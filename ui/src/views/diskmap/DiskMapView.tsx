@@ -4,8 +4,8 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../../ipc';
 import { useLanguage } from '../../i18n/LanguageProvider';
 import { fill } from '../../i18n/translate';
-import { askConfirm } from '../../shell/confirm';
-import { openDialog } from '../../shell/dialogs';
+import { askConfirm } from '../../common/confirm';
+import { openDialog } from '../../common/dialogs';
 import '../filescan/fileScan.css';
 import { drivesFromRoots } from '../filescan/scanHelpers';
 import {
@@ -20,14 +20,11 @@ import {
   parentFolder,
   type DiskMapEntry,
 } from './diskMapRules';
-import { ErrorBanner } from '../../shell/widgets';
+import { ErrorBanner } from '../../common/widgets';
+import { failureText } from '../../common/format';
 
 /** Listings seen while the page lives, by the folder path exactly as requested. */
 const diskMapCache = new Map<string, DiskMapEntry[]>();
-
-function errorText(e: unknown): string {
-  return typeof e === 'string' ? e : e instanceof Error ? e.message : e == null ? '' : String(e);
-}
 
 /** Drive letters ("C:"): the volumes, or the drive roots when the volume list is not available. */
 async function loadDriveLetters(): Promise<string[]> {
@@ -86,7 +83,7 @@ export function DiskMapView() {
       setEntries(answer);
       setPath(target);
     } catch (e) {
-      const shown = listingErrorText(errorText(e), requests.current.isNewest(id));
+      const shown = listingErrorText(failureText(e), requests.current.isNewest(id));
       if (shown !== null) setError(shown);
     } finally {
       if (requests.current.isNewest(id)) setLoading(false);
@@ -105,7 +102,7 @@ export function DiskMapView() {
       const shown = migrateOutcomeText(answer, t('migrateFailed'));
       if (shown) setError(shown);
     } catch (e) {
-      setError(errorText(e) || t('migrateFailed'));
+      setError(failureText(e) || t('migrateFailed'));
     } finally {
       setMigrating(null);
     }
@@ -115,20 +112,22 @@ export function DiskMapView() {
   const rows = mapRows(entries);
 
   return (
-    <div className="diskmap-page">
-      <div className="diskmap-header">
+    <div className="tool-view diskmap-page">
+      <div className="view-header diskmap-header">
         <h2>{t('diskMapTitle')}</h2>
-        <button type="button" className="btn secondary" disabled={loading} onClick={() => void load(path, true)}>
-          {loading ? t('diskMapLoading') : t('diskRefresh')}
-        </button>
+        <div className="view-actions">
+          <button type="button" className="btn secondary btn-sm" disabled={loading} onClick={() => void load(path, true)}>
+            {loading ? t('diskMapLoading') : t('diskRefresh')}
+          </button>
+        </div>
       </div>
-      <p className="muted">{t('diskMapDesc')}</p>
-      <div className="diskmap-drives">
+      <p className="view-desc">{t('diskMapDesc')}</p>
+      <div className="chips diskmap-drives">
         {volumes.map((letter) => (
           <button
             key={letter}
             type="button"
-            className={`scan-drive-chip${isActiveDrive(path, letter) ? ' active' : ''}`}
+            className={`chip scan-drive-chip${isActiveDrive(path, letter) ? ' active' : ''}`}
             onClick={() => void load(driveRoot(letter))}
           >
             {letter}
@@ -143,9 +142,9 @@ export function DiskMapView() {
       </div>
       {error && <ErrorBanner text={error} />}
       {loading ? (
-        <p className="muted">{t('diskMapLoading')}</p>
+        <p className="view-empty">{t('diskMapLoading')}</p>
       ) : (
-        <table className="diskmap-table">
+        <table className="data-table diskmap-table">
           <thead>
             <tr>
               <th>{t('diskMapColName')}</th>

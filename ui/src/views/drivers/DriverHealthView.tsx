@@ -5,7 +5,8 @@ import { Fragment, useCallback, useEffect, useMemo, useRef, useState } from 'rea
 import { invoke, listen } from '../../ipc';
 import { useLanguage } from '../../i18n/LanguageProvider';
 import { fill } from '../../i18n/translate';
-import { askConfirm } from '../../shell/confirm';
+import { askConfirm } from '../../common/confirm';
+import { ErrorBanner, TableColumns } from '../../common/widgets';
 import {
   type DriverActionResult,
   type DriverBackupInfo,
@@ -30,13 +31,10 @@ import {
   statusChips,
 } from './driverRules';
 import './drivers.css';
+import { failureText } from '../../common/format';
 
 type Tab = 'overview' | 'devices' | 'protect';
 const CHECKLIST = ['cpu', 'gpu', 'network', 'audio', 'storage', 'usb'];
-
-function failureText(e: unknown): string {
-  return e instanceof Error ? e.message : String(e);
-}
 
 export function DriverHealthView() {
   const { t } = useLanguage();
@@ -301,12 +299,19 @@ export function DriverHealthView() {
   const counts = useMemo(() => countGroups(groups), [groups]);
   const visible = useMemo(() => filterGroups(groups, search, filter, column, ascending), [groups, search, filter, column, ascending]);
   const showProgress = !!progress?.running || scanning || wuChecking || workingKey !== null;
+  // The overview's figures, each opening the devices tab with its filter.
+  const figures = [
+    { filter: 'ok', count: counts.ok + counts.optional, key: 'driverChipHealthy' },
+    { filter: 'outdated', count: counts.outdated, key: 'driverChipOutdated' },
+    { filter: 'failed', count: counts.failed + counts.missing, key: 'driverChipFailed' },
+    { filter: 'disabled', count: counts.disabled, key: 'driverChipDisabled' },
+  ];
 
   const sortHeader = (col: SortColumn, key: string) => (
     <th>
       <button
         type="button"
-        className="driver-sort"
+        className="sort-header driver-sort"
         onClick={() => {
           if (column === col) setAscending(!ascending);
           else {
@@ -330,37 +335,43 @@ export function DriverHealthView() {
     setTab('devices');
   };
   const wuButton = (
-    <button type="button" className="driver-wu-check" onClick={() => void checkWindowsUpdate()} disabled={busy}>
+    <button type="button" className="btn secondary btn-sm driver-wu-check" onClick={() => void checkWindowsUpdate()} disabled={busy}>
       {wuChecking ? t('driverWuCheckingShort') : t('driverWuCheck')}
     </button>
   );
   const backupButton = (
-    <button type="button" className="driver-backup" onClick={() => void backup()} disabled={busy}>
+    <button type="button" className="btn secondary btn-sm driver-backup" onClick={() => void backup()} disabled={busy}>
       {backingUp ? t('driverBackingUp') : t('driverBackup')}
     </button>
   );
 
   return (
-    <div className="driver-page">
-      <div className="driver-header">
+    <div className="tool-view driver-page">
+      <div className="view-header driver-header">
         <h2>{t('driverHealthTitle')}</h2>
-        <div className="driver-header-actions">
-          <button type="button" className="driver-rescan" onClick={() => void scan()} disabled={busy}>
+        <div className="view-actions">
+          <button type="button" className="btn primary btn-sm driver-rescan" onClick={() => void scan()} disabled={busy}>
             {scanning ? t('driverHealthScanningShort') : t('driverHealthRescan')}
           </button>
           {wuButton}
           {backupButton}
         </div>
       </div>
-      <p className="driver-desc">{t('driverHealthDesc')}</p>
-      {error && <div className="scan-error-banner driver-error">{error}</div>}
-      {info && !showProgress && <div className="driver-info">{info}</div>}
+      <p className="view-desc">{t('driverHealthDesc')}</p>
+      {error && <ErrorBanner text={error} className="driver-error" />}
+      {info && !showProgress && (
+        <div className="scan-info-banner driver-info" role="status">
+          {info}
+        </div>
+      )}
       {showProgress && (
-        <div className="driver-progress">
-          <span className="driver-spinner" />
-          <span className="driver-progress-text">{driverProgressText(t, progress?.message)}</span>
-          <div className="driver-bar">
-            <div className="driver-bar-fill" style={{ width: `${progressBarPercent(progress)}%` }} />
+        <div className="panel driver-progress" role="status">
+          <div className="driver-progress-line">
+            <span className="scan-spinner driver-spinner" />
+            <span className="driver-progress-text">{driverProgressText(t, progress?.message)}</span>
+          </div>
+          <div className="system-progress-track driver-bar">
+            <div className="system-progress-fill driver-bar-fill" style={{ width: `${progressBarPercent(progress)}%` }} />
           </div>
           {scanning && (
             <ul className="driver-checklist">
@@ -374,13 +385,13 @@ export function DriverHealthView() {
         </div>
       )}
 
-      <div className="driver-tabs" role="tablist">
+      <div className="segmented driver-tabs" role="tablist">
         {(['overview', 'devices', 'protect'] as Tab[]).map((id) => (
           <button
             type="button"
             role="tab"
             key={id}
-            className={`driver-tab${tab === id ? ' active' : ''}`}
+            className={`seg driver-tab${tab === id ? ' active' : ''}`}
             aria-selected={tab === id}
             onClick={() => setTab(id)}
           >
@@ -399,18 +410,17 @@ export function DriverHealthView() {
             <span className="muted">{fill(t('driverHealthChecked'), { count: report.deviceCount, ms: report.elapsedMs })}</span>
           </div>
           <div className="driver-figures">
-            <button type="button" onClick={() => openDevices('ok')}>
-              <strong>{counts.ok + counts.optional}</strong> {t('driverChipHealthy')}
-            </button>
-            <button type="button" onClick={() => openDevices('outdated')}>
-              <strong>{counts.outdated}</strong> {t('driverChipOutdated')}
-            </button>
-            <button type="button" onClick={() => openDevices('failed')}>
-              <strong>{counts.failed + counts.missing}</strong> {t('driverChipFailed')}
-            </button>
-            <button type="button" onClick={() => openDevices('disabled')}>
-              <strong>{counts.disabled}</strong> {t('driverChipDisabled')}
-            </button>
+            {figures.map((figure) => (
+              <button
+                type="button"
+                key={figure.filter}
+                className={figure.count > 0 ? `driver-figure driver-figure--${figure.filter}` : 'driver-figure'}
+                onClick={() => openDevices(figure.filter)}
+              >
+                <strong>{figure.count}</strong>
+                <span>{t(figure.key)}</span>
+              </button>
+            ))}
           </div>
           {report.deductions.length > 0 && (
             <section className="driver-deductions">
@@ -440,7 +450,16 @@ export function DriverHealthView() {
             )}
             {report.wuChecked && report.recommendations.length === 0 && <p className="muted">{t('driverWuNone')}</p>}
             {report.wuChecked && report.recommendations.length > 0 && (
-              <table className="driver-table driver-recs-table">
+              <table className="data-table fixed driver-table driver-recs-table">
+                <TableColumns
+                  classes={[
+                    null,
+                    'driver-col-version',
+                    'driver-col-version',
+                    'driver-col-source',
+                    'driver-col-action',
+                  ]}
+                />
                 <thead>
                   <tr>
                     <th>{t('driverColName')}</th>
@@ -460,13 +479,13 @@ export function DriverHealthView() {
                       <tr key={rec.updateId} data-update-id={rec.updateId}>
                         <td>
                           <div>{rec.deviceName || rec.title}</div>
-                          {second && <div className="muted">{second}</div>}
+                          {second && <div className="cell-sub">{second}</div>}
                         </td>
                         <td>{rec.currentVersion || '—'}</td>
                         <td>{rec.availableVersion || '—'}</td>
                         <td>{rec.source}</td>
-                        <td>
-                          <button type="button" onClick={() => void applyRecommendation(rec)} disabled={busy}>
+                        <td className="cell-actions">
+                          <button type="button" className="btn primary btn-sm" onClick={() => void applyRecommendation(rec)} disabled={busy}>
                             {applyingId === rec.updateId ? t('driverApplying') : t('driverActionUpdate')}
                           </button>
                         </td>
@@ -482,12 +501,13 @@ export function DriverHealthView() {
 
       {tab === 'devices' && (
         <div className="driver-devices">
-          <div className="driver-chips">
+          <div className="view-toolbar">
+          <div className="chips driver-chips">
             {statusChips(counts).map((chip) => (
               <button
                 type="button"
                 key={chip.id}
-                className={`driver-chip${filter === chip.id ? ' active' : ''}`}
+                className={`chip driver-chip${filter === chip.id ? ' active' : ''}`}
                 data-chip={chip.id}
                 onClick={() => setFilter(chip.id)}
               >
@@ -502,10 +522,21 @@ export function DriverHealthView() {
             value={search}
             onChange={(e) => setSearch(e.target.value)}
           />
+          </div>
           {visible.length === 0 ? (
-            <p className="muted">{t('driverInstalledEmpty')}</p>
+            <p className="view-empty">{t('driverInstalledEmpty')}</p>
           ) : (
-            <table className="driver-table">
+            <table className="data-table fixed driver-table driver-devices-table">
+              <TableColumns
+                classes={[
+                  null,
+                  'driver-col-class',
+                  'driver-col-version',
+                  'driver-col-status',
+                  'driver-col-source',
+                  'driver-col-action',
+                ]}
+              />
               <thead>
                 <tr>
                   {sortHeader('name', 'driverColName')}
@@ -529,7 +560,7 @@ export function DriverHealthView() {
                             {category.icon} {g.name}
                             {many ? ` ${fill(t('driverGroupCount'), { count: g.devices.length })}` : ''}
                           </button>
-                          <div className="muted">
+                          <div className="cell-sub">
                             {g.provider || '—'}
                             {many ? ` · ${t(open ? 'driverCollapse' : 'driverExpand')}` : ''}
                           </div>
@@ -537,15 +568,20 @@ export function DriverHealthView() {
                         <td>{t(category.key)}</td>
                         <td>
                           <div>v{g.driverVersion || '—'}</div>
-                          {g.recommendedVersion && <div className="muted">{fill(t('driverRecommended'), { version: g.recommendedVersion })}</div>}
-                          {g.driverDate && <div className="muted">{fill(t('driverInstalledOn'), { date: g.driverDate })}</div>}
-                          {g.stabilityScore > 0 && <div className="muted">{fill(t('driverStability'), { score: g.stabilityScore })}</div>}
+                          {g.recommendedVersion && <div className="cell-sub">{fill(t('driverRecommended'), { version: g.recommendedVersion })}</div>}
+                          {g.driverDate && <div className="cell-sub">{fill(t('driverInstalledOn'), { date: g.driverDate })}</div>}
+                          {g.stabilityScore > 0 && <div className="cell-sub">{fill(t('driverStability'), { score: g.stabilityScore })}</div>}
                         </td>
                         <td>{statusBadge(g.status)}</td>
                         <td>{g.source || '—'}</td>
-                        <td>
+                        <td className="cell-actions">
                           {g.status !== 'ok' && (
-                            <button type="button" className="driver-action" onClick={() => void runGroupAction(g)} disabled={busy}>
+                            <button
+                              type="button"
+                              className={`btn btn-sm ${g.status === 'optional' ? 'danger' : 'secondary'} driver-action`}
+                              onClick={() => void runGroupAction(g)}
+                              disabled={busy}
+                            >
                               {workingKey === g.key
                                 ? t(g.status === 'optional' ? 'driverLeftoverWorking' : 'driverRepairing')
                                 : t(actionLabelKey(g.status))}
@@ -574,12 +610,12 @@ export function DriverHealthView() {
 
       {tab === 'protect' && (
         <div className="driver-protect">
-          <p className="muted">{t('driverProtectDesc')}</p>
-          {backupButton}
+          <p className="view-desc">{t('driverProtectDesc')}</p>
+          <div>{backupButton}</div>
           {backups.length === 0 ? (
             <p className="muted">{t('driverBackupEmpty')}</p>
           ) : (
-            <table className="driver-table driver-backups">
+            <table className="data-table driver-table driver-backups">
               <thead>
                 <tr>
                   <th>{t('driverBackupColTime')}</th>

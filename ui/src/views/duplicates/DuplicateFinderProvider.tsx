@@ -7,6 +7,7 @@ import { ScanNoticeToast } from '../filescan/ScanWidgets';
 import { failedPathsOf, type LargeFileEntry } from '../filescan/scanHelpers';
 import { useScanDrives, type ScanDrivesValue } from '../filescan/useScanDrives';
 import { duplicateNotice, normalizeDuplicateResult, selectDuplicatesIn, withoutDeleted, type DuplicateScanResult } from './duplicateRules';
+import { failureText } from '../../common/format';
 
 export interface DuplicateFinderValue extends ScanDrivesValue {
   typeFilter: string;
@@ -35,10 +36,6 @@ export interface DuplicateFinderValue extends ScanDrivesValue {
 }
 
 const DuplicateFinderContext = createContext<DuplicateFinderValue | null>(null);
-
-function errorText(e: unknown): string {
-  return typeof e === 'string' ? e : e instanceof Error ? e.message : e == null ? '' : String(e);
-}
 
 export function DuplicateFinderProvider({ children }: { children: ReactNode }) {
   const { t } = useLanguage();
@@ -83,7 +80,7 @@ export function DuplicateFinderProvider({ children }: { children: ReactNode }) {
       setScanProgress(100);
       setScanNotice(duplicateNotice(t, answer, cancelRequested.current));
     } catch (e) {
-      const text = errorText(e);
+      const text = failureText(e);
       if (text !== 'SCAN_CANCELLED') setError(text || t('duplicateScanError'));
       else if (cancelRequested.current) {
         // Stopped before any group was formed: the same as a stopped scan with nothing found.
@@ -147,7 +144,7 @@ export function DuplicateFinderProvider({ children }: { children: ReactNode }) {
       setSelectedFiles(new Set());
       return true;
     } catch (e) {
-      const text = errorText(e);
+      const text = failureText(e);
       setError(text || t('duplicateDeleteError'));
       // The core deletes what it safely can and names each path it kept, one per line; the
       // others are gone, so they leave the result, and the kept ones stay ticked.

@@ -3,12 +3,12 @@ import { useMemo, useState } from 'react';
 import { invoke } from '../../ipc';
 import { useLanguage } from '../../i18n/LanguageProvider';
 import { fill } from '../../i18n/translate';
-import { askConfirm } from '../../shell/confirm';
+import { askConfirm } from '../../common/confirm';
 import { FileRow, ScanDriveBar, ScanFilterBar, ScanProgressBlock, ScanResultHeader } from '../filescan/ScanWidgets';
 import { driveLabel, driveLetterOf, formatScanSize, stageTextKey } from '../filescan/scanHelpers';
 import { duplicateDriveLetters, tickedVisibleSize, visibleDuplicateGroups, visibleWastedBytes } from './duplicateRules';
 import { useDuplicateFinder, useDuplicateScanning } from './DuplicateFinderProvider';
-import { ErrorBanner } from '../../shell/widgets';
+import { ErrorBanner } from '../../common/widgets';
 
 function reveal(path: string) {
   invoke('reveal_file_in_explorer', { path }).catch(() => undefined);
@@ -31,7 +31,7 @@ export function DuplicateFinderView() {
   };
 
   return (
-    <div className="scan-page duplicate-page">
+    <div className="tool-view duplicate-page">
       {df.error && <ErrorBanner text={df.error} style={{ whiteSpace: 'pre-line' }} />}
       {(!hasGroups || df.scanning) && (
         <ScanDriveBar

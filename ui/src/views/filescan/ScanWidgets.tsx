@@ -3,7 +3,7 @@
 import { useEffect, type ReactNode } from 'react';
 import { useLanguage } from '../../i18n/LanguageProvider';
 import './fileScan.css';
-import { Notice } from '../../shell/Notice';
+import { Notice } from '../../common/Notice';
 import {
   FILE_TYPE_IDS,
   FILE_TYPE_KEYS,
@@ -50,7 +50,7 @@ export function ScanDriveBar(props: {
           <button
             key={d.letter}
             type="button"
-            className={`scan-drive-chip${props.selected.has(d.letter) ? ' active' : ''}`}
+            className={`chip scan-drive-chip${props.selected.has(d.letter) ? ' active' : ''}`}
             aria-pressed={props.selected.has(d.letter)}
             disabled={chipsOff}
             onClick={() => props.onToggle(d.letter)}
@@ -59,7 +59,7 @@ export function ScanDriveBar(props: {
           </button>
         ))}
         {props.drives.length > 1 && (
-          <button type="button" className="scan-drive-chip scan-drive-all" disabled={chipsOff} onClick={props.onSelectAll}>
+          <button type="button" className="chip scan-drive-chip scan-drive-all" disabled={chipsOff} onClick={props.onSelectAll}>
             {t('scanDriveAll')}
           </button>
         )}
@@ -106,7 +106,7 @@ export function ScanFilterBar(props: {
             type="button"
             role="tab"
             aria-selected={props.typeFilter === id}
-            className={`scan-type-tab${props.typeFilter === id ? ' active' : ''}`}
+            className={`chip scan-type-tab${props.typeFilter === id ? ' active' : ''}`}
             onClick={() => props.onTypeChange(id)}
           >
             {t(FILE_TYPE_KEYS[id])}

@@ -4,9 +4,9 @@ import { useCallback, useEffect, useState } from 'react';
 import { invoke } from '../../ipc';
 import { useLanguage } from '../../i18n/LanguageProvider';
 import { fill } from '../../i18n/translate';
-import { openDialog } from '../../shell/dialogs';
-import { failureText, formatBytes } from '../../shell/format';
-import { ErrorBanner } from '../../shell/widgets';
+import { openDialog } from '../../common/dialogs';
+import { failureText, formatBytes } from '../../common/format';
+import { ErrorBanner } from '../../common/widgets';
 import {
   STATUS_POLL_MS,
   chosenPath,
@@ -112,12 +112,14 @@ export function GameModeView() {
 
   const active = !!status?.active;
   return (
-    <div className="gamemode-page">
-      <div className="gamemode-title">
-        <h2>{t('gameBoostTitle')}</h2>
-        {active && <span className="gamemode-badge">{t('gameBoostActive')}</span>}
+    <div className="tool-view gamemode-page">
+      <div className="view-header">
+        <div className="view-heading gamemode-title">
+          <h2>{t('gameBoostTitle')}</h2>
+          {active && <span className="gamemode-badge">{t('gameBoostActive')}</span>}
+        </div>
       </div>
-      <p className="muted">{t('gameBoostLead')}</p>
+      <p className="view-desc">{t('gameBoostLead')}</p>
       {error && <ErrorBanner text={error} />}
       <div className="gamemode-main">
         <button

@@ -8,10 +8,10 @@ import { CleanLeftOut } from '../../scan/CleanLeftOut';
 import { CLEAN_DONE_EVENT, useScan } from '../../scan/ScanProvider';
 import { groupResultsByCleaner } from '../../scan/rules';
 import { userFolderNames } from '../../scan/tables';
-import { openDialog } from '../../shell/dialogs';
-import { failureText, formatBytes } from '../../shell/format';
-import { ErrorBanner, ResultGroup, ScanPanel, StatCard } from '../../shell/widgets';
-import type { HomePageProps } from '../registry';
+import { openDialog } from '../../common/dialogs';
+import { failureText, formatBytes } from '../../common/format';
+import { ErrorBanner, ResultGroup, ScanPanel, StatCard } from '../../common/widgets';
+import type { HomePageProps } from '../../common/navigation';
 import { useDisk } from '../disk/DiskProvider';
 import {
   LatestOnly,

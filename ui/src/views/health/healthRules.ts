@@ -1,5 +1,5 @@
 // The Health Check page's rules, apart from its components.
-import { formatBytes } from '../../shell/format';
+import { formatBytes } from '../../common/format';
 import type { WorkerView } from '../../scan/rules';
 
 export type HealthViewState = 'welcome' | 'scanning' | 'results';

@@ -7,6 +7,7 @@ import { ScanNoticeToast } from '../filescan/ScanWidgets';
 import { failedPathsOf, type LargeFileEntry } from '../filescan/scanHelpers';
 import { useScanDrives, type ScanDrivesValue } from '../filescan/useScanDrives';
 import { afterLargeFileDelete, largeFilesNotice } from './largeFilesRules';
+import { failureText } from '../../common/format';
 
 const MIN_SIZE_MB = 100;
 
@@ -33,10 +34,6 @@ export interface LargeFilesValue extends ScanDrivesValue {
 }
 
 const LargeFilesContext = createContext<LargeFilesValue | null>(null);
-
-function errorText(e: unknown): string {
-  return typeof e === 'string' ? e : e instanceof Error ? e.message : e == null ? '' : String(e);
-}
 
 export function LargeFilesProvider({ children }: { children: ReactNode }) {
   const { t } = useLanguage();
@@ -77,7 +74,7 @@ export function LargeFilesProvider({ children }: { children: ReactNode }) {
     } catch (e) {
       // The core answers a stopped scan with what it found; SCAN_CANCELLED only when it had to
       // give up without a result, which is not an error to the user.
-      const text = errorText(e);
+      const text = failureText(e);
       if (text !== 'SCAN_CANCELLED') setError(text || t('largeFilesError'));
     } finally {
       scanningRef.current = false;
@@ -112,7 +109,7 @@ export function LargeFilesProvider({ children }: { children: ReactNode }) {
       setSelected(next.selected);
       return true;
     } catch (e) {
-      const text = errorText(e);
+      const text = failureText(e);
       setError(text || t('largeFilesDeleteError'));
       if (text) {
         const next = afterLargeFileDelete(files, paths, failedPathsOf(text, paths));

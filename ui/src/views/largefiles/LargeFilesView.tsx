@@ -3,12 +3,12 @@ import { useMemo, useState } from 'react';
 import { invoke } from '../../ipc';
 import { useLanguage } from '../../i18n/LanguageProvider';
 import { fill } from '../../i18n/translate';
-import { askConfirm } from '../../shell/confirm';
+import { askConfirm } from '../../common/confirm';
 import { FileRow, ScanDriveBar, ScanFilterBar, ScanProgressBlock, ScanResultHeader } from '../filescan/ScanWidgets';
 import { formatScanSize } from '../filescan/scanHelpers';
 import { largeFileDriveLetters, selectedSize, totalSize, visibleLargeFiles } from './largeFilesRules';
 import { useLargeFiles, useLargeFilesScanning } from './LargeFilesProvider';
-import { ErrorBanner } from '../../shell/widgets';
+import { ErrorBanner } from '../../common/widgets';
 
 function reveal(path: string) {
   invoke('reveal_file_in_explorer', { path }).catch((e) => console.error('reveal_file_in_explorer', e));
@@ -30,7 +30,7 @@ export function LargeFilesView() {
   };
 
   return (
-    <div className="scan-page large-files-page">
+    <div className="tool-view large-files-page">
       {(!hasFiles || lf.scanning) && (
         <>
           <p className="muted">{t('largeFilesDesc')}</p>

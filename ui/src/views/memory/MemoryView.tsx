@@ -4,9 +4,9 @@ import { useCallback, useEffect, useState } from 'react';
 import { invoke } from '../../ipc';
 import { useLanguage } from '../../i18n/LanguageProvider';
 import { fill } from '../../i18n/translate';
-import { askConfirm } from '../../shell/confirm';
-import { formatBytes } from '../../shell/format';
-import { ErrorBanner, StatCard } from '../../shell/widgets';
+import { askConfirm } from '../../common/confirm';
+import { formatBytes } from '../../common/format';
+import { ErrorBanner, StatCard } from '../../common/widgets';
 import { failureText, shownUsagePercent, type MemoryStats, type MemoryTrimResult } from './memoryRules';
 import './memory.css';
 
@@ -53,10 +53,10 @@ export function MemoryView() {
 
   const percent = shownUsagePercent(stats);
   return (
-    <div className="memory-page">
-      <div className="panel-header-row">
+    <div className="tool-view memory-page">
+      <div className="view-header">
         <h2>{t('memoryTitle')}</h2>
-        <div className="memory-actions">
+        <div className="view-actions">
           <button type="button" className="btn secondary btn-sm" onClick={() => void load()} disabled={loading || optimizing}>
             {loading ? t('memoryLoading') : t('memoryRefresh')}
           </button>
@@ -65,7 +65,7 @@ export function MemoryView() {
           </button>
         </div>
       </div>
-      <p className="muted memory-desc">{t('memoryDesc')}</p>
+      <p className="view-desc">{t('memoryDesc')}</p>
       {error && <ErrorBanner text={error} />}
       {stats && (
         <section className="memory-usage">

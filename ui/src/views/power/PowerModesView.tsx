@@ -2,8 +2,8 @@
 import { useCallback, useEffect, useState } from 'react';
 import { invoke } from '../../ipc';
 import { useLanguage } from '../../i18n/LanguageProvider';
-import { failureText } from '../../shell/format';
-import { ErrorBanner } from '../../shell/widgets';
+import { failureText } from '../../common/format';
+import { ErrorBanner } from '../../common/widgets';
 import { isPlanInUse, planStatusKey, shownPlans, type PowerPlanList } from './powerRules';
 import './power.css';
 
@@ -40,14 +40,16 @@ export function PowerModesView() {
 
   const plans = shownPlans(list);
   return (
-    <div className="power-page">
-      <div className="panel-header-row">
+    <div className="tool-view power-page">
+      <div className="view-header">
         <h2 id="power-modes-title">{t('powerModesTitle')}</h2>
-        <button type="button" className="btn secondary btn-sm" onClick={() => void load()}>
-          {t('powerModesRefresh')}
-        </button>
+        <div className="view-actions">
+          <button type="button" className="btn secondary btn-sm" onClick={() => void load()}>
+            {t('powerModesRefresh')}
+          </button>
+        </div>
       </div>
-      <p className="muted power-lead">{t('powerModesLead')}</p>
+      <p className="view-desc">{t('powerModesLead')}</p>
       {error && <ErrorBanner text={error} />}
       <div className="power-mode-cards" role="radiogroup" aria-labelledby="power-modes-title">
         {plans.map((plan) => {

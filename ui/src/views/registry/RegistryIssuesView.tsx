@@ -3,12 +3,13 @@
 // service's.
 import { useMemo, useState } from 'react';
 import { invoke } from '../../ipc';
-import { failureText } from '../../shell/format';
+import { failureText } from '../../common/format';
+import { ErrorBanner, TableColumns } from '../../common/widgets';
 import { useLanguage } from '../../i18n/LanguageProvider';
 import { fill } from '../../i18n/translate';
 import { usePrivilegedService } from '../../service/PrivilegedServiceProvider';
-import { askConfirm } from '../../shell/confirm';
-import '../uninstaller/uninstaller.css';
+import { askConfirm } from '../../common/confirm';
+import './registry.css';
 import {
   describeRegistryError,
   entryIssueText,
@@ -82,19 +83,18 @@ export function RegistryIssuesView() {
     if (chosen.length === 0 || refusedWithoutService(chosen)) return;
     const ok = await askConfirm(fill(t('registryBatchConfirm'), { count: chosen.length }), t('registryBatchTitle'));
     if (!ok) return;
+    const sent = new Set(chosen.map(registryIssueKey));
     setBusy(true);
     setError(null);
-    let removed = false;
     try {
       await invoke('remove_registry_keys', { keys: chosen.map((entry) => ({ hive: entry.hive, subkey: entry.subkey })) });
-      removed = true;
+      setIssues((prev) => prev.filter((issue) => !sent.has(registryIssueKey(issue))));
+      setSelected(new Set());
     } catch (e) {
       setError(describeRegistryError(t, failureText(e)));
     } finally {
       setBusy(false);
     }
-    // A batch may remove only part of what it sent: the registry itself tells what is left.
-    if (removed) await scan();
   };
 
   const toggle = (key: string, checked: boolean) =>
@@ -106,24 +106,26 @@ export function RegistryIssuesView() {
     });
 
   return (
-    <div className="registry-cleaner-page">
-      <div className="uninstaller-header">
+    <div className="tool-view registry-cleaner-page">
+      <div className="view-header">
         <h2>{t('registryTitle')}</h2>
-        <button type="button" className="btn primary" disabled={scanning || busy} onClick={() => void scan()}>
-          {scanning ? t('registryScanning') : t('registryScan')}
-        </button>
+        <div className="view-actions">
+          <button type="button" className="btn primary btn-sm" disabled={scanning || busy} onClick={() => void scan()}>
+            {scanning ? t('registryScanning') : t('registryScan')}
+          </button>
+        </div>
       </div>
-      <p className="muted">{t('registryDesc')}</p>
+      <p className="view-desc">{t('registryDesc')}</p>
       {service.checked && !service.isAdmin && anyMachine && (
         <div className="disk-admin-banner" role="status">
           {t(serviceTextKey(service))}
         </div>
       )}
-      {error && <div className="scan-error-banner">{error}</div>}
+      {error && <ErrorBanner text={error} />}
       {!scanning && entries.length > 0 && (
         <>
-          <div className="uninstaller-controls registry-toolbar">
-            <span className="registry-found">{fill(t('registryFound'), { count: entries.length })}</span>
+          <div className="view-toolbar registry-toolbar">
+            <span className="view-count registry-found">{fill(t('registryFound'), { count: entries.length })}</span>
             <button
               type="button"
               className="btn secondary btn-sm"
@@ -141,7 +143,16 @@ export function RegistryIssuesView() {
               </button>
             )}
           </div>
-          <table className="uninstaller-table">
+          <table className="data-table fixed registry-table">
+            <TableColumns
+              classes={[
+                'registry-col-check',
+                'registry-col-name',
+                'registry-col-issue',
+                null,
+                'registry-col-action',
+              ]}
+            />
             <thead>
               <tr>
                 <th />
@@ -165,11 +176,15 @@ export function RegistryIssuesView() {
                         onChange={(e) => toggle(key, e.target.checked)}
                       />
                     </td>
-                    <td>{entry.name}</td>
+                    <td className="cell-clip" title={entry.name}>
+                      {entry.name}
+                    </td>
                     <td>{entryIssueText(t, issues, key)}</td>
-                    <td title={entry.detail}>{entry.detail}</td>
-                    <td>
-                      <button type="button" className="btn danger btn-xs" disabled={busy} onClick={() => void removeOne(entry)}>
+                    <td className="cell-clip" title={entry.detail}>
+                      {entry.detail}
+                    </td>
+                    <td className="cell-actions">
+                      <button type="button" className="btn danger btn-sm" disabled={busy} onClick={() => void removeOne(entry)}>
                         {t('registryRemove')}
                       </button>
                     </td>
@@ -181,7 +196,7 @@ export function RegistryIssuesView() {
         </>
       )}
       {!scanning && entries.length === 0 && !error && (
-        <p className="muted">{scanned ? t('registryClean') : t('registryEmpty')}</p>
+        <p className="view-empty">{scanned ? t('registryClean') : t('registryEmpty')}</p>
       )}
     </div>
   );

@@ -4,6 +4,7 @@ import { createContext, useCallback, useContext, useEffect, useMemo, useRef, use
 import { invoke } from '../../ipc';
 import { useLanguage } from '../../i18n/LanguageProvider';
 import type { ServiceInfo } from './servicesRules';
+import { failureText } from '../../common/format';
 
 export interface ServicesValue {
   services: ServiceInfo[];
@@ -16,10 +17,6 @@ export interface ServicesValue {
 }
 
 const ServicesContext = createContext<ServicesValue | null>(null);
-
-function errorText(e: unknown): string {
-  return typeof e === 'string' ? e : e instanceof Error ? e.message : e == null ? '' : String(e);
-}
 
 export function ServicesProvider({ children }: { children: ReactNode }) {
   const { lang, t } = useLanguage();
@@ -36,7 +33,7 @@ export function ServicesProvider({ children }: { children: ReactNode }) {
       const answer = await invoke<ServiceInfo[]>('list_services');
       setServices(Array.isArray(answer) ? answer : []);
     } catch (e) {
-      setError(errorText(e) || tRef.current('servicesLoadError'));
+      setError(failureText(e) || tRef.current('servicesLoadError'));
       setServices([]);
     } finally {
       setLoading(false);

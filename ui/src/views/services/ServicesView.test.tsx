@@ -8,7 +8,7 @@ vi.mock('../../ipc', () => import('../../testing/scriptedCore'));
 
 import { LanguageProvider } from '../../i18n/LanguageProvider';
 import { core, until } from '../../testing/scriptedCore';
-import { registerConfirmHandler } from '../../shell/confirm';
+import { registerConfirmHandler } from '../../common/confirm';
 import { ServicesProvider } from './ServicesProvider';
 import { ServicesView } from './ServicesView';
 

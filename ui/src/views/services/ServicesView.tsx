@@ -1,7 +1,8 @@
 import { useState } from 'react';
 import { useLanguage } from '../../i18n/LanguageProvider';
 import { fill } from '../../i18n/translate';
-import { askConfirm } from '../../shell/confirm';
+import { askConfirm } from '../../common/confirm';
+import { ErrorBanner, TableColumns } from '../../common/widgets';
 import { useServices } from './ServicesProvider';
 import {
   nextSort,
@@ -45,25 +46,31 @@ export function ServicesView() {
   };
 
   const header = (column: SortColumn, key: string) => (
-    <th className="services-sortable" data-column={column} onClick={() => setSort((s) => nextSort(s, column))}>
-      {t(key)}
-      {sortMark(sort, column)}
+    <th data-column={column}>
+      <button type="button" className="sort-header" onClick={() => setSort((s) => nextSort(s, column))}>
+        {t(key)}
+        {sortMark(sort, column)}
+      </button>
     </th>
   );
 
   return (
-    <div className="services-page">
-      <div className="services-header">
-        <h2>{t('servicesTitle')}</h2>
-        <span className="services-count">
-          {rows.length} {t('servicesItemsFound')} · {runningCount(services)} {t('servicesRunningCount')}
-        </span>
-        <button type="button" className="btn btn-sm secondary" onClick={() => void loadServices()} disabled={loading}>
-          {loading ? t('servicesLoading') : t('servicesRefresh')}
-        </button>
+    <div className="tool-view services-page">
+      <div className="view-header">
+        <div className="view-heading">
+          <h2>{t('servicesTitle')}</h2>
+          <span className="view-count services-count">
+            {rows.length} {t('servicesItemsFound')} · {runningCount(services)} {t('servicesRunningCount')}
+          </span>
+        </div>
+        <div className="view-actions">
+          <button type="button" className="btn btn-sm secondary" onClick={() => void loadServices()} disabled={loading}>
+            {loading ? t('servicesLoading') : t('servicesRefresh')}
+          </button>
+        </div>
       </div>
-      <p className="services-desc">{t('servicesDesc')}</p>
-      <div className="services-toolbar">
+      <p className="view-desc">{t('servicesDesc')}</p>
+      <div className="view-toolbar">
         <input
           type="search"
           className="services-search"
@@ -77,17 +84,14 @@ export function ServicesView() {
           <option value="stopped">{t('servicesFilterStopped')}</option>
         </select>
       </div>
-      {error && (
-        <div className="scan-error-banner" role="alert">
-          {error}
-        </div>
-      )}
+      {error && <ErrorBanner text={error} />}
       {loading && services.length === 0 ? (
-        <div className="services-empty">{t('servicesLoading')}</div>
+        <div className="view-empty services-empty">{t('servicesLoading')}</div>
       ) : rows.length === 0 ? (
-        <div className="services-empty">{t('servicesEmpty')}</div>
+        <div className="view-empty services-empty">{t('servicesEmpty')}</div>
       ) : (
-        <table className="services-table">
+        <table className="data-table fixed services-table">
+          <TableColumns classes={['services-col-state', 'services-col-name', null, 'services-col-type', 'services-col-action']} />
           <thead>
             <tr>
               <th>{t('servicesColStatus')}</th>
@@ -108,14 +112,14 @@ export function ServicesView() {
                     <span className={`services-dot ${running ? 'running' : 'stopped'}`} />
                     {t(running ? 'servicesStatusRunning' : 'servicesStatusStopped')}
                   </td>
-                  <td className="services-name" title={service.displayName}>
+                  <td className="cell-clip services-name" title={service.displayName}>
                     {shownName(service)}
                   </td>
-                  <td className="services-description" title={service.description}>
+                  <td className="cell-clip services-description" title={service.description}>
                     {service.description}
                   </td>
-                  <td className="services-start-type">{typeKey ? t(typeKey) : service.startType}</td>
-                  <td>
+                  <td className="cell-clip services-start-type">{typeKey ? t(typeKey) : service.startType}</td>
+                  <td className="cell-actions">
                     <button
                       type="button"
                       className={`btn btn-sm ${running ? 'secondary' : 'primary'}`}

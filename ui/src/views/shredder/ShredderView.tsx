@@ -3,16 +3,12 @@ import { useCallback, useEffect, useState } from 'react';
 import { invoke } from '../../ipc';
 import { useLanguage } from '../../i18n/LanguageProvider';
 import { fill } from '../../i18n/translate';
-import { askConfirm } from '../../shell/confirm';
-import { openDialog } from '../../shell/dialogs';
-import { formatBytes } from '../../shell/format';
+import { askConfirm } from '../../common/confirm';
+import { openDialog } from '../../common/dialogs';
+import { formatBytes, failureText } from '../../common/format';
 import '../filescan/fileScan.css';
 import { addShredEntries, describeShredError, type DroppedPath, type ShredEntry } from './shredderRules';
-import { ErrorBanner } from '../../shell/widgets';
-
-function errorText(e: unknown): string {
-  return typeof e === 'string' ? e : e instanceof Error ? e.message : e == null ? '' : String(e);
-}
+import { ErrorBanner } from '../../common/widgets';
 
 export function ShredderView() {
   const { t } = useLanguage();
@@ -88,18 +84,24 @@ export function ShredderView() {
       setResultText(fill(t('shredderSuccess'), { count: items.length, size: formatBytes(Number(bytes) || 0) }));
       setItems([]);
     } catch (e) {
-      setError(describeShredError(t, errorText(e)));
+      setError(describeShredError(t, failureText(e)));
     } finally {
       setShredding(false);
     }
   };
 
   return (
-    <div className="shredder-page">
-      <h2>{t('shredderTitle')}</h2>
-      <p className="muted">{t('shredderDesc')}</p>
+    <div className="tool-view shredder-page">
+      <div className="view-header">
+        <h2>{t('shredderTitle')}</h2>
+      </div>
+      <p className="view-desc">{t('shredderDesc')}</p>
       {error && <ErrorBanner text={error} />}
-      {resultText && <div className="shredder-result">{resultText}</div>}
+      {resultText && (
+        <div className="view-notice shredder-result" role="status">
+          {resultText}
+        </div>
+      )}
       <div
         className={`shredder-drop-zone${dragOver ? ' drag-over' : ''}`}
         onClick={() => void pickFiles()}
@@ -131,7 +133,7 @@ export function ShredderView() {
       </div>
       {items.length > 0 && (
         <>
-          <table className="shredder-table">
+          <table className="data-table shredder-table">
             <thead>
               <tr>
                 <th>{t('shredderColName')}</th>

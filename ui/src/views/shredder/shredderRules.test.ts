@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { translate } from '../../i18n/translate';
+import { fill, translate } from '../../i18n/translate';
 import { addShredEntries, describeShredError, entryName, pathFromErrorText } from './shredderRules';
 
 const t = (key: string) => translate('en', key);
@@ -64,4 +64,11 @@ describe('failure texts', () => {
     ['IO_IN_USE:C:\\c.bin\nC:\\a.bin: not shredded: other names share its data',
       'Cannot shred C:\\c.bin: the file is in use by another program.\nC:\\a.bin: not shredded: other names share its data'],
   ])('%j shows %j', (text, shown) => expect(describeShredError(t, text)).toBe(shown));
+
+  it('words the lines of files whose data other names share in the page’s language', () => {
+    const zh = (key: string) => translate('zh', key);
+    expect(describeShredError(zh, 'IO_IN_USE:C:\\c.bin\nC:\\a b\\x.bin: not shredded: other names share its data')).toBe(
+      `${fill(zh('shredderErrorInUse'), { path: 'C:\\c.bin' })}\nC:\\a b\\x.bin：未粉碎，其他文件名仍共用其数据`,
+    );
+  });
 });

@@ -56,17 +56,20 @@ function inUsePath(text: string): string {
   return path.replace(/[:\s]+$/, '');
 }
 
-/** The core's line for a file of which only the chosen name was removed. */
+/** The core's line for a file of which only the chosen name was removed: "{path}" + this. */
 const SHARED_DATA_LINE = ': not shredded: other names share its data';
 
 /**
- * What the user reads for a failure of the shred command: the failure, then, as the core
- * wrote them, the lines of files whose data other names share (only their chosen name went).
+ * What the user reads for a failure of the shred command: the failure, then one line per file
+ * whose data other names share (only its chosen name went), in the page's language.
  */
 export function describeShredError(t: (key: string) => string, raw: string): string {
   const lines = String(raw ?? '').trim().split('\n');
-  const shared = lines.filter((line) => line.trimEnd().endsWith(SHARED_DATA_LINE)).map((line) => line.trim());
-  const rest = lines.filter((line) => !line.trimEnd().endsWith(SHARED_DATA_LINE)).join('\n');
+  const isShared = (line: string) => line.trimEnd().endsWith(SHARED_DATA_LINE);
+  const shared = lines
+    .filter(isShared)
+    .map((line) => fill(t('shredderNotShreddedShared'), { path: line.trim().slice(0, -SHARED_DATA_LINE.length) }));
+  const rest = lines.filter((line) => !isShared(line)).join('\n');
   if (shared.length === 0) return describeOneShredError(t, rest);
   return [...(rest.trim() === '' ? [] : [describeOneShredError(t, rest)]), ...shared].join('\n');
 }

@@ -2,11 +2,12 @@
 // seen in use, each with a way to the uninstaller.
 import { useCallback, useEffect, useState } from 'react';
 import { invoke } from '../../ipc';
-import { failureText } from '../../shell/format';
+import { failureText } from '../../common/format';
 import { useLanguage } from '../../i18n/LanguageProvider';
 import { fill } from '../../i18n/translate';
-import { selectHubTab } from '../../shell/navigation';
-import '../uninstaller/uninstaller.css';
+import { selectHubTab } from '../../common/navigation';
+import { ErrorBanner } from '../../common/widgets';
+import './softhealth.css';
 
 export interface SoftwareHealthItem {
   name: string;
@@ -50,26 +51,24 @@ export function SoftwareHealthView() {
   }, [load]);
 
   return (
-    <div className="softhealth-page">
-      <div className="uninstaller-header">
+    <div className="tool-view softhealth-page">
+      <div className="view-header">
         <h2>{t('softHealthTitle')}</h2>
-        <button type="button" className="btn secondary" disabled={loading} onClick={() => void load()}>
-          {loading ? t('softHealthLoading') : t('softHealthRefresh')}
-        </button>
-      </div>
-      <p className="muted">{t('softHealthLead')}</p>
-      {error && (
-        <div className="scan-error-banner" role="alert">
-          {error}
+        <div className="view-actions">
+          <button type="button" className="btn secondary btn-sm" disabled={loading} onClick={() => void load()}>
+            {loading ? t('softHealthLoading') : t('softHealthRefresh')}
+          </button>
         </div>
-      )}
+      </div>
+      <p className="view-desc">{t('softHealthLead')}</p>
+      {error && <ErrorBanner text={error} />}
       {report && (
         <p className="softhealth-summary">
           {fill(t('softHealthSummary'), { unused: report.unusedCount, stale: report.staleCount })}
         </p>
       )}
       {report?.items.map((item) => (
-        <div className="tool-card softhealth-card" key={`${item.name}|${item.installDate}`}>
+        <div className="card softhealth-card" key={`${item.name}|${item.installDate}`}>
           <strong>{item.name}</strong>
           <div className="muted">
             {item.publisher || '—'} · {item.version || '—'}
@@ -81,7 +80,7 @@ export function SoftwareHealthView() {
           </button>
         </div>
       ))}
-      {!loading && report && report.items.length === 0 && <p className="muted">{t('softHealthEmpty')}</p>}
+      {!loading && report && report.items.length === 0 && <p className="view-empty">{t('softHealthEmpty')}</p>}
     </div>
   );
 }

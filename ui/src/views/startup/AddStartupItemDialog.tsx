@@ -2,8 +2,8 @@
 import { useEffect, useRef, useState } from 'react';
 import { invoke } from '../../ipc';
 import { useLanguage } from '../../i18n/LanguageProvider';
-import { failureText } from '../../settings/rules';
-import { openDialog } from '../../shell/dialogs';
+import { failureText } from '../../common/format';
+import { openDialog } from '../../common/dialogs';
 import { nameFromPath } from './startupRules';
 
 interface Message {
@@ -97,7 +97,7 @@ export function AddStartupItemDialog({ open, onClose, onAdded }: { open: boolean
         </button>
       </div>
       <div className="dialog-body">
-        <p className="muted">{t('startupAddDesc')}</p>
+        <p className="muted startup-add-desc">{t('startupAddDesc')}</p>
         <label className="startup-add-field">
           <span>{t('startupAddNameLabel')}</span>
           <input

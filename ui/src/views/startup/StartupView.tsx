@@ -3,8 +3,8 @@ import { useCallback, useEffect, useState, type KeyboardEvent } from 'react';
 import { invoke } from '../../ipc';
 import { useLanguage } from '../../i18n/LanguageProvider';
 import { fill } from '../../i18n/translate';
-import { failureText } from '../../settings/rules';
-import { askConfirm } from '../../shell/confirm';
+import { failureText } from '../../common/format';
+import { askConfirm } from '../../common/confirm';
 import { AddStartupItemDialog } from './AddStartupItemDialog';
 import {
   ALL_LOCATIONS,
@@ -20,6 +20,7 @@ import {
   type StartupOptimizeResult,
 } from './startupRules';
 import './startup.css';
+import { TableColumns } from '../../common/widgets';
 
 export function StartupView() {
   const { t } = useLanguage();
@@ -96,27 +97,29 @@ export function StartupView() {
   };
 
   return (
-    <div className="startup-page">
-      <div className="startup-header">
-        <div>
+    <div className="tool-view startup-page">
+      <div className="view-header startup-header">
+        <div className="view-heading">
           <h2>{t('startupTitle')}</h2>
-          <div className="startup-count muted">{countLine(rows, t)}</div>
+          <span className="view-count startup-count">{countLine(rows, t)}</span>
         </div>
-        <div className="startup-actions">
-          <button className="btn primary startup-optimize" disabled={optimizing || loading} onClick={() => void optimize()}>
+        <div className="view-actions">
+          <button className="btn primary btn-sm startup-optimize" disabled={optimizing || loading} onClick={() => void optimize()}>
             {optimizing ? t('startupOptimizing') : t('startupOptimize')}
           </button>
-          <button className="btn secondary startup-add" onClick={() => setAddOpen(true)}>
+          <button className="btn secondary btn-sm startup-add" onClick={() => setAddOpen(true)}>
             {t('startupAdd')}
           </button>
-          <button className="btn secondary startup-refresh" disabled={loading} onClick={() => void load()}>
+          <button className="btn secondary btn-sm startup-refresh" disabled={loading} onClick={() => void load()}>
             {loading ? t('startupLoading') : t('startupRefresh')}
           </button>
         </div>
       </div>
-      <p className="muted">{t('startupDesc')}</p>
-      <p className="muted startup-hint">{t('startupImpactHint')}</p>
-      <div className="startup-filters">
+      <div className="view-desc">
+        <p>{t('startupDesc')}</p>
+        <p className="startup-hint">{t('startupImpactHint')}</p>
+      </div>
+      <div className="view-toolbar startup-filters">
         <input
           type="search"
           className="startup-search"
@@ -139,11 +142,21 @@ export function StartupView() {
         </div>
       )}
       {loading && items.length === 0 ? (
-        <p className="muted">{t('startupLoading')}</p>
+        <p className="view-empty">{t('startupLoading')}</p>
       ) : rows.length === 0 ? (
-        <p className="muted startup-empty">{t('startupEmpty')}</p>
+        <p className="view-empty startup-empty">{t('startupEmpty')}</p>
       ) : (
-        <table className="startup-table">
+        <table className="data-table fixed startup-table">
+          <TableColumns
+            classes={[
+              'startup-col-switch',
+              'startup-col-name',
+              'startup-col-impact',
+              null,
+              'startup-col-location',
+              'startup-col-source',
+            ]}
+          />
           <thead>
             <tr>
               <th>{t('startupColStatus')}</th>
@@ -173,12 +186,14 @@ export function StartupView() {
                       onKeyDown={(e) => onSwitchKey(e, item)}
                     />
                   </td>
-                  <td className="startup-name">{item.name}</td>
+                  <td className="cell-clip startup-name" title={item.name}>
+                    {item.name}
+                  </td>
                   <td className={`startup-impact ${impact.level}`}>{impact.text}</td>
-                  <td className="startup-path" title={path.title}>
+                  <td className="cell-clip startup-path" title={path.title}>
                     {path.text}
                   </td>
-                  <td className="startup-location-cell">{locationName(t, item.location)}</td>
+                  <td className="cell-clip startup-location-cell">{locationName(t, item.location)}</td>
                   <td>{t(sourceKey(item.source))}</td>
                 </tr>
               );

@@ -4,9 +4,9 @@ import { useEffect, useState } from 'react';
 import { invoke, listen } from '../../ipc';
 import { useLanguage } from '../../i18n/LanguageProvider';
 import { fill } from '../../i18n/translate';
-import { askConfirm } from '../../shell/confirm';
-import { failureText } from '../../shell/format';
-import { ErrorBanner } from '../../shell/widgets';
+import { askConfirm } from '../../common/confirm';
+import { failureText } from '../../common/format';
+import { ErrorBanner } from '../../common/widgets';
 import { usePrivilegedService } from '../../service/PrivilegedServiceProvider';
 import {
   finishedOutcome,
@@ -94,9 +94,11 @@ export function SystemTasksView() {
 
   const privileged = service.isAdmin || service.serviceAvailable;
   return (
-    <div className="systemtasks-page">
-      <h2>{t('sysTitle')}</h2>
-      <p className="muted">{t('sysDesc')}</p>
+    <div className="tool-view systemtasks-page">
+      <div className="view-header">
+        <h2>{t('sysTitle')}</h2>
+      </div>
+      <p className="view-desc">{t('sysDesc')}</p>
       {service.checked && !privileged && <div className="disk-admin-banner">{t(serviceNeededKey(service))}</div>}
       {error && <ErrorBanner text={error} />}
       <div className="systemtasks-cards">

@@ -2,10 +2,10 @@
 // between visits, and an uninstall goes on to its leftover scan even when the user leaves the tab.
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { invoke } from '../../ipc';
-import { failureText } from '../../shell/format';
+import { failureText } from '../../common/format';
 import { useLanguage } from '../../i18n/LanguageProvider';
 import { fill } from '../../i18n/translate';
-import { askConfirm } from '../../shell/confirm';
+import { askConfirm } from '../../common/confirm';
 import type { InstalledProgram, LeftoverItem } from './uninstallerRules';
 
 /** The pause after an uninstall before the list is read again: uninstallers finish late. */

@@ -2,7 +2,8 @@
 import { useMemo, useState } from 'react';
 import { useLanguage } from '../../i18n/LanguageProvider';
 import { fill } from '../../i18n/translate';
-import { formatBytes } from '../../shell/format';
+import { formatBytes } from '../../common/format';
+import { ErrorBanner, TableColumns } from '../../common/widgets';
 import { useUninstaller } from './UninstallerProvider';
 import { formatProgramSize, programKey, visiblePrograms, type ProgramSort } from './uninstallerRules';
 import './uninstaller.css';
@@ -16,25 +17,27 @@ export function UninstallerView() {
   const uninstalling = u.busyName !== null;
 
   return (
-    <div className="uninstaller-page">
-      <div className="uninstaller-header">
-        <h2>
-          {t('uninstallerTitle')}{' '}
-          <span className="muted uninstaller-count">
+    <div className="tool-view uninstaller-page">
+      <div className="view-header">
+        <div className="view-heading">
+          <h2>{t('uninstallerTitle')}</h2>
+          <span className="view-count uninstaller-count">
             {rows.length} {t('uninstallerProgramsFound')}
           </span>
-        </h2>
-        <button type="button" className="btn secondary" disabled={u.loading || uninstalling} onClick={() => void u.loadPrograms()}>
-          {u.loading ? t('uninstallerLoading') : t('uninstallerRefresh')}
-        </button>
+        </div>
+        <div className="view-actions">
+          <button type="button" className="btn secondary btn-sm" disabled={u.loading || uninstalling} onClick={() => void u.loadPrograms()}>
+            {u.loading ? t('uninstallerLoading') : t('uninstallerRefresh')}
+          </button>
+        </div>
       </div>
-      <p className="muted">{t('uninstallerDesc')}</p>
+      <p className="view-desc">{t('uninstallerDesc')}</p>
       {uninstalling && (
-        <div className="uninstaller-busy" role="status">
+        <div className="scan-info-banner uninstaller-busy" role="status">
           {t('uninstallerUninstalling')} {u.busyName}
         </div>
       )}
-      <div className="uninstaller-controls">
+      <div className="view-toolbar">
         <input
           type="search"
           className="uninstaller-search"
@@ -49,15 +52,12 @@ export function UninstallerView() {
           <option value="date">{t('uninstallerSortDate')}</option>
         </select>
       </div>
-      {u.error && (
-        <div className="scan-error-banner" role="alert">
-          {u.error}
-        </div>
-      )}
+      {u.error && <ErrorBanner text={u.error} />}
       {u.leftoverProgram !== null && (
-        <section className="uninstaller-leftovers">
-          <div className="uninstaller-leftovers-header">
+        <section className="panel uninstaller-leftovers">
+          <div className="panel-header-row uninstaller-leftovers-header">
             <h3>{fill(t('uninstallerLeftoversTitle'), { name: u.leftoverProgram })}</h3>
+            <div className="view-actions">
             {u.leftovers.length > 0 && (
               <button type="button" className="btn danger btn-sm" disabled={u.leftoverBusy} onClick={() => void u.deleteLeftovers()}>
                 {t('uninstallerLeftoverDelete')}
@@ -66,13 +66,15 @@ export function UninstallerView() {
             <button type="button" className="btn secondary btn-sm" onClick={u.closeLeftovers}>
               {t('uninstallerLeftoverClose')}
             </button>
+            </div>
           </div>
           {u.leftoverLoading ? (
             <p className="muted">{t('uninstallerLeftoverScanning')}</p>
           ) : u.leftovers.length === 0 ? (
             <p className="muted">{t('uninstallerLeftoverNone')}</p>
           ) : (
-            <table className="uninstaller-table">
+            <table className="data-table fixed uninstaller-table">
+              <TableColumns classes={[null, 'uninstaller-col-kind', 'uninstaller-col-size']} />
               <thead>
                 <tr>
                   <th>{t('uninstallerLeftoverColPath')}</th>
@@ -83,7 +85,9 @@ export function UninstallerView() {
               <tbody>
                 {u.leftovers.map((item) => (
                   <tr key={item.path} className="leftover-row">
-                    <td title={item.path}>{item.path}</td>
+                    <td className="cell-clip" title={item.path}>
+                      {item.path}
+                    </td>
                     <td>{item.kind}</td>
                     <td>{formatBytes(item.sizeBytes)}</td>
                   </tr>
@@ -94,11 +98,20 @@ export function UninstallerView() {
         </section>
       )}
       {u.loading && u.programs.length === 0 ? (
-        <p className="muted">{t('uninstallerLoading')}</p>
+        <p className="view-empty">{t('uninstallerLoading')}</p>
       ) : rows.length === 0 ? (
-        <p className="muted">{t('uninstallerNoPrograms')}</p>
+        <p className="view-empty">{t('uninstallerNoPrograms')}</p>
       ) : (
-        <table className="uninstaller-table">
+        <table className="data-table fixed uninstaller-table">
+          <TableColumns
+            classes={[
+              null,
+              'uninstaller-col-publisher',
+              'uninstaller-col-version',
+              'uninstaller-col-size',
+              'uninstaller-col-action',
+            ]}
+          />
           <thead>
             <tr>
               <th>{t('uninstallerColName')}</th>
@@ -111,14 +124,16 @@ export function UninstallerView() {
           <tbody>
             {rows.map((program) => (
               <tr key={programKey(program)} className="program-row">
-                <td title={program.name}>{program.name}</td>
-                <td>{program.publisher || '--'}</td>
-                <td>{program.version || '--'}</td>
+                <td className="cell-clip" title={program.name}>
+                  {program.name}
+                </td>
+                <td className="cell-clip">{program.publisher || '--'}</td>
+                <td className="cell-clip">{program.version || '--'}</td>
                 <td>{formatProgramSize(program.estimatedSize)}</td>
-                <td>
+                <td className="cell-actions">
                   <button
                     type="button"
-                    className="btn danger btn-xs"
+                    className="btn danger btn-sm"
                     disabled={!program.uninstallString || uninstalling}
                     title={program.uninstallString ? undefined : t('uninstallerNoUninstallString')}
                     onClick={() => void u.uninstallProgram(program)}

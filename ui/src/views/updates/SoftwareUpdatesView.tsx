@@ -2,7 +2,8 @@
 import { useState } from 'react';
 import { useLanguage } from '../../i18n/LanguageProvider';
 import { fill } from '../../i18n/translate';
-import { askConfirm } from '../../shell/confirm';
+import { askConfirm } from '../../common/confirm';
+import { ErrorBanner } from '../../common/widgets';
 import { useSoftwareUpdates } from './SoftwareUpdatesProvider';
 import {
   actionableUpgrades,
@@ -43,53 +44,53 @@ export function SoftwareUpdatesView() {
 
   const actionRuns = s.updatingAll || s.busyId !== null;
   return (
-    <div className="updates-page">
-      <div className="updates-header">
+    <div className="tool-view updates-page">
+      <div className="view-header">
         <h2>{t('softwareUpdatesTitle')}</h2>
-        <div className="updates-buttons">
-          <button type="button" className="updates-rescan" disabled={s.busy} onClick={() => void s.scanUpgrades()}>
+        <div className="view-actions">
+          <button type="button" className="btn secondary btn-sm updates-rescan" disabled={s.busy} onClick={() => void s.scanUpgrades()}>
             {s.scanning ? t('softwareUpdatesScanning') : t('softwareUpdatesRescan')}
           </button>
-          <button type="button" className="updates-all primary" disabled={s.busy || actionable.length === 0} onClick={() => void updateAll()}>
+          <button type="button" className="btn primary btn-sm updates-all" disabled={s.busy || actionable.length === 0} onClick={() => void updateAll()}>
             {s.updatingAll ? t('softwareUpdatesUpdatingAll') : t('softwareUpdatesUpdateAll')}
           </button>
         </div>
       </div>
-      <div className="updates-tabs" role="tablist">
-        <button type="button" role="tab" aria-selected={tab === 'updates'} className={tab === 'updates' ? 'active' : ''} onClick={() => setTab('updates')}>
+      <div className="segmented updates-tabs" role="tablist">
+        <button type="button" role="tab" aria-selected={tab === 'updates'} className={tab === 'updates' ? 'seg active' : 'seg'} onClick={() => setTab('updates')}>
           {t('softwareUpdatesTabUpdates')}
         </button>
-        <button type="button" role="tab" aria-selected={tab === 'history'} className={tab === 'history' ? 'active' : ''} onClick={() => setTab('history')}>
+        <button type="button" role="tab" aria-selected={tab === 'history'} className={tab === 'history' ? 'seg active' : 'seg'} onClick={() => setTab('history')}>
           {t('softwareUpdatesTabHistory')}
         </button>
       </div>
-      {s.error && (
-        <div className="updates-error" role="alert">
-          {s.error}
+      {s.error && <ErrorBanner text={s.error} className="updates-error" />}
+      {s.notice && (
+        <div className="view-notice updates-notice" role="status">
+          {s.notice}
         </div>
       )}
-      {s.notice && <div className="updates-notice">{s.notice}</div>}
       {actionRuns && !s.scanning && (
-        <div className="updates-progress">{s.updatingAll ? t('softwareUpdatesUpdatingAll') : t('softwareUpdatesUpdating')}</div>
+        <div className="scan-info-banner updates-progress">{s.updatingAll ? t('softwareUpdatesUpdatingAll') : t('softwareUpdatesUpdating')}</div>
       )}
       {tab === 'updates' ? (
         <>
-          <div className="updates-tools">
+          <div className="view-toolbar updates-tools">
             <input type="search" placeholder={t('softwareUpdatesSearch')} value={search} disabled={s.busy} onChange={(e) => setSearch(e.target.value)} />
             <label>
               <input type="checkbox" checked={s.showSkipped} onChange={(e) => s.setShowSkipped(e.target.checked)} />
               {t('softwareUpdatesShowSkipped')}
             </label>
-            <span className="updates-count">
+            <span className="view-count updates-count">
               {actionable.length} {t('softwareUpdatesFound')}
             </span>
           </div>
           {s.scanning && (s.loading || s.upgrades.length === 0) ? (
-            <div className="updates-empty">{t('softwareUpdatesScanning')}</div>
+            <div className="view-empty">{t('softwareUpdatesScanning')}</div>
           ) : visible.length === 0 ? (
-            <div className="updates-empty">{t('softwareUpdatesEmpty')}</div>
+            <div className="view-empty">{t('softwareUpdatesEmpty')}</div>
           ) : (
-            <table className="updates-table">
+            <table className="data-table updates-table">
               <thead>
                 <tr>
                   <th>{t('softwareUpdatesColName')}</th>
@@ -103,17 +104,17 @@ export function SoftwareUpdatesView() {
                   <tr key={pkg.id} className={pkg.skipped ? 'is-skipped' : ''} data-id={pkg.id}>
                     <td>
                       <div className="updates-name">{pkg.name}</div>
-                      {pkg.publisher && <div className="updates-publisher">{pkg.publisher}</div>}
+                      {pkg.publisher && <div className="cell-sub">{pkg.publisher}</div>}
                     </td>
                     <td>{versionOrDash(pkg.version)}</td>
                     <td>{pkg.availableVersion}</td>
-                    <td className="updates-actions">
+                    <td className="cell-actions updates-actions">
                       {!pkg.skipped && (
-                        <button type="button" className="updates-update" disabled={s.busy} onClick={() => void updateOne(pkg)}>
+                        <button type="button" className="btn primary btn-sm updates-update" disabled={s.busy} onClick={() => void updateOne(pkg)}>
                           {s.busyId === pkg.id ? t('softwareUpdatesUpdating') : t('softwareUpdatesUpdate')}
                         </button>
                       )}
-                      <button type="button" className="updates-skip" disabled={s.busy} onClick={() => void s.setSkipped(pkg.id, !pkg.skipped)}>
+                      <button type="button" className="btn secondary btn-sm updates-skip" disabled={s.busy} onClick={() => void s.setSkipped(pkg.id, !pkg.skipped)}>
                         {pkg.skipped ? t('softwareUpdatesUnskip') : t('softwareUpdatesSkip')}
                       </button>
                     </td>
@@ -124,9 +125,9 @@ export function SoftwareUpdatesView() {
           )}
         </>
       ) : s.history.length === 0 ? (
-        <div className="updates-empty">{t('softwareUpdatesHistoryEmpty')}</div>
+        <div className="view-empty">{t('softwareUpdatesHistoryEmpty')}</div>
       ) : (
-        <table className="updates-table updates-history">
+        <table className="data-table updates-table updates-history">
           <thead>
             <tr>
               <th>{t('softwareUpdatesColName')}</th>
@@ -141,16 +142,16 @@ export function SoftwareUpdatesView() {
               <tr key={`${entry.id}|${entry.at}`} data-id={entry.id}>
                 <td>
                   <div className="updates-name">{entry.name}</div>
-                  <div className={`updates-state ${entry.rolledBack ? 'rolled-back' : entry.success ? 'ok' : 'failed'}`}>
+                  <div className={`cell-sub updates-state ${entry.rolledBack ? 'rolled-back' : entry.success ? 'ok' : 'failed'}`}>
                     {t(historyStatusKey(entry))}
                   </div>
                 </td>
                 <td>{versionOrDash(entry.fromVersion)}</td>
                 <td>{versionOrDash(entry.toVersion)}</td>
                 <td>{entry.at}</td>
-                <td className="updates-actions">
+                <td className="cell-actions updates-actions">
                   {canRollBack(entry) && (
-                    <button type="button" className="updates-rollback" disabled={s.busy} onClick={() => void rollBack(entry)}>
+                    <button type="button" className="btn secondary btn-sm updates-rollback" disabled={s.busy} onClick={() => void rollBack(entry)}>
                       {s.busyId === rollbackBusyId(entry) ? t('softwareUpdatesRollingBack') : t('softwareUpdatesRollback')}
                     </button>
                   )}

@@ -58,6 +58,15 @@ export function defaultTab(hub: HubKey): string {
   return HUB_TABS[hub][0].id;
 }
 
+/** Follows a navigation target: "home", "<hub>" or "<hub>:<tab>". */
+export type NavigateFn = (target: string) => void;
+
+/** What the frame hands the Health Check page. */
+export interface HomePageProps {
+  navigateTo: NavigateFn;
+  openDriverHealth: () => void;
+}
+
 export interface NavTarget {
   page: PageId;
   hub?: HubKey;

@@ -12,6 +12,20 @@ export function ErrorBanner({ text, className, style }: { text: string; classNam
   );
 }
 
+/**
+ * The columns of a table laid out by its header (`data-table fixed`): one class per column for
+ * its width, null for a column that takes what is left.
+ */
+export function TableColumns({ classes }: { classes: Array<string | null> }) {
+  return (
+    <colgroup>
+      {classes.map((c, i) => (
+        <col key={i} className={c ?? undefined} />
+      ))}
+    </colgroup>
+  );
+}
+
 /** User folders that can be moved to another drive instead of being emptied. */
 export const MIGRATABLE_IDS = new Set([
   'user_data_files.user_desktop',

@@ -2,7 +2,8 @@ import { createContext, useCallback, useContext, useEffect, useMemo, useRef, use
 import { invoke } from '../ipc';
 import { useLanguage } from '../i18n/LanguageProvider';
 import { fill } from '../i18n/translate';
-import { askConfirm } from './confirm';
+import { askConfirm } from '../common/confirm';
+import { failureText } from '../common/format';
 
 export interface AppUpdateInfo {
   currentVersion: string;
@@ -24,12 +25,6 @@ interface AppUpdateValue {
 
 const AppUpdateContext = createContext<AppUpdateValue | null>(null);
 
-function errorText(e: unknown): string {
-  if (typeof e === 'string') return e;
-  if (e instanceof Error) return e.message;
-  return e === null || e === undefined ? '' : String(e);
-}
-
 export function AppUpdateProvider({ children }: { children: ReactNode }) {
   const { t } = useLanguage();
   const [info, setInfo] = useState<AppUpdateInfo | null>(null);
@@ -48,7 +43,7 @@ export function AppUpdateProvider({ children }: { children: ReactNode }) {
       const answer = await invoke<AppUpdateInfo>('check_app_update_cmd');
       if (mine === counter.current) setInfo(answer);
     } catch (e) {
-      if (mine === counter.current) setError(errorText(e) || tRef.current('appUpdateCheckError'));
+      if (mine === counter.current) setError(failureText(e) || tRef.current('appUpdateCheckError'));
     } finally {
       if (mine === counter.current) setChecking(false);
     }
@@ -65,7 +60,7 @@ export function AppUpdateProvider({ children }: { children: ReactNode }) {
       await invoke('install_app_update', { downloadUrl: current.downloadUrl });
       return true;
     } catch (e) {
-      setError(errorText(e) || tRef.current('appUpdateInstallError'));
+      setError(failureText(e) || tRef.current('appUpdateInstallError'));
       return false;
     } finally {
       setInstalling(false);

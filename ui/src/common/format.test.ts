@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { formatBytes, itemLabel, wholeMegabytes } from './format';
+import { failureText, formatBytes, itemLabel, wholeMegabytes } from './format';
 
 describe('formatBytes', () => {
   it.each([
@@ -34,4 +34,16 @@ describe('wholeMegabytes', () => {
     expect(wholeMegabytes(5_767_168)).toBe(6);
     expect(wholeMegabytes(0)).toBe(0);
   });
+});
+
+describe('failureText', () => {
+  it.each([
+    ['AUTOSTART_DENIED', 'AUTOSTART_DENIED'],
+    [new Error('boom'), 'boom'],
+    [{ message: 'carried' }, 'carried'],
+    [{ code: 5 }, ''],
+    [undefined, ''],
+    [null, ''],
+    [42, '42'],
+  ])('of %j is %j', (rejection, text) => expect(failureText(rejection)).toBe(text));
 });

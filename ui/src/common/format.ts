@@ -28,7 +28,14 @@ export function wholeMegabytes(bytes: number): number {
   return Math.round(bytes / MB);
 }
 
-/** The text of a rejected call: the core's failure text, or "" when it gave none. */
+/** The text of a rejected call: the core's failure text (or the message it carries), or "" when it gave none. */
 export function failureText(e: unknown): string {
-  return typeof e === 'string' ? e : e instanceof Error ? e.message : e == null ? '' : String(e);
+  if (typeof e === 'string') return e;
+  if (e instanceof Error) return e.message;
+  if (e == null) return '';
+  if (typeof e === 'object') {
+    const message = (e as { message?: unknown }).message;
+    return typeof message === 'string' ? message : '';
+  }
+  return String(e);
 }
