@@ -203,6 +203,13 @@ TEST_F(InProcessServer, AProcessKeepsWithinItsShareOfThePipe) {
         --running;
         return {};
     };
+    const auto release_all = [&] {
+        {
+            std::lock_guard hold(lock);
+            release = true;
+        }
+        changed.notify_all();
+    };
     std::vector<std::future<bool>> long_requests;
     for (int i = 0; i < 2 * connections_per_process; ++i)
         long_requests.push_back(std::async(std::launch::async, [] {
@@ -211,15 +218,11 @@ TEST_F(InProcessServer, AProcessKeepsWithinItsShareOfThePipe) {
     {
         std::unique_lock hold(lock);
         // Bounded only so that a failure does not hang the suite.
-        ASSERT_TRUE(changed.wait_for(hold, 60s, [&] { return running == connections_per_process - 1; }));
+        EXPECT_TRUE(changed.wait_for(hold, 60s, [&] { return running >= connections_per_process - 1; }));
     }
     auto pong = send_service_request(ops::Ping{}, 3s);
     EXPECT_TRUE(pong.ok()) << pong.error().text();
-    {
-        std::lock_guard hold(lock);
-        release = true;
-    }
-    changed.notify_all();
+    release_all();
     for (auto& request : long_requests) EXPECT_TRUE(request.get());
     EXPECT_EQ(most_running, connections_per_process - 1);
 
