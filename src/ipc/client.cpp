@@ -25,7 +25,7 @@ namespace {
 constexpr std::chrono::milliseconds absent_pipe_retry{5};
 
 // This process's shares of the pipe (connections_per_process), the last kept for quick
-// requests.
+// requests. A share that is given back wakes one waiter that can take it, not every waiter.
 class ProcessShares {
 public:
     using Clock = std::chrono::steady_clock;
@@ -33,31 +33,52 @@ public:
     // False when the deadline passed first; without one, waits as long as it takes.
     bool take(RequestLength length, std::optional<Clock::time_point> deadline) {
         std::unique_lock hold(lock_);
-        const auto free = [&] {
-            return open_ < connections_per_process &&
-                   (length == RequestLength::Quick || long_open_ < connections_per_process - 1);
-        };
+        Waiters& waiters = waiters_of(length);
+        const auto free = [&] { return can_take(length); };
+        ++waiters.count;
+        bool taken = true;
         if (!deadline)
-            freed_.wait(hold, free);
-        else if (!freed_.wait_until(hold, *deadline, free))
+            waiters.woken.wait(hold, free);
+        else
+            taken = waiters.woken.wait_until(hold, *deadline, free);
+        --waiters.count;
+        if (!taken) {
+            wake_one();  // a wake-up meant for this waiter goes to the next
             return false;
+        }
         ++open_;
         if (length == RequestLength::Long) ++long_open_;
         return true;
     }
 
     void give_back(RequestLength length) {
-        {
-            std::lock_guard hold(lock_);
-            --open_;
-            if (length == RequestLength::Long) --long_open_;
-        }
-        freed_.notify_all();
+        std::lock_guard hold(lock_);
+        --open_;
+        if (length == RequestLength::Long) --long_open_;
+        wake_one();
     }
 
 private:
+    struct Waiters {
+        std::condition_variable woken;
+        int count = 0;
+    };
+    Waiters& waiters_of(RequestLength length) { return length == RequestLength::Quick ? quick_ : long_; }
+    bool can_take(RequestLength length) const {
+        return open_ < connections_per_process &&
+               (length == RequestLength::Quick || long_open_ < connections_per_process - 1);
+    }
+    // Under the lock: quick requests first, as they hold their share only briefly.
+    void wake_one() {
+        if (quick_.count > 0 && can_take(RequestLength::Quick))
+            quick_.woken.notify_one();
+        else if (long_.count > 0 && can_take(RequestLength::Long))
+            long_.woken.notify_one();
+    }
+
     std::mutex lock_;
-    std::condition_variable freed_;
+    Waiters quick_;
+    Waiters long_;
     int open_ = 0;
     int long_open_ = 0;
 };
