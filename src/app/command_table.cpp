@@ -152,6 +152,14 @@ std::vector<std::string> as_texts(const CommandArgs& args, std::string_view key,
     return out;
 }
 
+// An optional argument: absent (a missing key or null) or converted as its plain type.
+template <typename Convert>
+auto if_present(const CommandArgs& args, std::string_view key, const json* value, Convert convert)
+    -> std::optional<std::decay_t<decltype(convert(args, key, *value))>> {
+    if (value == nullptr) return std::nullopt;
+    return convert(args, key, *value);
+}
+
 }  // namespace
 
 std::string CommandArgs::text(std::string_view key) const {
@@ -196,44 +204,32 @@ json CommandArgs::array(std::string_view key) const {
 
 std::optional<std::string> CommandArgs::optional_text(std::string_view key) const {
     check_declared(key, ParamType::OptionalText);
-    const json* value = present(key);
-    if (value == nullptr) return std::nullopt;
-    return as_text(*this, key, *value);
+    return if_present(*this, key, present(key), as_text);
 }
 
 std::optional<bool> CommandArgs::optional_boolean(std::string_view key) const {
     check_declared(key, ParamType::OptionalBoolean);
-    const json* value = present(key);
-    if (value == nullptr) return std::nullopt;
-    return as_boolean(*this, key, *value);
+    return if_present(*this, key, present(key), as_boolean);
 }
 
 std::optional<std::uint64_t> CommandArgs::optional_u64(std::string_view key) const {
     check_declared(key, ParamType::OptionalU64);
-    const json* value = present(key);
-    if (value == nullptr) return std::nullopt;
-    return as_u64(*this, key, *value);
+    return if_present(*this, key, present(key), as_u64);
 }
 
 std::optional<std::int64_t> CommandArgs::optional_i64(std::string_view key) const {
     check_declared(key, ParamType::OptionalI64);
-    const json* value = present(key);
-    if (value == nullptr) return std::nullopt;
-    return as_i64(*this, key, *value);
+    return if_present(*this, key, present(key), as_i64);
 }
 
 std::optional<std::vector<std::string>> CommandArgs::optional_texts(std::string_view key) const {
     check_declared(key, ParamType::OptionalTexts);
-    const json* value = present(key);
-    if (value == nullptr) return std::nullopt;
-    return as_texts(*this, key, *value);
+    return if_present(*this, key, present(key), as_texts);
 }
 
 std::optional<json> CommandArgs::optional_array(std::string_view key) const {
     check_declared(key, ParamType::OptionalArray);
-    const json* value = present(key);
-    if (value == nullptr) return std::nullopt;
-    return as_array(*this, key, *value);
+    return if_present(*this, key, present(key), as_array);
 }
 
 void read_params(const std::vector<CommandParam>& params, const CommandArgs& args, CommandContext& ctx) {
