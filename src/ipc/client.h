@@ -76,8 +76,10 @@ IpcError ipc_error_from_io(std::uint32_t code);
 // Connections one process keeps open to the service at a time: the service serves no more of
 // one process at once and hangs up on the ones beyond a short wait. So each connection first
 // takes a share of these, and the last share is kept for quick requests, so that a cancel
-// never waits behind long runs.
-inline constexpr int connections_per_process = 4;
+// never waits behind long runs. A quarter of the service's instances: a crowd of requests
+// from one process is served about as fast as by the plain server of the ping bench's floor
+// (8 instances), with 4 it is a third slower.
+inline constexpr int connections_per_process = 8;
 
 // Quick requests (status, ping, the cancels) are answered at once; long ones run an operation
 // (an engine run, a system task, a drive optimisation...) before they are answered.
