@@ -256,6 +256,7 @@ struct ServerState {
     UniqueHandle stopping{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
     ClientShares shares{served_per_client, waiting_per_client};
     int threads = 0;
+    int serving = 0;  // threads that serve a client (their instance takes no other)
     bool creation_failing = false;
 };
 
@@ -315,6 +316,18 @@ void instance_thread(std::shared_ptr<ServerState> state, HANDLE pipe) {
                 // A client after the stop (the stop's own wake-up ping): the other instances
                 // stop listening now, so that none is left once the stop is reported.
                 if (!state->running->load()) stop_serving(*state);
+                struct Serving {
+                    ServerState& state;
+                    explicit Serving(ServerState& s) : state(s) {
+                        std::lock_guard hold(state.lock);
+                        ++state.serving;
+                    }
+                    ~Serving() {
+                        std::lock_guard hold(state.lock);
+                        --state.serving;
+                        state.ended.notify_all();
+                    }
+                } serving(*state);
                 serve_connection(pipe, *state->operations, state->shares, *stream);
             }
         } catch (const std::exception& e) {
@@ -392,8 +405,13 @@ void wake_pipe_server() {
         std::lock_guard hold(current_lock);
         state = current_server.lock();
     }
-    // Every instance stops listening at once; nothing to do while the server is to run on.
-    if (state && !state->running->load()) stop_serving(*state);
+    // Nothing to do while the server is to run on.
+    if (!state || state->running->load()) return;
+    stop_serving(*state);
+    // Every instance that serves no one closes now; a stop reported after this leaves none
+    // to take a client.
+    std::unique_lock hold(state->lock);
+    state->ended.wait_for(hold, std::chrono::seconds(2), [&] { return state->threads == state->serving; });
 }
 
 }  // namespace vorlent::ipc

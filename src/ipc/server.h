@@ -76,8 +76,10 @@ inline constexpr std::chrono::milliseconds reply_take_deadline{30000};
 std::optional<std::string> run_pipe_server(const RunningFlag& running,
                                            const ServiceOperations& operations = service_operations());
 
-// After the running flag was cleared: the server of this process stops listening at once
-// (it would notice the flag within a quarter of a second otherwise).
+// After the running flag was cleared: the server of this process stops listening at once (it
+// would notice the flag within a quarter of a second otherwise), and this returns once none
+// of its instances takes a client any more (each has closed, or serves the one it has), or
+// after 2 seconds.
 void wake_pipe_server();
 
 }  // namespace vorlent::ipc

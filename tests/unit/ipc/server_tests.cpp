@@ -236,6 +236,16 @@ TEST_F(InProcessServer, AProcessKeepsWithinItsShareOfThePipe) {
     for (auto& client : crowd) EXPECT_EQ(client.get(), 5);
 }
 
+// The stop reports the service stopped once the wake-up returns: by then no instance of the
+// pipe is left to take a client.
+TEST_F(InProcessServer, AfterTheWakeUpNoInstanceTakesAClient) {
+    running_->store(false);
+    wake_pipe_server();
+    const std::wstring name = current_endpoint().pipe_name();
+    platform::UniqueHandle pipe(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    EXPECT_FALSE(pipe) << "an instance still took a client";
+}
+
 TEST(ClientShares, ServesAFewConnectionsPerProcessLetsAFewWaitAndRefusesTheRest) {
     using Clock = ClientShares::Clock;
     const auto no_wait = Clock::now();
