@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -95,6 +96,30 @@ bool floor_ping(const std::wstring& pipe_name) {
         if (!WaitNamedPipeW(pipe_name.c_str(), 5000) && GetLastError() == ERROR_FILE_NOT_FOUND) Sleep(1);
     }
 }
+
+// Keeps a plain client within one process's share of the service's pipe (the service hangs
+// up on a process's connections beyond it, as Vorlent's own client never opens them).
+class ShareGate {
+public:
+    explicit ShareGate(int shares) : free_(shares) {}
+    void take() {
+        std::unique_lock hold(lock_);
+        freed_.wait(hold, [&] { return free_ > 0; });
+        --free_;
+    }
+    void give_back() {
+        {
+            std::lock_guard hold(lock_);
+            ++free_;
+        }
+        freed_.notify_one();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable freed_;
+    int free_;
+};
 
 bool vorlent_ping() {
     auto reply = vorlent::ipc::send_service_request(vorlent::ipc::ops::Ping{}, std::chrono::seconds(5));
@@ -218,14 +243,23 @@ int main(int argc, char** argv) {
     const Figures ours = measure(vorlent_ping, requests, clients, per_client);
     // The floor's client against the service: what the service's side costs on its own.
     const std::wstring service_pipe = vorlent::ipc::current_endpoint().pipe_name();
-    const Figures service_side = measure([&] { return floor_ping(service_pipe); }, requests, clients, per_client);
+    ShareGate share(vorlent::ipc::connections_per_process);
+    const Figures service_side = measure(
+        [&] {
+            share.take();
+            const bool ok = floor_ping(service_pipe);
+            share.give_back();
+            return ok;
+        },
+        requests, clients, per_client);
     stop_service(service_name);
 
     std::printf("cores seen by Windows programs: %u\n", std::thread::hardware_concurrency());
     print("floor", floor, clients, per_client);
     print("Vorlent", ours, clients, per_client);
     print("service", service_side, clients, per_client);
-    std::printf("(service: the floor's client against VorlentService; the rest of Vorlent's time is its client's)\n");
+    std::printf("(service: the floor's client against VorlentService, within one process's share of the pipe; the rest "
+                "of Vorlent's time is its client's)\n");
     std::printf("ratio Vorlent/floor: one client p50 %.2fx, p99 %.2fx | %d clients throughput %.2fx (goal: p50 <= 1.5x, "
                 "p99 <= 2x, throughput >= 0.8x, no failures)\n",
                 ours.serial_p50_us / floor.serial_p50_us, ours.serial_p99_us / floor.serial_p99_us, clients,

@@ -217,20 +217,17 @@ FileDialogOptions dialog_options_from_args(const CommandArgs& args) {
     FileDialogOptions out;
     out.title = args.optional_text("title");
     out.default_path = args.optional_text("defaultPath");
-    if (args.payload().is_object()) {
-        if (auto it = args.payload().find("filters"); it != args.payload().end() && !it->is_null()) {
-            if (!it->is_array()) args.reject("filters", "expected a sequence of {name, extensions}");
-            for (const auto& filter : *it) {
-                if (!filter.is_object() || !filter.value("name", json()).is_string() ||
-                    !filter.value("extensions", json()).is_array())
-                    args.reject("filters", "each filter needs a string `name` and an `extensions` sequence");
-                FileFilter entry{filter["name"].get<std::string>(), {}};
-                for (const auto& extension : filter["extensions"]) {
-                    if (!extension.is_string()) args.reject("filters", "filter extensions must be strings");
-                    entry.extensions.push_back(extension.get<std::string>());
-                }
-                out.filters.push_back(std::move(entry));
+    if (auto filters = args.optional_array("filters")) {
+        for (const auto& filter : *filters) {
+            if (!filter.is_object() || !filter.value("name", json()).is_string() ||
+                !filter.value("extensions", json()).is_array())
+                args.reject("filters", "each filter needs a string `name` and an `extensions` sequence");
+            FileFilter entry{filter["name"].get<std::string>(), {}};
+            for (const auto& extension : filter["extensions"]) {
+                if (!extension.is_string()) args.reject("filters", "filter extensions must be strings");
+                entry.extensions.push_back(extension.get<std::string>());
             }
+            out.filters.push_back(std::move(entry));
         }
     }
     out.multiple = args.optional_boolean("multiple").value_or(false);
@@ -305,10 +302,14 @@ void show_message_box(std::string_view title, std::string_view message, MessageK
 
 void register_dialog_commands(CommandTable& table) {
     // Modal dialogs wait for the user, so they never hold the event-loop thread.
-    table.add({"dialog_open", CommandMode::Async, open_dialog_command});
-    table.add({"dialog_save", CommandMode::Async, save_dialog_command});
-    table.add({"dialog_message", CommandMode::Async, message_command});
-    table.add({"read_chosen_file", CommandMode::Async, read_chosen_file_command});
+    const std::vector<CommandParam> dialog_options = {param::optional_text("title"), param::optional_text("defaultPath"),
+                                                      param::optional_array("filters"), param::optional_boolean("multiple"),
+                                                      param::optional_boolean("directory")};
+    table.add({"dialog_open", CommandMode::Async, dialog_options, open_dialog_command});
+    table.add({"dialog_save", CommandMode::Async, dialog_options, save_dialog_command});
+    table.add({"dialog_message", CommandMode::Async,
+               {param::text("message"), param::optional_text("title"), param::optional_text("kind")}, message_command});
+    table.add({"read_chosen_file", CommandMode::Async, {param::text("path")}, read_chosen_file_command});
 }
 
 }  // namespace vorlent::app

@@ -38,13 +38,15 @@ std::string unexpected_failure_text(std::exception_ptr failure) {
     }
 }
 
-// Reads the parameters and runs the body. Parameter errors and the body's own failures
-// become rejections with their texts unchanged; anything else is left to the caller.
-Outcome run_body(const CommandBody& body, const std::string& command, const json& payload, AppHandle& app) {
-    CommandArgs args(command, payload);
+// Reads the parameters in the row's order, then runs the body. Parameter errors and the
+// body's own failures become rejections with their texts unchanged; anything else is left to
+// the caller.
+Outcome run_body(const CommandRow& row, const std::string& command, const json& payload, AppHandle& app) {
+    CommandArgs args(command, payload, row.params);
     CommandContext ctx(app, command);
     try {
-        return {true, body(args, ctx)};
+        read_params(row.params, args, ctx);
+        return {true, row.body(args, ctx)};
     } catch (const ArgumentError& e) {
         return {false, json(e.what())};
     } catch (const CommandFailure& e) {
@@ -69,7 +71,7 @@ bool Dispatcher::invoke_handler(Call call) {
         // Sync and inline rows run here, on the thread that delivered the call.
         Outcome outcome;
         try {
-            outcome = run_body(row->body, call.command, call.args, app_);
+            outcome = run_body(*row, call.command, call.args, app_);
         } catch (...) {
             outcome = {false, json(unexpected_failure_text(std::current_exception()))};
         }
@@ -78,13 +80,12 @@ bool Dispatcher::invoke_handler(Call call) {
     }
 
     // The task owns everything it needs: the call may outlive this frame by far.
-    auto job = [body = row->body, prefix = row->task_failure_prefix, command = std::move(call.command),
-                payload = std::move(call.args), respond, &app = app_]() {
+    auto job = [row = *row, command = std::move(call.command), payload = std::move(call.args), respond, &app = app_]() {
         Outcome outcome;
         try {
-            outcome = run_body(body, command, payload, app);
+            outcome = run_body(row, command, payload, app);
         } catch (...) {
-            outcome = {false, json(prefix + unexpected_failure_text(std::current_exception()))};
+            outcome = {false, json(row.task_failure_prefix + unexpected_failure_text(std::current_exception()))};
         }
         respond(outcome.ok, std::move(outcome.value));
     };

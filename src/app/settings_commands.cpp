@@ -172,14 +172,15 @@ bool apply_preference(AppPreferences& prefs, std::string_view key, const json& v
 bool is_supported_ui_language(std::string_view lang) { return lang == "en" || lang == "zh"; }
 
 void register_settings_commands(CommandTable& table) {
-    table.add({"get_all_preferences", CommandMode::Sync, get_all_preferences});
-    table.add({"set_preference", CommandMode::Sync, set_preference});
-    table.add({"get_ui_language", CommandMode::Sync, get_ui_language});
-    table.add({"set_ui_language", CommandMode::Sync, set_ui_language});
-    table.add({"get_close_to_tray", CommandMode::Inline, get_close_to_tray});
-    table.add({"set_close_to_tray", CommandMode::Sync, set_close_to_tray});
-    table.add({"export_settings", CommandMode::Sync, export_settings});
-    table.add({"import_settings", CommandMode::Sync, import_settings});
+    const CommandParam prefs = param::state<PreferencesState>("state");
+    table.add({"get_all_preferences", CommandMode::Sync, {prefs}, get_all_preferences});
+    table.add({"set_preference", CommandMode::Sync, {param::text("key"), param::any("value"), prefs}, set_preference});
+    table.add({"get_ui_language", CommandMode::Sync, {prefs}, get_ui_language});
+    table.add({"set_ui_language", CommandMode::Sync, {param::text("lang"), prefs}, set_ui_language});
+    table.add({"get_close_to_tray", CommandMode::Inline, {prefs}, get_close_to_tray});
+    table.add({"set_close_to_tray", CommandMode::Sync, {param::boolean("enabled"), prefs}, set_close_to_tray});
+    table.add({"export_settings", CommandMode::Sync, {prefs}, export_settings});
+    table.add({"import_settings", CommandMode::Sync, {param::text("json"), prefs}, import_settings});
 }
 
 }  // namespace vorlent::app

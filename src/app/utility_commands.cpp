@@ -227,17 +227,17 @@ void open_address(std::string_view address) {
 }
 
 void register_utility_commands(CommandTable& table) {
-    table.add({"write_file", CommandMode::Sync, write_file});
+    table.add({"write_file", CommandMode::Sync, {param::text("path"), param::text("content")}, write_file});
     // These wait on other programs or on the network (a dropped or shown path may be on a
     // share that takes its time to answer): they run as tasks, never on the thread of the
     // window and the tray.
     table.add({"clear_clipboard", CommandMode::Async, clear_clipboard});
-    table.add({"describe_drop_paths", CommandMode::Async, describe_drop_paths});
-    table.add({"reveal_file_in_explorer", CommandMode::Async, reveal_file_in_explorer});
+    table.add({"describe_drop_paths", CommandMode::Async, {param::texts("paths")}, describe_drop_paths});
+    table.add({"reveal_file_in_explorer", CommandMode::Async, {param::text("path")}, reveal_file_in_explorer});
     table.add({"get_platform", CommandMode::Sync, [](const CommandArgs&, CommandContext&) -> json { return "windows"; }});
     table.add({"get_version", CommandMode::Sync, [](const CommandArgs&, CommandContext&) -> json { return "1.2.0"; }});
     // The shell's "open" of the page: web, mail and phone addresses only.
-    table.add({"shell_open", CommandMode::Sync, open_address_command});
+    table.add({"shell_open", CommandMode::Sync, {param::text("path")}, open_address_command});
 }
 
 }  // namespace vorlent::app

@@ -192,7 +192,10 @@ ordered_json clean_selected(const std::vector<std::string>& cleaner_ids, const s
 }
 
 void register_clean_selected_commands(app::CommandTable& table) {
-    table.add({"clean_selected", app::CommandMode::Async, [](const app::CommandArgs& args, app::CommandContext& ctx) {
+    table.add({"clean_selected", app::CommandMode::Async,
+               {app::param::texts("cleanerIds"), app::param::optional_text("kind"),
+                app::param::state<SidecarState>("sidecar"), app::param::state<app::PreferencesState>("prefsState")},
+               [](const app::CommandArgs& args, app::CommandContext& ctx) {
                    const auto ids = args.texts("cleanerIds");
                    const auto kind = args.optional_text("kind");
                    auto& state = ctx.state<SidecarState>("sidecar");

@@ -89,13 +89,13 @@ void register_cleaning_commands(app::CommandTable& table) {
                    return nullptr;
                },
                ""});
-    table.add({"scan_sizes", CommandMode::Async,
+    table.add({"scan_sizes", CommandMode::Async, {app::param::texts("opKeys")},
                [](const app::CommandArgs& args, app::CommandContext&) {
                    const auto keys = args.texts("opKeys");
                    return plain(scan_sizes(local_run(), keys));
                },
                ""});
-    table.add({"check_running_apps", CommandMode::Async,
+    table.add({"check_running_apps", CommandMode::Async, {app::param::texts("opKeys")},
                [](const app::CommandArgs& args, app::CommandContext&) {
                    const auto keys = args.texts("opKeys");
                    return plain(check_running_apps(local_run(), keys));
@@ -109,11 +109,11 @@ void register_cleaning_commands(app::CommandTable& table) {
                ""});
     // A whole engine run through the service: it waits for the engine, so it runs as a task,
     // never on the thread of the window and the tray.
-    table.add({"run_engine_via_service", CommandMode::Async,
+    table.add({"run_engine_via_service", CommandMode::Async, {app::param::texts("args")},
                [](const app::CommandArgs& args, app::CommandContext&) { return run_engine_via_service(args.texts("args")); },
                ""});
     // A round trip to the service and the end of a child: a task, off the window's thread.
-    table.add({"cancel_scan", CommandMode::Async,
+    table.add({"cancel_scan", CommandMode::Async, {app::param::state<SidecarState>("sidecar")},
                [](const app::CommandArgs&, app::CommandContext& ctx) -> nlohmann::json {
                    auto& state = ctx.state<SidecarState>("sidecar");
                    cancel_scan_engines(state);

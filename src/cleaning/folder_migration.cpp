@@ -183,7 +183,9 @@ nlohmann::json migrate_folders(const std::string& target, const std::vector<std:
 }
 
 void register_folder_migration_commands(app::CommandTable& table) {
-    table.add({"migrate_folders", app::CommandMode::Async, [](const app::CommandArgs& args, app::CommandContext& ctx) {
+    table.add({"migrate_folders", app::CommandMode::Async,
+               {app::param::text("targetRoot"), app::param::texts("folders"), app::param::state<SidecarState>("sidecar")},
+               [](const app::CommandArgs& args, app::CommandContext& ctx) {
                    const auto target = args.text("targetRoot");
                    const auto folders = args.texts("folders");
                    auto& state = ctx.state<SidecarState>("sidecar");

@@ -96,11 +96,13 @@ ordered_json scan_custom(const std::vector<std::string>& op_keys, app::AppHandle
 
 void register_junk_scan_commands(app::CommandTable& table) {
     using app::CommandMode;
-    table.add({"scan_system", CommandMode::Async, [](const app::CommandArgs&, app::CommandContext& ctx) {
+    table.add({"scan_system", CommandMode::Async, {app::param::state<SidecarState>("sidecar")},
+               [](const app::CommandArgs&, app::CommandContext& ctx) {
                    auto& state = ctx.state<SidecarState>("sidecar");
                    return plain(scan_system(ctx.app(), state, product_engine_routes()));
                }});
-    table.add({"scan_custom", CommandMode::Async, [](const app::CommandArgs& args, app::CommandContext& ctx) {
+    table.add({"scan_custom", CommandMode::Async, {app::param::texts("opKeys"), app::param::state<SidecarState>("sidecar")},
+               [](const app::CommandArgs& args, app::CommandContext& ctx) {
                    const auto keys = args.texts("opKeys");
                    auto& state = ctx.state<SidecarState>("sidecar");
                    return plain(scan_custom(keys, ctx.app(), state, product_engine_routes()));

@@ -291,8 +291,9 @@ void spawn_scheduler(app::AppHandle& app) {
 
 void register_scheduler_commands(app::CommandTable& table) {
     using app::CommandMode;
-    table.add({"get_schedule_info", CommandMode::Sync, [](const app::CommandArgs&, app::CommandContext& ctx) {
-                   auto& prefs = ctx.state<app::PreferencesState>("prefsState");
+    table.add({"get_schedule_info", CommandMode::Sync, {app::param::state<app::PreferencesState>("state")},
+               [](const app::CommandArgs&, app::CommandContext& ctx) {
+                   auto& prefs = ctx.state<app::PreferencesState>("state");
                    return plain(schedule_info_json(compute_schedule_info(prefs, system_now_ms())));
                }});
     table.add({"run_scheduled_clean_now", CommandMode::Async, [](const app::CommandArgs&, app::CommandContext& ctx) {

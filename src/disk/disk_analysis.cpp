@@ -339,6 +339,7 @@ VolumeAnalysis analyze_volume_quick(std::string_view drive, bool detailed, const
 
 void register_disk_analysis_commands(app::CommandTable& table) {
     table.add({"analyze_disk_volume", app::CommandMode::Async,
+               {app::param::text("letter"), app::param::optional_boolean("detailed")},
                [](const app::CommandArgs& args, app::CommandContext&) {
                    const std::string letter = args.text("letter");
                    const bool detailed = args.optional_boolean("detailed").value_or(true);

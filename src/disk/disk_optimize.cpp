@@ -383,7 +383,10 @@ std::optional<std::string> disk_optimize_service(const std::string& letter, cons
 }
 
 void register_disk_optimize_commands(app::CommandTable& table) {
-    table.add({"start_disk_optimize", app::CommandMode::Sync, [](const app::CommandArgs& args, app::CommandContext& ctx) {
+    const app::CommandParam state_param = app::param::state<DiskOptimizeState>("state");
+    table.add({"start_disk_optimize", app::CommandMode::Sync,
+               {state_param, app::param::text("letter"), app::param::text("mode")},
+               [](const app::CommandArgs& args, app::CommandContext& ctx) {
                    auto& state = ctx.state<DiskOptimizeState>("state");
                    const std::string letter = args.text("letter");
                    const std::string mode = args.text("mode");
@@ -391,12 +394,13 @@ void register_disk_optimize_commands(app::CommandTable& table) {
                    return nlohmann::json(nullptr);
                },
                ""});
-    table.add({"cancel_disk_optimize", app::CommandMode::Sync, [](const app::CommandArgs&, app::CommandContext& ctx) {
+    table.add({"cancel_disk_optimize", app::CommandMode::Sync, {state_param},
+               [](const app::CommandArgs&, app::CommandContext& ctx) {
                    cancel_disk_optimize(ctx.state<DiskOptimizeState>("state"));
                    return nlohmann::json(nullptr);
                },
                ""});
-    table.add({"get_disk_optimize_status", app::CommandMode::Sync,
+    table.add({"get_disk_optimize_status", app::CommandMode::Sync, {state_param},
                [](const app::CommandArgs&, app::CommandContext& ctx) {
                    return to_json(get_disk_optimize_status(ctx.state<DiskOptimizeState>("state")));
                },

@@ -558,7 +558,7 @@ std::uint64_t delete_duplicate_files(const std::vector<std::string>& paths) {
 }
 
 void register_duplicate_finder_commands(app::CommandTable& table) {
-    table.add({"scan_duplicate_files", app::CommandMode::Async,
+    table.add({"scan_duplicate_files", app::CommandMode::Async, {app::param::texts("folders")},
                [](const app::CommandArgs& args, app::CommandContext& ctx) -> nlohmann::json {
                    const auto folders = args.texts("folders");
                    if (folders.empty()) throw app::CommandFailure("No folders selected");
@@ -569,7 +569,7 @@ void register_duplicate_finder_commands(app::CommandTable& table) {
                    duplicate_scan_cancel_flag.exchange(true);
                    return nullptr;
                }, ""});
-    table.add({"delete_duplicate_files", app::CommandMode::Async,
+    table.add({"delete_duplicate_files", app::CommandMode::Async, {app::param::texts("paths")},
                [](const app::CommandArgs& args, app::CommandContext&) -> nlohmann::json {
                    return delete_duplicate_files(args.texts("paths"));
                }, ""});

@@ -190,7 +190,7 @@ std::vector<DiskMapEntry> list_directory_children(const std::string& root, Direc
 }
 
 void register_folder_map_commands(app::CommandTable& table) {
-    table.add({"analyze_directory_tree", app::CommandMode::Async,
+    table.add({"analyze_directory_tree", app::CommandMode::Async, {app::param::text("root")},
                [](const app::CommandArgs& args, app::CommandContext&) -> nlohmann::json {
                    return list_directory_children(args.text("root"));
                }, ""});

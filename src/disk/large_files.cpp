@@ -224,6 +224,7 @@ std::uint64_t delete_large_files(const std::vector<std::string>& paths) {
 
 void register_large_file_commands(app::CommandTable& table) {
     table.add({"scan_large_files", app::CommandMode::Async,
+               {app::param::u64("minSizeMb"), app::param::optional_texts("paths")},
                [](const app::CommandArgs& args, app::CommandContext& ctx) -> nlohmann::json {
                    const auto min_size_mb = args.u64("minSizeMb");
                    const auto paths = args.optional_texts("paths");
@@ -234,7 +235,7 @@ void register_large_file_commands(app::CommandTable& table) {
                    large_file_scan_cancel_flag.exchange(true);
                    return nullptr;
                }, ""});
-    table.add({"delete_large_files", app::CommandMode::Async,
+    table.add({"delete_large_files", app::CommandMode::Async, {app::param::texts("paths")},
                [](const app::CommandArgs& args, app::CommandContext&) -> nlohmann::json {
                    return delete_large_files(args.texts("paths"));
                }, ""});

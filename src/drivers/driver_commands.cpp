@@ -54,7 +54,8 @@ void register_driver_commands(app::CommandTable& table) {
                [](const CommandArgs&, CommandContext& ctx) { return reply(searched(ctx.app())); }});
     table.add({"scan_driver_updates", CommandMode::Async,
                [](const CommandArgs&, CommandContext& ctx) { return reply_list(searched(ctx.app()).recommendations); }});
-    table.add({"install_driver_update", CommandMode::Async, [](const CommandArgs& args, CommandContext& ctx) {
+    table.add({"install_driver_update", CommandMode::Async, {app::param::text("updateId")},
+               [](const CommandArgs& args, CommandContext& ctx) {
                    const std::string update_id = args.text("updateId");
                    auto agent = script_windows_update_agent();
                    auto outcome = install_windows_update_driver(ctx.app(), *agent, update_id);
@@ -67,12 +68,14 @@ void register_driver_commands(app::CommandTable& table) {
                    if (!outcome.result) throw app::CommandFailure(outcome.failure);
                    return reply(*outcome.result);
                }});
-    table.add({"repair_driver_device", CommandMode::Async, [](const CommandArgs& args, CommandContext& ctx) {
+    table.add({"repair_driver_device", CommandMode::Async, {app::param::text("instanceId")},
+               [](const CommandArgs& args, CommandContext& ctx) {
                    auto outcome = repair_device(ctx.app(), args.text("instanceId"));
                    if (!outcome.result) throw app::CommandFailure(outcome.failure);
                    return reply(*outcome.result);
                }});
-    table.add({"remove_driver_leftover", CommandMode::Async, [](const CommandArgs& args, CommandContext& ctx) {
+    table.add({"remove_driver_leftover", CommandMode::Async, {app::param::text("instanceId")},
+               [](const CommandArgs& args, CommandContext& ctx) {
                    return reply(remove_leftover(ctx.app(), args.text("instanceId")));
                }});
     table.add({"backup_drivers", CommandMode::Async, [](const CommandArgs&, CommandContext& ctx) {

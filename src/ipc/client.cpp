@@ -9,7 +9,9 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 namespace vorlent::ipc {
@@ -22,7 +24,91 @@ namespace {
 // loop from spinning a processor until the deadline.
 constexpr std::chrono::milliseconds absent_pipe_retry{5};
 
+// This process's shares of the pipe (connections_per_process), the last kept for quick
+// requests. A share that is given back wakes one waiter that can take it, not every waiter.
+class ProcessShares {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // False when the deadline passed first; without one, waits as long as it takes.
+    bool take(RequestLength length, std::optional<Clock::time_point> deadline) {
+        std::unique_lock hold(lock_);
+        Waiters& waiters = waiters_of(length);
+        const auto free = [&] { return can_take(length); };
+        ++waiters.count;
+        bool taken = true;
+        if (!deadline)
+            waiters.woken.wait(hold, free);
+        else
+            taken = waiters.woken.wait_until(hold, *deadline, free);
+        --waiters.count;
+        if (!taken) {
+            wake_one();  // a wake-up meant for this waiter goes to the next
+            return false;
+        }
+        ++open_;
+        if (length == RequestLength::Long) ++long_open_;
+        return true;
+    }
+
+    void give_back(RequestLength length) {
+        std::lock_guard hold(lock_);
+        --open_;
+        if (length == RequestLength::Long) --long_open_;
+        wake_one();
+    }
+
+private:
+    struct Waiters {
+        std::condition_variable woken;
+        int count = 0;
+    };
+    Waiters& waiters_of(RequestLength length) { return length == RequestLength::Quick ? quick_ : long_; }
+    bool can_take(RequestLength length) const {
+        return open_ < connections_per_process &&
+               (length == RequestLength::Quick || long_open_ < connections_per_process - 1);
+    }
+    // Under the lock: quick requests first, as they hold their share only briefly.
+    void wake_one() {
+        if (quick_.count > 0 && can_take(RequestLength::Quick))
+            quick_.woken.notify_one();
+        else if (long_.count > 0 && can_take(RequestLength::Long))
+            long_.woken.notify_one();
+    }
+
+    std::mutex lock_;
+    Waiters quick_;
+    Waiters long_;
+    int open_ = 0;
+    int long_open_ = 0;
+};
+
+// Never destroyed: connections may still close while the process exits.
+ProcessShares& process_shares() {
+    static ProcessShares& shares = *new ProcessShares;
+    return shares;
+}
+
 }  // namespace
+
+RequestLength request_length(const IpcRequest& request) {
+    const bool quick = std::holds_alternative<ops::Ping>(request) || std::holds_alternative<ops::Status>(request) ||
+                       std::holds_alternative<ops::CancelEngine>(request) ||
+                       std::holds_alternative<ops::CancelSystemTask>(request);
+    return quick ? RequestLength::Quick : RequestLength::Long;
+}
+
+ServicePipe::ServicePipe(UniqueHandle handle, RequestLength length) : handle_(std::move(handle)), length_(length) {}
+
+ServicePipe::ServicePipe(ServicePipe&& other) noexcept
+    : handle_(std::move(other.handle_)), length_(other.length_), holds_share_(other.holds_share_) {
+    other.holds_share_ = false;
+}
+
+ServicePipe::~ServicePipe() {
+    handle_.reset();
+    if (holds_share_) process_shares().give_back(length_);
+}
 
 std::string IpcError::text() const {
     switch (kind_) {
@@ -49,8 +135,21 @@ IpcError ipc_error_from_io(std::uint32_t code) {
     }
 }
 
-IpcResult<UniqueHandle> connect_service_pipe(std::chrono::milliseconds timeout) {
+IpcResult<ServicePipe> connect_service_pipe(std::chrono::milliseconds timeout, RequestLength length) {
     using clock = std::chrono::steady_clock;
+    if (length == RequestLength::Quick) {
+        if (!process_shares().take(length, clock::now() + timeout)) return IpcError::not_available();
+    } else {
+        process_shares().take(length, std::nullopt);
+    }
+    // Passes to the pipe once it is open; given back here on every other way out.
+    struct HeldShare {
+        RequestLength length;
+        bool held = true;
+        ~HeldShare() {
+            if (held) process_shares().give_back(length);
+        }
+    } share{length};
     const auto deadline = clock::now() + timeout;
     const std::wstring pipe_name = current_endpoint().pipe_name();
     while (true) {
@@ -63,7 +162,8 @@ IpcResult<UniqueHandle> connect_service_pipe(std::chrono::milliseconds timeout) 
             if (!server_is_allowed(*server))
                 return IpcError::protocol("pipe server (process " + std::to_string(server->pid) +
                                           ") is not Vorlent Service");
-            return pipe;
+            share.held = false;
+            return ServicePipe(std::move(pipe), length);
         }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
         if (left.count() <= 0) return IpcError::not_available();
@@ -155,7 +255,7 @@ namespace {
 // One connection: the request frame out, the reply frame's body back.
 IpcResult<std::string> exchange(const IpcRequest& request, std::chrono::milliseconds timeout,
                                std::optional<std::chrono::milliseconds> reply_within) {
-    auto pipe = connect_service_pipe(timeout);
+    auto pipe = connect_service_pipe(timeout, request_length(request));
     if (!pipe.ok()) return pipe.error();
     if (auto failed = write_pipe_frame(pipe.value().get(), serialize_ipc_request(request))) return *failed;
     return read_pipe_frame(pipe.value().get(), reply_within);

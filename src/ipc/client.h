@@ -73,8 +73,39 @@ inline constexpr std::chrono::milliseconds quick{10000};
 // A Win32 error of an I/O call on the pipe: the not-found kinds become NotAvailable.
 IpcError ipc_error_from_io(std::uint32_t code);
 
-// Opens the pipe within the time-out and checks that its server is the running service.
-IpcResult<platform::UniqueHandle> connect_service_pipe(std::chrono::milliseconds timeout);
+// Connections one process keeps open to the service at a time: the service serves no more of
+// one process at once and hangs up on the ones beyond a short wait. So each connection first
+// takes a share of these, and the last share is kept for quick requests, so that a cancel
+// never waits behind long runs. A quarter of the service's instances: a crowd of requests
+// from one process is served about as fast as by the plain server of the ping bench's floor
+// (8 instances), with 4 it is a third slower.
+inline constexpr int connections_per_process = 8;
+
+// Quick requests (status, ping, the cancels) are answered at once; long ones run an operation
+// (an engine run, a system task, a drive optimisation...) before they are answered.
+enum class RequestLength { Long, Quick };
+RequestLength request_length(const IpcRequest& request);
+
+// An open connection to the service and the share of this process's connections that it
+// holds; the share is given back once the handle is closed.
+class ServicePipe {
+public:
+    ServicePipe(platform::UniqueHandle handle, RequestLength length);
+    ServicePipe(ServicePipe&& other) noexcept;
+    ServicePipe& operator=(ServicePipe&&) = delete;
+    ~ServicePipe();
+    HANDLE get() const { return handle_.get(); }
+
+private:
+    platform::UniqueHandle handle_;
+    RequestLength length_;
+    bool holds_share_ = true;
+};
+
+// Takes a share and opens the pipe within the time-out, and checks that its server is the
+// running service. A quick request waits for its share within the time-out too; a long one
+// waits for its share as long as it takes, as it waits for its reply.
+IpcResult<ServicePipe> connect_service_pipe(std::chrono::milliseconds timeout, RequestLength length = RequestLength::Long);
 
 // Writes and reads one frame on an open client pipe.
 // Writes and reads one frame on an open client pipe. A read `within` a time gives up then

@@ -27,6 +27,50 @@ namespace vorlent::ipc {
 using platform::UniqueHandle;
 using platform::UniqueLocalMemory;
 
+bool ClientShares::admit(std::uint32_t pid, Clock::time_point wait_until) {
+    std::unique_lock hold(lock_);
+    Counts& counts = counts_[pid];
+    if (counts.served < served_limit_) {
+        ++counts.served;
+        return true;
+    }
+    if (stopped_ || counts.waiting >= waiting_limit_) return false;
+    ++counts.waiting;
+    // `counts` stays valid: an entry is dropped only when nothing is served or waiting.
+    const bool freed = freed_.wait_until(hold, wait_until, [&] { return stopped_ || counts.served < served_limit_; });
+    --counts.waiting;
+    if (freed && !stopped_) {
+        ++counts.served;
+        return true;
+    }
+    if (counts.served == 0 && counts.waiting == 0) counts_.erase(pid);
+    return false;
+}
+
+void ClientShares::release(std::uint32_t pid) {
+    {
+        std::lock_guard hold(lock_);
+        auto it = counts_.find(pid);
+        if (it == counts_.end()) return;
+        if (--it->second.served == 0 && it->second.waiting == 0) counts_.erase(it);
+    }
+    freed_.notify_all();
+}
+
+void ClientShares::stop() {
+    {
+        std::lock_guard hold(lock_);
+        stopped_ = true;
+    }
+    freed_.notify_all();
+}
+
+int ClientShares::waiting(std::uint32_t pid) const {
+    std::lock_guard hold(lock_);
+    auto it = counts_.find(pid);
+    return it == counts_.end() ? 0 : it->second.waiting;
+}
+
 namespace {
 
 constexpr std::string_view log_target = "vorlent_lib::ipc::server::win";
@@ -135,15 +179,26 @@ IpcResponse serve_engine_stream(OverlappedPipeStream& stream, ops::RunEngineStre
     }
 }
 
-// One connection, start to end. The peer is checked before anything is read: a refused
-// client is disconnected unread and unanswered.
-void serve_connection(HANDLE pipe, const ServiceOperations& operations, OverlappedPipeStream& stream) {
+// One connection, start to end. The peer and its share of the pipe are checked before
+// anything is read: a refused client is disconnected unread and unanswered.
+void serve_connection(HANDLE pipe, const ServiceOperations& operations, ClientShares& shares,
+                      OverlappedPipeStream& stream) {
     const ClientPeer peer = describe_client(pipe);
     if (!client_is_allowed(peer)) {
         log_connection_problem("IPC connection refused: process " + std::to_string(peer.pid) +
                                " is neither the installed Vorlent nor elevated");
         return;
     }
+    if (!shares.admit(peer.pid, ClientShares::Clock::now() + request_deadline)) {
+        log_connection_problem("IPC connection refused: process " + std::to_string(peer.pid) +
+                               " holds its share of the pipe already");
+        return;
+    }
+    struct Served {
+        ClientShares& shares;
+        std::uint32_t pid;
+        ~Served() { shares.release(pid); }
+    } served{shares, peer.pid};
     stream.set_deadline(OverlappedPipeStream::Clock::now() + request_deadline);
     auto request = read_request(stream);
     if (auto* text = std::get_if<std::string>(&request)) {
@@ -198,9 +253,16 @@ struct ServerState {
     // Set once the running flag is seen cleared: every instance stops listening at once, so
     // that a stopped service leaves no pipe behind.
     UniqueHandle stopping{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    ClientShares shares{served_per_client, waiting_per_client};
     int threads = 0;
+    int serving = 0;  // threads that serve a client (their instance takes no other)
     bool creation_failing = false;
 };
+
+void stop_serving(ServerState& state) {
+    SetEvent(state.stopping.get());
+    state.shares.stop();
+}
 
 void note_creation_failure(ServerState& state, bool failing) {
     std::lock_guard hold(state.lock);
@@ -252,8 +314,20 @@ void instance_thread(std::shared_ptr<ServerState> state, HANDLE pipe) {
             if (wait_for_client(*state, pipe, stream->event())) {
                 // A client after the stop (the stop's own wake-up ping): the other instances
                 // stop listening now, so that none is left once the stop is reported.
-                if (!state->running->load()) SetEvent(state->stopping.get());
-                serve_connection(pipe, *state->operations, *stream);
+                if (!state->running->load()) stop_serving(*state);
+                struct Serving {
+                    ServerState& state;
+                    explicit Serving(ServerState& s) : state(s) {
+                        std::lock_guard hold(state.lock);
+                        ++state.serving;
+                    }
+                    ~Serving() {
+                        std::lock_guard hold(state.lock);
+                        --state.serving;
+                        state.ended.notify_all();
+                    }
+                } serving(*state);
+                serve_connection(pipe, *state->operations, state->shares, *stream);
             }
         } catch (const std::exception& e) {
             log_connection_problem(std::string("IPC connection failed: ") + e.what());
@@ -266,7 +340,7 @@ void instance_thread(std::shared_ptr<ServerState> state, HANDLE pipe) {
             pipe = INVALID_HANDLE_VALUE;
         }
     }
-    SetEvent(state->stopping.get());
+    stop_serving(*state);
     if (pipe != INVALID_HANDLE_VALUE) close_instance(pipe);
     std::lock_guard hold(state->lock);
     --state->threads;
@@ -319,7 +393,7 @@ std::optional<std::string> run_pipe_server(const RunningFlag& running, const Ser
     // still running (a system task) does not hold the stop.
     std::unique_lock hold(state->lock);
     while (running->load()) state->ended.wait_for(hold, std::chrono::milliseconds(flag_check_ms));
-    SetEvent(state->stopping.get());
+    stop_serving(*state);
     state->ended.wait_for(hold, std::chrono::seconds(5), [&] { return state->threads == 0; });
     return std::nullopt;
 }
@@ -330,8 +404,13 @@ void wake_pipe_server() {
         std::lock_guard hold(current_lock);
         state = current_server.lock();
     }
-    // Every instance stops listening at once; nothing to do while the server is to run on.
-    if (state && !state->running->load()) SetEvent(state->stopping.get());
+    // Nothing to do while the server is to run on.
+    if (!state || state->running->load()) return;
+    stop_serving(*state);
+    // Every instance that serves no one closes now; a stop reported after this leaves none
+    // to take a client.
+    std::unique_lock hold(state->lock);
+    state->ended.wait_for(hold, std::chrono::seconds(2), [&] { return state->threads == state->serving; });
 }
 
 }  // namespace vorlent::ipc

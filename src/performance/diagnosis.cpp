@@ -294,16 +294,18 @@ ApplySuggestionResult apply_suggestion_action(const std::string& action_type,
 
 void register_diagnosis_commands(app::CommandTable& table, std::function<DiagnosisSources()> sources) {
     table.add({"run_diagnosis", app::CommandMode::Async,
+               {app::param::optional_u64("cleanableBytes"), app::param::optional_boolean("force")},
                [sources](const app::CommandArgs& args, app::CommandContext&) {
+                   // `force` is checked with the arguments and not used: every report is fresh.
                    const std::optional<std::uint64_t> cleanable = args.optional_u64("cleanableBytes");
-                   (void)args.optional_boolean("force");  // read for its argument check; every report is fresh
                    return to_json(compute_diagnosis(cleanable, sources()));
                },
                "Diagnosis task failed: "});
     table.add({"apply_diagnosis_suggestion", app::CommandMode::Async,
+               {app::param::text("actionType"), app::param::text("actionPayload")},
                [](const app::CommandArgs& args, app::CommandContext&) {
+                   // `actionPayload` is checked with the arguments; no action needs it.
                    const std::string action_type = args.text("actionType");
-                   (void)args.text("actionPayload");
                    try {
                        const ApplySuggestionResult result =
                            apply_suggestion_action(action_type, [] { return optimize_memory_body(); });

@@ -410,19 +410,21 @@ void restore_game_boost_on_exit(app::AppHandle& app) {
 
 void register_game_boost_commands(app::CommandTable& table) {
     const auto state_of = [](app::CommandContext& ctx) -> GameBoostState& { return ctx.state<GameBoostState>("state"); };
+    const app::CommandParam state_param = app::param::state<GameBoostState>("state");
     // The boost's steps take seconds (service stops, powercfg): off the event-loop thread.
-    table.add({"enable_game_boost", app::CommandMode::Async,
+    table.add({"enable_game_boost", app::CommandMode::Async, {state_param},
                [state_of](const app::CommandArgs&, app::CommandContext& ctx) { return state_of(ctx).enable(); }, ""});
-    table.add({"disable_game_boost", app::CommandMode::Async,
+    table.add({"disable_game_boost", app::CommandMode::Async, {state_param},
                [state_of](const app::CommandArgs&, app::CommandContext& ctx) { return state_of(ctx).disable(); }, ""});
-    table.add({"set_game_boost_auto_detect", app::CommandMode::Async,
+    table.add({"set_game_boost_auto_detect", app::CommandMode::Async, {state_param, app::param::boolean("enabled")},
                [state_of](const app::CommandArgs& args, app::CommandContext& ctx) {
                    return state_of(ctx).set_auto_detect(args.boolean("enabled"));
                },
                ""});
-    table.add({"get_game_boost_status", app::CommandMode::Sync,
+    table.add({"get_game_boost_status", app::CommandMode::Sync, {state_param},
                [state_of](const app::CommandArgs&, app::CommandContext& ctx) { return state_of(ctx).status(); }});
-    table.add({"list_game_catalog", app::CommandMode::Sync, [state_of](const app::CommandArgs&, app::CommandContext& ctx) {
+    table.add({"list_game_catalog", app::CommandMode::Sync, {state_param},
+               [state_of](const app::CommandArgs&, app::CommandContext& ctx) {
                    nlohmann::json list = nlohmann::json::array();
                    for (const auto& game : state_of(ctx).games().all()) list.push_back(to_json(game));
                    return list;
@@ -433,14 +435,15 @@ void register_game_boost_commands(app::CommandTable& table) {
         return list;
     };
     table.add({"add_custom_game", app::CommandMode::Sync,
+               {state_param, app::param::text("name"), app::param::text("exePath")},
                [state_of, custom_reply](const app::CommandArgs& args, app::CommandContext& ctx) {
                    return custom_reply(state_of(ctx).games().add_custom(args.text("name"), args.text("exePath")));
                }});
-    table.add({"remove_custom_game", app::CommandMode::Sync,
+    table.add({"remove_custom_game", app::CommandMode::Sync, {state_param, app::param::text("process")},
                [state_of, custom_reply](const app::CommandArgs& args, app::CommandContext& ctx) {
                    return custom_reply(state_of(ctx).games().remove_custom(args.text("process")));
                }});
-    table.add({"scan_store_games", app::CommandMode::Async,
+    table.add({"scan_store_games", app::CommandMode::Async, {state_param},
                [state_of](const app::CommandArgs&, app::CommandContext& ctx) {
                    const auto found = scan_store_game_folders(store_library_folders());
                    return nlohmann::json(state_of(ctx).games().merge_scanned(found));

@@ -276,7 +276,7 @@ void register_power_plan_commands(app::CommandTable& table) {
                        throw app::CommandFailure(e.what());
                    }
                }});
-    table.add({"set_power_plan", app::CommandMode::Async,
+    table.add({"set_power_plan", app::CommandMode::Async, {app::param::text("modeId")},
                [](const app::CommandArgs& args, app::CommandContext&) {
                    const std::string mode_id = args.text("modeId");
                    try {

@@ -239,12 +239,10 @@ void register_process_commands(app::CommandTable& table) {
                    return run([] { return to_json(snapshot_processes().cpu_stats); });
                },
                "CPU stats task failed: "});
-    table.add({"kill_process", app::CommandMode::Async,
+    table.add({"kill_process", app::CommandMode::Async, {app::param::u32("pid"), app::param::optional_i64("startedAtMs")},
                [run](const app::CommandArgs& args, app::CommandContext&) {
                    const std::uint32_t pid = args.u32("pid");
-                   std::optional<std::int64_t> started_at;
-                   if (args.payload().contains("startedAtMs") && !args.payload()["startedAtMs"].is_null())
-                       started_at = args.i64("startedAtMs");
+                   const std::optional<std::int64_t> started_at = args.optional_i64("startedAtMs");
                    return run([&] {
                        terminate_process(pid, started_at);
                        return json(nullptr);

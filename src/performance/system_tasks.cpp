@@ -166,19 +166,20 @@ void register_system_task_commands(app::CommandTable& table) {
                    return tasks;
                }});
     // The service-status query may wait for the pipe: off the event-loop thread.
-    table.add({"run_system_task", app::CommandMode::Async,
+    const app::CommandParam state_param = app::param::state<SystemTaskState>("state");
+    table.add({"run_system_task", app::CommandMode::Async, {state_param, app::param::text("taskId")},
                [](const app::CommandArgs& args, app::CommandContext& ctx) {
                    auto& state = ctx.state<SystemTaskState>("state");
                    return to_json(start_system_task(ctx.app(), state, args.text("taskId")));
                },
                "System task failed to start: "});
-    table.add({"cancel_system_task", app::CommandMode::Async,
+    table.add({"cancel_system_task", app::CommandMode::Async, {state_param},
                [](const app::CommandArgs&, app::CommandContext& ctx) {
                    request_task_cancel(ctx.state<SystemTaskState>("state"));
                    return nlohmann::json(nullptr);
                },
                "System task cancel failed: "});
-    table.add({"get_system_task_progress", app::CommandMode::Sync,
+    table.add({"get_system_task_progress", app::CommandMode::Sync, {state_param},
                [](const app::CommandArgs&, app::CommandContext& ctx) {
                    return to_json(task_progress_snapshot(ctx.state<SystemTaskState>("state")));
                }});

@@ -15,7 +15,7 @@ void register_shell_commands(app::CommandTable& table) {
                    for (const auto& item : list_context_menu_items(system_menu_roots())) rows.push_back(to_json(item));
                    return rows;
                }});
-    table.add({"set_context_menu_enabled", app::CommandMode::Async,
+    table.add({"set_context_menu_enabled", app::CommandMode::Async, {app::param::text("id"), app::param::boolean("enabled")},
                [](const app::CommandArgs& args, app::CommandContext&) {
                    const std::string id = args.text("id");
                    const bool enabled = args.boolean("enabled");

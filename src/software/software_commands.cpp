@@ -40,20 +40,23 @@ void register_software_commands(app::CommandTable& table) {
     table.add({"list_installed_programs", CommandMode::Sync, [](const CommandArgs&, CommandContext&) -> json {
                    return json_list(enumerate_installed_programs(standard_uninstall_roots()));
                }});
-    table.add({"uninstall_program", CommandMode::Async, [](const CommandArgs& args, CommandContext&) -> json {
-                   args.text("name");  // shown by the page only; the entry names the program
+    // The name is shown by the page only; the entry names the program.
+    const std::vector<app::CommandParam> program_entry = {app::param::text("name"), app::param::text("registryKey"),
+                                                          app::param::text("registrySubkey")};
+    table.add({"uninstall_program", CommandMode::Async, program_entry, [](const CommandArgs& args, CommandContext&) -> json {
                    const auto hive = args.text("registryKey");
                    const auto subkey = args.text("registrySubkey");
                    uninstall_program(standard_uninstall_roots(), hive, subkey);
                    return nullptr;
                }});
-    table.add({"scan_uninstall_leftovers", CommandMode::Async, [](const CommandArgs& args, CommandContext&) -> json {
-                   args.text("name");
+    table.add({"scan_uninstall_leftovers", CommandMode::Async, program_entry,
+               [](const CommandArgs& args, CommandContext&) -> json {
                    const auto hive = args.text("registryKey");
                    const auto subkey = args.text("registrySubkey");
                    return json_list(scan_uninstall_leftovers(standard_uninstall_roots(), hive, subkey));
                }});
-    table.add({"delete_leftover_paths", CommandMode::Async, [](const CommandArgs& args, CommandContext&) -> json {
+    table.add({"delete_leftover_paths", CommandMode::Async, {app::param::texts("paths")},
+               [](const CommandArgs& args, CommandContext&) -> json {
                    const auto paths = args.texts("paths");
                    const auto still_listed = enumerate_installed_programs(standard_uninstall_roots());
                    return delete_leftover_paths(paths, leftover_protected_folders(still_listed));
@@ -61,12 +64,14 @@ void register_software_commands(app::CommandTable& table) {
     table.add({"scan_registry_issues", CommandMode::Sync, [](const CommandArgs&, CommandContext&) -> json {
                    return json_list(scan_registry_issues(standard_uninstall_roots()));
                }});
-    table.add({"remove_registry_key", CommandMode::Async, [](const CommandArgs& args, CommandContext&) -> json {
+    table.add({"remove_registry_key", CommandMode::Async, {app::param::text("hive"), app::param::text("subkey")},
+               [](const CommandArgs& args, CommandContext&) -> json {
                    const RegistryKeyRef key{args.text("hive"), args.text("subkey")};
                    remove_registry_key(key, service_registry_routes());
                    return nullptr;
                }});
-    table.add({"remove_registry_keys", CommandMode::Async, [](const CommandArgs& args, CommandContext&) -> json {
+    table.add({"remove_registry_keys", CommandMode::Async, {app::param::array("keys")},
+               [](const CommandArgs& args, CommandContext&) -> json {
                    std::vector<RegistryKeyRef> keys;
                    for (const auto& element : args.array("keys")) keys.push_back(key_ref(args, element));
                    return remove_registry_keys(keys, service_registry_routes());

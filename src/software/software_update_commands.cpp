@@ -36,14 +36,16 @@ void register_software_update_commands(app::CommandTable& table) {
                    (void)load_software_catalog(true);
                    return plain(to_json(build_updater_status()));
                }});
-    table.add({"upgrade_software_package", CommandMode::Async, [](const CommandArgs& args, CommandContext&) {
+    table.add({"upgrade_software_package", CommandMode::Async, {app::param::text("id")},
+               [](const CommandArgs& args, CommandContext&) {
                    const std::string id = args.text("id");
                    return plain(to_json(upgrade_package(product_upgrade_environment(), id)));
                }});
     table.add({"upgrade_all_software", CommandMode::Async, [](const CommandArgs&, CommandContext&) {
                    return plain(to_json(upgrade_all_packages(product_upgrade_environment())));
                }});
-    table.add({"rollback_software_upgrade", CommandMode::Async, [](const CommandArgs& args, CommandContext&) {
+    table.add({"rollback_software_upgrade", CommandMode::Async, {app::param::text("id"), app::param::text("at")},
+               [](const CommandArgs& args, CommandContext&) {
                    const std::string id = args.text("id");
                    const std::string at = args.text("at");
                    return plain(to_json(rollback_upgrade(product_upgrade_environment(), id, at)));
@@ -55,7 +57,8 @@ void register_software_update_commands(app::CommandTable& table) {
                }});
     table.add({"get_software_updater_prefs", CommandMode::Sync,
                [](const CommandArgs&, CommandContext&) { return plain(to_json(load_updater_prefs())); }});
-    table.add({"set_software_update_skipped", CommandMode::Sync, [](const CommandArgs& args, CommandContext&) {
+    table.add({"set_software_update_skipped", CommandMode::Sync, {app::param::text("id"), app::param::boolean("skipped")},
+               [](const CommandArgs& args, CommandContext&) {
                    const std::string id = args.text("id");
                    const bool skipped = args.boolean("skipped");
                    return plain(to_json(update_skipped_ids(id, skipped)));
@@ -65,7 +68,8 @@ void register_software_update_commands(app::CommandTable& table) {
                    if (!check.info) throw app::CommandFailure(check.failure);
                    return plain(to_json(*check.info));
                }});
-    table.add({"install_app_update", CommandMode::Async, [](const CommandArgs& args, CommandContext& ctx) -> json {
+    table.add({"install_app_update", CommandMode::Async, {app::param::text("downloadUrl")},
+               [](const CommandArgs& args, CommandContext& ctx) -> json {
                    const std::string url = args.text("downloadUrl");
                    if (auto failure = install_app_update_package(url)) throw app::CommandFailure(*failure);
                    ctx.app().exit_app(0);

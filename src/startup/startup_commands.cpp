@@ -30,14 +30,14 @@ void register_startup_commands(app::CommandTable& table) {
                    return out;
                },
                "startup list task failed: "});
-    table.add({"set_startup_item_enabled", app::CommandMode::Async,
+    table.add({"set_startup_item_enabled", app::CommandMode::Async, {app::param::text("id"), app::param::boolean("enabled")},
                [](const app::CommandArgs& args, app::CommandContext&) {
                    const std::string id = args.text("id");
                    const bool enabled = args.boolean("enabled");
                    return done_or_fail(apply_startup_item_enabled(id, enabled));
                },
                "startup task join error: "});
-    table.add({"add_startup_item", app::CommandMode::Async,
+    table.add({"add_startup_item", app::CommandMode::Async, {app::param::text("name"), app::param::text("exePath")},
                [](const app::CommandArgs& args, app::CommandContext&) {
                    const std::string name = args.text("name");
                    const std::string exe_path = args.text("exePath");
@@ -54,7 +54,7 @@ void register_startup_commands(app::CommandTable& table) {
                    return json(get_launch_at_startup());
                },
                "autostart task join error: "});
-    table.add({"set_launch_at_startup", app::CommandMode::Async,
+    table.add({"set_launch_at_startup", app::CommandMode::Async, {app::param::boolean("enabled")},
                [](const app::CommandArgs& args, app::CommandContext&) {
                    return done_or_fail(write_launch_at_startup(args.boolean("enabled")));
                },

@@ -27,10 +27,10 @@ void register_windows_services_commands(app::CommandTable& table) {
                    return rows;
                },
                "Service list task failed: "});
-    table.add({"start_service", app::CommandMode::Async,
+    table.add({"start_service", app::CommandMode::Async, {app::param::text("name")},
                [](const app::CommandArgs& args, app::CommandContext&) { return change_command(args, ServiceChange::Start); },
                "Start service task failed: "});
-    table.add({"stop_service", app::CommandMode::Async,
+    table.add({"stop_service", app::CommandMode::Async, {app::param::text("name")},
                [](const app::CommandArgs& args, app::CommandContext&) { return change_command(args, ServiceChange::Stop); },
                "Stop service task failed: "});
 }

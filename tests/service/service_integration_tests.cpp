@@ -116,7 +116,14 @@ TEST_F(HostileClients, AHugeFrameIsNotReadAndTheServiceAnswersTheNextPing) {
         std::vector<platform::UniqueHandle> all;
         for (int i = 0; i < max_connections; ++i) all.push_back(open_raw());
     }
-    ASSERT_TRUE(send_service_request(ops::Ping{}, 5s).ok());
+    // This process held more than its share of the pipe: its next ping is served once the
+    // service has seen those connections close.
+    auto warmed = send_service_request(ops::Ping{}, 5s);
+    for (int attempt = 0; !warmed.ok() && attempt < 50; ++attempt) {
+        std::this_thread::sleep_for(100ms);
+        warmed = send_service_request(ops::Ping{}, 5s);
+    }
+    ASSERT_TRUE(warmed.ok()) << warmed.error().text();
     PROCESS_MEMORY_COUNTERS before{}, after{};
     ASSERT_TRUE(GetProcessMemoryInfo(process.get(), &before, sizeof before));
     for (int i = 0; i < 3; ++i) send_huge_frame();
@@ -146,16 +153,35 @@ TEST_F(HostileClients, AClientThatSendsNothingIsHungUpOnAtTheDeadline) {
     EXPECT_FALSE(GetOverlappedResult(pipe.get(), &overlapped, &got, TRUE));
 }
 
-TEST_F(HostileClients, ACrowdOfIdleConnectionsIsCappedAndAValidClientIsStillServed) {
-    std::vector<platform::UniqueHandle> idle;
-    // The first waits for a listening instance; the rest take what is free at once.
-    for (int i = 0; i < 200; ++i)
-        if (auto pipe = open_raw(0, i == 0)) idle.push_back(std::move(pipe));
-    EXPECT_GT(idle.size(), 0u);
-    EXPECT_LE(idle.size(), static_cast<std::size_t>(max_connections));
-    // Served once the idle ones have been hung up on at their deadline.
-    auto pong = send_service_request(ops::Ping{}, request_deadline * 4);
+// One process opens 200 connections and sends nothing on them: the service keeps a few of
+// them and hangs up on the rest, and the desktop program's next request is served within its
+// usual connect deadline, long before the crowd's read deadline.
+TEST_F(HostileClients, ACrowdOfIdleConnectionsFromOneProcessKeepsNoOtherWaiting) {
+    const std::wstring tag = std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount64());
+    const std::wstring ready_name = L"VorlentCrowdReady-" + tag, release_name = L"VorlentCrowdRelease-" + tag;
+    platform::UniqueHandle ready(CreateEventW(nullptr, TRUE, FALSE, ready_name.c_str()));
+    platform::UniqueHandle release(CreateEventW(nullptr, TRUE, FALSE, release_name.c_str()));
+    ASSERT_TRUE(ready && release);
+    const int most_kept = served_per_client + waiting_per_client;
+    std::wstring command = L"\"" + testing::windows_path(PIPE_CROWD_EXE) + L"\" \"" + current_endpoint().pipe_name() +
+                           L"\" 200 " + std::to_wstring(most_kept) + L" " + ready_name + L" " + release_name;
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION info{};
+    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &info));
+    platform::UniqueHandle crowd(info.hProcess), crowd_thread(info.hThread);
+    const HANDLE either[] = {ready.get(), crowd.get()};
+    ASSERT_EQ(WaitForMultipleObjects(2, either, FALSE, 60000), WAIT_OBJECT_0) << "the crowd did not gather";
+
+    auto pong = send_service_request(ops::Ping{}, connect_timeout::request);
     EXPECT_TRUE(pong.ok()) << pong.error().text();
+
+    SetEvent(release.get());
+    ASSERT_EQ(WaitForSingleObject(crowd.get(), 60000), WAIT_OBJECT_0);
+    DWORD kept = 0;
+    ASSERT_TRUE(GetExitCodeProcess(crowd.get(), &kept));
+    EXPECT_GE(static_cast<int>(kept), 1) << "the crowd's own share is served";
+    EXPECT_LE(static_cast<int>(kept), most_kept);
 }
 
 // Signed-in users may talk on the pipe but not add instances of it: a squatted instance would

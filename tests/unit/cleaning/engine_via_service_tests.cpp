@@ -136,7 +136,7 @@ TEST_F(EngineViaService, TheCommandRunEngineViaServiceAnswersWithTheReplyData) {
     EXPECT_EQ(row->mode, app::CommandMode::Async);
     RecordingApp app;
     const auto call = [&](const nlohmann::json& payload) {
-        app::CommandArgs args("run_engine_via_service", payload);
+        app::CommandArgs args("run_engine_via_service", payload, row->params);
         app::CommandContext context(app, "run_engine_via_service");
         return row->body(args, context);
     };

@@ -26,43 +26,53 @@ CommandTable echo_table(std::atomic<int>& body_runs) {
             return out;
         };
     };
-    table.add({"kill_process", CommandMode::Sync, counted([](const CommandArgs& a, CommandContext&) {
+    table.add({"kill_process", CommandMode::Sync, {param::u32("pid")}, counted([](const CommandArgs& a, CommandContext&) {
                    return json(a.u32("pid"));
                })});
-    table.add({"shred_files_size", CommandMode::Sync, counted([](const CommandArgs& a, CommandContext&) {
+    table.add({"shred_files_size", CommandMode::Sync, {param::u64("bytes")},
+               counted([](const CommandArgs& a, CommandContext&) {
                    return json(a.u64("bytes"));
                })});
-    table.add({"run_diagnosis", CommandMode::Sync, counted([](const CommandArgs& a, CommandContext&) {
+    table.add({"run_diagnosis", CommandMode::Sync, {param::optional_u64("cleanableBytes"), param::optional_boolean("force")},
+               counted([](const CommandArgs& a, CommandContext&) {
                    auto bytes = a.optional_u64("cleanableBytes");
                    auto force = a.optional_boolean("force");
                    return json{{"bytes", bytes ? json(*bytes) : json()}, {"force", force ? json(*force) : json()}};
                })});
-    table.add({"set_preference", CommandMode::Sync, counted([](const CommandArgs& a, CommandContext&) {
+    table.add({"set_preference", CommandMode::Sync, {param::text("key"), param::any("value")},
+               counted([](const CommandArgs& a, CommandContext&) {
                    auto key = a.text("key");
                    return json{{"key", key}, {"value", a.any("value")}};
                })});
-    table.add({"start_disk_optimize", CommandMode::Sync, counted([](const CommandArgs& a, CommandContext&) {
-                   auto letter = a.text("letter");
+    // The body reads in an order of its own: the row's order decides which bad argument is named.
+    table.add({"start_disk_optimize", CommandMode::Sync, {param::text("letter"), param::text("mode")},
+               counted([](const CommandArgs& a, CommandContext&) {
                    auto mode = a.text("mode");
+                   auto letter = a.text("letter");
                    return json{letter, mode};
                })});
-    table.add({"add_startup_item", CommandMode::Sync, counted([](const CommandArgs& a, CommandContext&) {
+    table.add({"add_startup_item", CommandMode::Sync, {param::text("exePath")},
+               counted([](const CommandArgs& a, CommandContext&) {
                    return json(a.text("exePath"));
                })});
-    table.add({"scan_large_files", CommandMode::Sync, counted([](const CommandArgs& a, CommandContext&) {
+    table.add({"scan_large_files", CommandMode::Sync, {param::u64("minSizeMb"), param::optional_texts("paths")},
+               counted([](const CommandArgs& a, CommandContext&) {
                    auto min = a.u64("minSizeMb");
                    auto paths = a.optional_texts("paths");
                    return json{{"min", min}, {"paths", paths ? json(*paths) : json()}};
                })});
-    table.add({"remove_registry_keys", CommandMode::Sync, counted([](const CommandArgs& a, CommandContext&) {
+    table.add({"remove_registry_keys", CommandMode::Sync, {param::array("keys")},
+               counted([](const CommandArgs& a, CommandContext&) {
                    return json(a.array("keys").size());
                })});
-    table.add({"set_close_to_tray", CommandMode::Sync, counted([](const CommandArgs& a, CommandContext& ctx) {
+    table.add({"set_close_to_tray", CommandMode::Sync, {param::boolean("enabled"), param::state<PreferencesState>("state")},
+               counted([](const CommandArgs& a, CommandContext& ctx) {
                    bool enabled = a.boolean("enabled");
                    ctx.state<PreferencesState>("state");
                    return json(enabled);
                })});
-    table.add({"get_close_to_tray", CommandMode::Inline, counted([](const CommandArgs&, CommandContext& ctx) {
+    table.add({"get_close_to_tray", CommandMode::Inline, {param::state<PreferencesState>("state")},
+               counted([](const CommandArgs&, CommandContext& ctx) {
                    auto& state = ctx.state<PreferencesState>("state");
                    std::lock_guard lock(state.mutex);
                    return json(state.prefs.close_to_tray);
@@ -206,7 +216,7 @@ TEST(DispatcherModes, AsyncCallsAreEachAnsweredOnceWithTheirOwnResult) {
     std::atomic<int> peak{0};
     std::atomic<bool> release{false};
     CommandTable table;
-    table.add({"analyze_disk_volume", CommandMode::Async,
+    table.add({"analyze_disk_volume", CommandMode::Async, {param::text("letter")},
                [&](const CommandArgs& args, CommandContext&) -> json {
                    auto letter = args.text("letter");
                    int now = ++running;

@@ -338,7 +338,7 @@ TEST_F(DriveAnalysisRun, CommandRefusesAnythingButADrive) {
     testing::RecordingApp app;
     for (const char* letter : {"C:'; Remove-Item -Recurse C:\\ #", "C: /X", "", "CC:"}) {
         const nlohmann::json payload = {{"letter", letter}};
-        app::CommandArgs args("analyze_disk_volume", payload);
+        app::CommandArgs args("analyze_disk_volume", payload, row->params);
         app::CommandContext ctx(app, "analyze_disk_volume");
         try {
             row->body(args, ctx);

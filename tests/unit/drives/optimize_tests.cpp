@@ -343,7 +343,7 @@ TEST_F(OptimizeJob, CommandsReachTheSharedState) {
         const app::CommandRow* row = table.find(name);
         EXPECT_NE(row, nullptr) << name;
         EXPECT_EQ(row->mode, app::CommandMode::Sync) << name;
-        app::CommandArgs args(name, payload);
+        app::CommandArgs args(name, payload, row->params);
         app::CommandContext ctx(app, name);
         return row->body(args, ctx);
     };

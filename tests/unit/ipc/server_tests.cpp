@@ -11,7 +11,11 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <thread>
 
 namespace vorlent::ipc {
@@ -180,6 +184,91 @@ TEST_F(InProcessServer, ClientRefusesAServerThatIsNotTheService) {
     ASSERT_FALSE(reply.ok());
     EXPECT_EQ(reply.error().kind(), IpcError::Kind::Protocol);
     EXPECT_NE(reply.error().text().find("is not Vorlent Service"), std::string::npos) << reply.error().text();
+}
+
+// One process's connections: its long requests hold at most all but one of its shares, so a
+// quick one (a cancel, a status) is served beside them, and whatever it sends at once is
+// served in turn, none hung up on.
+TEST_F(InProcessServer, AProcessKeepsWithinItsShareOfThePipe) {
+    std::mutex lock;
+    std::condition_variable changed;
+    int running = 0;
+    int most_running = 0;
+    bool release = false;
+    operations_.create_restore_point = [&](const std::string&) -> OperationFailure {
+        std::unique_lock hold(lock);
+        most_running = std::max(most_running, ++running);
+        changed.notify_all();
+        changed.wait(hold, [&] { return release; });
+        --running;
+        return {};
+    };
+    const auto release_all = [&] {
+        {
+            std::lock_guard hold(lock);
+            release = true;
+        }
+        changed.notify_all();
+    };
+    std::vector<std::future<bool>> long_requests;
+    for (int i = 0; i < 2 * connections_per_process; ++i)
+        long_requests.push_back(std::async(std::launch::async, [] {
+            return send_service_request(ops::CreateRestorePoint{"x"}, 3s).ok();
+        }));
+    {
+        std::unique_lock hold(lock);
+        // Bounded only so that a failure does not hang the suite.
+        EXPECT_TRUE(changed.wait_for(hold, 60s, [&] { return running >= connections_per_process - 1; }));
+    }
+    auto pong = send_service_request(ops::Ping{}, 3s);
+    EXPECT_TRUE(pong.ok()) << pong.error().text();
+    release_all();
+    for (auto& request : long_requests) EXPECT_TRUE(request.get());
+    EXPECT_EQ(most_running, connections_per_process - 1);
+
+    std::vector<std::future<int>> crowd;
+    for (int i = 0; i < 16; ++i)
+        crowd.push_back(std::async(std::launch::async, [] {
+            int served = 0;
+            for (int ping = 0; ping < 5; ++ping) served += send_service_request(ops::Ping{}, 10s).ok();
+            return served;
+        }));
+    for (auto& client : crowd) EXPECT_EQ(client.get(), 5);
+}
+
+// The stop reports the service stopped once the wake-up returns: by then no instance of the
+// pipe is left to take a client.
+TEST_F(InProcessServer, AfterTheWakeUpNoInstanceTakesAClient) {
+    running_->store(false);
+    wake_pipe_server();
+    const std::wstring name = current_endpoint().pipe_name();
+    platform::UniqueHandle pipe(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    EXPECT_FALSE(pipe) << "an instance still took a client";
+}
+
+TEST(ClientShares, ServesAFewConnectionsPerProcessLetsAFewWaitAndRefusesTheRest) {
+    using Clock = ClientShares::Clock;
+    const auto no_wait = Clock::now();
+    const auto long_wait = Clock::now() + 60s;  // bounded only so that a failure does not hang
+    ClientShares shares(2, 1);
+    EXPECT_TRUE(shares.admit(7, no_wait));
+    EXPECT_TRUE(shares.admit(7, no_wait));
+    EXPECT_FALSE(shares.admit(7, no_wait)) << "a wait that ends at once ends refused";
+    EXPECT_TRUE(shares.admit(8, no_wait)) << "another process has its own share";
+
+    auto waiting = std::async(std::launch::async, [&] { return shares.admit(7, long_wait); });
+    while (shares.waiting(7) == 0) std::this_thread::yield();
+    EXPECT_FALSE(shares.admit(7, long_wait)) << "no room to wait: refused at once";
+    shares.release(7);
+    EXPECT_TRUE(waiting.get()) << "served once one of its connections ended";
+
+    auto stopped = std::async(std::launch::async, [&] { return shares.admit(7, long_wait); });
+    while (shares.waiting(7) == 0) std::this_thread::yield();
+    shares.stop();
+    EXPECT_FALSE(stopped.get());
+    EXPECT_FALSE(shares.admit(7, long_wait)) << "nothing waits once the server stops";
+    shares.release(8);
+    EXPECT_TRUE(shares.admit(8, no_wait)) << "a connection within its share is still served";
 }
 
 TEST(PipeClient, AbsentServiceIsNotAvailable) {

@@ -22,7 +22,7 @@ protected:
     nlohmann::json call(const std::string& name, const nlohmann::json& payload) {
         const app::CommandRow* row = table.find(name);
         if (!row) throw std::runtime_error("no row " + name);
-        app::CommandArgs args(name, payload);
+        app::CommandArgs args(name, payload, row->params);
         app::CommandContext context(app, name);
         return row->body(args, context);
     }
