@@ -31,14 +31,17 @@ std::optional<std::uint32_t> configured_start_type(SC_HANDLE manager, const wcha
     return config->dwStartType;
 }
 
-// Polls while the service stays in `pending`, up to the limit; the state it ends in is not
-// judged here (the request itself has already been accepted).
+// Polls while the service is still on its way (in `pending`, or for a stop still running: a
+// service reports its stop only once it has seen the control), up to the limit; the state it
+// ends in is not judged here (the request itself has already been accepted).
 void wait_while_pending(SC_HANDLE service, DWORD pending) {
     const auto deadline = std::chrono::steady_clock::now() + pending_wait_limit;
     for (;;) {
         SERVICE_STATUS status{};
-        if (!QueryServiceStatus(service, &status) || status.dwCurrentState != pending) return;
-        if (std::chrono::steady_clock::now() >= deadline) return;
+        if (!QueryServiceStatus(service, &status)) return;
+        const bool on_its_way = status.dwCurrentState == pending ||
+                                (pending == SERVICE_STOP_PENDING && status.dwCurrentState == SERVICE_RUNNING);
+        if (!on_its_way || std::chrono::steady_clock::now() >= deadline) return;
         std::this_thread::sleep_for(pending_poll_interval);
     }
 }

@@ -5,8 +5,8 @@
 // runs beside the other end-to-end suites.
 
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { execFileSync, spawn } from 'node:child_process';
+import { existsSync, mkdirSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -14,13 +14,15 @@ import { buildDir, openPage, sourceDir, waitFor } from '../e2e/harness.mjs';
 
 const runPrefix = path.join(buildDir, 'run-prefix');
 
-/** The run prefix user's temporary folder (TEMP in the user's environment), as a Linux path. */
+/**
+ * The run prefix user's temporary folder (TEMP in the user's environment), as a Linux path.
+ * Asked of Wine itself: a fresh prefix writes its registry files only when its server ends.
+ */
 function userTemp() {
-  const registry = readFileSync(path.join(runPrefix, 'user.reg'), 'utf8');
-  const temp = /^"TEMP"="([^"]+)"/m.exec(registry);
-  if (!temp) throw new Error('no TEMP in the run prefix user environment');
-  const windowsPath = temp[1].replace(/\\\\/g, '\\');
-  return path.join(runPrefix, 'drive_c', ...windowsPath.replace(/^[Cc]:\\/, '').split('\\'));
+  const env = { ...process.env, WINEPREFIX: runPrefix, WINEDEBUG: '-all', WINEARCH: 'win64' };
+  const windowsPath = execFileSync('wine', ['cmd', '/c', 'echo %TEMP%'], { env, encoding: 'utf8', timeout: 120_000 }).trim();
+  if (!/^[A-Za-z]:\\/.test(windowsPath)) throw new Error(`no TEMP in the run prefix user environment: ${windowsPath}`);
+  return execFileSync('winepath', ['-u', windowsPath], { env, encoding: 'utf8', timeout: 120_000 }).trim();
 }
 
 function status(url) {

@@ -49,7 +49,9 @@ const MENU_LABELS = {
  */
 const PAGE_VIEWS = [
   // The scan panel's button, or after a scan the footer's or the empty result's.
-  { name: 'home', page: 'home', main: ['.health-main .scan-panel .btn, .health-footer .btn, .health-empty .btn', '.diagnosis-panel .btn'] },
+  // The advisor's report grows the page above the scan panel: measure once it has come.
+  { name: 'home', page: 'home', main: ['.health-main .scan-panel .btn, .health-footer .btn, .health-empty .btn', '.diagnosis-panel .btn'],
+    settled: '.diagnosis-panel:has(.diagnosis-ring) .panel-header-row .btn:enabled' },
   ...[
     ['clean', 'cleaner', ['.custom-right .scan-panel .btn.primary']],
     ['clean', 'diskmap', ['.diskmap-page .view-actions .btn', '.diskmap-pathbar .btn']],
@@ -305,6 +307,7 @@ describe('page shell', () => {
           await page.setViewportSize({ width: 1280, height: 800 });
           await showView(page, view);
           await page.locator(view.main[0]).first().waitFor({ timeout: 60_000 });
+          if (view.settled) await page.locator(view.settled).first().waitFor({ timeout: 60_000 });
           for (const [width, height] of [[1280, 800], [900, 600]]) {
             await page.setViewportSize({ width, height });
             await page.mouse.move(width - 5, height - 5);

@@ -4,6 +4,8 @@
 #include "platform/text.h"
 
 #include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,9 +16,18 @@
 
 namespace vorlent::testing {
 
+std::filesystem::path scratch_root() {
+    PWSTR profile = nullptr;
+    if (FAILED(SHGetKnownFolderPath(FOLDERID_Profile, KF_FLAG_DEFAULT, nullptr, &profile)))
+        throw std::runtime_error("cannot find the user's profile for test folders");
+    const std::filesystem::path root = std::filesystem::path(profile) / "vorlent-tests";
+    CoTaskMemFree(profile);
+    return root;
+}
+
 TempDir::TempDir() {
     static std::atomic<unsigned> counter{0};
-    auto base = std::filesystem::temp_directory_path() / "vorlent-tests";
+    const auto base = scratch_root();
     std::filesystem::create_directories(base);
     for (;;) {
         auto candidate = base / (std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount64()) +

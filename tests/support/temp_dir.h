@@ -6,6 +6,12 @@
 
 namespace vorlent::testing {
 
+// The folder that holds every test's folders: vorlent-tests in the user's profile. Inside the
+// profile, as the service's runs for this user require of the folders they clean; outside the
+// user's TEMP, which the product's cleaners empty (a suite that cleans it must not take another
+// suite's files).
+std::filesystem::path scratch_root();
+
 class TempDir {
 public:
     TempDir();

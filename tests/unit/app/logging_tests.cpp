@@ -335,7 +335,7 @@ namespace {
 // The installed log stays open until the process ends, so its folder cannot be a TempDir
 // (removed after each test); this test reuses one fixed folder instead.
 TEST(InitLogging, PrunesInstallsOnceAndKeepsItsFile) {
-    const auto root = std::filesystem::temp_directory_path() / "vorlent-tests" / "init-logging";
+    const auto root = testing::scratch_root() / "init-logging";
     const auto app_dir = root / "Roaming" / "vorlent";
     const auto program_data = root / "ProgramData";
     testing::KnownFolderOverride roaming(platform::KnownFolder::RoamingAppData, root / "Roaming");

@@ -47,9 +47,11 @@ protected:
         register_engine_service_operations(operations_);
         server_ = std::thread([this] { server_error_ = ipc::run_pipe_server(running_, operations_); });
         ASSERT_TRUE(ipc::send_service_request(ipc::ops::Ping{}, std::chrono::seconds(3)).ok()) << "server did not come up";
-        // The user's folders (from this process's own view of them) point the engine at the fixture.
+        // The user's folders, as this process and the service's runs for this user see them,
+        // point the engine at the fixture: never at the real TEMP, which other suites share.
         previous_temp_ = platform::get_env("TEMP");
         platform::set_env("TEMP", platform::path_to_utf8(dir / "Temp"));
+        user_temp_ = std::make_unique<testing::UserTempOverride>(dir / "Temp");
         local_app_data_ = std::make_unique<testing::KnownFolderOverride>(platform::KnownFolder::LocalAppData, dir / "Local");
     }
     void TearDown() override {
@@ -69,6 +71,7 @@ protected:
     std::unique_ptr<ipc::EndpointOverride> guard_;
     std::thread server_;
     std::optional<std::string> previous_temp_;
+    std::unique_ptr<testing::UserTempOverride> user_temp_;
     std::unique_ptr<testing::KnownFolderOverride> local_app_data_;
 };
 

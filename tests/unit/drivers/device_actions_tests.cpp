@@ -33,7 +33,10 @@ json with(json base, const json& extra) {
 }
 
 // Scans the table so that its devices are this program's last inventory.
-void inventory() { ASSERT_TRUE(build_driver_health_report(nullptr).report); }
+void inventory() {
+    const auto scanned = build_driver_health_report(nullptr);
+    ASSERT_TRUE(scanned.report) << scanned.failure;
+}
 
 std::vector<std::string> pnputil_verbs(const DriverTable& table) {
     std::vector<std::string> verbs;
