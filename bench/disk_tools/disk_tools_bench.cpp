@@ -32,7 +32,7 @@ using Clock = std::chrono::steady_clock;
 
 class SilentApp : public app::AppHandle {
 public:
-    void emit(std::string_view, const nlohmann::json&) override {}
+    void emit(std::string_view, const nlohmann::ordered_json&) override {}
 };
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
@@ -46,7 +46,7 @@ int run_map(const std::string& folder) {
         bytes += child.size_bytes;
         files += child.is_dir ? child.child_count : 1;
     }
-    std::printf("%s\n", nlohmann::json{{"seconds", seconds}, {"children", children.size()}, {"bytes", bytes}, {"files", files}}
+    std::printf("%s\n", nlohmann::ordered_json{{"seconds", seconds}, {"children", children.size()}, {"bytes", bytes}, {"files", files}}
                             .dump()
                             .c_str());
     return 0;
@@ -74,7 +74,7 @@ int run_dups(const std::string& folder, const std::string& groups_file) {
     std::sort(lines.begin(), lines.end());
     std::ofstream out(platform::path_from_utf8(groups_file), std::ios::binary);
     for (const auto& line : lines) out << line << "\n";
-    std::printf("%s\n", nlohmann::json{{"seconds", seconds}, {"groups", result.total_groups}, {"wastedBytes", result.total_wasted_bytes}}
+    std::printf("%s\n", nlohmann::ordered_json{{"seconds", seconds}, {"groups", result.total_groups}, {"wastedBytes", result.total_wasted_bytes}}
                             .dump()
                             .c_str());
     return 0;
@@ -85,7 +85,7 @@ int run_shred(const std::string& file, std::uint32_t passes) {
     const auto bytes = disk::shred_files({file}, passes, disk::ShredProtectedFolders{});
     const double seconds = seconds_since(start);
     const double mb_per_second_per_pass = seconds > 0 ? static_cast<double>(bytes) * passes / 1e6 / seconds : 0;
-    std::printf("%s\n", nlohmann::json{{"seconds", seconds}, {"bytes", bytes}, {"passes", passes}, {"mbPerSecond", mb_per_second_per_pass}}
+    std::printf("%s\n", nlohmann::ordered_json{{"seconds", seconds}, {"bytes", bytes}, {"passes", passes}, {"mbPerSecond", mb_per_second_per_pass}}
                             .dump()
                             .c_str());
     return 0;
@@ -163,7 +163,7 @@ int run_generators(std::size_t mib) {
         aes.fill(out, length, slice * length / 16);
     };
     const bool aes_works = AesCounter().ok();
-    nlohmann::json rates = nlohmann::json::object();
+    nlohmann::ordered_json rates = nlohmann::ordered_json::object();
     rates["cores"] = disk::machine_parallelism();
     rates["shredderUses"] = disk::RandomBytes().uses_aes() ? "aesCtrInstructions" : "chacha20";
     for (bool all : {false, true}) {

@@ -54,7 +54,7 @@ double floor_snapshot_ms() {
 }
 
 struct NullApp : app::AppHandle {
-    void emit(std::string_view, const nlohmann::json&) override {}
+    void emit(std::string_view, const nlohmann::ordered_json&) override {}
 };
 
 performance::DiagnosisSources diagnosis_sources() {
@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
         bool answered = false;
         const auto start = Clock::now();
         double diagnosis_ms = 0;
-        dispatcher.invoke_handler({"run_diagnosis", nlohmann::json::object(), [&](bool, nlohmann::json) {
+        dispatcher.invoke_handler({"run_diagnosis", nlohmann::ordered_json::object(), [&](bool, nlohmann::ordered_json) {
                                        std::lock_guard lock(mutex);
                                        diagnosis_ms = ms_since(start);
                                        answered = true;
@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
         Sleep(20);  // the diagnosis is under way
         const auto asked = Clock::now();
         double memory_ms = -1;
-        dispatcher.invoke_handler({"get_memory_stats", nlohmann::json::object(), [&](bool, nlohmann::json) { memory_ms = ms_since(asked); }});
+        dispatcher.invoke_handler({"get_memory_stats", nlohmann::ordered_json::object(), [&](bool, nlohmann::ordered_json) { memory_ms = ms_since(asked); }});
         std::unique_lock lock(mutex);
         done.wait(lock, [&] { return answered; });
         diagnosis.push_back(diagnosis_ms);

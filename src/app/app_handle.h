@@ -41,7 +41,7 @@ public:
     virtual ~AppHandle() = default;
 
     // Sends {event, payload} to the page of the window `main`; dropped when no page listens.
-    virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
+    virtual void emit(std::string_view event, const nlohmann::ordered_json& payload) = 0;
 
     // Window and tray operations of the host. They report nothing back; failures are ignored.
     virtual void show_main_window() {}

@@ -80,8 +80,8 @@ struct CommandParam {
 // type) throws std::logic_error.
 class CommandArgs {
 public:
-    CommandArgs(std::string_view command, const nlohmann::json& payload);
-    CommandArgs(std::string_view command, const nlohmann::json& payload, const std::vector<CommandParam>& declared);
+    CommandArgs(std::string_view command, const nlohmann::ordered_json& payload);
+    CommandArgs(std::string_view command, const nlohmann::ordered_json& payload, const std::vector<CommandParam>& declared);
 
     std::string text(std::string_view key) const;
     bool boolean(std::string_view key) const;
@@ -89,16 +89,16 @@ public:
     std::uint64_t u64(std::string_view key) const;
     std::vector<std::string> texts(std::string_view key) const;
     // Any JSON value; null passes as null, a missing key is an error.
-    nlohmann::json any(std::string_view key) const;
+    nlohmann::ordered_json any(std::string_view key) const;
     // An array that the body converts itself (records such as RegistryKeyRef).
-    nlohmann::json array(std::string_view key) const;
+    nlohmann::ordered_json array(std::string_view key) const;
 
     std::optional<std::string> optional_text(std::string_view key) const;
     std::optional<bool> optional_boolean(std::string_view key) const;
     std::optional<std::uint64_t> optional_u64(std::string_view key) const;
     std::optional<std::int64_t> optional_i64(std::string_view key) const;
     std::optional<std::vector<std::string>> optional_texts(std::string_view key) const;
-    std::optional<nlohmann::json> optional_array(std::string_view key) const;
+    std::optional<nlohmann::ordered_json> optional_array(std::string_view key) const;
 
     const std::string& command() const { return command_; }
 
@@ -107,13 +107,13 @@ public:
 
 private:
     void check_declared(std::string_view key, ParamType type) const;
-    const nlohmann::json* find(std::string_view key) const;
-    const nlohmann::json& required(std::string_view key) const;
+    const nlohmann::ordered_json* find(std::string_view key) const;
+    const nlohmann::ordered_json& required(std::string_view key) const;
     // The value of an optional argument, or null when it is absent.
-    const nlohmann::json* present(std::string_view key) const;
+    const nlohmann::ordered_json* present(std::string_view key) const;
 
     std::string command_;
-    const nlohmann::json& payload_;
+    const nlohmann::ordered_json& payload_;
     const std::vector<CommandParam>* declared_ = nullptr;
 };
 
@@ -157,7 +157,7 @@ CommandParam state(std::string name) {
 }
 }  // namespace param
 
-using CommandBody = std::function<nlohmann::json(const CommandArgs& args, CommandContext& ctx)>;
+using CommandBody = std::function<nlohmann::ordered_json(const CommandArgs& args, CommandContext& ctx)>;
 
 struct CommandRow {
     CommandRow() = default;

@@ -15,9 +15,9 @@ namespace vorlent::app {
 
 struct Call {
     std::string command;
-    nlohmann::json args;  // the payload object (or whatever the page sent)
+    nlohmann::ordered_json args;  // the payload object (or whatever the page sent)
     // Takes exactly one answer: ok=true with the value, or ok=false with the error text.
-    std::function<void(bool ok, nlohmann::json value)> respond;
+    std::function<void(bool ok, nlohmann::ordered_json value)> respond;
 };
 
 class Dispatcher {

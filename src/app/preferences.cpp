@@ -147,7 +147,7 @@ std::string_view expected_of(Field field) {
 
 // Receives the reader's events for one preferences object and fills the record; the first
 // fault stops the reading.
-class PreferencesReader : public nlohmann::json_sax<nlohmann::json> {
+class PreferencesReader : public nlohmann::json_sax<nlohmann::ordered_json> {
 public:
     PreferencesReader(std::string_view text, const std::size_t* consumed) : text_(text), consumed_(consumed) {}
 
@@ -230,7 +230,7 @@ public:
 
     bool key(string_t& val) override {
         if (skip_depth_ > 0) return true;
-        if (!seen_keys_.insert(val).second) return fault("duplicate key " + nlohmann::json(val).dump());
+        if (!seen_keys_.insert(val).second) return fault("duplicate key " + nlohmann::ordered_json(val).dump());
         pending_ = field_of(val);
         has_pending_ = true;
         return true;
@@ -412,7 +412,7 @@ std::optional<AppPreferences> parse_preferences(std::string_view text, std::stri
     PreferencesReader reader(text, &consumed);
     const CountingIterator first(text.data(), text.data(), &consumed);
     const CountingIterator last(text.data() + text.size(), text.data(), &consumed);
-    if (!nlohmann::json::sax_parse(first, last, &reader)) {
+    if (!nlohmann::ordered_json::sax_parse(first, last, &reader)) {
         if (error) *error = reader.error();
         return std::nullopt;
     }

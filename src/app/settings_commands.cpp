@@ -7,7 +7,7 @@
 
 namespace vorlent::app {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 namespace {
 

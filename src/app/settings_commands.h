@@ -13,11 +13,11 @@
 namespace vorlent::app {
 
 // The PreferencesView answer: the record with camelCase keys in field order.
-nlohmann::json preferences_view(const AppPreferences& prefs);
+nlohmann::ordered_json preferences_view(const AppPreferences& prefs);
 
 // Stores `value` into the field named by `key` with the fall-back for a value of another
 // JSON type. False when `key` is not one of the nine settable keys (nothing changes).
-bool apply_preference(AppPreferences& prefs, std::string_view key, const nlohmann::json& value);
+bool apply_preference(AppPreferences& prefs, std::string_view key, const nlohmann::ordered_json& value);
 
 // Only these two languages may be chosen from the page.
 bool is_supported_ui_language(std::string_view lang);

@@ -19,7 +19,7 @@
 
 namespace vorlent::app {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 namespace {
 

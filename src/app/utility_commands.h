@@ -31,7 +31,7 @@ void write_text_file(std::string_view path, std::string_view content);
 std::optional<unsigned long> attributes_following_links(std::string_view path);
 
 // The DroppedPath answer for each path, in order.
-nlohmann::json describe_paths(const std::vector<std::string>& paths);
+nlohmann::ordered_json describe_paths(const std::vector<std::string>& paths);
 
 // Explorer's arguments for showing `path` selected: "/select," and the path with forward
 // slashes turned into backslashes, each passed as its own, properly quoted argument.

@@ -38,8 +38,8 @@ std::vector<bool> elements_with_duplicate_keys(std::string_view text) {
         if (bad.size() <= element) bad.resize(element + 1, false);
         ++element;
     };
-    nlohmann::json::parser_callback_t check = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-        using E = nlohmann::json::parse_event_t;
+    nlohmann::ordered_json::parser_callback_t check = [&](int, nlohmann::ordered_json::parse_event_t event, nlohmann::ordered_json& parsed) {
+        using E = nlohmann::ordered_json::parse_event_t;
         switch (event) {
             case E::object_start:
                 keys.emplace_back();
@@ -71,14 +71,14 @@ std::vector<bool> elements_with_duplicate_keys(std::string_view text) {
         }
         return true;
     };
-    const auto parsed_all = nlohmann::json::parse(text, check, false);
+    const auto parsed_all = nlohmann::ordered_json::parse(text, check, false);
     (void)parsed_all;
     return bad;
 }
 
-std::optional<CleanHistoryEntry> read_entry(const nlohmann::json& value) {
+std::optional<CleanHistoryEntry> read_entry(const nlohmann::ordered_json& value) {
     if (!value.is_object()) return std::nullopt;
-    const auto field = [&](const char* key) -> const nlohmann::json* {
+    const auto field = [&](const char* key) -> const nlohmann::ordered_json* {
         const auto it = value.find(key);
         return it == value.end() ? nullptr : &*it;
     };
@@ -187,7 +187,7 @@ HistoryRead parse_clean_history(std::string_view text) {
         read.damaged = true;
         return read;
     }
-    const auto value = nlohmann::json::parse(text, nullptr, false);
+    const auto value = nlohmann::ordered_json::parse(text, nullptr, false);
     if (value.is_discarded() || !value.is_array()) {
         read.damaged = true;
         return read;
@@ -217,7 +217,7 @@ ordered_json history_entry_json(const CleanHistoryEntry& entry) {
 std::string clean_history_text(const std::vector<CleanHistoryEntry>& entries) {
     ordered_json list = ordered_json::array();
     for (const auto& entry : entries) list.push_back(history_entry_json(entry));
-    return list.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    return list.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 void insert_history_entry(std::vector<CleanHistoryEntry>& entries, CleanHistoryEntry entry) {
@@ -258,11 +258,11 @@ std::optional<std::string> clear_clean_history() {
 void register_clean_history_commands(app::CommandTable& table) {
     using app::CommandMode;
     table.add({"get_clean_history", CommandMode::Sync, [](const app::CommandArgs&, app::CommandContext&) {
-                   nlohmann::json list = nlohmann::json::array();
-                   for (const auto& entry : load_clean_history()) list.push_back(nlohmann::json::parse(history_entry_json(entry).dump()));
+                   nlohmann::ordered_json list = nlohmann::ordered_json::array();
+                   for (const auto& entry : load_clean_history()) list.push_back(nlohmann::ordered_json::parse(history_entry_json(entry).dump()));
                    return list;
                }});
-    table.add({"clear_clean_history", CommandMode::Sync, [](const app::CommandArgs&, app::CommandContext&) -> nlohmann::json {
+    table.add({"clear_clean_history", CommandMode::Sync, [](const app::CommandArgs&, app::CommandContext&) -> nlohmann::ordered_json {
                    if (auto failure = clear_clean_history()) throw app::CommandFailure(*failure);
                    return nullptr;
                }});

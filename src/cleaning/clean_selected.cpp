@@ -34,7 +34,7 @@ std::string clean_system_part(const std::vector<std::string>& system_ids, app::A
         }
         // A batch that failed without saying why must still leave a text among the errors,
         // or a clean in which every batch failed would read as a success.
-        const auto value = nlohmann::json::parse(text, nullptr, false);
+        const auto value = nlohmann::ordered_json::parse(text, nullptr, false);
         if (value.is_object()) {
             const auto ok = value.find("ok");
             const auto error = value.find("error");
@@ -75,7 +75,7 @@ std::string clean_users_share(const std::vector<std::string>& system_ids, app::A
     return write_clean_response(record);
 }
 
-nlohmann::json plain(const ordered_json& value) { return nlohmann::json::parse(value.dump()); }
+nlohmann::ordered_json plain(const ordered_json& value) { return nlohmann::ordered_json::parse(value.dump()); }
 
 }  // namespace
 

@@ -36,7 +36,7 @@ EngineRun local_run() {
     return [](const std::vector<std::string>& args) { return run_engine_to_completion(args, {}); };
 }
 
-nlohmann::json plain(const ordered_json& value) { return nlohmann::json::parse(value.dump()); }
+nlohmann::ordered_json plain(const ordered_json& value) { return nlohmann::ordered_json::parse(value.dump()); }
 
 }  // namespace
 
@@ -65,7 +65,7 @@ ordered_json check_running_apps(const EngineRun& run, const std::vector<std::str
     return running_entries(record.running);
 }
 
-nlohmann::json run_engine_via_service(const std::vector<std::string>& args) {
+nlohmann::ordered_json run_engine_via_service(const std::vector<std::string>& args) {
     try {
         return privileged_run_engine(args);
     } catch (const EngineRunError& failure) {
@@ -80,7 +80,7 @@ void register_cleaning_commands(app::CommandTable& table) {
     table.add({"get_cleaners", CommandMode::Async,
                [](const app::CommandArgs&, app::CommandContext&) { return plain(get_cleaners(local_run())); }, ""});
     table.add({"prewarm_scan_engine", CommandMode::Async,
-               [](const app::CommandArgs&, app::CommandContext&) -> nlohmann::json {
+               [](const app::CommandArgs&, app::CommandContext&) -> nlohmann::ordered_json {
                    try {
                        run_engine_to_completion({"list_cleaners"}, {});
                    } catch (const std::exception&) {
@@ -102,7 +102,7 @@ void register_cleaning_commands(app::CommandTable& table) {
                },
                ""});
     table.add({"check_scan_engine_ready", CommandMode::Sync,
-               [](const app::CommandArgs&, app::CommandContext&) -> nlohmann::json {
+               [](const app::CommandArgs&, app::CommandContext&) -> nlohmann::ordered_json {
                    if (auto failure = check_engine_space()) throw app::CommandFailure(*failure);
                    return nullptr;
                },
@@ -114,7 +114,7 @@ void register_cleaning_commands(app::CommandTable& table) {
                ""});
     // A round trip to the service and the end of a child: a task, off the window's thread.
     table.add({"cancel_scan", CommandMode::Async, {app::param::state<SidecarState>("sidecar")},
-               [](const app::CommandArgs&, app::CommandContext& ctx) -> nlohmann::json {
+               [](const app::CommandArgs&, app::CommandContext& ctx) -> nlohmann::ordered_json {
                    auto& state = ctx.state<SidecarState>("sidecar");
                    cancel_scan_engines(state);
                    return nullptr;

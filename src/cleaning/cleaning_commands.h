@@ -21,6 +21,6 @@ nlohmann::ordered_json get_cleaners(const EngineRun& run);
 nlohmann::ordered_json scan_sizes(const EngineRun& run, const std::vector<std::string>& op_keys);
 nlohmann::ordered_json check_running_apps(const EngineRun& run, const std::vector<std::string>& op_keys);
 // The command run_engine_via_service: the service's reply data, or the pipe failure's text.
-nlohmann::json run_engine_via_service(const std::vector<std::string>& args);
+nlohmann::ordered_json run_engine_via_service(const std::vector<std::string>& args);
 
 }  // namespace vorlent::cleaning

@@ -441,7 +441,7 @@ ordered_json strings_json(const std::vector<std::string>& texts) {
     return out;
 }
 
-std::string compact(const ordered_json& value) { return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+std::string compact(const ordered_json& value) { return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace); }
 
 }  // namespace
 

@@ -427,7 +427,7 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
-std::optional<ScanItemPayload> read_item_body(const nlohmann::json& item) {
+std::optional<ScanItemPayload> read_item_body(const nlohmann::ordered_json& item) {
     if (!item.is_object()) return std::nullopt;
     const auto text = [&](const char* key) -> std::optional<std::string> {
         auto it = item.find(key);
@@ -453,7 +453,7 @@ std::optional<ScanItemPayload> read_item_body(const nlohmann::json& item) {
 EngineLine classify_engine_line(std::string_view raw) {
     const std::string_view line = trim(raw);
     if (line.empty()) return std::monostate{};
-    const auto value = nlohmann::json::parse(line, nullptr, false);
+    const auto value = nlohmann::ordered_json::parse(line, nullptr, false);
     if (value.is_discarded() || !value.is_object()) return std::monostate{};
     const auto event = value.find("event");
     if (event != value.end() && event->is_string()) {
@@ -479,12 +479,12 @@ EngineLine classify_engine_line(std::string_view raw) {
     return std::monostate{};
 }
 
-nlohmann::json progress_payload(const EngineProgress& progress) {
-    return nlohmann::json{{"percent", progress.percent}, {"status", progress.status}};
+nlohmann::ordered_json progress_payload(const EngineProgress& progress) {
+    return nlohmann::ordered_json{{"percent", progress.percent}, {"status", progress.status}};
 }
 
-nlohmann::json item_payload(const ScanItemPayload& item) {
-    return nlohmann::json{{"id", item.id}, {"name", item.name}, {"sizeBytes", item.size_bytes}, {"description", item.description}};
+nlohmann::ordered_json item_payload(const ScanItemPayload& item) {
+    return nlohmann::ordered_json{{"id", item.id}, {"name", item.name}, {"sizeBytes", item.size_bytes}, {"description", item.description}};
 }
 
 std::string decode_lossy(std::string_view bytes) {
@@ -653,7 +653,7 @@ std::string run_engine_with_events(const std::vector<std::string>& engine_args, 
                                    std::string_view progress_event, SidecarState& state, const EnvironmentPairs& extra_env) {
     const std::string event_name(progress_event);
     ItemBatcher batcher([&app](std::vector<ScanItemPayload> items) {
-        nlohmann::json batch = nlohmann::json::array();
+        nlohmann::ordered_json batch = nlohmann::ordered_json::array();
         for (const auto& item : items) batch.push_back(item_payload(item));
         try {
             app.emit("scan-items-batch", batch);

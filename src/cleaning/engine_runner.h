@@ -151,8 +151,8 @@ struct FinalLine {
 using EngineLine = std::variant<std::monostate, EngineProgress, ScanItemPayload, FinalLine>;
 
 EngineLine classify_engine_line(std::string_view line);
-nlohmann::json progress_payload(const EngineProgress& progress);
-nlohmann::json item_payload(const ScanItemPayload& item);
+nlohmann::ordered_json progress_payload(const EngineProgress& progress);
+nlohmann::ordered_json item_payload(const ScanItemPayload& item);
 
 // The last 200 characters of an output text.
 std::string output_tail(std::string_view output);

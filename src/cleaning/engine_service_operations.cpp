@@ -46,7 +46,7 @@ void register_engine_service_operations(ipc::ServiceOperations& operations) {
             const ClientEngineEnv engine_env = engine_env_of(client, sent);
             std::string result = run_engine_to_completion(args, engine_env.env);
             if (!engine_env.refusals.empty()) {
-                nlohmann::json data = nlohmann::json::parse(result, nullptr, false);
+                nlohmann::ordered_json data = nlohmann::ordered_json::parse(result, nullptr, false);
                 if (data.is_object()) {
                     report_refusals(data, engine_env.refusals);
                     result = data.dump();
@@ -72,7 +72,7 @@ void register_engine_service_operations(ipc::ServiceOperations& operations) {
         } end_run{slot};
         ServiceEngineReply reply = serve_engine_stream(
             request.args, engine_env.env,
-            [&send_event](const std::string& event, const nlohmann::json& data) {
+            [&send_event](const std::string& event, const nlohmann::ordered_json& data) {
                 return send_event(ipc::reply::Event{event, data});
             },
             *slot);

@@ -50,7 +50,7 @@ ipc::IpcResult<std::string> read_engine_stream(const std::vector<std::string>& a
     std::string body;
     try {
         body = ipc::serialize_ipc_request(ipc::IpcRequest{ipc::ops::RunEngineStream{args, user_env()}});
-    } catch (const nlohmann::json::exception& e) {
+    } catch (const nlohmann::ordered_json::exception& e) {
         return ipc::IpcError::protocol(e.what());
     }
     if (auto failure = ipc::write_pipe_frame(pipe.value().get(), body)) return *failure;
@@ -62,7 +62,7 @@ ipc::IpcResult<std::string> read_engine_stream(const std::vector<std::string>& a
         if (auto* ok = std::get_if<ipc::reply::Ok>(&*read.response)) {
             try {
                 return ok->data.dump();
-            } catch (const nlohmann::json::exception& e) {
+            } catch (const nlohmann::ordered_json::exception& e) {
                 return ipc::IpcError::protocol(e.what());
             }
         }
@@ -90,7 +90,7 @@ std::string stream_engine_via_service(const std::vector<std::string>& args, app:
     const std::string event_name(progress_event);
     log::info(log_target, "Routing engine via Vorlent Service: " + quoted_list(args) + " (progress_event=" + event_name + ")");
     ItemBatcher batcher([&app](std::vector<ScanItemPayload> items) {
-        nlohmann::json batch = nlohmann::json::array();
+        nlohmann::ordered_json batch = nlohmann::ordered_json::array();
         for (const auto& item : items) batch.push_back(item_payload(item));
         try {
             app.emit("scan-items-batch", batch);
@@ -124,7 +124,7 @@ std::string clean_system_items_via_service(const std::vector<std::string>& syste
     });
 }
 
-nlohmann::json privileged_run_engine(const std::vector<std::string>& args) {
+nlohmann::ordered_json privileged_run_engine(const std::vector<std::string>& args) {
     auto reply = ipc::send_service_request(ipc::IpcRequest{ipc::ops::RunEngine{args, user_env()}}, ipc::connect_timeout::request);
     if (!reply.ok()) throw EngineRunError(reply.error().text());
     return reply.value();

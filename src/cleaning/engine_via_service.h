@@ -19,7 +19,7 @@ std::string stream_engine_via_service(const std::vector<std::string>& args, app:
 std::string clean_system_items_via_service(const std::vector<std::string>& system_ids, app::AppHandle& app,
                                            std::string_view progress_event);
 // The reply's data; throws EngineRunError with the pipe failure's text.
-nlohmann::json privileged_run_engine(const std::vector<std::string>& args);
+nlohmann::ordered_json privileged_run_engine(const std::vector<std::string>& args);
 // Empty on success (also when no service runs), else the failure text.
 std::optional<std::string> privileged_cancel_engine();
 

@@ -156,7 +156,7 @@ void record_moved_folders(MigrateResult& result, const std::vector<FolderPair>& 
     }
 }
 
-nlohmann::json migrate_folders(const std::string& target, const std::vector<std::string>& folders, app::AppHandle& app,
+nlohmann::ordered_json migrate_folders(const std::string& target, const std::vector<std::string>& folders, app::AppHandle& app,
                                SidecarState& state, const EngineRoutes& routes, const MigrationSurroundings& around,
                                const std::wstring& explorer_base) {
     const std::vector<FolderPair> pairs = plan_migration(target, folders, around);
@@ -179,7 +179,7 @@ nlohmann::json migrate_folders(const std::string& target, const std::vector<std:
         throw app::CommandFailure(std::string("Failed to parse migrate result: ") + failure.what());
     }
     record_moved_folders(result, pairs, explorer_base);
-    return nlohmann::json::parse(write_migrate_result(result));
+    return nlohmann::ordered_json::parse(write_migrate_result(result));
 }
 
 void register_folder_migration_commands(app::CommandTable& table) {

@@ -58,7 +58,7 @@ std::optional<std::string> update_shell_folder(const std::wstring& explorer_base
 // a failed update is reported in the result. Pairs and results match by source path.
 void record_moved_folders(MigrateResult& result, const std::vector<FolderPair>& pairs, const std::wstring& explorer_base);
 
-nlohmann::json migrate_folders(const std::string& target, const std::vector<std::string>& folders, app::AppHandle& app,
+nlohmann::ordered_json migrate_folders(const std::string& target, const std::vector<std::string>& folders, app::AppHandle& app,
                                SidecarState& state, const EngineRoutes& routes, const MigrationSurroundings& around,
                                const std::wstring& explorer_base);
 

@@ -29,7 +29,7 @@ std::string run_or_fail(const std::function<std::string()>& run) {
     }
 }
 
-nlohmann::json plain(const ordered_json& value) { return nlohmann::json::parse(value.dump()); }
+nlohmann::ordered_json plain(const ordered_json& value) { return nlohmann::ordered_json::parse(value.dump()); }
 
 }  // namespace
 

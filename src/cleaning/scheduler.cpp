@@ -44,7 +44,7 @@ std::int64_t system_now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-nlohmann::json plain(const ordered_json& value) { return nlohmann::json::parse(value.dump()); }
+nlohmann::ordered_json plain(const ordered_json& value) { return nlohmann::ordered_json::parse(value.dump()); }
 
 }  // namespace
 

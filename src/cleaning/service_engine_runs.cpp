@@ -150,10 +150,10 @@ ConfinedUserEnv token_user_env(HANDLE token) {
     return out;
 }
 
-void report_refusals(nlohmann::json& result, const std::vector<std::string>& refusals) {
+void report_refusals(nlohmann::ordered_json& result, const std::vector<std::string>& refusals) {
     if (refusals.empty() || !result.is_object()) return;
     auto& errors = result["errors"];
-    if (!errors.is_array()) errors = nlohmann::json::array();
+    if (!errors.is_array()) errors = nlohmann::ordered_json::array();
     for (const auto& line : refusals) errors.push_back("Skipped a folder of yours: " + line);
 }
 
@@ -172,13 +172,13 @@ EnvironmentPairs engine_env_for_client(const std::map<std::string, std::string>&
     return out;
 }
 
-nlohmann::json failed_clean_result(const std::string& message) {
-    return nlohmann::json{{"bytes_cleaned", 0}, {"error", message}, {"errors", nlohmann::json::array({message})}, {"ok", false}};
+nlohmann::ordered_json failed_clean_result(const std::string& message) {
+    return nlohmann::ordered_json{{"bytes_cleaned", 0}, {"error", message}, {"errors", nlohmann::ordered_json::array({message})}, {"ok", false}};
 }
 
-nlohmann::json result_reply_data(const std::string& text) {
-    auto parsed = nlohmann::json::parse(text, nullptr, false);
-    if (parsed.is_discarded()) return nlohmann::json{{"raw", text}};
+nlohmann::ordered_json result_reply_data(const std::string& text) {
+    auto parsed = nlohmann::ordered_json::parse(text, nullptr, false);
+    if (parsed.is_discarded()) return nlohmann::ordered_json{{"raw", text}};
     return parsed;
 }
 

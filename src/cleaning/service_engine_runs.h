@@ -50,7 +50,7 @@ ConfinedUserEnv token_user_env(HANDLE token);
 
 // Adds the refusals to a result's `errors` (made when missing), so the user sees what was
 // skipped.
-void report_refusals(nlohmann::json& result, const std::vector<std::string>& refusals);
+void report_refusals(nlohmann::ordered_json& result, const std::vector<std::string>& refusals);
 
 // The user-folder variables the engine gets for a client: those of its token. What the client
 // sent is never used; the user-folder names it sent with another value are put in `ignored`
@@ -60,10 +60,10 @@ EnvironmentPairs engine_env_for_client(const std::map<std::string, std::string>&
                                        std::vector<std::string>& ignored);
 
 // {"bytes_cleaned":0,"error":M,"errors":[M],"ok":false}
-nlohmann::json failed_clean_result(const std::string& message);
+nlohmann::ordered_json failed_clean_result(const std::string& message);
 
 // Sends one event ("progress" or "item") with its data; false once the receiver is gone.
-using EngineEventSink = std::function<bool(const std::string& event, const nlohmann::json& data)>;
+using EngineEventSink = std::function<bool(const std::string& event, const nlohmann::ordered_json& data)>;
 
 // The service's streamed runs: each has its own engine slot, owned by the client process
 // that asked for it. One client's cancel (or newer run) never ends another client's run:
@@ -93,7 +93,7 @@ std::string run_engine_streaming(const std::vector<std::string>& args, const Env
                                  const EngineEventSink& send_event, SidecarState& slot);
 
 struct ServiceEngineReply {
-    std::optional<nlohmann::json> ok_data;  // an ok reply with this data …
+    std::optional<nlohmann::ordered_json> ok_data;  // an ok reply with this data …
     std::string error_code;                 // … or an error reply
     std::string error_message;
 };
@@ -103,7 +103,7 @@ struct ServiceEngineReply {
 ServiceEngineReply serve_engine_stream(const std::vector<std::string>& args, const EnvironmentPairs& engine_env,
                                        const EngineEventSink& send_event, SidecarState& slot);
 // The result text as reply data: parsed JSON, or {"raw": text}.
-nlohmann::json result_reply_data(const std::string& text);
+nlohmann::ordered_json result_reply_data(const std::string& text);
 
 
 }  // namespace vorlent::cleaning

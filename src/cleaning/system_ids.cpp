@@ -113,15 +113,15 @@ std::string merge_system_clean_batches(const std::vector<BatchOutcome>& outcomes
             continue;
         }
         const std::string& text = std::get<std::string>(outcome);
-        nlohmann::json value;
+        nlohmann::ordered_json value;
         try {
-            value = nlohmann::json::parse(text);
-        } catch (const nlohmann::json::exception& e) {
+            value = nlohmann::ordered_json::parse(text);
+        } catch (const nlohmann::ordered_json::exception& e) {
             log::error("vorlent_lib::ipc::privileged", std::string("Parse system clean batch result failed: ") + e.what() + "; raw=" + text);
             errors.push_back(std::string("Failed to parse system clean result: ") + e.what());
             continue;
         }
-        if (!value.is_object()) value = nlohmann::json::object();
+        if (!value.is_object()) value = nlohmann::ordered_json::object();
         const bool ok = value.contains("ok") && value["ok"].is_boolean() && value["ok"].get<bool>();
         if (value.contains("bytes_cleaned")) {
             const auto& bytes = value["bytes_cleaned"];
@@ -142,7 +142,7 @@ std::string merge_system_clean_batches(const std::vector<BatchOutcome>& outcomes
         }
     }
     nlohmann::ordered_json merged{{"bytes_cleaned", total}, {"error", ""}, {"errors", errors}, {"ok", true}};
-    return merged.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return merged.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 std::string clean_system_items(const std::vector<std::string>& system_ids,
@@ -165,7 +165,7 @@ std::string clean_system_items(const std::vector<std::string>& system_ids,
     return merge_system_clean_batches(outcomes);
 }
 
-ScanItemPayload item_from_event_data(const nlohmann::json& data) {
+ScanItemPayload item_from_event_data(const nlohmann::ordered_json& data) {
     ScanItemPayload item;
     const auto text = [&](const char* key) {
         const auto it = data.is_object() ? data.find(key) : data.end();
@@ -184,7 +184,7 @@ ScanItemPayload item_from_event_data(const nlohmann::json& data) {
     return item;
 }
 
-EngineProgress progress_from_event_data(const nlohmann::json& data) {
+EngineProgress progress_from_event_data(const nlohmann::ordered_json& data) {
     EngineProgress progress;
     if (!data.is_object()) return progress;
     if (data.contains("percent")) {

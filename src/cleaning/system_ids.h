@@ -57,7 +57,7 @@ std::string clean_system_items(const std::vector<std::string>& system_ids,
                                const std::function<std::string(const std::vector<std::string>& args)>& stream);
 
 // An item or progress event frame's data as the page's payloads.
-ScanItemPayload item_from_event_data(const nlohmann::json& data);
-EngineProgress progress_from_event_data(const nlohmann::json& data);
+ScanItemPayload item_from_event_data(const nlohmann::ordered_json& data);
+EngineProgress progress_from_event_data(const nlohmann::ordered_json& data);
 
 }  // namespace vorlent::cleaning

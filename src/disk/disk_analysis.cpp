@@ -21,7 +21,7 @@ using platform::split_lines;
 
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 // Reads one key of the query's object with the type it must have; a wrong type discards the
 // whole object, as a typed reader would.

@@ -53,7 +53,7 @@ struct VolumeAnalysis {
     std::string summary;  // always empty
 };
 
-nlohmann::json to_json(const VolumeAnalysis& analysis);
+nlohmann::ordered_json to_json(const VolumeAnalysis& analysis);
 
 // Key words that point at a figure in the optimiser's report, English and Chinese, tried in
 // order against each lower-cased line.

@@ -19,14 +19,14 @@ using platform::trim_unicode_space;
 using platform::unicode_lower;
 using platform::split_lines;
 
-nlohmann::json to_json(const DiskOptimizeStatus& status) {
+nlohmann::ordered_json to_json(const DiskOptimizeStatus& status) {
     return {{"letter", status.letter},
             {"mode", status.mode},
             {"running", status.running},
             {"percent", status.percent},
             {"stage", status.stage},
             {"logLine", status.log_line},
-            {"error", status.error ? nlohmann::json(*status.error) : nlohmann::json(nullptr)},
+            {"error", status.error ? nlohmann::ordered_json(*status.error) : nlohmann::ordered_json(nullptr)},
             {"finished", status.finished}};
 }
 
@@ -391,13 +391,13 @@ void register_disk_optimize_commands(app::CommandTable& table) {
                    const std::string letter = args.text("letter");
                    const std::string mode = args.text("mode");
                    start_disk_optimize(ctx.app(), state, letter, mode);
-                   return nlohmann::json(nullptr);
+                   return nlohmann::ordered_json(nullptr);
                },
                ""});
     table.add({"cancel_disk_optimize", app::CommandMode::Sync, {state_param},
                [](const app::CommandArgs&, app::CommandContext& ctx) {
                    cancel_disk_optimize(ctx.state<DiskOptimizeState>("state"));
-                   return nlohmann::json(nullptr);
+                   return nlohmann::ordered_json(nullptr);
                },
                ""});
     table.add({"get_disk_optimize_status", app::CommandMode::Sync, {state_param},

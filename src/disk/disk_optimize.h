@@ -43,7 +43,7 @@ struct DiskOptimizeStatus {
     bool operator==(const DiskOptimizeStatus&) const = default;
 };
 
-nlohmann::json to_json(const DiskOptimizeStatus& status);
+nlohmann::ordered_json to_json(const DiskOptimizeStatus& status);
 
 // Turns a console tool's output bytes into text (decode_console_output in the product).
 using ConsoleDecoder = std::function<std::string(std::string_view bytes)>;

@@ -10,7 +10,7 @@ namespace vorlent::disk {
 
 using platform::trim_unicode_space;
 
-nlohmann::json to_json(const DiskVolume& volume) {
+nlohmann::ordered_json to_json(const DiskVolume& volume) {
     return {{"letter", volume.letter},          {"label", volume.label},
             {"filesystem", volume.filesystem},  {"totalBytes", volume.total_bytes},
             {"freeBytes", volume.free_bytes},   {"driveType", volume.drive_type},
@@ -128,7 +128,7 @@ bool same_drive(std::string_view a, std::string_view b) {
 
 void register_disk_volume_commands(app::CommandTable& table) {
     table.add({"list_disk_volumes", app::CommandMode::Sync, [](const app::CommandArgs&, app::CommandContext&) {
-                   nlohmann::json list = nlohmann::json::array();
+                   nlohmann::ordered_json list = nlohmann::ordered_json::array();
                    for (const auto& volume : list_disk_volumes()) list.push_back(to_json(volume));
                    return list;
                },

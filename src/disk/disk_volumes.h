@@ -29,7 +29,7 @@ struct DiskVolume {
     bool operator==(const DiskVolume&) const = default;
 };
 
-nlohmann::json to_json(const DiskVolume& volume);
+nlohmann::ordered_json to_json(const DiskVolume& volume);
 
 // What Windows reports about one present drive letter, before it becomes a DiskVolume.
 struct DriveFacts {

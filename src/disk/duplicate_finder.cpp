@@ -24,15 +24,15 @@
 
 namespace vorlent::disk {
 
-void to_json(nlohmann::json& out, const DuplicateGroup& group) {
-    out = nlohmann::json::object();
+void to_json(nlohmann::ordered_json& out, const DuplicateGroup& group) {
+    out = nlohmann::ordered_json::object();
     out["hash"] = group.hash;
     out["sizeBytes"] = group.size_bytes;
     out["files"] = group.files;
 }
 
-void to_json(nlohmann::json& out, const DuplicateScanResult& result) {
-    out = nlohmann::json::object();
+void to_json(nlohmann::ordered_json& out, const DuplicateScanResult& result) {
+    out = nlohmann::ordered_json::object();
     out["totalGroups"] = result.total_groups;
     out["totalWastedBytes"] = result.total_wasted_bytes;
     out["groups"] = result.groups;
@@ -235,7 +235,7 @@ LargeFileEntry to_large_file_entry(const DuplicateCandidate& candidate) {
 }
 
 void emit_progress(app::AppHandle& app, std::uint64_t percent, const char* stage, std::uint64_t scanned) {
-    nlohmann::json payload = nlohmann::json::object();
+    nlohmann::ordered_json payload = nlohmann::ordered_json::object();
     payload["percent"] = static_cast<std::uint32_t>(std::min<std::uint64_t>(100, percent));
     payload["stage"] = stage;
     payload["filesScanned"] = scanned;
@@ -559,18 +559,18 @@ std::uint64_t delete_duplicate_files(const std::vector<std::string>& paths) {
 
 void register_duplicate_finder_commands(app::CommandTable& table) {
     table.add({"scan_duplicate_files", app::CommandMode::Async, {app::param::texts("folders")},
-               [](const app::CommandArgs& args, app::CommandContext& ctx) -> nlohmann::json {
+               [](const app::CommandArgs& args, app::CommandContext& ctx) -> nlohmann::ordered_json {
                    const auto folders = args.texts("folders");
                    if (folders.empty()) throw app::CommandFailure("No folders selected");
                    return run_duplicate_scan(folders, ctx.app());
                }, ""});
     table.add({"cancel_duplicate_scan", app::CommandMode::Inline,
-               [](const app::CommandArgs&, app::CommandContext&) -> nlohmann::json {
+               [](const app::CommandArgs&, app::CommandContext&) -> nlohmann::ordered_json {
                    duplicate_scan_cancel_flag.exchange(true);
                    return nullptr;
                }, ""});
     table.add({"delete_duplicate_files", app::CommandMode::Async, {app::param::texts("paths")},
-               [](const app::CommandArgs& args, app::CommandContext&) -> nlohmann::json {
+               [](const app::CommandArgs& args, app::CommandContext&) -> nlohmann::ordered_json {
                    return delete_duplicate_files(args.texts("paths"));
                }, ""});
 }

@@ -42,14 +42,14 @@ struct DuplicateGroup {
     std::uint64_t size_bytes = 0;
     std::vector<LargeFileEntry> files;
 };
-void to_json(nlohmann::json& out, const DuplicateGroup& group);
+void to_json(nlohmann::ordered_json& out, const DuplicateGroup& group);
 
 struct DuplicateScanResult {
     std::uint64_t total_groups = 0;
     std::uint64_t total_wasted_bytes = 0;
     std::vector<DuplicateGroup> groups;
 };
-void to_json(nlohmann::json& out, const DuplicateScanResult& result);
+void to_json(nlohmann::ordered_json& out, const DuplicateScanResult& result);
 
 bool is_skipped_file_name(std::string_view name);
 

@@ -13,8 +13,8 @@
 
 namespace vorlent::disk {
 
-void to_json(nlohmann::json& out, const DiskMapEntry& entry) {
-    out = nlohmann::json::object();
+void to_json(nlohmann::ordered_json& out, const DiskMapEntry& entry) {
+    out = nlohmann::ordered_json::object();
     out["name"] = entry.name;
     out["path"] = entry.path;
     out["sizeBytes"] = entry.size_bytes;
@@ -191,11 +191,11 @@ std::vector<DiskMapEntry> list_directory_children(const std::string& root, Direc
 
 void register_folder_map_commands(app::CommandTable& table) {
     table.add({"analyze_directory_tree", app::CommandMode::Async, {app::param::text("root")},
-               [](const app::CommandArgs& args, app::CommandContext&) -> nlohmann::json {
+               [](const app::CommandArgs& args, app::CommandContext&) -> nlohmann::ordered_json {
                    return list_directory_children(args.text("root"));
                }, ""});
     table.add({"cancel_disk_map_scan", app::CommandMode::Sync,
-               [](const app::CommandArgs&, app::CommandContext&) -> nlohmann::json {
+               [](const app::CommandArgs&, app::CommandContext&) -> nlohmann::ordered_json {
                    directory_tree_cancel_flag.exchange(true);
                    return nullptr;
                }, ""});

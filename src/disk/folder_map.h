@@ -21,7 +21,7 @@ struct DiskMapEntry {
     std::uint64_t child_count = 0;
     bool is_system = false;
 };
-void to_json(nlohmann::json& out, const DiskMapEntry& entry);
+void to_json(nlohmann::ordered_json& out, const DiskMapEntry& entry);
 
 struct FolderTotals {
     std::uint64_t size_bytes = 0;

@@ -16,8 +16,8 @@
 
 namespace vorlent::disk {
 
-void to_json(nlohmann::json& out, const LargeFileEntry& entry) {
-    out = nlohmann::json::object();
+void to_json(nlohmann::ordered_json& out, const LargeFileEntry& entry) {
+    out = nlohmann::ordered_json::object();
     out["path"] = entry.path;
     out["name"] = entry.name;
     out["sizeBytes"] = entry.size_bytes;
@@ -76,7 +76,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 void emit_progress(app::AppHandle& app, std::uint32_t percent, const char* stage, std::uint64_t found) {
-    nlohmann::json payload = nlohmann::json::object();
+    nlohmann::ordered_json payload = nlohmann::ordered_json::object();
     payload["percent"] = percent;
     payload["stage"] = stage;
     payload["filesFound"] = found;
@@ -225,18 +225,18 @@ std::uint64_t delete_large_files(const std::vector<std::string>& paths) {
 void register_large_file_commands(app::CommandTable& table) {
     table.add({"scan_large_files", app::CommandMode::Async,
                {app::param::u64("minSizeMb"), app::param::optional_texts("paths")},
-               [](const app::CommandArgs& args, app::CommandContext& ctx) -> nlohmann::json {
+               [](const app::CommandArgs& args, app::CommandContext& ctx) -> nlohmann::ordered_json {
                    const auto min_size_mb = args.u64("minSizeMb");
                    const auto paths = args.optional_texts("paths");
                    return run_large_file_scan(ctx.app(), min_size_mb, paths);
                }, ""});
     table.add({"cancel_large_file_scan", app::CommandMode::Sync,
-               [](const app::CommandArgs&, app::CommandContext&) -> nlohmann::json {
+               [](const app::CommandArgs&, app::CommandContext&) -> nlohmann::ordered_json {
                    large_file_scan_cancel_flag.exchange(true);
                    return nullptr;
                }, ""});
     table.add({"delete_large_files", app::CommandMode::Async, {app::param::texts("paths")},
-               [](const app::CommandArgs& args, app::CommandContext&) -> nlohmann::json {
+               [](const app::CommandArgs& args, app::CommandContext&) -> nlohmann::ordered_json {
                    return delete_large_files(args.texts("paths"));
                }, ""});
 }

@@ -21,7 +21,7 @@ struct LargeFileEntry {
     std::uint64_t size_bytes = 0;
     std::int64_t modified_ms = 0;
 };
-void to_json(nlohmann::json& out, const LargeFileEntry& entry);
+void to_json(nlohmann::ordered_json& out, const LargeFileEntry& entry);
 
 inline constexpr const char* kLargeFilesProgressEvent = "large-files-scan-progress";
 inline constexpr std::size_t kLargeFilesReturned = 500;

@@ -151,7 +151,7 @@ std::vector<std::string> expand_scan_roots(const std::vector<std::string>& roots
 void register_scan_roots_commands(app::CommandTable& table) {
     for (const char* name : {"get_large_file_default_roots", "get_duplicate_default_roots"}) {
         table.add({name, app::CommandMode::Inline,
-                   [](const app::CommandArgs&, app::CommandContext&) -> nlohmann::json { return default_scan_roots(); }, ""});
+                   [](const app::CommandArgs&, app::CommandContext&) -> nlohmann::ordered_json { return default_scan_roots(); }, ""});
     }
 }
 

@@ -282,7 +282,7 @@ std::uint64_t shred_chosen_files(const std::vector<std::string>& paths, std::uin
 
 void register_shredder_commands(app::CommandTable& table) {
     table.add({"shred_files", app::CommandMode::Async, {app::param::texts("paths"), app::param::u32("passes")},
-               [](const app::CommandArgs& args, app::CommandContext&) -> nlohmann::json {
+               [](const app::CommandArgs& args, app::CommandContext&) -> nlohmann::ordered_json {
                    const auto paths = args.texts("paths");
                    const auto passes = args.u32("passes");
                    return shred_chosen_files(paths, passes, shred_protected_folders(), app::chosen_in_open_dialog);

@@ -78,10 +78,10 @@ DeviceState device_state_from_output(std::string_view output) {
     const auto open = output.find('{');
     const auto close = output.rfind('}');
     if (open == std::string_view::npos || close == std::string_view::npos || close < open) return state;
-    nlohmann::json value;
+    nlohmann::ordered_json value;
     try {
-        value = nlohmann::json::parse(output.substr(open, close - open + 1));
-    } catch (const nlohmann::json::exception&) {
+        value = nlohmann::ordered_json::parse(output.substr(open, close - open + 1));
+    } catch (const nlohmann::ordered_json::exception&) {
         return state;
     }
     if (!value.is_object()) return state;
@@ -185,10 +185,10 @@ std::optional<std::string> remove_leftover_device(const std::string& raw_id) {
     // a failure, never a removal reported as done.
     const auto query = run_device_script(scripts::leftover_query_script, id);
     if (!query.ok()) return "leftover_failed";
-    nlohmann::json facts;
+    nlohmann::ordered_json facts;
     try {
-        facts = nlohmann::json::parse(trim_unicode_space(*query.output));
-    } catch (const nlohmann::json::exception&) {
+        facts = nlohmann::ordered_json::parse(trim_unicode_space(*query.output));
+    } catch (const nlohmann::ordered_json::exception&) {
         return "leftover_failed";
     }
     const auto found = facts.is_object() ? facts.find("found") : facts.end();

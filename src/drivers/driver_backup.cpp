@@ -134,7 +134,7 @@ ordered_json to_json(const DriverBackupInfo& info) {
 std::optional<DriverBackupInfo> parse_backup_info(std::string_view text) {
     const auto value = parse_json_without_duplicates(text);
     if (!value) return std::nullopt;
-    const nlohmann::json* fields[5] = {};
+    const nlohmann::ordered_json* fields[5] = {};
     static constexpr std::array<const char*, 5> keys = {"id", "path", "createdAt", "driverCount", "sizeBytes"};
     if (value->is_object()) {
         for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -149,7 +149,7 @@ std::optional<DriverBackupInfo> parse_backup_info(std::string_view text) {
     }
     for (int i = 0; i < 3; ++i)
         if (!fields[i]->is_string()) return std::nullopt;
-    const auto count = [](const nlohmann::json& n) -> std::optional<std::uint64_t> {
+    const auto count = [](const nlohmann::ordered_json& n) -> std::optional<std::uint64_t> {
         if (n.is_number_unsigned()) return n.get<std::uint64_t>();
         if (n.is_number_integer() && n.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(n.get<std::int64_t>());
         return std::nullopt;

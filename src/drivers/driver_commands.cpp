@@ -12,13 +12,13 @@ namespace {
 
 // A record as the command's answer (the page reads its fields by name).
 template <typename Record>
-nlohmann::json reply(const Record& record) {
-    return nlohmann::json::parse(to_json(record).dump());
+nlohmann::ordered_json reply(const Record& record) {
+    return nlohmann::ordered_json::parse(to_json(record).dump());
 }
 
 template <typename Record>
-nlohmann::json reply_list(const std::vector<Record>& records) {
-    nlohmann::json out = nlohmann::json::array();
+nlohmann::ordered_json reply_list(const std::vector<Record>& records) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
     for (const auto& record : records) out.push_back(reply(record));
     return out;
 }
@@ -48,7 +48,7 @@ void register_driver_commands(app::CommandTable& table) {
                [](const CommandArgs&, CommandContext& ctx) { return reply_list(scanned(ctx.app()).devices); }});
     table.add({"get_last_driver_health", CommandMode::Sync, [](const CommandArgs&, CommandContext&) {
                    auto report = load_last_driver_health();
-                   return report ? reply(*report) : nlohmann::json(nullptr);
+                   return report ? reply(*report) : nlohmann::ordered_json(nullptr);
                }});
     table.add({"check_driver_recommendations", CommandMode::Async,
                [](const CommandArgs&, CommandContext& ctx) { return reply(searched(ctx.app())); }});

@@ -54,15 +54,15 @@ std::string format_local_time(std::time_t when, const char* format) {
     return std::string(buffer, n);
 }
 
-std::optional<nlohmann::json> parse_json_without_duplicates(std::string_view text) {
+std::optional<nlohmann::ordered_json> parse_json_without_duplicates(std::string_view text) {
     // nlohmann would skip a byte-order mark; the file must not start with one.
     if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF && static_cast<unsigned char>(text[1]) == 0xBB &&
         static_cast<unsigned char>(text[2]) == 0xBF)
         return std::nullopt;
     std::vector<std::vector<std::string>> open_objects;
     bool duplicate = false;
-    const auto watch = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-        using Event = nlohmann::json::parse_event_t;
+    const auto watch = [&](int, nlohmann::ordered_json::parse_event_t event, nlohmann::ordered_json& parsed) {
+        using Event = nlohmann::ordered_json::parse_event_t;
         if (event == Event::object_start) {
             open_objects.emplace_back();
         } else if (event == Event::object_end) {
@@ -76,10 +76,10 @@ std::optional<nlohmann::json> parse_json_without_duplicates(std::string_view tex
         return true;
     };
     try {
-        nlohmann::json value = nlohmann::json::parse(text.begin(), text.end(), watch);
+        nlohmann::ordered_json value = nlohmann::ordered_json::parse(text.begin(), text.end(), watch);
         if (duplicate) return std::nullopt;
         return value;
-    } catch (const nlohmann::json::exception&) {
+    } catch (const nlohmann::ordered_json::exception&) {
         return std::nullopt;
     }
 }

@@ -18,7 +18,7 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path);
 bool replace_file_contents(const std::filesystem::path& path, std::string_view bytes);
 // A JSON text parsed by the standard grammar with repeated keys refused (none then); a
 // byte-order mark at the start is refused too.
-std::optional<nlohmann::json> parse_json_without_duplicates(std::string_view text);
+std::optional<nlohmann::ordered_json> parse_json_without_duplicates(std::string_view text);
 // `when` in local time by strftime's `format`.
 std::string format_local_time(std::time_t when, const char* format);
 

@@ -18,7 +18,7 @@ using platform::ascii_lower;
 using platform::ascii_upper;
 using platform::trim_unicode_space;
 
-std::string text_field(const nlohmann::json& item, const char* key) {
+std::string text_field(const nlohmann::ordered_json& item, const char* key) {
     if (!item.is_object()) return {};
     auto it = item.find(key);
     return it != item.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -87,7 +87,7 @@ std::string device_status_of(std::uint32_t problem, std::string_view pnp_status)
     return "ok";
 }
 
-std::optional<DriverDevice> device_from_item(const nlohmann::json& item) {
+std::optional<DriverDevice> device_from_item(const nlohmann::ordered_json& item) {
     DriverDevice d;
     d.name = text_field(item, "name");
     if (d.name.empty()) return std::nullopt;
@@ -114,7 +114,7 @@ std::optional<DriverDevice> device_from_item(const nlohmann::json& item) {
     return d;
 }
 
-std::vector<DriverDevice> devices_from_items(const std::vector<nlohmann::json>& items, std::set<std::string>* categories) {
+std::vector<DriverDevice> devices_from_items(const std::vector<nlohmann::ordered_json>& items, std::set<std::string>* categories) {
     std::vector<DriverDevice> devices;
     for (const auto& item : items) {
         if (auto device = device_from_item(item)) {

@@ -26,10 +26,10 @@ std::string vendor_source(std::string_view provider);
 // Status from the problem code and the PnP status text (before the optional-component rule).
 std::string device_status_of(std::uint32_t problem_code, std::string_view pnp_status);
 // One inventory item as a device; none when it is dropped (no name, or an unkept "other").
-std::optional<DriverDevice> device_from_item(const nlohmann::json& item);
+std::optional<DriverDevice> device_from_item(const nlohmann::ordered_json& item);
 // All items as devices, sorted by category then name, neighbours with the same instance id
 // dropped. `categories` receives the categories of the kept devices.
-std::vector<DriverDevice> devices_from_items(const std::vector<nlohmann::json>& items, std::set<std::string>* categories);
+std::vector<DriverDevice> devices_from_items(const std::vector<nlohmann::ordered_json>& items, std::set<std::string>* categories);
 
 // Runs the inventory; emits progress through `app` when given; saves and remembers the
 // report. Fails (a final "error" event, then the text) when the script or its output fails.

@@ -94,15 +94,15 @@ struct ReadFault : std::runtime_error {
 
 class FieldReader {
 public:
-    explicit FieldReader(const nlohmann::json& object) : object_(object) {
+    explicit FieldReader(const nlohmann::ordered_json& object) : object_(object) {
         if (!object.is_object()) throw ReadFault("not an object");
     }
 
-    const nlohmann::json* find(const char* key) const {
+    const nlohmann::ordered_json* find(const char* key) const {
         auto it = object_.find(key);
         return it == object_.end() ? nullptr : &*it;
     }
-    const nlohmann::json& required(const char* key) const {
+    const nlohmann::ordered_json& required(const char* key) const {
         if (const auto* value = find(key)) return *value;
         throw ReadFault(std::string("missing ") + key);
     }
@@ -117,7 +117,7 @@ public:
         if (!value.is_boolean()) throw ReadFault(std::string("not a boolean: ") + key);
         return value.get<bool>();
     }
-    std::uint64_t unsigned_number(const nlohmann::json& value, std::uint64_t max) const {
+    std::uint64_t unsigned_number(const nlohmann::ordered_json& value, std::uint64_t max) const {
         if (value.is_number_unsigned()) {
             const auto n = value.get<std::uint64_t>();
             if (n <= max) return n;
@@ -149,21 +149,21 @@ public:
         }
         throw ReadFault(std::string("not a 32-bit integer: ") + key);
     }
-    const nlohmann::json& array(const char* key) const {
+    const nlohmann::ordered_json& array(const char* key) const {
         const auto& value = required(key);
         if (!value.is_array()) throw ReadFault(std::string("not an array: ") + key);
         return value;
     }
 
 private:
-    static std::string as_text(const nlohmann::json& value) {
+    static std::string as_text(const nlohmann::ordered_json& value) {
         if (!value.is_string()) throw ReadFault("not a text");
         return value.get<std::string>();
     }
-    const nlohmann::json& object_;
+    const nlohmann::ordered_json& object_;
 };
 
-DriverDevice read_device(const nlohmann::json& value) {
+DriverDevice read_device(const nlohmann::ordered_json& value) {
     FieldReader f(value);
     DriverDevice d;
     d.name = f.text("name");
@@ -182,7 +182,7 @@ DriverDevice read_device(const nlohmann::json& value) {
     return d;
 }
 
-DriverDeduction read_deduction(const nlohmann::json& value) {
+DriverDeduction read_deduction(const nlohmann::ordered_json& value) {
     FieldReader f(value);
     DriverDeduction d;
     d.reason = f.text("reason");
@@ -192,7 +192,7 @@ DriverDeduction read_deduction(const nlohmann::json& value) {
     return d;
 }
 
-DriverRecommendation read_recommendation(const nlohmann::json& value) {
+DriverRecommendation read_recommendation(const nlohmann::ordered_json& value) {
     FieldReader f(value);
     DriverRecommendation r;
     r.updateId = f.text("updateId");
@@ -210,7 +210,7 @@ DriverRecommendation read_recommendation(const nlohmann::json& value) {
 }
 
 template <typename T>
-std::vector<T> read_list(const nlohmann::json& array, T (*read)(const nlohmann::json&)) {
+std::vector<T> read_list(const nlohmann::ordered_json& array, T (*read)(const nlohmann::ordered_json&)) {
     std::vector<T> out;
     out.reserve(array.size());
     for (const auto& item : array) out.push_back(read(item));
@@ -284,7 +284,7 @@ std::string local_time_text() { return format_local_time(std::time(nullptr), "%Y
 void emit_driver_progress(app::AppHandle& app, std::string_view stage, std::uint32_t percent, std::string_view message,
                           bool running, std::string_view category) {
     try {
-        app.emit(driver_progress_event, nlohmann::json{{"stage", stage},
+        app.emit(driver_progress_event, nlohmann::ordered_json{{"stage", stage},
                                                        {"percent", percent},
                                                        {"message", message},
                                                        {"running", running},

@@ -20,13 +20,13 @@ using platform::ascii_lower;
 using platform::ascii_upper;
 using platform::trim_unicode_space;
 
-const nlohmann::json* member(const nlohmann::json& item, const char* key) {
+const nlohmann::ordered_json* member(const nlohmann::ordered_json& item, const char* key) {
     if (!item.is_object()) return nullptr;
     auto it = item.find(key);
     return it == item.end() ? nullptr : &*it;
 }
 
-std::string text_or(const nlohmann::json& item, const char* key, std::string fallback = {}) {
+std::string text_or(const nlohmann::ordered_json& item, const char* key, std::string fallback = {}) {
     const auto* value = member(item, key);
     return value && value->is_string() ? value->get<std::string>() : fallback;
 }
@@ -99,7 +99,7 @@ std::string map_wu_error(std::string_view text) {
     return "wu_install_failed";
 }
 
-std::vector<DriverRecommendation> recommendations_from_items(const std::vector<nlohmann::json>& items,
+std::vector<DriverRecommendation> recommendations_from_items(const std::vector<nlohmann::ordered_json>& items,
                                                              const std::vector<DriverDevice>& devices) {
     std::vector<DriverRecommendation> out;
     for (const auto& item : items) {
@@ -248,10 +248,10 @@ InstallOutcome install_windows_update_driver(app::AppHandle& app, WindowsUpdateA
     emit_driver_progress(app, "install", 60, "wu_installing", true);
     const auto installed = phase("install", "wu_installing", 65, 88, [&] { return agent.install(update_id); });
     if (!installed.ok()) return fail(map_wu_error(installed.failure));
-    nlohmann::json value;
+    nlohmann::ordered_json value;
     try {
-        value = nlohmann::json::parse(trim_unicode_space(*installed.output));
-    } catch (const nlohmann::json::exception&) {
+        value = nlohmann::ordered_json::parse(trim_unicode_space(*installed.output));
+    } catch (const nlohmann::ordered_json::exception&) {
         return fail("wu_install_failed");
     }
     DriverActionResult result;

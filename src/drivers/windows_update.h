@@ -40,7 +40,7 @@ std::optional<std::string> first_wu_token(std::string_view text);
 bool is_update_id(std::string_view text);
 
 // Recommendations from the search items, matched to the base report's devices.
-std::vector<DriverRecommendation> recommendations_from_items(const std::vector<nlohmann::json>& items,
+std::vector<DriverRecommendation> recommendations_from_items(const std::vector<nlohmann::ordered_json>& items,
                                                              const std::vector<DriverDevice>& devices);
 // Marks the "ok" devices that a recommendation names as "outdated".
 void mark_outdated_devices(std::vector<DriverDevice>& devices, const std::vector<DriverRecommendation>& recommendations);

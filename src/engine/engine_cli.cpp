@@ -27,7 +27,7 @@ public:
         sent_any_ = true;
         last_ = now;
         ordered_json line{{"event", "progress"}, {"percent", std::min(percent, 100u)}, {"status", status}};
-        emit_(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        emit_(line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
     }
 
 private:
@@ -36,7 +36,7 @@ private:
     bool sent_any_ = false;
 };
 
-std::string dump(const ordered_json& value) { return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+std::string dump(const ordered_json& value) { return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace); }
 
 unsigned percent_of(std::size_t done, std::size_t total) {
     return total == 0 ? 100u : static_cast<unsigned>(done * 100 / total);

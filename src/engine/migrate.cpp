@@ -329,7 +329,7 @@ int run_migration(const std::vector<std::string>& args, EngineContext& ctx) {
             const unsigned share = total == 0 ? 100u : static_cast<unsigned>(done * 100 / total);
             const unsigned percent = static_cast<unsigned>((i * 100 + share) / (pairs == 0 ? 1 : pairs));
             ctx.emit(ordered_json{{"event", "progress"}, {"percent", percent}, {"status", "Moving " + src_text}}.dump(
-                -1, ' ', false, nlohmann::json::error_handler_t::replace));
+                -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
         };
         report(0, 0);
         FolderOutcome outcome;
@@ -348,7 +348,7 @@ int run_migration(const std::vector<std::string>& args, EngineContext& ctx) {
                                        {"code", outcome.code}, {"bytesMoved", outcome.bytes}});
     }
     ctx.emit(ordered_json{{"ok", all_ok}, {"bytesMoved", moved}, {"errors", errors}, {"results", results}}.dump(
-        -1, ' ', false, nlohmann::json::error_handler_t::replace));
+        -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
     return 0;
 }
 

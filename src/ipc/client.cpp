@@ -261,7 +261,7 @@ IpcResult<std::string> exchange(const IpcRequest& request, std::chrono::millisec
     return read_pipe_frame(pipe.value().get(), reply_within);
 }
 
-IpcResult<nlohmann::json> reply_data(std::string_view body) {
+IpcResult<nlohmann::ordered_json> reply_data(std::string_view body) {
     ResponseRead read = deserialize_ipc_response(body);
     if (!read.response) return IpcError::protocol(read.fault);
     if (auto* ok = std::get_if<reply::Ok>(&*read.response)) return std::move(ok->data);
@@ -271,7 +271,7 @@ IpcResult<nlohmann::json> reply_data(std::string_view body) {
 
 }  // namespace
 
-IpcResult<nlohmann::json> send_service_request(const IpcRequest& request, std::chrono::milliseconds timeout,
+IpcResult<nlohmann::ordered_json> send_service_request(const IpcRequest& request, std::chrono::milliseconds timeout,
                                                std::optional<std::chrono::milliseconds> reply_within) {
     auto body = exchange(request, timeout, reply_within);
     if (!body.ok()) return body.error();

@@ -115,7 +115,7 @@ IpcResult<std::string> read_pipe_frame(HANDLE pipe, std::optional<std::chrono::m
 std::string no_reply_text(std::chrono::milliseconds within);
 
 // One request, one reply: the data of the Ok reply; `reply_within` as for read_pipe_frame.
-IpcResult<nlohmann::json> send_service_request(const IpcRequest& request, std::chrono::milliseconds timeout,
+IpcResult<nlohmann::ordered_json> send_service_request(const IpcRequest& request, std::chrono::milliseconds timeout,
                                                std::optional<std::chrono::milliseconds> reply_within = std::nullopt);
 
 // The status request with the caller's time-out (and the quick reply deadline); does not

@@ -63,12 +63,12 @@ struct Dispatch {
     const ClientContext& client;
 
     IpcResponse operator()(ops::Ping&) const {
-        return reply::Ok{nlohmann::json{{"pong", true}, {"protocolVersion", protocol_version}}};
+        return reply::Ok{nlohmann::ordered_json{{"pong", true}, {"protocolVersion", protocol_version}}};
     }
     IpcResponse operator()(ops::Status&) const {
         try {
             return reply::Ok{status_reply_data(service_status_info())};
-        } catch (const nlohmann::json::exception& e) {
+        } catch (const nlohmann::ordered_json::exception& e) {
             return error_reply("SERIALIZE", e.what());
         }
     }
@@ -79,9 +79,9 @@ struct Dispatch {
         OperationOutcome<std::string> run = ops.run_engine(r.args, env, client);
         if (!run.value) return error_reply("ENGINE", run.failure);
         try {
-            return reply::Ok{nlohmann::json::parse(*run.value)};
-        } catch (const nlohmann::json::exception&) {
-            return reply::Ok{nlohmann::json{{"raw", *run.value}}};
+            return reply::Ok{nlohmann::ordered_json::parse(*run.value)};
+        } catch (const nlohmann::ordered_json::exception&) {
+            return reply::Ok{nlohmann::ordered_json{{"raw", *run.value}}};
         }
     }
     IpcResponse operator()(ops::RunEngineStream&) const {
@@ -127,7 +127,7 @@ struct Dispatch {
                 first_failure = std::move(failure);
         }
         if (removed == 0 && first_failure) return error_reply("REGISTRY", *first_failure);
-        return reply::Ok{nlohmann::json{{"removed", removed}}};
+        return reply::Ok{nlohmann::ordered_json{{"removed", removed}}};
     }
     IpcResponse operator()(ops::StartWinService& r) const {
         if (!is_service_name(r.service_name)) return error_reply("SERVICE", "Invalid service name: " + r.service_name);
@@ -144,13 +144,13 @@ struct Dispatch {
         if (!ops.run_system_task) return error_reply("SYSTEM_TASK", not_available(r.name));
         OperationOutcome<SystemTaskOutcome> run = ops.run_system_task(r.task_id, client.pid);
         if (!run.value) return error_reply("SYSTEM_TASK", run.failure);
-        return reply::Ok{nlohmann::json{{"log", run.value->log}, {"success", run.value->success}}};
+        return reply::Ok{nlohmann::ordered_json{{"log", run.value->log}, {"success", run.value->success}}};
     }
     IpcResponse operator()(ops::CancelSystemTask&) const {
         // With no system-task slot no task can be running here. A standard user stops only
         // the task its own process started.
         bool cancelled = ops.cancel_system_task ? ops.cancel_system_task(client.pid, client_may_administer(client)) : false;
-        return reply::Ok{nlohmann::json{{"cancelled", cancelled}}};
+        return reply::Ok{nlohmann::ordered_json{{"cancelled", cancelled}}};
     }
     IpcResponse operator()(ops::SetLaunchAtStartup& r) const {
         if (r.enabled)

@@ -6,7 +6,7 @@ namespace vorlent::ipc {
 
 namespace {
 
-class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
+class TreeBuilder : public nlohmann::json_sax<nlohmann::ordered_json> {
 public:
     explicit TreeBuilder(std::size_t max_depth) : max_depth_(max_depth) {}
 
@@ -102,7 +102,7 @@ private:
 
 JsonTreeResult parse_json_tree(std::string_view text, std::size_t max_depth) {
     TreeBuilder builder(max_depth);
-    bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
+    bool ok = nlohmann::ordered_json::sax_parse(text.begin(), text.end(), &builder, nlohmann::ordered_json::input_format_t::json,
                                         /*strict=*/true);
     if (!ok || !builder.result) {
         return {std::nullopt, builder.error.empty() ? std::string("invalid JSON") : builder.error};
@@ -110,7 +110,7 @@ JsonTreeResult parse_json_tree(std::string_view text, std::size_t max_depth) {
     return {std::move(builder.result), {}};
 }
 
-nlohmann::json to_json(const JsonNode& node) {
+nlohmann::ordered_json to_json(const JsonNode& node) {
     switch (node.kind) {
     case JsonNode::Kind::Null: return nullptr;
     case JsonNode::Kind::Boolean: return node.boolean;
@@ -119,12 +119,12 @@ nlohmann::json to_json(const JsonNode& node) {
     case JsonNode::Kind::Float: return node.floating;
     case JsonNode::Kind::String: return node.text;
     case JsonNode::Kind::Array: {
-        nlohmann::json array = nlohmann::json::array();
+        nlohmann::ordered_json array = nlohmann::ordered_json::array();
         for (const auto& item : node.items) array.push_back(to_json(item));
         return array;
     }
     case JsonNode::Kind::Object: {
-        nlohmann::json object = nlohmann::json::object();
+        nlohmann::ordered_json object = nlohmann::ordered_json::object();
         for (const auto& [key, value] : node.members) object[key] = to_json(value);
         return object;
     }
@@ -140,7 +140,7 @@ std::string describe_json_type(const JsonNode& node) {
     case JsonNode::Kind::Integer: out << "integer `" << node.integer << "`"; return out.str();
     case JsonNode::Kind::Unsigned: out << "integer `" << node.unsigned_integer << "`"; return out.str();
     case JsonNode::Kind::Float: out << "floating point `" << node.floating << "`"; return out.str();
-    case JsonNode::Kind::String: return "string " + nlohmann::json(node.text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    case JsonNode::Kind::String: return "string " + nlohmann::ordered_json(node.text).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     case JsonNode::Kind::Array: return "sequence";
     case JsonNode::Kind::Object: return "map";
     }

@@ -1,5 +1,5 @@
 #pragma once
-// A JSON reader that keeps what nlohmann::json drops: the order of object members and
+// A JSON reader that keeps what nlohmann::ordered_json drops: the order of object members and
 // members that occur twice. The pipe readers need both to refuse repeated fields and to
 // name the first fault met. Portable C++ (no Windows headers) so that it also builds
 // natively for the fuzzer.
@@ -46,7 +46,7 @@ struct JsonTreeResult {
 JsonTreeResult parse_json_tree(std::string_view text, std::size_t max_depth = 127);
 
 // The generic value; of members that occur twice the last one wins.
-nlohmann::json to_json(const JsonNode& node);
+nlohmann::ordered_json to_json(const JsonNode& node);
 
 // What was found, for "invalid type: {}, expected {}": `integer `5``, `string "x"`, `null`…
 std::string describe_json_type(const JsonNode& node);

@@ -47,8 +47,8 @@ ServiceEnsureResult not_running(bool started = false) {
 
 }  // namespace
 
-nlohmann::json to_json(const ServiceEnsureResult& result) {
-    return nlohmann::json{{"available", result.available},
+nlohmann::ordered_json to_json(const ServiceEnsureResult& result) {
+    return nlohmann::ordered_json{{"available", result.available},
                           {"elevated", result.elevated},
                           {"started", result.started},
                           {"message", result.message}};
@@ -219,9 +219,9 @@ void stop_service_on_ui_exit() { stop_service_on_ui_exit(process_ui_clients()); 
 
 void ensure_service_at_startup() { (void)ensure_service_running(); }
 
-nlohmann::json service_status_view() {
+nlohmann::ordered_json service_status_view() {
     auto status = query_service_status();
-    nlohmann::json out;
+    nlohmann::ordered_json out;
     if (status.ok()) {
         const ServiceStatusData& s = status.value();
         out = {{"available", true},      {"protocolVersion", s.protocol_version}, {"serviceVersion", s.service_version},

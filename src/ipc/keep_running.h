@@ -23,7 +23,7 @@ struct ServiceEnsureResult {
     bool started = false;
     std::string message;
 };
-nlohmann::json to_json(const ServiceEnsureResult& result);
+nlohmann::ordered_json to_json(const ServiceEnsureResult& result);
 
 // `service_ui_clients.txt`: process ids, one per line. Unreadable lines are skipped.
 std::vector<std::uint32_t> parse_ui_client_pids(std::string_view text);
@@ -68,6 +68,6 @@ enum class StopOutcome { Stopped, Failed };
 StopOutcome stop_service_via_scm();
 
 // The front end's view of the service (`get_vorlent_service_status`).
-nlohmann::json service_status_view();
+nlohmann::ordered_json service_status_view();
 
 }  // namespace vorlent::ipc

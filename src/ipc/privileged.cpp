@@ -9,7 +9,7 @@ namespace vorlent::ipc {
 namespace {
 
 // The request-and-answer steps shared by every client function.
-PrivilegedValue<nlohmann::json> ask(const IpcRequest& request) {
+PrivilegedValue<nlohmann::ordered_json> ask(const IpcRequest& request) {
     auto reply = send_service_request(request, connect_timeout::request);
     if (reply.ok()) return {std::move(reply.value()), {}};
     if (reply.error().kind() == IpcError::Kind::NotAvailable) return {std::nullopt, std::string(service_not_running_sentence)};
@@ -56,7 +56,7 @@ PrivilegedFailure privileged_disk_optimize(const std::string& letter, const std:
 PrivilegedValue<TaskOutcome> privileged_run_system_task(const std::string& task_id) {
     auto reply = ask(ops::RunSystemTask{task_id});
     if (!reply.value) return {std::nullopt, reply.failure};
-    const nlohmann::json& data = *reply.value;
+    const nlohmann::ordered_json& data = *reply.value;
     TaskOutcome outcome;
     if (auto it = data.find("success"); data.is_object() && it != data.end() && it->is_boolean()) outcome.success = it->get<bool>();
     if (auto it = data.find("log"); data.is_object() && it != data.end() && it->is_string()) outcome.log = it->get<std::string>();
@@ -66,7 +66,7 @@ PrivilegedValue<TaskOutcome> privileged_run_system_task(const std::string& task_
 PrivilegedValue<bool> privileged_cancel_system_task() {
     auto reply = ask(ops::CancelSystemTask{});
     if (!reply.value) return {std::nullopt, reply.failure};
-    const nlohmann::json& data = *reply.value;
+    const nlohmann::ordered_json& data = *reply.value;
     bool cancelled = false;
     if (auto it = data.find("cancelled"); data.is_object() && it != data.end() && it->is_boolean()) cancelled = it->get<bool>();
     return {cancelled, {}};
@@ -82,7 +82,7 @@ PrivilegedFailure privileged_remove_registry_key(const std::string& hive, const 
 PrivilegedValue<std::uint64_t> privileged_remove_registry_keys(std::vector<RegistryKeyIpc> keys) {
     auto reply = ask(ops::RemoveRegistryKeys{std::move(keys)});
     if (!reply.value) return {std::nullopt, reply.failure};
-    const nlohmann::json& data = *reply.value;
+    const nlohmann::ordered_json& data = *reply.value;
     std::uint64_t removed = 0;
     if (auto it = data.find("removed"); data.is_object() && it != data.end() && it->is_number_unsigned())
         removed = it->get<std::uint64_t>();
@@ -102,7 +102,7 @@ PrivilegedFailure privileged_set_shell_ext_blocked(const std::string& clsid, boo
     return ask_done(ops::SetShellExtBlocked{clsid, blocked});
 }
 
-PrivilegedValue<nlohmann::json> privileged_ping() {
+PrivilegedValue<nlohmann::ordered_json> privileged_ping() {
     auto reply = send_service_request(ops::Ping{}, connect_timeout::request, reply_deadline::quick);
     if (!reply.ok()) return {std::nullopt, reply.error().text()};
     return {std::move(reply.value()), {}};

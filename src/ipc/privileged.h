@@ -45,7 +45,7 @@ PrivilegedFailure privileged_set_context_menu_verb(const std::string& hive, cons
 PrivilegedFailure privileged_set_launch_at_startup(bool enabled, const std::string& exe_path,
                                                    const std::string& user_name);
 PrivilegedFailure privileged_set_shell_ext_blocked(const std::string& clsid, bool blocked);
-PrivilegedValue<nlohmann::json> privileged_ping();
+PrivilegedValue<nlohmann::ordered_json> privileged_ping();
 
 // The in-process implementation an elevated program (or a fallback) runs instead.
 using LocalOperation = std::function<PrivilegedFailure()>;

@@ -8,7 +8,7 @@ namespace vorlent::ipc {
 
 namespace {
 
-std::string dump(const nlohmann::json& value) { return value.dump(-1, ' ', /*ensure_ascii=*/false); }
+std::string dump(const nlohmann::ordered_json& value) { return value.dump(-1, ' ', /*ensure_ascii=*/false); }
 
 struct Writer {
     std::string operator()(const reply::Ok& ok) const { return "{\"status\":\"ok\",\"data\":" + dump(ok.data) + "}"; }
@@ -87,7 +87,7 @@ ResponseRead deserialize_ipc_response(std::string_view body) {
     return {std::nullopt, "unknown variant `" + status->text + "`, expected one of `ok`, `err`, `event`"};
 }
 
-StatusRead parse_service_status_data(const nlohmann::json& data) {
+StatusRead parse_service_status_data(const nlohmann::ordered_json& data) {
     constexpr std::string_view shape = "struct ServiceStatusData";
     if (!data.is_object()) return {std::nullopt, "invalid type: expected " + std::string(shape)};
     auto missing = [&](std::string_view key) {
@@ -137,8 +137,8 @@ std::optional<std::string> repeated_status_key(std::string_view reply_body) {
     return std::nullopt;
 }
 
-nlohmann::json status_reply_data(const ServiceStatusData& status) {
-    return nlohmann::json{{"protocolVersion", status.protocol_version},
+nlohmann::ordered_json status_reply_data(const ServiceStatusData& status) {
+    return nlohmann::ordered_json{{"protocolVersion", status.protocol_version},
                           {"serviceVersion", status.service_version},
                           {"enginePresent", status.engine_present},
                           {"elevated", status.elevated}};
@@ -148,6 +148,6 @@ IpcResponse error_reply(std::string code, std::string message) {
     return reply::Err{std::move(code), std::move(message)};
 }
 
-IpcResponse ok_true_reply() { return reply::Ok{nlohmann::json{{"ok", true}}}; }
+IpcResponse ok_true_reply() { return reply::Ok{nlohmann::ordered_json{{"ok", true}}}; }
 
 }  // namespace vorlent::ipc

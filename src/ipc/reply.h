@@ -18,7 +18,7 @@ inline constexpr std::string_view service_version = "1.2.0";
 
 namespace reply {
 struct Ok {
-    nlohmann::json data;
+    nlohmann::ordered_json data;
 };
 struct Err {
     std::string code;
@@ -26,7 +26,7 @@ struct Err {
 };
 struct Event {
     std::string event;
-    nlohmann::json data;
+    nlohmann::ordered_json data;
 };
 }  // namespace reply
 
@@ -41,7 +41,7 @@ struct ServiceStatusData {
 };
 
 // Compact JSON; objects inside data go out with their keys in ascending byte order.
-// Throws nlohmann::json::exception when a text is not valid UTF-8.
+// Throws nlohmann::ordered_json::exception when a text is not valid UTF-8.
 std::string serialize_ipc_response(const IpcResponse& response);
 
 struct ResponseRead {
@@ -54,13 +54,13 @@ struct StatusRead {
     std::optional<ServiceStatusData> status;
     std::string fault;
 };
-StatusRead parse_service_status_data(const nlohmann::json& data);
+StatusRead parse_service_status_data(const nlohmann::ordered_json& data);
 // The generic value keeps one of two equal keys; this finds a key that the status record
 // in an ok reply's data names twice, which makes the record unreadable.
 std::optional<std::string> repeated_status_key(std::string_view reply_body);
 
 // The status record as the service sends it (a generic JSON object).
-nlohmann::json status_reply_data(const ServiceStatusData& status);
+nlohmann::ordered_json status_reply_data(const ServiceStatusData& status);
 
 // Small builders the service's handlers share.
 IpcResponse error_reply(std::string code, std::string message);

@@ -12,8 +12,8 @@ namespace vorlent::ipc {
 namespace {
 
 std::string json_string(std::string_view text) {
-    return nlohmann::json(std::string(text)).dump(-1, ' ', /*ensure_ascii=*/false,
-                                                   nlohmann::json::error_handler_t::replace);
+    return nlohmann::ordered_json(std::string(text)).dump(-1, ' ', /*ensure_ascii=*/false,
+                                                   nlohmann::ordered_json::error_handler_t::replace);
 }
 
 template <std::size_t... I>

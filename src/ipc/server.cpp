@@ -142,7 +142,7 @@ std::optional<std::string> write_reply(OverlappedPipeStream& stream, const IpcRe
     std::string body;
     try {
         body = serialize_ipc_response(response);
-    } catch (const nlohmann::json::exception& e) {
+    } catch (const nlohmann::ordered_json::exception& e) {
         return std::string("serialize: ") + e.what();
     }
     stream.set_deadline(OverlappedPipeStream::Clock::now() + reply_take_deadline);
@@ -223,7 +223,7 @@ void serve_connection(HANDLE pipe, const ServiceOperations& operations, ClientSh
         if (auto* run = std::get_if<ops::RunEngineStream>(&req)) return serve_engine_stream(stream, *run, operations, caller);
         if (std::holds_alternative<ops::CancelEngine>(req)) {
             bool cancelled = operations.cancel_engine_child ? operations.cancel_engine_child(caller) : false;
-            return reply::Ok{nlohmann::json{{"cancelled", cancelled}}};
+            return reply::Ok{nlohmann::ordered_json{{"cancelled", cancelled}}};
         }
         return dispatch_request(std::move(req), operations, caller);
     }();

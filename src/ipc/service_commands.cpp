@@ -16,16 +16,16 @@ void register_service_commands(app::CommandTable& table) {
     table.add({"ensure_vorlent_service", CommandMode::Async,
                [](const CommandArgs&, CommandContext&) { return to_json(ensure_service_running()); }, {}});
     table.add({"ping_vorlent_service", CommandMode::Sync,
-               [](const CommandArgs&, CommandContext&) -> nlohmann::json {
+               [](const CommandArgs&, CommandContext&) -> nlohmann::ordered_json {
                    auto pong = privileged_ping();
                    if (!pong.value) throw app::CommandFailure(pong.failure);
                    return *pong.value;
                },
                {}});
     table.add({"is_disk_admin", CommandMode::Inline,
-               [](const CommandArgs&, CommandContext&) { return nlohmann::json(has_privileged_access()); }, {}});
+               [](const CommandArgs&, CommandContext&) { return nlohmann::ordered_json(has_privileged_access()); }, {}});
     table.add({"is_system_admin", CommandMode::Sync,
-               [](const CommandArgs&, CommandContext&) { return nlohmann::json(has_privileged_access()); }, {}});
+               [](const CommandArgs&, CommandContext&) { return nlohmann::ordered_json(has_privileged_access()); }, {}});
 }
 
 }  // namespace vorlent::ipc

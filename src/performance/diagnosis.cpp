@@ -16,7 +16,7 @@ namespace vorlent::performance {
 
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 constexpr std::array<std::string_view, 11> kNotHeavy = {
     "idle",        "system",       "dwm.exe",     "registry",    "smss.exe",           "csrss.exe",

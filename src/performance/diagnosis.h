@@ -93,7 +93,7 @@ struct DiagnosisReport {
     std::vector<std::string> unmeasured;  // area ids whose source could not be read
 };
 
-nlohmann::json to_json(const DiagnosisReport& report);
+nlohmann::ordered_json to_json(const DiagnosisReport& report);
 
 DiagnosisReport compute_diagnosis(std::optional<std::uint64_t> cleanable_bytes, const DiagnosisSources& sources);
 

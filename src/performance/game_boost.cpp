@@ -34,12 +34,12 @@ bool GameBoostRestore::operator==(const GameBoostRestore& other) const {
 }
 
 std::string game_boost_restore_text(const GameBoostRecord& record) {
-    nlohmann::json raised = nlohmann::json::array();
+    nlohmann::ordered_json raised = nlohmann::ordered_json::array();
     for (const auto& priority : record.raised_priorities)
         raised.push_back({{"pid", priority.pid},
                           {"creationTime", priority.creation_time},
                           {"previousClass", priority.previous_class}});
-    return nlohmann::json{{"previousScheme", record.previous_scheme ? nlohmann::json(*record.previous_scheme) : nlohmann::json(nullptr)},
+    return nlohmann::ordered_json{{"previousScheme", record.previous_scheme ? nlohmann::ordered_json(*record.previous_scheme) : nlohmann::ordered_json(nullptr)},
                           {"stoppedServices", record.stopped_services},
                           {"raisedPriorities", raised}}
         .dump();
@@ -65,7 +65,7 @@ bool may_restore_filed_priority(const FiledPriority& facts) {
 }
 
 std::optional<GameBoostRestore> parse_game_boost_restore(std::string_view text) {
-    const nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
+    const nlohmann::ordered_json value = nlohmann::ordered_json::parse(text, nullptr, false);
     if (value.is_discarded() || !value.is_object()) return std::nullopt;
     GameBoostRestore restore;
     if (const auto scheme = value.find("previousScheme"); scheme != value.end() && scheme->is_string() &&
@@ -135,14 +135,14 @@ std::optional<std::string> read_file(const std::filesystem::path& file) {
 bool load_game_boost_auto(const std::filesystem::path& file) {
     const auto text = read_file(file);
     if (!text) return false;
-    const nlohmann::json value = nlohmann::json::parse(*text, nullptr, false);
+    const nlohmann::ordered_json value = nlohmann::ordered_json::parse(*text, nullptr, false);
     if (value.is_discarded() || !value.is_object()) return false;
     const auto enabled = value.find("enabled");
     return enabled != value.end() && enabled->is_boolean() && enabled->get<bool>();
 }
 
 void save_game_boost_auto(const std::filesystem::path& file, bool enabled) {
-    platform::replace_file_contents(file, nlohmann::json{{"enabled", enabled}}.dump());
+    platform::replace_file_contents(file, nlohmann::ordered_json{{"enabled", enabled}}.dump());
 }
 
 // ---- the state --------------------------------------------------------------------------------
@@ -232,7 +232,7 @@ void GameBoostState::install(GameBoostRecord record) {
     record_ = std::move(record);
 }
 
-nlohmann::json GameBoostState::status_locked() const {
+nlohmann::ordered_json GameBoostState::status_locked() const {
     std::vector<std::uint32_t> pids;
     for (const auto& raised : record_.raised_priorities) pids.push_back(raised.pid);
     return {{"active", record_.active},
@@ -242,17 +242,17 @@ nlohmann::json GameBoostState::status_locked() const {
             {"message", record_.active ? "boosted" : "idle"},
             {"autoDetectAvailable", true},
             {"autoDetectEnabled", auto_enabled_.load()},
-            {"detectedGame", record_.detected_game ? nlohmann::json(*record_.detected_game) : nlohmann::json(nullptr)},
+            {"detectedGame", record_.detected_game ? nlohmann::ordered_json(*record_.detected_game) : nlohmann::ordered_json(nullptr)},
             {"catalogCount", games_.catalog_count()},
             {"customCount", games_.custom_count()}};
 }
 
-nlohmann::json GameBoostState::status() const {
+nlohmann::ordered_json GameBoostState::status() const {
     std::lock_guard lock(record_mutex_);
     return status_locked();
 }
 
-nlohmann::json GameBoostState::enable() {
+nlohmann::ordered_json GameBoostState::enable() {
     std::lock_guard operation(operation_mutex_);
     {
         std::lock_guard lock(record_mutex_);
@@ -264,7 +264,7 @@ nlohmann::json GameBoostState::enable() {
     return status();
 }
 
-nlohmann::json GameBoostState::disable() {
+nlohmann::ordered_json GameBoostState::disable() {
     std::lock_guard operation(operation_mutex_);
     GameBoostRecord ending;
     {
@@ -275,7 +275,7 @@ nlohmann::json GameBoostState::disable() {
     return status();
 }
 
-nlohmann::json GameBoostState::set_auto_detect(bool enabled) {
+nlohmann::ordered_json GameBoostState::set_auto_detect(bool enabled) {
     auto_enabled_ = enabled;
     if (!files_.auto_detect.empty()) save_game_boost_auto(files_.auto_detect, enabled);
     if (!enabled) {
@@ -425,12 +425,12 @@ void register_game_boost_commands(app::CommandTable& table) {
                [state_of](const app::CommandArgs&, app::CommandContext& ctx) { return state_of(ctx).status(); }});
     table.add({"list_game_catalog", app::CommandMode::Sync, {state_param},
                [state_of](const app::CommandArgs&, app::CommandContext& ctx) {
-                   nlohmann::json list = nlohmann::json::array();
+                   nlohmann::ordered_json list = nlohmann::ordered_json::array();
                    for (const auto& game : state_of(ctx).games().all()) list.push_back(to_json(game));
                    return list;
                }});
     const auto custom_reply = [](const std::vector<GameCatalogEntry>& games) {
-        nlohmann::json list = nlohmann::json::array();
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
         for (const auto& game : games) list.push_back(to_json(game));
         return list;
     };
@@ -446,7 +446,7 @@ void register_game_boost_commands(app::CommandTable& table) {
     table.add({"scan_store_games", app::CommandMode::Async, {state_param},
                [state_of](const app::CommandArgs&, app::CommandContext& ctx) {
                    const auto found = scan_store_game_folders(store_library_folders());
-                   return nlohmann::json(state_of(ctx).games().merge_scanned(found));
+                   return nlohmann::ordered_json(state_of(ctx).games().merge_scanned(found));
                },
                "scan failed: "});
 }

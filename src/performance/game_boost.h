@@ -147,10 +147,10 @@ public:
 
     GameLists& games() { return games_; }
 
-    nlohmann::json status() const;
-    nlohmann::json enable();
-    nlohmann::json disable();
-    nlohmann::json set_auto_detect(bool enabled);
+    nlohmann::ordered_json status() const;
+    nlohmann::ordered_json enable();
+    nlohmann::ordered_json disable();
+    nlohmann::ordered_json set_auto_detect(bool enabled);
 
     // Undoes what a boost cut short left in the restore file (the watcher's first step), by
     // the rule of may_restore_filed_priority for the priorities it names.
@@ -169,7 +169,7 @@ private:
     void raise(GameBoostRecord& record, std::uint32_t pid);
     void write_restore_file(const GameBoostRecord& record);
     void install(GameBoostRecord record);
-    nlohmann::json status_locked() const;
+    nlohmann::ordered_json status_locked() const;
 
     GameBoostActions actions_;
     GameBoostFiles files_;

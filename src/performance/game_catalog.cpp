@@ -15,11 +15,11 @@
 
 namespace vorlent::performance {
 
-nlohmann::json to_json(const GameCatalogEntry& entry) {
+nlohmann::ordered_json to_json(const GameCatalogEntry& entry) {
     return {{"name", entry.name}, {"process", entry.process}, {"publisher", entry.publisher}, {"source", entry.source}};
 }
 
-std::optional<GameCatalogEntry> game_entry_from_json(const nlohmann::json& value) {
+std::optional<GameCatalogEntry> game_entry_from_json(const nlohmann::ordered_json& value) {
     if (!value.is_object()) return std::nullopt;
     const auto name = value.find("name");
     const auto process = value.find("process");
@@ -147,7 +147,7 @@ GameCatalogEntry custom_game_entry(std::string_view name, const std::string& fil
 }
 
 std::optional<std::vector<GameCatalogEntry>> parse_custom_games(std::string_view text) {
-    const nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
+    const nlohmann::ordered_json value = nlohmann::ordered_json::parse(text, nullptr, false);
     if (value.is_discarded() || !value.is_array()) return std::nullopt;
     std::vector<GameCatalogEntry> games;
     for (const auto& item : value)

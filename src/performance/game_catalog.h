@@ -27,9 +27,9 @@ struct GameCatalogEntry {
 
     bool operator==(const GameCatalogEntry&) const = default;
 };
-nlohmann::json to_json(const GameCatalogEntry& entry);
+nlohmann::ordered_json to_json(const GameCatalogEntry& entry);
 // None when the value is no readable entry (name a text, process a list of texts).
-std::optional<GameCatalogEntry> game_entry_from_json(const nlohmann::json& value);
+std::optional<GameCatalogEntry> game_entry_from_json(const nlohmann::ordered_json& value);
 
 // The 70 built-in games, in their fixed order.
 const std::vector<GameCatalogEntry>& builtin_game_catalog();

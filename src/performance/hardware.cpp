@@ -12,7 +12,7 @@ namespace vorlent::performance {
 
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 // A hung script must not hold the cache lock (and every later snapshot) for good.
 constexpr std::chrono::seconds kScriptTimeLimit{60};

@@ -50,8 +50,8 @@ struct HardwareSnapshot {
     std::optional<std::string> recovery_hint;
 };
 
-nlohmann::json to_json(const DiskHealth& disk);
-nlohmann::json to_json(const HardwareSnapshot& snapshot);
+nlohmann::ordered_json to_json(const DiskHealth& disk);
+nlohmann::ordered_json to_json(const HardwareSnapshot& snapshot);
 
 // The disk script's output: an array of records, or one record; empty when unreadable (any
 // record that does not fit makes the whole output unreadable).

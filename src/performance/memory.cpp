@@ -20,7 +20,7 @@ namespace vorlent::performance {
 
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 constexpr std::array<std::string_view, 12> kTrimProtected = {
     "system",       "dwm.exe",     "registry",     "smss.exe",     "csrss.exe",     "lsass.exe",

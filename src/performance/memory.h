@@ -30,8 +30,8 @@ struct MemoryTrimResult {
     std::uint64_t freed_bytes = 0;
 };
 
-nlohmann::json to_json(const MemoryStats& stats);
-nlohmann::json to_json(const MemoryTrimResult& result);
+nlohmann::ordered_json to_json(const MemoryStats& stats);
+nlohmann::ordered_json to_json(const MemoryTrimResult& result);
 
 // The figures from the two counters: used never below 0, the percent 0 without memory.
 MemoryStats memory_stats_from(std::uint64_t total_bytes, std::uint64_t available_bytes);

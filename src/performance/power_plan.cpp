@@ -16,7 +16,7 @@ namespace vorlent::performance {
 
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 constexpr std::array<std::string_view, 3> kModeOrder = {"performance", "balanced", "battery"};
 // A hung powercfg must not hold a command (or the game mode) for good.

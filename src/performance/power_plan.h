@@ -45,7 +45,7 @@ struct PowerPlanList {
     std::vector<PowerPlan> plans;
 };
 
-nlohmann::json to_json(const PowerPlanList& list);
+nlohmann::ordered_json to_json(const PowerPlanList& list);
 
 // ---- Text rules ----------------------------------------------------------------------
 

@@ -20,7 +20,7 @@ namespace vorlent::performance {
 
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 constexpr std::chrono::milliseconds kSampleWindow{200};
 // 100 ns units between 1601-01-01 and 1970-01-01.

@@ -61,9 +61,9 @@ struct ProcessListSnapshot {
     CpuStats cpu_stats;
 };
 
-nlohmann::json to_json(const ProcessInfo& info);
-nlohmann::json to_json(const CpuStats& stats);
-nlohmann::json to_json(const ProcessListSnapshot& snapshot);
+nlohmann::ordered_json to_json(const ProcessInfo& info);
+nlohmann::ordered_json to_json(const CpuStats& stats);
+nlohmann::ordered_json to_json(const ProcessListSnapshot& snapshot);
 
 // The busy share of the window between two readings, 0..100; 0 when the window is empty.
 float cpu_usage_percent(const SystemTimes& before, const SystemTimes& after);

@@ -35,7 +35,7 @@ const std::vector<SystemTask>& list_system_tasks() {
     return tasks;
 }
 
-nlohmann::json to_json(const SystemTask& task) {
+nlohmann::ordered_json to_json(const SystemTask& task) {
     return {{"id", task.id},
             {"titleKey", task.title_key},
             {"descKey", task.desc_key},
@@ -251,14 +251,14 @@ std::string task_failure_message(std::string_view task_id, std::int32_t exit_cod
     return "Task '" + std::string(task_id) + "' exited with code " + std::to_string(exit_code);
 }
 
-nlohmann::json to_json(const SystemTaskProgress& progress) {
+nlohmann::ordered_json to_json(const SystemTaskProgress& progress) {
     return {{"taskId", progress.task_id},
             {"running", progress.running},
             {"logLine", progress.log_line},
             {"finished", progress.finished},
-            {"error", progress.error ? nlohmann::json(*progress.error) : nlohmann::json(nullptr)},
-            {"percent", progress.percent && std::isfinite(*progress.percent) ? nlohmann::json(*progress.percent)
-                                                                             : nlohmann::json(nullptr)},
+            {"error", progress.error ? nlohmann::ordered_json(*progress.error) : nlohmann::ordered_json(nullptr)},
+            {"percent", progress.percent && std::isfinite(*progress.percent) ? nlohmann::ordered_json(*progress.percent)
+                                                                             : nlohmann::ordered_json(nullptr)},
             {"cancelled", progress.cancelled}};
 }
 

@@ -35,7 +35,7 @@ struct SystemTask {
     std::uint32_t estimated_minutes = 0;
 };
 const std::vector<SystemTask>& list_system_tasks();
-nlohmann::json to_json(const SystemTask& task);
+nlohmann::ordered_json to_json(const SystemTask& task);
 
 // What runs for a task id: a program by its full path, never a name found by search.
 struct TaskCommand {
@@ -120,7 +120,7 @@ struct SystemTaskProgress {
 
     bool operator==(const SystemTaskProgress&) const = default;
 };
-nlohmann::json to_json(const SystemTaskProgress& progress);
+nlohmann::ordered_json to_json(const SystemTaskProgress& progress);
 
 // The run of one tool as the runner saw it.
 struct TaskRunOutcome {

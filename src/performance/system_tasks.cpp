@@ -82,7 +82,7 @@ std::shared_ptr<SystemTaskState> new_system_task_state() { return std::make_shar
 
 void manage_system_task_state(app::AppHandle& app) { app.states().manage<SystemTaskState>(new_system_task_state()); }
 
-nlohmann::json to_json(const SystemTaskStart& start) {
+nlohmann::ordered_json to_json(const SystemTaskStart& start) {
     return {{"taskId", start.task_id}, {"success", true}, {"message", start.message}, {"log", ""}};
 }
 
@@ -161,7 +161,7 @@ SystemTaskProgress task_progress_snapshot(SystemTaskState& state) {
 
 void register_system_task_commands(app::CommandTable& table) {
     table.add({"get_system_tasks", app::CommandMode::Sync, [](const app::CommandArgs&, app::CommandContext&) {
-                   nlohmann::json tasks = nlohmann::json::array();
+                   nlohmann::ordered_json tasks = nlohmann::ordered_json::array();
                    for (const auto& task : list_system_tasks()) tasks.push_back(to_json(task));
                    return tasks;
                }});
@@ -176,7 +176,7 @@ void register_system_task_commands(app::CommandTable& table) {
     table.add({"cancel_system_task", app::CommandMode::Async, {state_param},
                [](const app::CommandArgs&, app::CommandContext& ctx) {
                    request_task_cancel(ctx.state<SystemTaskState>("state"));
-                   return nlohmann::json(nullptr);
+                   return nlohmann::ordered_json(nullptr);
                },
                "System task cancel failed: "});
     table.add({"get_system_task_progress", app::CommandMode::Sync, {state_param},

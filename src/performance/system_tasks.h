@@ -52,7 +52,7 @@ struct SystemTaskStart {
     std::string task_id;
     std::string message;  // "Task started" or "Task started via Vorlent Service"
 };
-nlohmann::json to_json(const SystemTaskStart& start);
+nlohmann::ordered_json to_json(const SystemTaskStart& start);
 
 // The three commands' bodies. start throws CommandFailure with the refusal texts.
 SystemTaskStart start_system_task(app::AppHandle& app, SystemTaskState& state, std::string_view task_id);

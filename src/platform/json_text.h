@@ -11,6 +11,6 @@ namespace vorlent::platform {
 
 // The one JSON value of the text (white space around it allowed), or none when the text is
 // not JSON or an object in it repeats a key.
-std::optional<nlohmann::json> parse_json_strictly(std::string_view text);
+std::optional<nlohmann::ordered_json> parse_json_strictly(std::string_view text);
 
 }  // namespace vorlent::platform

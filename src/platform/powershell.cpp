@@ -51,19 +51,19 @@ ScriptOutcome run_powershell_script(std::string_view script, const ScriptValues&
 
 JsonListOutcome parse_json_list(std::string_view output) {
     const std::string text = trim_unicode_space(output);
-    if (text.empty() || text == "null") return {std::vector<nlohmann::json>{}, {}};
-    const auto limit_depth = [](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
-        using Event = nlohmann::json::parse_event_t;
+    if (text.empty() || text == "null") return {std::vector<nlohmann::ordered_json>{}, {}};
+    const auto limit_depth = [](int depth, nlohmann::ordered_json::parse_event_t event, nlohmann::ordered_json&) {
+        using Event = nlohmann::ordered_json::parse_event_t;
         if ((event == Event::object_start || event == Event::array_start) && depth >= 128) throw TooDeep{};
         return true;
     };
     try {
-        nlohmann::json value = nlohmann::json::parse(text, limit_depth);
-        if (value.is_array()) return {std::vector<nlohmann::json>(value.begin(), value.end()), {}};
-        return {std::vector<nlohmann::json>{std::move(value)}, {}};
+        nlohmann::ordered_json value = nlohmann::ordered_json::parse(text, limit_depth);
+        if (value.is_array()) return {std::vector<nlohmann::ordered_json>(value.begin(), value.end()), {}};
+        return {std::vector<nlohmann::ordered_json>{std::move(value)}, {}};
     } catch (const TooDeep&) {
         return {std::nullopt, "JSON parse failed: nesting deeper than 128 levels"};
-    } catch (const nlohmann::json::exception& error) {
+    } catch (const nlohmann::ordered_json::exception& error) {
         std::string message = error.what();
         // "[json.exception.parse_error.101] parse error at line 1, column 2: <what>"
         if (const auto bracket = message.find("] "); bracket != std::string::npos) message.erase(0, bracket + 2);

@@ -42,7 +42,7 @@ ScriptOutcome run_powershell_script(std::string_view script, const ScriptValues&
 std::string timed_out_text(std::string_view tool, std::chrono::milliseconds time_limit);
 
 struct JsonListOutcome {
-    std::optional<std::vector<nlohmann::json>> items;
+    std::optional<std::vector<nlohmann::ordered_json>> items;
     std::string failure;  // "JSON parse failed: …"
 };
 

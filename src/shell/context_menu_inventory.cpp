@@ -251,8 +251,8 @@ ContextMenuItem extension_item(const MenuRoots& roots, const std::vector<const S
 
 MenuRoots system_menu_roots() { return {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_CLASSES_ROOT}; }
 
-nlohmann::json to_json(const ContextMenuItem& item) {
-    return nlohmann::json{{"id", item.id},       {"name", item.name},   {"location", item.location},
+nlohmann::ordered_json to_json(const ContextMenuItem& item) {
+    return nlohmann::ordered_json{{"id", item.id},       {"name", item.name},   {"location", item.location},
                           {"clsid", item.clsid}, {"enabled", item.enabled}, {"hive", item.hive},
                           {"keyPath", item.keyPath}, {"kind", item.kind}, {"scope", item.scope},
                           {"source", item.source}};

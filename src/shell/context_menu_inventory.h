@@ -42,7 +42,7 @@ struct ContextMenuItem {
     bool operator==(const ContextMenuItem&) const = default;
 };
 
-nlohmann::json to_json(const ContextMenuItem& item);
+nlohmann::ordered_json to_json(const ContextMenuItem& item);
 
 // One shell class: where its verbs and handlers live (relative to a hive root) and its label.
 struct ShellClass {

@@ -11,7 +11,7 @@ namespace vorlent::shell {
 void register_shell_commands(app::CommandTable& table) {
     table.add({"list_context_menus", app::CommandMode::Async,
                [](const app::CommandArgs&, app::CommandContext&) {
-                   nlohmann::json rows = nlohmann::json::array();
+                   nlohmann::ordered_json rows = nlohmann::ordered_json::array();
                    for (const auto& item : list_context_menu_items(system_menu_roots())) rows.push_back(to_json(item));
                    return rows;
                }});
@@ -21,7 +21,7 @@ void register_shell_commands(app::CommandTable& table) {
                    const bool enabled = args.boolean("enabled");
                    if (auto failure = toggle_context_menu_item(id, enabled, system_menu_roots(), pipe_machine_access()))
                        throw app::CommandFailure(*failure);
-                   return nlohmann::json(nullptr);
+                   return nlohmann::ordered_json(nullptr);
                }});
 }
 

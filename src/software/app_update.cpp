@@ -96,7 +96,7 @@ std::optional<ManifestChoice> pick_from_manifest(std::string_view raw) {
     const std::string body = platform::trim_unicode_space(raw);
     if (body.empty()) return std::nullopt;
     if (body.front() == '[' || body.front() == '{') {
-        const auto doc = nlohmann::json::parse(body, nullptr, false);
+        const auto doc = nlohmann::ordered_json::parse(body, nullptr, false);
         if (!doc.is_discarded()) {
             if (doc.is_array()) {
                 std::optional<ManifestChoice> choice;

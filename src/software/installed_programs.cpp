@@ -33,7 +33,7 @@ UninstallEntryValues read_entry_values(HKEY entry) {
 
 }  // namespace
 
-nlohmann::json to_json(const InstalledProgram& program) {
+nlohmann::ordered_json to_json(const InstalledProgram& program) {
     return {{"name", program.name},
             {"version", program.version},
             {"publisher", program.publisher},

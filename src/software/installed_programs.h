@@ -36,7 +36,7 @@ struct InstalledProgram {
 
 // The page's form: name, version, publisher, installDate, estimatedSize, uninstallString,
 // icon, registryKey, registrySubkey.
-nlohmann::json to_json(const InstalledProgram& program);
+nlohmann::ordered_json to_json(const InstalledProgram& program);
 
 // One Uninstall key: where it is and the hive label its entries carry.
 struct UninstallRoot {

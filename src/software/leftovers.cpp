@@ -56,7 +56,7 @@ std::wstring own_sid() {
 
 }  // namespace
 
-nlohmann::json to_json(const LeftoverItem& item) {
+nlohmann::ordered_json to_json(const LeftoverItem& item) {
     return {{"path", item.path}, {"kind", item.kind}, {"sizeBytes", item.sizeBytes}};
 }
 

@@ -27,7 +27,7 @@ struct LeftoverItem {
 
     bool operator==(const LeftoverItem&) const = default;
 };
-nlohmann::json to_json(const LeftoverItem& item);
+nlohmann::ordered_json to_json(const LeftoverItem& item);
 
 // The program name as an application-data folder name: letters and digits of any script,
 // blanks, "-" and "_" kept, everything else dropped; empty when nothing but blanks is left.

@@ -1,6 +1,6 @@
 #pragma once
 // Strict reading of the software updater's JSON records: a key given twice in one object or
-// a value of the wrong type makes the record unreadable (nlohmann::json would keep the last
+// a value of the wrong type makes the record unreadable (nlohmann::ordered_json would keep the last
 // of two keys and hide the fault). Keys that a record does not name are ignored.
 
 #include "ipc/json_tree.h"

@@ -46,7 +46,7 @@ void check_removable(std::string_view hive, std::string_view subkey) {
 
 }  // namespace
 
-nlohmann::json to_json(const RegistryIssue& issue) {
+nlohmann::ordered_json to_json(const RegistryIssue& issue) {
     return {{"hive", issue.hive},
             {"subkey", issue.subkey},
             {"name", issue.name},

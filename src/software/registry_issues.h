@@ -30,7 +30,7 @@ struct RegistryIssue {
 
     bool operator==(const RegistryIssue&) const = default;
 };
-nlohmann::json to_json(const RegistryIssue& issue);
+nlohmann::ordered_json to_json(const RegistryIssue& issue);
 
 // The findings of one entry's values, in the order uninstaller, install folder, icon. No
 // DisplayName, no findings.

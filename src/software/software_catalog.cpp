@@ -125,7 +125,7 @@ std::string software_catalog_text(const SoftwareCatalog& catalog) {
                                                   {"wingetId", p.winget_id},
                                                   {"verifyPublisherContains", p.verify_publisher_contains}});
     nlohmann::ordered_json root{{"version", catalog.version}, {"updated", catalog.updated}, {"packages", packages}};
-    return root.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    return root.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 std::string_view builtin_software_catalog_text() {

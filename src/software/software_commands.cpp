@@ -14,13 +14,13 @@ namespace {
 constexpr std::string_view kExplorerKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer";
 
 template <typename Items>
-nlohmann::json json_list(const Items& items) {
-    nlohmann::json list = nlohmann::json::array();
+nlohmann::ordered_json json_list(const Items& items) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const auto& item : items) list.push_back(to_json(item));
     return list;
 }
 
-RegistryKeyRef key_ref(const app::CommandArgs& args, const nlohmann::json& element) {
+RegistryKeyRef key_ref(const app::CommandArgs& args, const nlohmann::ordered_json& element) {
     const auto hive = element.is_object() ? element.find("hive") : element.end();
     const auto subkey = element.is_object() ? element.find("subkey") : element.end();
     if (!element.is_object() || hive == element.end() || subkey == element.end() || !hive->is_string() ||
@@ -35,7 +35,7 @@ void register_software_commands(app::CommandTable& table) {
     using app::CommandArgs;
     using app::CommandContext;
     using app::CommandMode;
-    using nlohmann::json;
+    using json = nlohmann::ordered_json;
 
     table.add({"list_installed_programs", CommandMode::Sync, [](const CommandArgs&, CommandContext&) -> json {
                    return json_list(enumerate_installed_programs(standard_uninstall_roots()));

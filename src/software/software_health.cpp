@@ -24,10 +24,10 @@ constexpr std::string_view kUserAssistKeys[] = {
 
 }  // namespace
 
-nlohmann::json to_json(const SoftwareHealthReport& report) {
-    nlohmann::json items = nlohmann::json::array();
+nlohmann::ordered_json to_json(const SoftwareHealthReport& report) {
+    nlohmann::ordered_json items = nlohmann::ordered_json::array();
     const auto optional_number = [](const std::optional<std::uint32_t>& value) {
-        return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+        return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
     };
     for (const auto& item : report.items)
         items.push_back({{"name", item.name},

@@ -38,7 +38,7 @@ struct SoftwareHealthReport {
     std::uint32_t unusedCount = 0;
     std::uint32_t staleCount = 0;
 };
-nlohmann::json to_json(const SoftwareHealthReport& report);
+nlohmann::ordered_json to_json(const SoftwareHealthReport& report);
 
 std::string rot13(std::string_view text);
 // The lower-cased file name of a decoded UserAssist value name, without any ".exe" endings.

@@ -13,7 +13,7 @@ namespace {
 using app::CommandArgs;
 using app::CommandContext;
 using app::CommandMode;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 json plain(const nlohmann::ordered_json& value) { return json::parse(value.dump()); }
 

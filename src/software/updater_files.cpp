@@ -149,13 +149,13 @@ HistoryRead parse_upgrade_history(std::string_view text) {
 }
 
 std::string updater_prefs_text(const UpdaterPrefs& prefs) {
-    return to_json(prefs).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    return to_json(prefs).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 std::string upgrade_history_text(const std::vector<UpgradeHistoryEntry>& entries) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const auto& e : entries) list.push_back(to_json(e));
-    return list.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    return list.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 std::vector<std::string> skip_list_with(std::vector<std::string> ids, const std::string& id, bool skipped) {

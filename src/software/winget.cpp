@@ -75,7 +75,7 @@ UpdatablePackage winget_entry(std::string id, std::string name, std::string vers
 
 // The value of the first of two keys that the object has; only a string counts, and a
 // present first key that is not a string hides the second.
-std::optional<std::string> field(const nlohmann::json& object, const char* first, const char* second) {
+std::optional<std::string> field(const nlohmann::ordered_json& object, const char* first, const char* second) {
     if (!object.is_object()) return std::nullopt;
     for (const char* key : {first, second}) {
         if (!key) continue;
@@ -139,7 +139,7 @@ std::optional<IdColumn> find_id_column(std::string_view row) {
     return best;
 }
 
-void parse_winget_package(std::vector<UpdatablePackage>& out, const nlohmann::json& value) {
+void parse_winget_package(std::vector<UpdatablePackage>& out, const nlohmann::ordered_json& value) {
     const std::string id = platform::trim_unicode_space(field(value, "Id", "PackageIdentifier").value_or(""));
     if (id.empty()) return;
     const std::string available = platform::trim_unicode_space(field(value, "AvailableVersion", "Available").value_or(""));
@@ -155,9 +155,9 @@ WingetListing parse_winget_listing(const WingetRun& run) {
     const std::string out = decode_utf8(run.stdout_bytes);
     const std::string trimmed = platform::trim_unicode_space(out);
     if (!trimmed.empty() && (trimmed.front() == '{' || trimmed.front() == '[')) {
-        const auto doc = nlohmann::json::parse(trimmed, nullptr, false);
+        const auto doc = nlohmann::ordered_json::parse(trimmed, nullptr, false);
         if (!doc.is_discarded()) {
-            auto each = [&](const nlohmann::json& array) {
+            auto each = [&](const nlohmann::ordered_json& array) {
                 if (!array.is_array()) return;
                 for (const auto& item : array) parse_winget_package(listing.packages, item);
             };

@@ -46,7 +46,7 @@ UpgradeResult judge_winget_run(const WingetRun& run);
 // The upgrades of `winget upgrade` output (JSON or table route).
 WingetListing parse_winget_listing(const WingetRun& run);
 // One JSON package object appended to `out` when it names an id and an available version.
-void parse_winget_package(std::vector<UpdatablePackage>& out, const nlohmann::json& value);
+void parse_winget_package(std::vector<UpdatablePackage>& out, const nlohmann::ordered_json& value);
 
 struct IdColumn {
     std::size_t begin = 0;

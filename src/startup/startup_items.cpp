@@ -12,7 +12,7 @@
 
 namespace vorlent::startup {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 namespace {
 

@@ -30,7 +30,7 @@ struct StartupItem {
 
     bool operator==(const StartupItem&) const = default;
 };
-nlohmann::json to_json(const StartupItem& item);
+nlohmann::ordered_json to_json(const StartupItem& item);
 
 // One registry store: a live Run key or a disabled key beside one. Every live store has one
 // disabled store and the other way round (`counterpart`), so a value turned off can always be

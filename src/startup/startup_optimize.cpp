@@ -10,8 +10,8 @@ namespace {
 constexpr std::string_view kLogTarget = "vorlent_lib::startup";
 }
 
-nlohmann::json to_json(const StartupOptimizeResult& result) {
-    nlohmann::json out = nlohmann::json::object();
+nlohmann::ordered_json to_json(const StartupOptimizeResult& result) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
     out["disabledCount"] = result.disabled_count;
     out["skippedCount"] = result.skipped_count;
     out["ids"] = result.ids;

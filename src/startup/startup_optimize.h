@@ -19,7 +19,7 @@ struct StartupOptimizeResult {
 
     bool operator==(const StartupOptimizeResult&) const = default;
 };
-nlohmann::json to_json(const StartupOptimizeResult& result);
+nlohmann::ordered_json to_json(const StartupOptimizeResult& result);
 
 // Whether the optimiser turns this entry off (before trying).
 bool should_turn_off(const StartupItem& item);

@@ -6,8 +6,8 @@
 
 namespace vorlent::windows_services {
 
-nlohmann::json to_json(const ServiceInfo& service) {
-    return nlohmann::json{{"name", service.name},
+nlohmann::ordered_json to_json(const ServiceInfo& service) {
+    return nlohmann::ordered_json{{"name", service.name},
                           {"displayName", service.displayName},
                           {"description", service.description},
                           {"status", service.status},

@@ -21,7 +21,7 @@ struct ServiceInfo {
     bool operator==(const ServiceInfo&) const = default;
 };
 
-nlohmann::json to_json(const ServiceInfo& service);
+nlohmann::ordered_json to_json(const ServiceInfo& service);
 
 // SERVICE_RUNNING (4) is "running"; every other state, pending ones included, "stopped".
 std::string status_text(std::uint32_t current_state);

@@ -9,7 +9,7 @@ namespace vorlent::windows_services {
 
 namespace {
 
-nlohmann::json change_command(const app::CommandArgs& args, ServiceChange change) {
+nlohmann::ordered_json change_command(const app::CommandArgs& args, ServiceChange change) {
     const std::string name = args.text("name");
     if (auto failure = change_service_routed(name, change, pipe_service_route())) throw app::CommandFailure(*failure);
     return nullptr;
@@ -22,7 +22,7 @@ void register_windows_services_commands(app::CommandTable& table) {
                [](const app::CommandArgs&, app::CommandContext&) {
                    ServiceList list = list_windows_services();
                    if (!list.services) throw app::CommandFailure(list.failure);
-                   nlohmann::json rows = nlohmann::json::array();
+                   nlohmann::ordered_json rows = nlohmann::ordered_json::array();
                    for (const auto& service : *list.services) rows.push_back(to_json(service));
                    return rows;
                },

@@ -42,7 +42,7 @@ TEST(ServiceUnderScm, StartsAnswersAndStops) {
 
     auto pong = send_service_request(ops::Ping{}, 5s);
     ASSERT_TRUE(pong.ok()) << pong.error().text();
-    EXPECT_EQ(pong.value(), (nlohmann::json{{"pong", true}, {"protocolVersion", 6}}));
+    EXPECT_EQ(pong.value(), (nlohmann::ordered_json{{"pong", true}, {"protocolVersion", 6}}));
     auto status = request_service_status(3s);
     ASSERT_TRUE(status.ok()) << status.error().text();
     EXPECT_EQ(status.value().service_version, "1.2.0");
@@ -243,7 +243,7 @@ TEST(ServiceUnderScm, NotInstalledAnswersAtOnce) {
     EXPECT_FALSE(result.started);
     EXPECT_EQ(result.message, service_not_running_restart_sentence);
 
-    nlohmann::json view = service_status_view();
+    nlohmann::ordered_json view = service_status_view();
     EXPECT_EQ(view["available"], false);
     EXPECT_EQ(view["protocolVersion"], 6);
     EXPECT_EQ(view["serviceVersion"], "");
@@ -311,7 +311,7 @@ TEST(ServiceSystemTasks, OneRunAtATimeStoppedFromASecondConnection) {
     // Nothing runs: a stop answers false and leaves the next run alone.
     auto idle = send_service_request(ops::CancelSystemTask{}, 10s);
     ASSERT_TRUE(idle.ok());
-    EXPECT_EQ(idle.value(), (nlohmann::json{{"cancelled", false}}));
+    EXPECT_EQ(idle.value(), (nlohmann::ordered_json{{"cancelled", false}}));
 
     auto first = std::async(std::launch::async, [] { return send_service_request(ops::RunSystemTask{"delivery_optimization"}, 120s); });
     while (tools.calls("powershell").empty()) std::this_thread::sleep_for(50ms);
@@ -323,10 +323,10 @@ TEST(ServiceSystemTasks, OneRunAtATimeStoppedFromASecondConnection) {
 
     auto stop = send_service_request(ops::CancelSystemTask{}, 30s);
     ASSERT_TRUE(stop.ok()) << stop.error().text();
-    EXPECT_EQ(stop.value(), (nlohmann::json{{"cancelled", true}}));
+    EXPECT_EQ(stop.value(), (nlohmann::ordered_json{{"cancelled", true}}));
     auto stopped = first.get();
     ASSERT_TRUE(stopped.ok()) << stopped.error().text();
-    EXPECT_EQ(stopped.value(), (nlohmann::json{{"log", "Task cancelled."}, {"success", false}}));
+    EXPECT_EQ(stopped.value(), (nlohmann::ordered_json{{"log", "Task cancelled."}, {"success", false}}));
 }
 
 // The engine process that wrote this record of a stopped service, when one runs.

@@ -7,7 +7,7 @@
 #include <optional>
 #include <sstream>
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 namespace standin {
 

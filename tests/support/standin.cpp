@@ -8,7 +8,7 @@
 
 namespace vorlent::testing {
 
-StandinScript::StandinScript() : script_({{"tools", nlohmann::json::object()}, {"recordEnv", nlohmann::json::array()}}) {
+StandinScript::StandinScript() : script_({{"tools", nlohmann::ordered_json::object()}, {"recordEnv", nlohmann::ordered_json::array()}}) {
     previous_dir_ = platform::get_env("VORLENT_STANDIN_DIR");
     platform::set_env("VORLENT_STANDIN_DIR", platform::path_to_utf8(dir_.path()));
     save();
@@ -16,7 +16,7 @@ StandinScript::StandinScript() : script_({{"tools", nlohmann::json::object()}, {
 
 StandinScript::~StandinScript() { platform::set_env("VORLENT_STANDIN_DIR", previous_dir_); }
 
-void StandinScript::answer(const std::string& tool, nlohmann::json rule) {
+void StandinScript::answer(const std::string& tool, nlohmann::ordered_json rule) {
     script_["tools"][platform::ascii_lower(tool)].push_back(std::move(rule));
     save();
 }
@@ -26,13 +26,13 @@ void StandinScript::record_env(const std::string& name) {
     save();
 }
 
-std::vector<nlohmann::json> StandinScript::calls(const std::string& tool) const {
-    std::vector<nlohmann::json> out;
+std::vector<nlohmann::ordered_json> StandinScript::calls(const std::string& tool) const {
+    std::vector<nlohmann::ordered_json> out;
     std::ifstream in(dir_.path() / "record.jsonl", std::ios::binary);
     std::string line;
     while (std::getline(in, line)) {
         if (line.empty()) continue;
-        auto call = nlohmann::json::parse(line);
+        auto call = nlohmann::ordered_json::parse(line);
         if (tool.empty() || call.value("tool", "") == platform::ascii_lower(tool)) out.push_back(std::move(call));
     }
     return out;

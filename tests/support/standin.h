@@ -23,16 +23,16 @@ public:
     StandinScript();
     ~StandinScript();
 
-    void answer(const std::string& tool, nlohmann::json rule);
+    void answer(const std::string& tool, nlohmann::ordered_json rule);
     void record_env(const std::string& name);
-    std::vector<nlohmann::json> calls(const std::string& tool = {}) const;
+    std::vector<nlohmann::ordered_json> calls(const std::string& tool = {}) const;
     const std::filesystem::path& dir() const { return dir_.path(); }
 
 private:
     void save() const;
 
     TempDir dir_;
-    nlohmann::json script_;
+    nlohmann::ordered_json script_;
     std::optional<std::string> previous_dir_;
 };
 

@@ -2,7 +2,7 @@
 
 namespace vorlent::app::host {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 bool nesting_within(std::string_view text, std::size_t limit) {
     std::size_t depth = 0;

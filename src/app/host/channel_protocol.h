@@ -18,13 +18,13 @@
 namespace vorlent::app::host {
 
 struct CallFrame {
-    nlohmann::json id;
+    nlohmann::ordered_json id;
     std::string command;
-    nlohmann::json args;  // an object; a missing or null "args" becomes {}
+    nlohmann::ordered_json args;  // an object; a missing or null "args" becomes {}
 };
 
 struct CallFrameError {
-    std::optional<nlohmann::json> id;  // when the frame had a usable id, the error is answered
+    std::optional<nlohmann::ordered_json> id;  // when the frame had a usable id, the error is answered
     std::string text;
 };
 
@@ -38,8 +38,8 @@ inline constexpr std::size_t kMaxCallNesting = 127;
 bool nesting_within(std::string_view text, std::size_t limit);
 ParsedFrame parse_call_frame(std::string_view text);
 
-std::string answer_frame(const nlohmann::json& id, bool ok, const nlohmann::json& value);
-std::string event_frame(std::string_view event, const nlohmann::json& payload);
+std::string answer_frame(const nlohmann::ordered_json& id, bool ok, const nlohmann::ordered_json& value);
+std::string event_frame(std::string_view event, const nlohmann::ordered_json& payload);
 std::string secret_frame(std::string_view secret);
 
 }  // namespace vorlent::app::host

@@ -123,8 +123,8 @@ void DesktopHost::handle_channel_message(std::uint64_t connection, std::string t
     });
 }
 
-void DesktopHost::handle_call(std::uint64_t connection, nlohmann::json id, std::string command, nlohmann::json args) {
-    auto respond = [server = server_.get(), connection, id](bool ok, nlohmann::json value) {
+void DesktopHost::handle_call(std::uint64_t connection, nlohmann::ordered_json id, std::string command, nlohmann::ordered_json args) {
+    auto respond = [server = server_.get(), connection, id](bool ok, nlohmann::ordered_json value) {
         server->send(connection, answer_frame(id, ok, value));
     };
     bool taken = false;
@@ -146,7 +146,7 @@ void DesktopHost::channels_changed(std::size_t open_channels) {
     }
 }
 
-void DesktopHost::emit(std::string_view event, const nlohmann::json& payload) {
+void DesktopHost::emit(std::string_view event, const nlohmann::ordered_json& payload) {
     server_->broadcast(event_frame(event, payload));
 }
 

@@ -56,7 +56,7 @@ public:
     std::uint16_t port() const { return port_; }
 
     // AppHandle
-    void emit(std::string_view event, const nlohmann::json& payload) override;
+    void emit(std::string_view event, const nlohmann::ordered_json& payload) override;
     void show_main_window() override;
     void hide_main_window() override;
     // Rebuilds the tray menu in the stored ui_language. On the main thread a failure throws
@@ -69,7 +69,7 @@ private:
     // The set-up step; throws with the reason when start-up must stop.
     void app_setup();
     void handle_channel_message(std::uint64_t connection, std::string text);
-    void handle_call(std::uint64_t connection, nlohmann::json id, std::string command, nlohmann::json args);
+    void handle_call(std::uint64_t connection, nlohmann::ordered_json id, std::string command, nlohmann::ordered_json args);
     void channels_changed(std::size_t open_channels);
     bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
 

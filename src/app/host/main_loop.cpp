@@ -122,11 +122,11 @@ LRESULT MainLoop::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) 
 }
 
 std::string encode_second_start(const std::vector<std::string>& args) {
-    return nlohmann::json(args).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return nlohmann::ordered_json(args).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 bool decode_second_start(std::string_view bytes, std::vector<std::string>& args) {
-    nlohmann::json value = nlohmann::json::parse(bytes, nullptr, false);
+    nlohmann::ordered_json value = nlohmann::ordered_json::parse(bytes, nullptr, false);
     if (value.is_discarded() || !value.is_array()) return false;
     std::vector<std::string> out;
     for (const auto& item : value) {

@@ -26,7 +26,7 @@ TEST(EngineLines, KindsOfOutputLines) {
 
     const auto item = std::get<ScanItemPayload>(classify_engine_line(
         R"(  {"event":"item","item":{"id":"a.b","cleaner_name":"A","option_name":"B","size_bytes":-1,"description":"d","x":1}} )"));
-    EXPECT_EQ(item_payload(item), (nlohmann::json{{"id", "a.b"}, {"name", "A - B"}, {"sizeBytes", -1}, {"description", "d"}}));
+    EXPECT_EQ(item_payload(item), (nlohmann::ordered_json{{"id", "a.b"}, {"name", "A - B"}, {"sizeBytes", -1}, {"description", "d"}}));
     for (const char* ignored : {R"({"event":"item","item":{"id":"a","cleaner_name":"A","option_name":"B","size_bytes":1.5,"description":""}})",
                                 R"({"event":"item","item":{"id":"a","cleaner_name":"A","option_name":"B","size_bytes":1}})",
                                 R"({"event":"item"})", "not json", "[1,2]", R"({"event":"other"})", "   "})

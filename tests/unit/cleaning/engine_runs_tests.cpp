@@ -22,14 +22,14 @@ namespace fs = std::filesystem;
 
 class RecordingApp : public app::AppHandle {
 public:
-    void emit(std::string_view event, const nlohmann::json& payload) override {
+    void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
         std::lock_guard lock(mutex);
         events.emplace_back(std::string(event), payload);
         seen.notify_all();
     }
     std::mutex mutex;
     std::condition_variable seen;
-    std::vector<std::pair<std::string, nlohmann::json>> events;
+    std::vector<std::pair<std::string, nlohmann::ordered_json>> events;
 };
 
 // Development runs (not elevated) find the engine of the build tree.
@@ -125,7 +125,7 @@ TEST_F(EngineRuns, StreamedRunSendsProgressItemsAndDone) {
     EXPECT_EQ(read_scan_response(final_line).total_bytes, 12u);
     ASSERT_GE(app.events.size(), 3u);
     EXPECT_EQ(app.events.front().first, "scan-progress");
-    EXPECT_EQ(app.events.back(), (std::pair<std::string, nlohmann::json>{"scan-progress", {{"percent", 100}, {"status", "Done"}}}));
+    EXPECT_EQ(app.events.back(), (std::pair<std::string, nlohmann::ordered_json>{"scan-progress", {{"percent", 100}, {"status", "Done"}}}));
     std::size_t items = 0;
     for (const auto& [event, payload] : app.events)
         if (event == "scan-items-batch") items += payload.size();

@@ -27,14 +27,14 @@ namespace {
 
 class RecordingApp : public app::AppHandle {
 public:
-    void emit(std::string_view event, const nlohmann::json& payload) override {
+    void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
         std::lock_guard lock(mutex);
         events.emplace_back(std::string(event), payload);
         seen.notify_all();
     }
     std::mutex mutex;
     std::condition_variable seen;
-    std::vector<std::pair<std::string, nlohmann::json>> events;
+    std::vector<std::pair<std::string, nlohmann::ordered_json>> events;
 };
 
 class EngineViaService : public ::testing::Test {
@@ -91,7 +91,7 @@ TEST_F(EngineViaService, AStreamedScanBringsItemsProgressAndTheResult) {
     EXPECT_EQ(items, 1u);
     bool done = false;
     for (const auto& [event, payload] : app.events)
-        if (event == "scan-progress" && payload == nlohmann::json{{"percent", 100}, {"status", "Done"}}) done = true;
+        if (event == "scan-progress" && payload == nlohmann::ordered_json{{"percent", 100}, {"status", "Done"}}) done = true;
     EXPECT_TRUE(done);
 }
 
@@ -138,7 +138,7 @@ TEST_F(EngineViaService, TheCommandRunEngineViaServiceAnswersWithTheReplyData) {
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->mode, app::CommandMode::Async);
     RecordingApp app;
-    const auto call = [&](const nlohmann::json& payload) {
+    const auto call = [&](const nlohmann::ordered_json& payload) {
         app::CommandArgs args("run_engine_via_service", payload, row->params);
         app::CommandContext context(app, "run_engine_via_service");
         return row->body(args, context);

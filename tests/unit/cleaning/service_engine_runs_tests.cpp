@@ -114,11 +114,11 @@ TEST(ServiceEngineRuns, FoldersOutsideTheProfileAreSkippedAndNamed) {
     EXPECT_NE(confined.refusals[1].find("outside the user's profile"), std::string::npos) << confined.refusals[1];
     EXPECT_NE(confined.refusals[2].find("VORLENT_USER_TMP: "), std::string::npos);
 
-    nlohmann::json result{{"ok", true}, {"bytes_cleaned", 0}, {"errors", {"engine's own"}}};
+    nlohmann::ordered_json result{{"ok", true}, {"bytes_cleaned", 0}, {"errors", {"engine's own"}}};
     report_refusals(result, confined.refusals);
     ASSERT_EQ(result["errors"].size(), 4u);
     EXPECT_EQ(result["errors"][1], "Skipped a folder of yours: " + confined.refusals[0]);
-    nlohmann::json scan{{"ok", true}, {"items", nlohmann::json::array()}};
+    nlohmann::ordered_json scan{{"ok", true}, {"items", nlohmann::ordered_json::array()}};
     report_refusals(scan, confined.refusals);
     EXPECT_EQ(scan["errors"].size(), 3u);
 }
@@ -185,8 +185,8 @@ TEST(ServiceEngineRuns, ACancelReachesOnlyTheCallersRuns) {
 }
 
 TEST(ServiceEngineRuns, ReplyDataAndFailedClean) {
-    EXPECT_EQ(result_reply_data(R"({"ok":true})"), (nlohmann::json{{"ok", true}}));
-    EXPECT_EQ(result_reply_data("not json"), (nlohmann::json{{"raw", "not json"}}));
+    EXPECT_EQ(result_reply_data(R"({"ok":true})"), (nlohmann::ordered_json{{"ok", true}}));
+    EXPECT_EQ(result_reply_data("not json"), (nlohmann::ordered_json{{"raw", "not json"}}));
     EXPECT_EQ(failed_clean_result("M").dump(), R"({"bytes_cleaned":0,"error":"M","errors":["M"],"ok":false})");
 }
 
@@ -200,9 +200,9 @@ protected:
 
 TEST_F(ServiceStream, EachLineBecomesAnEventThenTheResult) {
     dir.write("Temp/gradio/a.bin", std::string(9, 'a'));
-    std::vector<std::pair<std::string, nlohmann::json>> events;
+    std::vector<std::pair<std::string, nlohmann::ordered_json>> events;
     const auto reply = serve_engine_stream({"scan_custom", "ai_temp_files.gradio"}, env(),
-                                           [&](const std::string& event, const nlohmann::json& data) {
+                                           [&](const std::string& event, const nlohmann::ordered_json& data) {
                                                events.emplace_back(event, data);
                                                return true;
                                            },
@@ -210,7 +210,7 @@ TEST_F(ServiceStream, EachLineBecomesAnEventThenTheResult) {
     ASSERT_TRUE(reply.ok_data) << reply.error_message;
     EXPECT_EQ((*reply.ok_data)["total_bytes"], 9);
     ASSERT_GE(events.size(), 2u);
-    EXPECT_EQ(events.back(), (std::pair<std::string, nlohmann::json>{"progress", {{"percent", 100}, {"status", "Done"}}}));
+    EXPECT_EQ(events.back(), (std::pair<std::string, nlohmann::ordered_json>{"progress", {{"percent", 100}, {"status", "Done"}}}));
     bool item_seen = false;
     for (const auto& [event, data] : events)
         if (event == "item") {
@@ -223,7 +223,7 @@ TEST_F(ServiceStream, EachLineBecomesAnEventThenTheResult) {
 TEST_F(ServiceStream, AReceiverThatIsGoneCancelsTheRun) {
     dir.write("Temp/gradio/a.bin", "a");
     const auto reply = serve_engine_stream({"scan_custom", "ai_temp_files.gradio"}, env(),
-                                           [](const std::string&, const nlohmann::json&) { return false; }, slot);
+                                           [](const std::string&, const nlohmann::ordered_json&) { return false; }, slot);
     EXPECT_FALSE(reply.ok_data);
     EXPECT_EQ(reply.error_code, "CANCELLED");
     EXPECT_EQ(reply.error_message, "Scan was cancelled");

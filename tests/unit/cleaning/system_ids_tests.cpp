@@ -46,7 +46,7 @@ TEST(SystemIds, CleanBatchesKeepTheSlowOnesApart) {
 TEST(SystemIds, BatchResultsMerge) {
     EXPECT_EQ(merge_system_clean_batches({std::string(R"({"ok":true,"bytes_cleaned":10})"), std::string(R"({"ok":true,"bytes_cleaned":20})")}),
               R"({"bytes_cleaned":30,"error":"","errors":[],"ok":true})");
-    const auto mixed = nlohmann::json::parse(merge_system_clean_batches(
+    const auto mixed = nlohmann::ordered_json::parse(merge_system_clean_batches(
         {BatchFailure{"Scan was cancelled"}, std::string(R"({"ok":false})"), std::string(R"({"ok":false,"error":""})"),
          std::string(R"({"ok":true,"errors":["p: in use","",3],"bytes_cleaned":-4})"), std::string("not json")}));
     EXPECT_EQ(mixed["bytes_cleaned"], 0);

@@ -11,7 +11,7 @@
 namespace vorlent::app {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 using testing::Answer;
 using testing::Answers;
 using testing::FakeApp;

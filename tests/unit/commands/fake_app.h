@@ -30,8 +30,8 @@ inline app::CommandTable shell_command_table() {
 }
 
 // One row of `table` run as the dispatcher runs it for the page's invoke, on this thread.
-inline nlohmann::json call_row(const app::CommandTable& table, app::AppHandle& app, const std::string& name,
-                               const nlohmann::json& payload = nlohmann::json::object()) {
+inline nlohmann::ordered_json call_row(const app::CommandTable& table, app::AppHandle& app, const std::string& name,
+                               const nlohmann::ordered_json& payload = nlohmann::ordered_json::object()) {
     const app::CommandRow* row = table.find(name);
     if (!row) throw std::runtime_error("no row " + name);
     app::CommandArgs args(name, payload);
@@ -41,7 +41,7 @@ inline nlohmann::json call_row(const app::CommandTable& table, app::AppHandle& a
 
 class FakeApp : public app::AppHandle {
 public:
-    void emit(std::string_view event, const nlohmann::json& payload) override {
+    void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
         std::lock_guard lock(mutex_);
         events.emplace_back(std::string(event), payload);
     }
@@ -50,7 +50,7 @@ public:
         ++tray_refreshes;
     }
 
-    std::vector<std::pair<std::string, nlohmann::json>> events;
+    std::vector<std::pair<std::string, nlohmann::ordered_json>> events;
     int tray_refreshes = 0;
 
 private:
@@ -59,14 +59,14 @@ private:
 
 struct Answer {
     bool ok = false;
-    nlohmann::json value;
+    nlohmann::ordered_json value;
 };
 
 // Collects every answer given to the calls it made responders for.
 class Answers {
 public:
-    std::function<void(bool, nlohmann::json)> responder(std::size_t slot) {
-        return [this, slot](bool ok, nlohmann::json value) {
+    std::function<void(bool, nlohmann::ordered_json)> responder(std::size_t slot) {
+        return [this, slot](bool ok, nlohmann::ordered_json value) {
             std::lock_guard lock(mutex_);
             if (answers_.size() <= slot) answers_.resize(slot + 1);
             answers_[slot].push_back({ok, std::move(value)});
@@ -105,7 +105,7 @@ public:
 
     // The call's answer; an unknown command, or a call never answered, gives ok=false with a
     // note saying so.
-    Answer call(const std::string& command, nlohmann::json args = nlohmann::json::object()) {
+    Answer call(const std::string& command, nlohmann::ordered_json args = nlohmann::ordered_json::object()) {
         const std::size_t slot = next_slot_++;
         if (!dispatcher_.invoke_handler({command, std::move(args), answers_.responder(slot)}))
             return {false, "unknown command " + command};

@@ -89,12 +89,12 @@ private:
 
 struct RecordedEvent {
     std::string name;
-    nlohmann::json payload;
+    nlohmann::ordered_json payload;
 };
 
 class RecordingApp : public app::AppHandle {
 public:
-    void emit(std::string_view event, const nlohmann::json& payload) override {
+    void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
         std::function<void(const RecordedEvent&)> hook;
         {
             std::lock_guard lock(mutex_);

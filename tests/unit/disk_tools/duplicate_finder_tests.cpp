@@ -83,9 +83,9 @@ TEST(DuplicateFinder, OnlyTrueCopiesAreGrouped) {
     EXPECT_EQ(paths, expected);
 
     const auto events = app.events();
-    EXPECT_EQ(events.front().payload, (nlohmann::json{{"percent", 1}, {"stage", "collect"}, {"filesScanned", 0}}));
-    EXPECT_EQ(events.back().payload, (nlohmann::json{{"percent", 100}, {"stage", "done"}, {"filesScanned", 5}}));
-    const nlohmann::json json = result;
+    EXPECT_EQ(events.front().payload, (nlohmann::ordered_json{{"percent", 1}, {"stage", "collect"}, {"filesScanned", 0}}));
+    EXPECT_EQ(events.back().payload, (nlohmann::ordered_json{{"percent", 100}, {"stage", "done"}, {"filesScanned", 5}}));
+    const nlohmann::ordered_json json = result;
     EXPECT_EQ(json.at("groups")[0].at("files")[0].size(), 4u);
     EXPECT_EQ(json.begin().key(), "groups");  // object keys are sorted by the writer; all three present
     EXPECT_TRUE(json.contains("totalGroups") && json.contains("totalWastedBytes"));

@@ -46,8 +46,8 @@ TEST(FolderMap, ChildrenAreSummedAndSortedLargestFirst) {
     EXPECT_EQ(children[1].child_count, 0u);
     EXPECT_EQ(children[2].name, "empty");
     EXPECT_EQ(children[2].size_bytes, 0u);
-    const nlohmann::json json = children[0];
-    EXPECT_EQ(json.dump(), nlohmann::json::parse(R"({"name":"big","path":)" + nlohmann::json(children[0].path).dump() +
+    const nlohmann::ordered_json json = children[0];
+    EXPECT_EQ(json.dump(), nlohmann::ordered_json::parse(R"({"name":"big","path":)" + nlohmann::ordered_json(children[0].path).dump() +
                                                  R"(,"sizeBytes":5005,"isDir":true,"childCount":3,"isSystem":false})")
                                .dump());
 }

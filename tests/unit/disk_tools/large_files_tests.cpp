@@ -63,8 +63,8 @@ TEST(LargeFiles, WalkSkipsSystemFoldersLinksAndDepthBeyondEight) {
     EXPECT_EQ(found_names, (std::vector<std::string>{".bashrc", "at-eight.bin", "found-temp2.bin"}));
     const auto events = app.events();
     ASSERT_GE(events.size(), 2u);
-    EXPECT_EQ(events.front().payload, (nlohmann::json{{"percent", 1}, {"stage", "scan"}, {"filesFound", 0}}));
-    EXPECT_EQ(events.back().payload, (nlohmann::json{{"percent", 100}, {"stage", "done"}, {"filesFound", 3}}));
+    EXPECT_EQ(events.front().payload, (nlohmann::ordered_json{{"percent", 1}, {"stage", "scan"}, {"filesFound", 0}}));
+    EXPECT_EQ(events.back().payload, (nlohmann::ordered_json{{"percent", 100}, {"stage", "done"}, {"filesFound", 3}}));
     EXPECT_EQ(events.back().name, "large-files-scan-progress");
 }
 

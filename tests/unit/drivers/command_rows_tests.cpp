@@ -14,7 +14,7 @@
 namespace vorlent::drivers {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 using testing::DriverTable;
 using testing::RecordingApp;
 using testing::table_device;

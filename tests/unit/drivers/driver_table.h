@@ -21,7 +21,7 @@ using disk::testing::RecordingApp;
 
 class DriverTable {
 public:
-    explicit DriverTable(const nlohmann::json& table = nlohmann::json::object()) {
+    explicit DriverTable(const nlohmann::ordered_json& table = nlohmann::ordered_json::object()) {
         tools.answer("powershell", {{"driverTable", true}});
         tools.answer("pnputil", {{"driverTable", true}});
         tools.record_env("VORLENT_DEVICE_ID");
@@ -30,14 +30,14 @@ public:
         forget_inventory();
     }
     // Lets a test write the table in place: DriverTable table({{"devices", …}}).
-    DriverTable(std::initializer_list<nlohmann::detail::json_ref<nlohmann::json>> table) : DriverTable(nlohmann::json(table)) {}
+    DriverTable(std::initializer_list<nlohmann::detail::json_ref<nlohmann::ordered_json>> table) : DriverTable(nlohmann::ordered_json(table)) {}
     ~DriverTable() { forget_inventory(); }
 
-    void write(const nlohmann::json& table) const {
+    void write(const nlohmann::ordered_json& table) const {
         std::ofstream out(tools.dir() / L"drivers.json", std::ios::binary | std::ios::trunc);
         out << table.dump(2);
     }
-    nlohmann::json read() const { return nlohmann::json::parse(vorlent::testing::read_file(tools.dir() / L"drivers.json")); }
+    nlohmann::ordered_json read() const { return nlohmann::ordered_json::parse(vorlent::testing::read_file(tools.dir() / L"drivers.json")); }
     // The scripts PowerShell was asked to run, by marker name, in order.
     std::vector<std::string> scripts() const {
         std::vector<std::string> names;
@@ -55,9 +55,9 @@ public:
     vorlent::testing::KnownFolderOverride local_app_data{platform::KnownFolder::LocalAppData, local.path()};
 };
 
-inline nlohmann::json table_device(const std::string& name, const std::string& id, const std::string& cls,
-                                   const nlohmann::json& extra = nlohmann::json::object()) {
-    nlohmann::json d = {{"name", name},  {"instanceId", id}, {"className", cls},       {"status", "OK"},
+inline nlohmann::ordered_json table_device(const std::string& name, const std::string& id, const std::string& cls,
+                                   const nlohmann::ordered_json& extra = nlohmann::ordered_json::object()) {
+    nlohmann::ordered_json d = {{"name", name},  {"instanceId", id}, {"className", cls},       {"status", "OK"},
                         {"problem", 0},  {"provider", "Microsoft"}, {"driverVersion", "10.0.1"},
                         {"driverDate", "2025-06-01"}, {"signed", true}};
     for (auto it = extra.begin(); it != extra.end(); ++it) d[it.key()] = it.value();

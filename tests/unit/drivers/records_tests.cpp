@@ -11,7 +11,7 @@
 namespace vorlent::drivers {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 DriverHealthReport sample_report() {
     DriverHealthReport r;

@@ -11,7 +11,7 @@
 namespace vorlent::drivers {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 using platform::parse_json_list;
 using platform::run_powershell_script;
 using testing::DriverTable;

@@ -277,7 +277,7 @@ TEST_F(DriveAnalysisRun, LowerCaseDriveIsFoundInTheListAndScored) {
     // The script is the same fixed text for every drive; the drive is only in its environment.
     const auto query = tools.calls("powershell");
     ASSERT_EQ(query.size(), 1u);
-    EXPECT_EQ(query[0]["args"], nlohmann::json({"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command",
+    EXPECT_EQ(query[0]["args"], nlohmann::ordered_json({"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command",
                                                 std::string(quick_query_script)}));
     EXPECT_EQ(query[0]["env"]["VORLENT_DRIVE"], "c:");
     EXPECT_EQ(tools.calls("defrag").size(), 1u);
@@ -337,7 +337,7 @@ TEST_F(DriveAnalysisRun, CommandRefusesAnythingButADrive) {
 
     testing::RecordingApp app;
     for (const char* letter : {"C:'; Remove-Item -Recurse C:\\ #", "C: /X", "", "CC:"}) {
-        const nlohmann::json payload = {{"letter", letter}};
+        const nlohmann::ordered_json payload = {{"letter", letter}};
         app::CommandArgs args("analyze_disk_volume", payload, row->params);
         app::CommandContext ctx(app, "analyze_disk_volume");
         try {

@@ -14,7 +14,7 @@
 namespace vorlent::disk {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 using vorlent::testing::ElevationOverride;
 using vorlent::testing::StandinScript;
 

@@ -17,15 +17,15 @@ namespace vorlent::disk::testing {
 
 class RecordingApp : public app::AppHandle {
 public:
-    void emit(std::string_view event, const nlohmann::json& payload) override {
+    void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
         std::lock_guard lock(mutex_);
         events_.emplace_back(std::string(event), payload);
         changed_.notify_all();
     }
 
-    std::vector<nlohmann::json> payloads(std::string_view event) const {
+    std::vector<nlohmann::ordered_json> payloads(std::string_view event) const {
         std::lock_guard lock(mutex_);
-        std::vector<nlohmann::json> found;
+        std::vector<nlohmann::ordered_json> found;
         for (const auto& [name, payload] : events_)
             if (name == event) found.push_back(payload);
         return found;
@@ -33,7 +33,7 @@ public:
 
     // Waits until an event satisfies `done`; the bound only keeps a hung job from hanging
     // the suite, it is not a timing assertion.
-    bool wait_for(const std::function<bool(const nlohmann::json&)>& done) {
+    bool wait_for(const std::function<bool(const nlohmann::ordered_json&)>& done) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, std::chrono::seconds(60), [&] {
             for (const auto& event : events_)
@@ -45,7 +45,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
-    std::vector<std::pair<std::string, nlohmann::json>> events_;
+    std::vector<std::pair<std::string, nlohmann::ordered_json>> events_;
 };
 
 }  // namespace vorlent::disk::testing

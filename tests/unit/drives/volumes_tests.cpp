@@ -38,8 +38,8 @@ TEST(DriveList, DriveTypes) {
 }
 
 TEST(DriveList, RecordIsWrittenWithItsSevenKeys) {
-    const nlohmann::json written = to_json({"D:", "Data", "NTFS", 100, 40, "fixed", true});
-    EXPECT_EQ(written, nlohmann::json({{"letter", "D:"},
+    const nlohmann::ordered_json written = to_json({"D:", "Data", "NTFS", 100, 40, "fixed", true});
+    EXPECT_EQ(written, nlohmann::ordered_json({{"letter", "D:"},
                                        {"label", "Data"},
                                        {"filesystem", "NTFS"},
                                        {"totalBytes", 100},

@@ -22,7 +22,7 @@ using testing::TempDir;
 fs::path engine_program() { return testing::built_engine(); }
 
 struct EngineRun {
-    std::vector<nlohmann::json> lines;
+    std::vector<nlohmann::ordered_json> lines;
     std::string final_line;
     std::uint32_t exit_code = 0;
 };
@@ -51,7 +51,7 @@ protected:
         out.exit_code = result.exit_code;
         std::istringstream stream(result.stdout_bytes);
         for (std::string line; std::getline(stream, line);) {
-            auto value = nlohmann::json::parse(line, nullptr, false);
+            auto value = nlohmann::ordered_json::parse(line, nullptr, false);
             EXPECT_FALSE(value.is_discarded()) << line;
             if (value.contains("ok")) out.final_line = line;
             else out.lines.push_back(value);
@@ -80,7 +80,7 @@ TEST_F(EngineProgram, ScanCustomReportsOneItemPerFoundOptionAndExactSizes) {
     EXPECT_EQ(record.total_bytes, 157u);
     ASSERT_EQ(record.items.size(), 2u);
     EXPECT_EQ(record.items[0].cleaner_name + " - " + record.items[0].option_name, "Google Chrome - Cache");
-    EXPECT_EQ(nlohmann::json::parse(run_result.final_line)["unknown"], nlohmann::json::array({"nope.x"}));
+    EXPECT_EQ(nlohmann::ordered_json::parse(run_result.final_line)["unknown"], nlohmann::ordered_json::array({"nope.x"}));
     EXPECT_TRUE(fs::exists(dir / "engine.log"));
 }
 
@@ -113,7 +113,7 @@ TEST_F(EngineProgram, ListCleanersAndSizesReadAsTheirRecords) {
     EXPECT_EQ(sizes.sizes[1].size_bytes, 0);
     const auto unknown = run({"frobnicate"});
     EXPECT_NE(unknown.exit_code, 0u);
-    EXPECT_FALSE(nlohmann::json::parse(unknown.final_line)["ok"].get<bool>());
+    EXPECT_FALSE(nlohmann::ordered_json::parse(unknown.final_line)["ok"].get<bool>());
 }
 
 TEST_F(EngineProgram, AKilledCleanLeavesEveryFileDeletedOrIntact) {

@@ -136,8 +136,8 @@ TEST(GameBoost, EnableStopsRunningServicesAndDisableGivesAllBack) {
     const auto on = boost.state->enable();
     EXPECT_EQ(on["active"], true);
     EXPECT_EQ(on["message"], "boosted");
-    EXPECT_EQ(on["stoppedServices"], nlohmann::json({"SysMain", "DiagTrack", "MapsBroker"}));
-    EXPECT_EQ(on["priorityRaisedPids"], nlohmann::json({100}));
+    EXPECT_EQ(on["stoppedServices"], nlohmann::ordered_json({"SysMain", "DiagTrack", "MapsBroker"}));
+    EXPECT_EQ(on["priorityRaisedPids"], nlohmann::ordered_json({100}));
     EXPECT_EQ(on["memoryFreedBytes"], 4096);
     EXPECT_EQ(on["catalogCount"], 70);
     EXPECT_EQ(boost.machine.active_scheme, boost.machine.performance);
@@ -187,9 +187,9 @@ TEST(GameBoost, StepsThatFailAreLoggedAndTheRestGoesOn) {
 
     const auto on = boost.state->enable();
     EXPECT_EQ(on["active"], true);
-    EXPECT_EQ(on["stoppedServices"], nlohmann::json({"SysMain", "MapsBroker"}));
+    EXPECT_EQ(on["stoppedServices"], nlohmann::ordered_json({"SysMain", "MapsBroker"}));
     EXPECT_EQ(on["memoryFreedBytes"], 0);
-    EXPECT_EQ(on["priorityRaisedPids"], nlohmann::json({100}));
+    EXPECT_EQ(on["priorityRaisedPids"], nlohmann::ordered_json({100}));
     EXPECT_EQ(boost.machine.active_scheme, boost.machine.performance);
     EXPECT_EQ(boost.machine.services["DiagTrack"], "running");
     EXPECT_EQ(boost.machine.logs,
@@ -347,7 +347,7 @@ TEST(GameBoostWatcher, ADetectedGameBoostsAndItsEndRestores) {
     auto status = boost.state->status();
     EXPECT_EQ(status["active"], true);
     EXPECT_EQ(status["detectedGame"], "Counter-Strike 2");
-    EXPECT_EQ(status["priorityRaisedPids"], nlohmann::json({200}));
+    EXPECT_EQ(status["priorityRaisedPids"], nlohmann::ordered_json({200}));
     const std::string detected = "INFO vorlent_lib::game_boost: Game Boost auto: detected Counter-Strike 2";
     EXPECT_EQ(boost.machine.logs, std::vector<std::string>{detected});
 

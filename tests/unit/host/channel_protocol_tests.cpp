@@ -7,7 +7,7 @@
 namespace vorlent::app::host {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 TEST(CallFrames, WellFormedCalls) {
     ParsedFrame numbered = parse_call_frame(R"({"id":7,"cmd":"get_all_preferences","args":{"a":1}})");

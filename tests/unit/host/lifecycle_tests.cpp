@@ -217,7 +217,7 @@ TEST_F(LifecycleTest, RightPressPopsTheMenuAndOtherEventsAreIgnored) {
 }
 
 struct NullApp : AppHandle {
-    void emit(std::string_view, const nlohmann::json&) override {}
+    void emit(std::string_view, const nlohmann::ordered_json&) override {}
 };
 
 std::vector<int> ran;

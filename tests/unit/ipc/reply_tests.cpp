@@ -6,7 +6,7 @@ namespace vorlent::ipc {
 namespace {
 
 TEST(ReplyWriter, WritesStatusFirstAndDataKeysInByteOrder) {
-    EXPECT_EQ(serialize_ipc_response(reply::Ok{nlohmann::json{{"b", 1}, {"a", 2}}}),
+    EXPECT_EQ(serialize_ipc_response(reply::Ok{nlohmann::ordered_json{{"b", 1}, {"a", 2}}}),
               R"({"status":"ok","data":{"a":2,"b":1}})");
     EXPECT_EQ(serialize_ipc_response(reply::Ok{nullptr}), R"({"status":"ok","data":null})");
     EXPECT_EQ(serialize_ipc_response(error_reply("DENIED", "no")), R"({"status":"err","code":"DENIED","message":"no"})");
@@ -50,21 +50,21 @@ TEST(ReplyReader, ReadsOrRefusesEachFrame) {
 }
 
 TEST(StatusRecord, ReadsOnlyWellFormedRecords) {
-    const nlohmann::json good = {{"protocolVersion", 6}, {"serviceVersion", "1.2.0"}, {"enginePresent", true},
+    const nlohmann::ordered_json good = {{"protocolVersion", 6}, {"serviceVersion", "1.2.0"}, {"enginePresent", true},
                                  {"elevated", false}, {"extra", 1}};
     StatusRead read = parse_service_status_data(good);
     ASSERT_TRUE(read.status.has_value()) << read.fault;
     EXPECT_EQ(*read.status, (ServiceStatusData{6, "1.2.0", true, false}));
 
-    for (const nlohmann::json& version : {nlohmann::json(-1), nlohmann::json(4294967296ULL), nlohmann::json(6.5)}) {
-        nlohmann::json bad = good;
+    for (const nlohmann::ordered_json& version : {nlohmann::ordered_json(-1), nlohmann::ordered_json(4294967296ULL), nlohmann::ordered_json(6.5)}) {
+        nlohmann::ordered_json bad = good;
         bad["protocolVersion"] = version;
         EXPECT_FALSE(parse_service_status_data(bad).status.has_value()) << version;
     }
-    nlohmann::json missing = good;
+    nlohmann::ordered_json missing = good;
     missing.erase("elevated");
     EXPECT_FALSE(parse_service_status_data(missing).status.has_value());
-    EXPECT_FALSE(parse_service_status_data(nlohmann::json::array()).status.has_value());
+    EXPECT_FALSE(parse_service_status_data(nlohmann::ordered_json::array()).status.has_value());
 
     EXPECT_TRUE(repeated_status_key(
         R"({"status":"ok","data":{"protocolVersion":6,"serviceVersion":"1.2.0","enginePresent":true,"elevated":false,"elevated":true}})"));

@@ -40,7 +40,7 @@ IpcResult<std::string> exchange_raw(const std::string& bytes) {
 TEST_F(InProcessServer, AnswersPingAndStatus) {
     auto pong = send_service_request(ops::Ping{}, 3s);
     ASSERT_TRUE(pong.ok()) << pong.error().text();
-    EXPECT_EQ(pong.value(), (nlohmann::json{{"pong", true}, {"protocolVersion", 6}}));
+    EXPECT_EQ(pong.value(), (nlohmann::ordered_json{{"pong", true}, {"protocolVersion", 6}}));
 
     auto status = request_service_status(3s);
     ASSERT_TRUE(status.ok()) << status.error().text();
@@ -81,7 +81,7 @@ TEST_F(InProcessServer, OperationsWithoutTheirFeatureAnswerTheirErrorCode) {
     auto reply = send_service_request(ops::DiskOptimize{"C", "auto"}, 3s);
     ASSERT_FALSE(reply.ok());
     EXPECT_EQ(reply.error().text(), "DISK: disk_optimize is not available in this build of Vorlent Service");
-    EXPECT_EQ(send_service_request(ops::CancelEngine{}, 3s).value(), (nlohmann::json{{"cancelled", false}}));
+    EXPECT_EQ(send_service_request(ops::CancelEngine{}, 3s).value(), (nlohmann::ordered_json{{"cancelled", false}}));
     // Without the engine feature's rule no engine run is served.
     EXPECT_EQ(send_service_request(ops::RunEngine{{"clean", "system.tmp"}, {}}, 3s).error().text(),
               "ENGINE: engine runs are not available in this build of Vorlent Service");
@@ -100,7 +100,7 @@ TEST_F(InProcessServer, RemovesEachMachineKeyOnce) {
                                  {"HKLM", other}}},
         3s);
     ASSERT_TRUE(reply.ok());
-    EXPECT_EQ(reply.value(), (nlohmann::json{{"removed", 2}}));
+    EXPECT_EQ(reply.value(), (nlohmann::ordered_json{{"removed", 2}}));
     EXPECT_EQ(deleted, (std::vector<std::string>{key, other}));
 }
 

@@ -22,7 +22,7 @@ public:
 
     testing::Answer call(const std::string& command) {
         testing::Answers answers;
-        EXPECT_TRUE(dispatcher_.invoke_handler({command, nlohmann::json::object(), answers.responder(0)}));
+        EXPECT_TRUE(dispatcher_.invoke_handler({command, nlohmann::ordered_json::object(), answers.responder(0)}));
         EXPECT_TRUE(answers.wait_for(1));
         auto got = answers.of(0);
         return got.empty() ? testing::Answer{} : got.front();
@@ -42,7 +42,7 @@ TEST_F(ServiceCommandsWithService, AnswerFromTheRunningService) {
     ServiceCommands commands;
     auto pong = commands.call("ping_vorlent_service");
     EXPECT_TRUE(pong.ok);
-    EXPECT_EQ(pong.value, (nlohmann::json{{"pong", true}, {"protocolVersion", 6}}));
+    EXPECT_EQ(pong.value, (nlohmann::ordered_json{{"pong", true}, {"protocolVersion", 6}}));
 
     auto status = commands.call("get_vorlent_service_status");
     EXPECT_TRUE(status.ok);

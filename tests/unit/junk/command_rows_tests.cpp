@@ -36,7 +36,7 @@ protected:
         return table;
     }
 
-    nlohmann::json call(const std::string& name, const nlohmann::json& payload) {
+    nlohmann::ordered_json call(const std::string& name, const nlohmann::ordered_json& payload) {
         const app::CommandRow* row = table.find(name);
         if (!row) throw std::runtime_error("no row " + name);
         app::CommandArgs args(name, payload, row->params);
@@ -60,14 +60,14 @@ TEST_F(JunkCommandRows, EveryCommandHasItsRowAndMode) {
 }
 
 TEST_F(JunkCommandRows, ArgumentsAndStatesAreCheckedBeforeAnythingRuns) {
-    EXPECT_THROW(call("scan_custom", nlohmann::json::object()), app::ArgumentError);
+    EXPECT_THROW(call("scan_custom", nlohmann::ordered_json::object()), app::ArgumentError);
     EXPECT_THROW(call("scan_custom", {{"opKeys", "system.tmp"}}), app::ArgumentError);
     EXPECT_THROW(call("clean_selected", {{"cleanerIds", {"vlc.mru"}}}), app::ArgumentError);  // no states registered
     EXPECT_THROW(call("migrate_folders", {{"targetRoot", "D:"}}), app::ArgumentError);
     app.states().manage<SidecarState>(std::make_shared<SidecarState>());
     app.states().manage<app::PreferencesState>(std::make_shared<app::PreferencesState>());
     try {
-        call("clean_selected", {{"cleanerIds", nlohmann::json::array()}, {"kind", nullptr}});
+        call("clean_selected", {{"cleanerIds", nlohmann::ordered_json::array()}, {"kind", nullptr}});
         ADD_FAILURE();
     } catch (const app::CommandFailure& failure) {
         EXPECT_STREQ(failure.what(), "No items selected to clean");
@@ -81,21 +81,21 @@ TEST_F(JunkCommandRows, ArgumentsAndStatesAreCheckedBeforeAnythingRuns) {
 }
 
 TEST_F(JunkCommandRows, QuickCommandsAnswerFromTheFileAndThePreferences) {
-    EXPECT_EQ(call("get_clean_history", nullptr), nlohmann::json::array());
+    EXPECT_EQ(call("get_clean_history", nullptr), nlohmann::ordered_json::array());
     ASSERT_FALSE(append_clean_history("health", 5, 1, {"e"}));
     const auto history = call("get_clean_history", nullptr);
     ASSERT_EQ(history.size(), 1u);
     EXPECT_EQ(history[0]["bytesCleaned"], 5);
-    EXPECT_EQ(history[0]["errors"], nlohmann::json::array({"e"}));
+    EXPECT_EQ(history[0]["errors"], nlohmann::ordered_json::array({"e"}));
     EXPECT_EQ(call("clear_clean_history", nullptr), nullptr);
-    EXPECT_EQ(call("get_clean_history", nullptr), nlohmann::json::array());
+    EXPECT_EQ(call("get_clean_history", nullptr), nlohmann::ordered_json::array());
 
     auto prefs = std::make_shared<app::PreferencesState>();
     prefs->prefs.schedule_enabled = false;
     prefs->prefs.schedule_last_run_ms = 1234;
     app.states().manage<app::PreferencesState>(prefs);
     EXPECT_EQ(call("get_schedule_info", nullptr),
-              (nlohmann::json{{"enabled", false}, {"intervalHours", 7}, {"lastRunMs", 1234}, {"nextRunMs", 0}}));
+              (nlohmann::ordered_json{{"enabled", false}, {"intervalHours", 7}, {"lastRunMs", 1234}, {"nextRunMs", 0}}));
 }
 
 }  // namespace

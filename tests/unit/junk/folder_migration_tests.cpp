@@ -131,7 +131,7 @@ protected:
         profile.write("Documents/taxes/2025.csv", std::string(70000, 'x'));
         profile.write("Documents/taxes/deep/notes.md", "# notes");
     }
-    nlohmann::json migrate() {
+    nlohmann::ordered_json migrate() {
         return migrate_folders(platform::path_to_utf8(other.path), {"Documents"}, app, state, product_engine_routes(), around(),
                                explorer.base);
     }

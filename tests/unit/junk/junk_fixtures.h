@@ -20,19 +20,19 @@ namespace vorlent::cleaning::junk_testing {
 
 class RecordingApp : public app::AppHandle {
 public:
-    void emit(std::string_view event, const nlohmann::json& payload) override {
+    void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
         std::lock_guard lock(mutex);
         events.emplace_back(std::string(event), payload);
     }
-    std::vector<nlohmann::json> payloads(std::string_view event) {
+    std::vector<nlohmann::ordered_json> payloads(std::string_view event) {
         std::lock_guard lock(mutex);
-        std::vector<nlohmann::json> out;
+        std::vector<nlohmann::ordered_json> out;
         for (const auto& [name, payload] : events)
             if (name == event) out.push_back(payload);
         return out;
     }
     std::mutex mutex;
-    std::vector<std::pair<std::string, nlohmann::json>> events;
+    std::vector<std::pair<std::string, nlohmann::ordered_json>> events;
 };
 
 // The program's own data folder (history, preferences) inside a temporary folder.
@@ -93,16 +93,16 @@ struct ScriptedRoutes {
 
 inline std::string scan_text(const std::vector<std::pair<std::string, long long>>& items, bool ok = true,
                              const std::string& error = "") {
-    nlohmann::json list = nlohmann::json::array();
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const auto& [id, size] : items)
         list.push_back({{"id", id}, {"cleaner", "c"}, {"cleaner_name", "Cleaner"}, {"option", "o"}, {"option_name", id},
                         {"size_bytes", size}, {"description", ""}});
-    return nlohmann::json{{"ok", ok}, {"error", error}, {"total_bytes", 0}, {"items", list}}.dump();
+    return nlohmann::ordered_json{{"ok", ok}, {"error", error}, {"total_bytes", 0}, {"items", list}}.dump();
 }
 
 inline std::string clean_text(unsigned long long bytes, const std::vector<std::string>& errors = {}, bool ok = true,
                               const std::string& error = "") {
-    return nlohmann::json{{"ok", ok}, {"error", error}, {"bytes_cleaned", bytes}, {"errors", errors}}.dump();
+    return nlohmann::ordered_json{{"ok", ok}, {"error", error}, {"bytes_cleaned", bytes}, {"errors", errors}}.dump();
 }
 
 }  // namespace vorlent::cleaning::junk_testing

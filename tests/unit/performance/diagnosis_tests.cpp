@@ -211,13 +211,13 @@ TEST(Diagnosis, ReportShapeOverallScoreAndUnmeasuredSources) {
     s.driver_report = [] { return std::optional<DriverFacts>(DriverFacts{80, 0, 0, {}}); };  // 80
     const DiagnosisReport report = compute_diagnosis(1'000'000'000, s);                       // 90, disk 94
     EXPECT_EQ(report.overall_score, 73);
-    const nlohmann::json json = to_json(report);
+    const nlohmann::ordered_json json = to_json(report);
     std::vector<std::string> keys;
     for (auto it = json.begin(); it != json.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(json["dimensions"][0], (nlohmann::json{{"id", "drivers"}, {"score", 80}, {"labelKey", "diagDimDrivers"}}));
+    EXPECT_EQ(json["dimensions"][0], (nlohmann::ordered_json{{"id", "drivers"}, {"score", 80}, {"labelKey", "diagDimDrivers"}}));
     EXPECT_EQ(json["generatedAt"], "1700000000");
-    EXPECT_EQ(json["unmeasured"], nlohmann::json::array());
-    EXPECT_EQ(json["issues"][0]["params"], (nlohmann::json{{"percent", "90"}}));
+    EXPECT_EQ(json["unmeasured"], nlohmann::ordered_json::array());
+    EXPECT_EQ(json["issues"][0]["params"], (nlohmann::ordered_json{{"percent", "90"}}));
 
     DiagnosisSources broken;
     broken.memory = []() -> MemoryStats { throw std::runtime_error("GlobalMemoryStatusEx failed"); };

@@ -146,7 +146,7 @@ TEST(PowerModeRows, ActiveModeAndRows) {
     EXPECT_EQ(list.active_guid, kBalanced);
     EXPECT_EQ(list.active_id, "balanced");
     EXPECT_EQ(active_ids(list), std::vector<std::string>{"balanced"});
-    EXPECT_EQ(to_json(list)["plans"][0], (nlohmann::json{{"id", "performance"}, {"guid", kHigh},
+    EXPECT_EQ(to_json(list)["plans"][0], (nlohmann::ordered_json{{"id", "performance"}, {"guid", kHigh},
                                                           {"labelKey", "powerModePerformance"}, {"active", false}}));
 
     // A custom scheme in force: no row is active.
@@ -180,12 +180,12 @@ TEST(PowerModeRows, ActiveModeAndRows) {
 // next /list and /getactivescheme.
 class PowercfgStandin : public ::testing::Test {
 protected:
-    void write_state(const nlohmann::json& state) {
+    void write_state(const nlohmann::ordered_json& state) {
         std::ofstream(tools.dir() / "powercfg.json", std::ios::binary) << state.dump();
     }
-    nlohmann::json state() const {
+    nlohmann::ordered_json state() const {
         std::ifstream in(tools.dir() / "powercfg.json", std::ios::binary);
-        return nlohmann::json::parse(in);
+        return nlohmann::ordered_json::parse(in);
     }
     std::size_t calls_with(const std::string& verb) const {
         std::size_t n = 0;

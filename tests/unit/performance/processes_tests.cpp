@@ -105,7 +105,7 @@ protected:
         }
     };
 
-    void start(Child& child, const std::string& name, const nlohmann::json& rule) {
+    void start(Child& child, const std::string& name, const nlohmann::ordered_json& rule) {
         tools.answer(name, rule);
         const auto program = tools.dir() / (name + ".exe");
         ASSERT_TRUE(CopyFileW((testing::build_tree() / "tests" / "standin" / "vorlent-standin.exe").c_str(), program.c_str(), FALSE));

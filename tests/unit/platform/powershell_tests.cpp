@@ -14,7 +14,7 @@
 namespace vorlent::platform {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 using testing::StandinScript;
 
 // Sets an environment variable for one test and puts the old value back.

@@ -36,7 +36,7 @@ TEST(Standin, RecordsItsCallAndAnswersWithTheFirstMatchingRule) {
     const auto calls = tools.calls("defrag");
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0]["tool"], "defrag");
-    EXPECT_EQ(calls[0]["args"], nlohmann::json({"C:", "/A", "/V"}));
+    EXPECT_EQ(calls[0]["args"], nlohmann::ordered_json({"C:", "/A", "/V"}));
     EXPECT_NE(calls[0]["commandLine"].get<std::string>().find("C: /A /V"), std::string::npos);
     EXPECT_TRUE(std::filesystem::equivalent(path_from_utf8(calls[0]["cwd"].get<std::string>()), folder.path()));
     EXPECT_EQ(calls[0]["env"]["VORLENT_STANDIN_PROBE"], "probe");

@@ -137,7 +137,7 @@ TEST_F(UninstallRun, RunsTheRegisteredCommandSilentlyInTheDriveRoot) {
     EXPECT_EQ(failure_of([&] { uninstall_program(roots, "HKCU", entry); }), "(no failure)");
     const auto calls = tools.calls("uninst");
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0]["args"], (nlohmann::json{"--keep-data", "/S"}));
+    EXPECT_EQ(calls[0]["args"], (nlohmann::ordered_json{"--keep-data", "/S"}));
     EXPECT_EQ(calls[0]["cwd"], "C:\\");
     // What the leftover scan will need once the entry is gone.
     const auto record = remembered_uninstall("HKCU", entry);
@@ -173,13 +173,13 @@ TEST_F(UninstallRun, InstallerFormsReachTheRealUninstallersAsWritten) {
               "Cannot start uninstaller: the uninstall command asks Windows Installer to install or register: /y");
     const auto msi_calls = tools.calls("msiexec");
     ASSERT_EQ(msi_calls.size(), 1u);
-    EXPECT_EQ(msi_calls[0]["args"], (nlohmann::json{"/X{5E2A1F10-0B7C-4C53-9D41-7A0F3E55C0DE}", "/qn", "/norestart"}));
+    EXPECT_EQ(msi_calls[0]["args"], (nlohmann::ordered_json{"/X{5E2A1F10-0B7C-4C53-9D41-7A0F3E55C0DE}", "/qn", "/norestart"}));
 
     const std::string quoted = add_entry("Quoted", quoted_uninstaller() + " /LOG=\"C:\\My Logs\\u.log\"");
     EXPECT_EQ(failure_of([&] { uninstall_program(roots, "HKCU", quoted); }), "(no failure)");
     const auto calls = tools.calls("uninst");
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0]["args"], (nlohmann::json{"/LOG=C:\\My Logs\\u.log", "/S"}));
+    EXPECT_EQ(calls[0]["args"], (nlohmann::ordered_json{"/LOG=C:\\My Logs\\u.log", "/S"}));
 }
 
 TEST_F(UninstallRun, StartFailuresAndRefusedReferences) {
@@ -218,7 +218,7 @@ TEST_F(UninstallRun, WaitsForTheCopyItRelaunchedFromTemp) {
     const auto calls = tools.calls("uninst");
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_TRUE(calls[1].value("relaunched", false));
-    EXPECT_EQ(calls[1]["args"], (nlohmann::json{"/S"}));
+    EXPECT_EQ(calls[1]["args"], (nlohmann::ordered_json{"/S"}));
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ TEST(RestorePoint, TheDescriptionNeverBecomesScript) {
 
     const auto calls = tools.calls("powershell");
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0]["args"], nlohmann::json({"-NoProfile", "-NonInteractive", "-Command",
+    EXPECT_EQ(calls[0]["args"], nlohmann::ordered_json({"-NoProfile", "-NonInteractive", "-Command",
                                                 "Checkpoint-Computer -Description $env:VORLENT_RESTORE_POINT_DESCRIPTION "
                                                 "-RestorePointType 'MODIFY_SETTINGS'"}));
     EXPECT_EQ(calls[0]["env"][std::string(restore_point_description_variable)], description);

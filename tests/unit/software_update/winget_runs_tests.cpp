@@ -113,7 +113,7 @@ TEST(WingetRunsThroughStandins, MissingWingetIsReportedByItsFixedText) {
 class WingetStatusRow : public ::testing::Test {
 protected:
     WingetStatusRow() { register_software_update_commands(table); }
-    nlohmann::json call() { return testing::call_row(table, app, "get_winget_status"); }
+    nlohmann::ordered_json call() { return testing::call_row(table, app, "get_winget_status"); }
     app::CommandTable table;
     testing::FakeApp app;
     testing::StandinScript tools;
@@ -123,13 +123,13 @@ TEST_F(WingetStatusRow, AnswersWithThePerUserWingetAndItsVersion) {
     ASSERT_EQ(table.find("get_winget_status")->mode, app::CommandMode::Sync);
     const PerUserWinget per_user(true);
     tools.answer("winget", {{"args", {"--version"}}, {"stdout", "v1.9.25200\r\n"}});
-    EXPECT_EQ(call(), (nlohmann::json{{"available", true}, {"version", "v1.9.25200"}, {"path", platform::path_to_utf8(per_user.path())}}));
+    EXPECT_EQ(call(), (nlohmann::ordered_json{{"available", true}, {"version", "v1.9.25200"}, {"path", platform::path_to_utf8(per_user.path())}}));
 }
 
 TEST_F(WingetStatusRow, AnswersUnavailableWhenWingetCannotBeFound) {
     const PerUserWinget none(false);
     tools.answer("where", {{"args", {"winget"}}, {"stderr", "INFO: Could not find files for the given pattern(s).\r\n"}, {"exitCode", 1}});
-    EXPECT_EQ(call(), (nlohmann::json{{"available", false}, {"version", nullptr}, {"path", nullptr}}));
+    EXPECT_EQ(call(), (nlohmann::ordered_json{{"available", false}, {"version", nullptr}, {"path", nullptr}}));
     EXPECT_TRUE(tools.calls("winget").empty());
 }
 

@@ -12,7 +12,7 @@
 namespace vorlent::startup::testing {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 // The page's calls through the dispatcher: the answers' JSON as the page reads it.
 class StartupCommands : public StartupWorld {

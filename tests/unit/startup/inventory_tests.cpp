@@ -231,7 +231,7 @@ TEST_F(Inventory, ListsEveryStoreWithItsEdgeCases) {
 
 struct TaskQueryCase {
     const char* what;
-    nlohmann::json rule;
+    nlohmann::ordered_json rule;
     bool listed;
 };
 
@@ -249,7 +249,7 @@ TEST_F(Inventory, ListsTheLegacyTaskOnlyWhenTheQueryShowsIt) {
     };
     for (const auto& c : cases) {
         StandinScript script;
-        nlohmann::json rule = c.rule;
+        nlohmann::ordered_json rule = c.rule;
         rule["args"] = {"/Query", "/TN", "Vorlent\\Autostart"};
         script.answer("schtasks", rule);
         const auto items = list_startup_items();

@@ -252,8 +252,8 @@ TEST_F(LaunchWithService, TheServiceOnlyRemovesTheTaskAndIgnoresWhatTheClientSen
               std::nullopt);
     const auto calls = tools.calls("schtasks");
     ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[0]["args"], nlohmann::json({"/Query", "/TN", "Vorlent\\Autostart"}));
-    EXPECT_EQ(calls[1]["args"], nlohmann::json({"/Delete", "/TN", "Vorlent\\Autostart", "/F"}));
+    EXPECT_EQ(calls[0]["args"], nlohmann::ordered_json({"/Query", "/TN", "Vorlent\\Autostart"}));
+    EXPECT_EQ(calls[1]["args"], nlohmann::ordered_json({"/Delete", "/TN", "Vorlent\\Autostart", "/F"}));
 }
 
 }  // namespace

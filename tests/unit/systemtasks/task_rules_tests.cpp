@@ -15,10 +15,10 @@ namespace vorlent::performance {
 namespace {
 
 TEST(SystemTaskCatalog, ListsTheTwoTasksInOrderWithTheirKeys) {
-    nlohmann::json listed = nlohmann::json::array();
+    nlohmann::ordered_json listed = nlohmann::ordered_json::array();
     for (const auto& task : list_system_tasks()) listed.push_back(to_json(task));
     EXPECT_EQ(listed,
-              nlohmann::json::parse(R"([{"id":"flush_dns","titleKey":"sysTaskFlushDns","descKey":"sysTaskFlushDnsDesc","requiresAdmin":false,"estimatedMinutes":1},)"
+              nlohmann::ordered_json::parse(R"([{"id":"flush_dns","titleKey":"sysTaskFlushDns","descKey":"sysTaskFlushDnsDesc","requiresAdmin":false,"estimatedMinutes":1},)"
               R"({"id":"delivery_optimization","titleKey":"sysTaskDelivery","descKey":"sysTaskDeliveryDesc","requiresAdmin":true,"estimatedMinutes":5}])"));
 }
 
@@ -192,7 +192,7 @@ TEST(SystemTaskOutput, KeepsTheLastPercentAndFortyLinesWithoutRepeats) {
 
 TEST(SystemTaskProgressRecord, IdleRecordAndNonFinitePercentAreNull) {
     EXPECT_EQ(to_json(SystemTaskProgress{}),
-              nlohmann::json::parse(
+              nlohmann::ordered_json::parse(
                   R"({"taskId":"","running":false,"logLine":"","finished":false,"error":null,"percent":null,"cancelled":false})"));
     SystemTaskProgress odd;
     odd.percent = std::numeric_limits<double>::quiet_NaN();

@@ -153,7 +153,7 @@ std::shared_ptr<SystemTaskState> job_state(FakeService& service) {
     return state;
 }
 
-bool finished(const nlohmann::json& payload) { return payload["finished"] == true; }
+bool finished(const nlohmann::ordered_json& payload) { return payload["finished"] == true; }
 
 TEST(SystemTaskJob, StartsAreRefusedInOrderAndLeaveTheRecord) {
     FakeService service;
@@ -188,7 +188,7 @@ TEST(SystemTaskJob, ALocalRunSendsProgressAndEndsWithItsCode) {
     vorlent::testing::ElevationOverride not_elevated(false);  // flush_dns runs here regardless
 
     const SystemTaskStart start = start_system_task(app, *state, "flush_dns");
-    EXPECT_EQ(to_json(start), nlohmann::json::parse(R"({"taskId":"flush_dns","success":true,"message":"Task started","log":""})"));
+    EXPECT_EQ(to_json(start), nlohmann::ordered_json::parse(R"({"taskId":"flush_dns","success":true,"message":"Task started","log":""})"));
     ASSERT_TRUE(app.wait_for(finished));
     const auto events = app.payloads(system_task_progress_event);
     ASSERT_GE(events.size(), 3u);
@@ -215,7 +215,7 @@ TEST(SystemTaskJob, AStoppedLocalRunEndsCancelled) {
     vorlent::testing::ElevationOverride elevated(true);
 
     EXPECT_EQ(start_system_task(app, *state, "delivery_optimization").message, "Task started");
-    ASSERT_TRUE(app.wait_for([](const nlohmann::json& p) { return p["logLine"] == "30.0%"; }));
+    ASSERT_TRUE(app.wait_for([](const nlohmann::ordered_json& p) { return p["logLine"] == "30.0%"; }));
     request_task_cancel(*state);
     EXPECT_EQ(task_progress_snapshot(*state).log_line, "Stopping…");
     ASSERT_TRUE(app.wait_for(finished));

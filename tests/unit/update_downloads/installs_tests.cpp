@@ -64,7 +64,7 @@ TEST_F(ServedInstalls, ASignedInstallerFromTheNamedPublisherRunsSilently) {
     EXPECT_EQ(result.exit_code, 0);
     const auto calls = tools.calls("maker-signed");
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0]["args"], nlohmann::json({"/S"}));
+    EXPECT_EQ(calls[0]["args"], nlohmann::ordered_json({"/S"}));
     EXPECT_TRUE(fs::exists(dir.path() / "vorlent" / "software_downloads" / "maker-signed.exe"));
 }
 
@@ -135,7 +135,7 @@ TEST_F(ServedInstalls, WindowsInstallerPackagesRunThroughSystemMsiexec) {
     const auto calls = tools.calls("msiexec");
     ASSERT_EQ(calls.size(), 1u);
     const std::string path = platform::path_to_utf8(dir.path() / "vorlent" / "software_downloads" / "tool.msi");
-    EXPECT_EQ(calls[0]["args"], nlohmann::json({"/i", path, "/quiet", "ALLUSERS=1"}));
+    EXPECT_EQ(calls[0]["args"], nlohmann::ordered_json({"/i", path, "/quiet", "ALLUSERS=1"}));
 
     package.silent_args = "/qn TRANSFORMS=evil.mst";
     const auto refused = install_catalog_package(catalog_of(package), "direct");
@@ -193,14 +193,14 @@ TEST_F(ServedInstalls, AnElevatedInstallNeverTakesItsInstallerFromTheCacheFile) 
     EXPECT_TRUE(result.success) << result.message;
     auto calls = tools.calls("maker-signed");
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0]["args"], nlohmann::json({"/S"}));
+    EXPECT_EQ(calls[0]["args"], nlohmann::ordered_json({"/S"}));
 
     // Unelevated, the user's own program takes the catalog its update list shows.
     testing::ElevationOverride unelevated(false);
     EXPECT_TRUE(install_catalog_package("served-row").success);
     calls = tools.calls("maker-signed");
     ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[1]["args"], nlohmann::json({"/planted"}));
+    EXPECT_EQ(calls[1]["args"], nlohmann::ordered_json({"/planted"}));
 }
 
 TEST_F(ServedInstalls, SelfUpdateChecksTheManifestAndStartsOnlyTheMakersInstaller) {
@@ -227,7 +227,7 @@ TEST_F(ServedInstalls, SelfUpdateChecksTheManifestAndStartsOnlyTheMakersInstalle
     for (int i = 0; i < 300 && tools.calls("vorlent_setup_1.3.0").empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const auto calls = tools.calls("vorlent_setup_1.3.0");
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0]["args"], nlohmann::json({"/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART", "/CLOSEAPPLICATIONS"}));
+    EXPECT_EQ(calls[0]["args"], nlohmann::ordered_json({"/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART", "/CLOSEAPPLICATIONS"}));
 }
 
 TEST_F(ServedInstalls, SelfUpdateNeedsTheMakersNameAndOrganisationInTheSigner) {
@@ -280,7 +280,7 @@ TEST_F(ServedInstalls, AnElevatedSelfUpdateKeepsItsInstallerInAFolderOnlyAdminis
 class CatalogRefreshRow : public ServedInstalls {
 protected:
     CatalogRefreshRow() { register_software_update_commands(table); }
-    nlohmann::json call() { return testing::call_row(table, app, "refresh_software_catalog"); }
+    nlohmann::ordered_json call() { return testing::call_row(table, app, "refresh_software_catalog"); }
     app::CommandTable table;
     testing::FakeApp app;
 };
@@ -290,8 +290,8 @@ TEST_F(CatalogRefreshRow, AnswersWithTheFetchedCatalogNowInTheCache) {
     CatalogPackage vlc{"vlc", "VLC remote", {"videolan"}, {"vlc"}, {}, "3.0.21", "", "", "", "", "VideoLAN.VLC", {}};
     CatalogPackage extra{"extra-row", "Extra Row", {"x"}, {"extra row"}, {}, "1", "", "", "", "", "E.R", {}};
     testing::serve_file("products/software_catalog.json", software_catalog_text(SoftwareCatalog{4, "2026-09-01", {vlc, extra}}));
-    const nlohmann::json status = call();
-    EXPECT_EQ(status, (nlohmann::json{{"winget", {{"available", false}, {"version", nullptr}, {"path", nullptr}}},
+    const nlohmann::ordered_json status = call();
+    EXPECT_EQ(status, (nlohmann::ordered_json{{"winget", {{"available", false}, {"version", nullptr}, {"path", nullptr}}},
                                       {"catalogVersion", 4},
                                       {"catalogUpdated", "2026-09-01"},
                                       {"catalogPackages", 116},
@@ -303,7 +303,7 @@ TEST_F(CatalogRefreshRow, AnswersWithTheFetchedCatalogNowInTheCache) {
 
 TEST_F(CatalogRefreshRow, AFailedFetchAnswersWithWhatWasThereBefore) {
     fs::remove(testing::server_state() / "served" / "products" / "software_catalog.json");
-    const nlohmann::json status = call();
+    const nlohmann::ordered_json status = call();
     EXPECT_EQ(status["catalogVersion"], 2);
     EXPECT_EQ(status["catalogUpdated"], "2026-07-20");
     EXPECT_EQ(status["catalogPackages"], 115);

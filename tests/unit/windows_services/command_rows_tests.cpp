@@ -19,14 +19,14 @@ protected:
         windows_services::register_windows_services_commands(table);
         shell::register_shell_commands(table);
     }
-    nlohmann::json call(const std::string& name, const nlohmann::json& payload) {
+    nlohmann::ordered_json call(const std::string& name, const nlohmann::ordered_json& payload) {
         const app::CommandRow* row = table.find(name);
         if (!row) throw std::runtime_error("no row " + name);
         app::CommandArgs args(name, payload, row->params);
         app::CommandContext context(app, name);
         return row->body(args, context);
     }
-    std::string failure_of(const std::string& name, const nlohmann::json& payload) {
+    std::string failure_of(const std::string& name, const nlohmann::ordered_json& payload) {
         try {
             call(name, payload);
         } catch (const std::exception& e) {
@@ -57,9 +57,9 @@ TEST_F(ServiceAndMenuRows, RunAsTasksWithTheirFailurePrefixes) {
 
 TEST_F(ServiceAndMenuRows, AnswerAndRefuseAsThePageSeesIt) {
     testing::ElevationOverride elevated(true);  // in-process, whatever service may answer
-    const nlohmann::json services = call("list_services", nlohmann::json::object());
+    const nlohmann::ordered_json services = call("list_services", nlohmann::ordered_json::object());
     ASSERT_TRUE(services.is_array());
-    EXPECT_TRUE(std::any_of(services.begin(), services.end(), [](const nlohmann::json& s) {
+    EXPECT_TRUE(std::any_of(services.begin(), services.end(), [](const nlohmann::ordered_json& s) {
         return s["name"] == "Spooler" && s["displayName"] == "Print Spooler" && s["description"] == "";
     }));
     EXPECT_EQ(failure_of("stop_service", {{"name", "rpcss"}}), "Service is protected and cannot be changed: rpcss");
@@ -67,7 +67,7 @@ TEST_F(ServiceAndMenuRows, AnswerAndRefuseAsThePageSeesIt) {
     EXPECT_EQ(failure_of("set_context_menu_enabled", {{"id", "verb|HKCU|*\\shell\\x"}, {"enabled", true}}),
               "Invalid context menu item.");
     EXPECT_NE(failure_of("set_context_menu_enabled", {{"id", "ext|merged|{A}"}}).find("enabled"), std::string::npos);
-    EXPECT_TRUE(call("list_context_menus", nlohmann::json::object()).is_array());
+    EXPECT_TRUE(call("list_context_menus", nlohmann::ordered_json::object()).is_array());
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ TEST(ServiceRecords, SortIsStableByLowerCasedDisplayName) {
 
 TEST(ServiceRecords, JsonCarriesEveryField) {
     const ServiceInfo service{"Spooler", "Print Spooler", "", "stopped", "manual"};
-    EXPECT_EQ(to_json(service), (nlohmann::json{{"name", "Spooler"},
+    EXPECT_EQ(to_json(service), (nlohmann::ordered_json{{"name", "Spooler"},
                                                 {"displayName", "Print Spooler"},
                                                 {"description", ""},
                                                 {"status", "stopped"},
