@@ -1,7 +1,7 @@
 #pragma once
-// A JSON reader that keeps what nlohmann::ordered_json drops: the order of object members and
-// members that occur twice. The pipe readers need both to refuse repeated fields and to
-// name the first fault met. Portable C++ (no Windows headers) so that it also builds
+// A JSON reader that keeps what nlohmann::ordered_json drops: members that occur twice, each
+// where it stood. The pipe readers need that to refuse repeated fields and to name the first
+// fault met. Portable C++ (no Windows headers) so that it also builds
 // natively for the fuzzer.
 
 #include <nlohmann/json.hpp>

@@ -2,7 +2,10 @@
 
 #include "ipc/json_tree.h"
 
+#include <algorithm>
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace vorlent::ipc {
 
@@ -10,13 +13,36 @@ namespace {
 
 std::string dump(const nlohmann::ordered_json& value) { return value.dump(-1, ' ', /*ensure_ascii=*/false); }
 
+// The service's objects have no order of their own: whatever order a handler built or parsed
+// them in, every object inside the data goes out with its keys in ascending byte order.
+nlohmann::ordered_json keys_in_byte_order(const nlohmann::ordered_json& value) {
+    if (value.is_array()) {
+        nlohmann::ordered_json out = nlohmann::ordered_json::array();
+        for (const auto& item : value) out.push_back(keys_in_byte_order(item));
+        return out;
+    }
+    if (!value.is_object()) return value;
+    std::vector<std::pair<const std::string*, const nlohmann::ordered_json*>> members;
+    members.reserve(value.size());
+    for (auto it = value.begin(); it != value.end(); ++it) members.emplace_back(&it.key(), &it.value());
+    std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    auto& object = out.get_ref<nlohmann::ordered_json::object_t&>();
+    object.reserve(members.size());
+    // Keys are already unique, so appending skips the insert's linear search for a twin.
+    for (const auto& [key, member] : members) object.push_back({*key, keys_in_byte_order(*member)});
+    return out;
+}
+
+std::string dump_data(const nlohmann::ordered_json& data) { return dump(keys_in_byte_order(data)); }
+
 struct Writer {
-    std::string operator()(const reply::Ok& ok) const { return "{\"status\":\"ok\",\"data\":" + dump(ok.data) + "}"; }
+    std::string operator()(const reply::Ok& ok) const { return "{\"status\":\"ok\",\"data\":" + dump_data(ok.data) + "}"; }
     std::string operator()(const reply::Err& err) const {
         return "{\"status\":\"err\",\"code\":" + dump(err.code) + ",\"message\":" + dump(err.message) + "}";
     }
     std::string operator()(const reply::Event& ev) const {
-        return "{\"status\":\"event\",\"event\":" + dump(ev.event) + ",\"data\":" + dump(ev.data) + "}";
+        return "{\"status\":\"event\",\"event\":" + dump(ev.event) + ",\"data\":" + dump_data(ev.data) + "}";
     }
 };
 

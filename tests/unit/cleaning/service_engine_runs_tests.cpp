@@ -1,6 +1,7 @@
 #include "cleaning/engine_service_operations.h"
 #include "cleaning/service_engine_runs.h"
 #include "ipc/dispatcher.h"
+#include "ipc/reply.h"
 #include "platform/environment.h"
 #include "platform/handles.h"
 #include "platform/known_folders.h"
@@ -215,7 +216,8 @@ TEST_F(ServiceStream, EachLineBecomesAnEventThenTheResult) {
     for (const auto& [event, data] : events)
         if (event == "item") {
             item_seen = true;
-            EXPECT_EQ(data.dump(), R"({"description":"Uploads and outputs Gradio apps left behind","id":"ai_temp_files.gradio","name":"AI tools - Gradio temporary files","sizeBytes":9})");
+            EXPECT_EQ(ipc::serialize_ipc_response(ipc::reply::Event{event, data}),
+                      R"({"status":"event","event":"item","data":{"description":"Uploads and outputs Gradio apps left behind","id":"ai_temp_files.gradio","name":"AI tools - Gradio temporary files","sizeBytes":9}})");
         }
     EXPECT_TRUE(item_seen);
 }
