@@ -2,6 +2,7 @@
 #include "disk/cancel_flags.h"
 #include "disk/duplicate_finder.h"
 #include "disk_fakes.h"
+#include "key_order.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -87,8 +88,7 @@ TEST(DuplicateFinder, OnlyTrueCopiesAreGrouped) {
     EXPECT_EQ(events.back().payload, (nlohmann::ordered_json{{"percent", 100}, {"stage", "done"}, {"filesScanned", 5}}));
     const nlohmann::ordered_json json = result;
     EXPECT_EQ(json.at("groups")[0].at("files")[0].size(), 4u);
-    EXPECT_EQ(json.begin().key(), "groups");  // object keys are sorted by the writer; all three present
-    EXPECT_TRUE(json.contains("totalGroups") && json.contains("totalWastedBytes"));
+    EXPECT_EQ(vorlent::testing::object_keys(json), (std::vector<std::string>{"totalGroups", "totalWastedBytes", "groups"}));
 }
 
 TEST(DuplicateFinder, WithoutSharedSizesNoFileIsHashed) {

@@ -16,7 +16,7 @@ TEST(MemoryStats, FiguresFromTheCounters) {
     EXPECT_DOUBLE_EQ(half.used_percent, 75.0);
     EXPECT_EQ(memory_stats_from(100, 200).used_bytes, 0u);
     EXPECT_DOUBLE_EQ(memory_stats_from(0, 0).used_percent, 0.0);
-    EXPECT_EQ(to_json(half).dump(), R"({"availableBytes":250,"totalBytes":1000,"usedBytes":750,"usedPercent":75.0})");
+    EXPECT_EQ(to_json(half).dump(), R"({"totalBytes":1000,"usedBytes":750,"availableBytes":250,"usedPercent":75.0})");
 }
 
 TEST(MemoryTrim, WhichProcessesAPassTries) {
