@@ -1,11 +1,16 @@
 #include "app/host/channel_protocol.h"
 
+#include <limits>
+#include <utility>
+#include <vector>
+
 namespace vorlent::app::host {
 
 using json = nlohmann::ordered_json;
 
-bool nesting_within(std::string_view text, std::size_t limit) {
-    std::size_t depth = 0;
+std::optional<std::string> shape_fault(std::string_view text, std::size_t max_depth, std::size_t max_members) {
+    // One entry per open array or object: whether it is an object, and its members so far.
+    std::vector<std::pair<bool, std::size_t>> open;
     bool in_string = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
@@ -15,19 +20,29 @@ bool nesting_within(std::string_view text, std::size_t limit) {
         } else if (c == '"') {
             in_string = true;
         } else if (c == '[' || c == '{') {
-            if (++depth > limit) return false;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
+            if (open.size() >= max_depth) return "nested more than " + std::to_string(max_depth) + " levels deep";
+            open.emplace_back(c == '{', 0);
+        } else if ((c == ']' || c == '}') && !open.empty()) {
+            open.pop_back();
+        } else if (c == ':' && !open.empty() && open.back().first) {
+            // Each member of an object has one colon outside texts.
+            if (++open.back().second > max_members)
+                return "an object holds more than " + std::to_string(max_members) + " members";
         }
     }
-    return true;
+    return std::nullopt;
+}
+
+bool nesting_within(std::string_view text, std::size_t limit) {
+    return !shape_fault(text, limit, std::numeric_limits<std::size_t>::max());
 }
 
 ParsedFrame parse_call_frame(std::string_view text) {
     ParsedFrame out;
-    // A deeply nested value would overflow the stack of whoever copies or writes it.
-    if (!nesting_within(text, kMaxCallNesting)) {
-        out.error.text = "malformed call frame: nested more than " + std::to_string(kMaxCallNesting) + " levels deep";
+    // A deeply nested value would overflow the stack of whoever copies or writes it, and an
+    // object's members keep their order, so each one read is compared with those before it.
+    if (auto fault = shape_fault(text, kMaxCallNesting, kMaxObjectMembers)) {
+        out.error.text = "malformed call frame: " + *fault;
         return out;
     }
     json frame = json::parse(text, nullptr, /*allow_exceptions=*/false);

@@ -7,7 +7,8 @@
 //   core → page   {"secret": "<session secret>"}              (first frame of a channel opened
 //                                                               with a one-time code)
 // A call frame nests at most kMaxCallNesting arrays and objects (the frame itself counting as
-// one): deeper ones are refused before they are read.
+// one) and holds no object of more than kMaxObjectMembers members: other frames are refused
+// before they are read.
 
 #include <nlohmann/json.hpp>
 
@@ -34,6 +35,11 @@ struct ParsedFrame {
     CallFrameError error;
 };
 inline constexpr std::size_t kMaxCallNesting = 127;
+// No object of a call frame holds more members than this (no command reads more than a few).
+inline constexpr std::size_t kMaxObjectMembers = 10'000;
+// Why the JSON text is not read: it nests arrays and objects more than `max_depth` deep, or an
+// object of it holds more than `max_members` members (strings skipped); nothing when neither.
+std::optional<std::string> shape_fault(std::string_view text, std::size_t max_depth, std::size_t max_members);
 // Whether the JSON text nests arrays and objects at most `limit` deep (strings skipped).
 bool nesting_within(std::string_view text, std::size_t limit);
 ParsedFrame parse_call_frame(std::string_view text);

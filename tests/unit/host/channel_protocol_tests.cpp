@@ -64,6 +64,27 @@ TEST(CallFrames, NestingIsLimitedBeforeTheFrameIsRead) {
     EXPECT_TRUE(parse_call_frame(in_text).call);
 }
 
+TEST(CallFrames, AnObjectOfTooManyMembersIsRefusedBeforeTheFrameIsRead) {
+    const auto with_members = [](std::size_t count) {
+        std::string args;
+        for (std::size_t i = 0; i < count; ++i) args += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":\"a:b\"";
+        return R"({"id":1,"cmd":"c","args":{)" + args + "}}";
+    };
+    const ParsedFrame largest = parse_call_frame(with_members(kMaxObjectMembers));
+    ASSERT_TRUE(largest.call) << largest.error.text;
+    EXPECT_EQ(largest.call->args.size(), kMaxObjectMembers);
+    // Far more would take the reader minutes: it is refused at once, and answered.
+    for (std::size_t count : {kMaxObjectMembers + 1, std::size_t{500'000}}) {
+        const ParsedFrame parsed = parse_call_frame(with_members(count));
+        EXPECT_FALSE(parsed.call) << count;
+        EXPECT_EQ(parsed.error.text, "malformed call frame: an object holds more than 10000 members") << count;
+    }
+    // An array holds any number of items.
+    std::string items = "0";
+    for (int i = 0; i < 50'000; ++i) items += ",{\"k\":1}";
+    EXPECT_TRUE(parse_call_frame(R"({"id":1,"cmd":"c","args":{"a":[)" + items + "]}}").call);
+}
+
 TEST(AnswerFrames, OkErrorAndEvent) {
     EXPECT_EQ(json::parse(answer_frame(3, true, nullptr)), json({{"id", 3}, {"ok", true}, {"value", nullptr}}));
     EXPECT_EQ(json::parse(answer_frame("a", false, "Unknown preference key: x")),
