@@ -283,20 +283,27 @@ describe('launch at login', () => {
 
   test('the command-line switches exit 0 without a window', () => {
     const urlFile = path.join(mkdtempSync(path.join(os.tmpdir(), 'vorlent-e2e-switch-')), 'page-url.txt');
-    const mark = logMark();
     const run = (flag) =>
       spawnSync(wineRun, [vorlentExe, flag], {
         env: { ...process.env, VORLENT_E2E_URL_FILE: urlFile, VORLENT_BROWSER: 'Z:\\bin\\false' },
         timeout: 120_000,
       }).status;
 
-    assert.equal(run('--vorlent-autostart-register'), 0);
-    assert.match(regValue('HKCU', RUN, 'Vorlent'), /vorlent\.exe"? --tray$/i);
-    assert.equal(run('--vorlent-autostart-unregister'), 0);
-    assert.equal(regValue('HKCU', RUN, 'Vorlent'), null);
-    // Neither start opened a window or wrote to vorlent.log.
-    assert.equal(existsSync(urlFile), false);
-    assert.deepEqual(logSince(mark), []);
+    // vorlent.log is shared by the prefix, and other suites' programs may write to it while the
+    // switches run: one round of both with nothing logged meanwhile shows that they log nothing.
+    const written = [];
+    for (let round = 0; round < 3; round++) {
+      const mark = logMark();
+      assert.equal(run('--vorlent-autostart-register'), 0);
+      assert.match(regValue('HKCU', RUN, 'Vorlent'), /vorlent\.exe"? --tray$/i);
+      assert.equal(run('--vorlent-autostart-unregister'), 0);
+      assert.equal(regValue('HKCU', RUN, 'Vorlent'), null);
+      // Neither start opened a window.
+      assert.equal(existsSync(urlFile), false);
+      written.push(logSince(mark));
+      if (written.at(-1).length === 0) break;
+    }
+    assert.deepEqual(written.at(-1), [], `logged during every round: ${JSON.stringify(written)}`);
     rmSync(path.dirname(urlFile), { recursive: true, force: true });
   });
 });
