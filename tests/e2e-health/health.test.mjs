@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { buildDir, callFromPage, installService, openApp, removeService, sc, scriptStandin, startCore, waitFor } from '../e2e/harness.mjs';
+import { buildDir, callFromPage, installService, openApp, prefixUserTemp, removeService, sc, scriptStandin, startCore, waitFor } from '../e2e/harness.mjs';
 import { reachProblem } from '../e2e/layout.mjs';
 
 const HIGH = '8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c';
@@ -19,21 +19,12 @@ const disks = [
   { name: 'Old HDD', mediaType: 'HDD', healthStatus: 'Warning', operationalStatus: 'Degraded', sizeBytes: 1000204886016 },
 ];
 
-/** The prefix user's temporary folder (TEMP in the user's environment), as a Linux path. */
-function userTemp() {
-  const registry = readFileSync(path.join(buildDir, 'wine-prefix', 'user.reg'), 'utf8');
-  const temp = /^"TEMP"="([^"]+)"/m.exec(registry);
-  if (!temp) throw new Error('no TEMP in the prefix user environment');
-  const windowsPath = temp[1].replace(/\\\\/g, '\\');
-  return path.join(buildDir, 'wine-prefix', 'drive_c', ...windowsPath.replace(/^[Cc]:\\/, '').split('\\'));
-}
-
 describe('health check, memory and power', () => {
   let core;
   let browser;
   let page;
   let standin;
-  const junk = path.join(userTemp(), 'gradio', 'e2e-health');
+  const junk = path.join(prefixUserTemp(), 'gradio', 'e2e-health');
 
   before(async () => {
     standin = scriptStandin(
@@ -127,7 +118,7 @@ describe('health check, memory and power', () => {
     // The scan runs in the desktop program, the clean of the system option in the service:
     // both must read the same temporary folder of the user.
     const junkBytes = 6 * 256 * 1024;
-    const temp = path.join(userTemp(), 'vorlent-e2e-scan-clean');
+    const temp = path.join(prefixUserTemp(), 'vorlent-e2e-scan-clean');
     mkdirSync(temp, { recursive: true });
     for (let i = 0; i < 6; i++) writeFileSync(path.join(temp, `junk-${i}.tmp`), Buffer.alloc(junkBytes / 6, 0x44));
     const secret = await core.secret();

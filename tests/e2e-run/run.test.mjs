@@ -5,25 +5,14 @@
 // runs beside the other end-to-end suites.
 
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { buildDir, openPage, sourceDir, waitFor } from '../e2e/harness.mjs';
+import { buildDir, openPage, prefixUserTemp, sourceDir, waitFor } from '../e2e/harness.mjs';
 
 const runPrefix = path.join(buildDir, 'run-prefix');
-
-/**
- * The run prefix user's temporary folder (TEMP in the user's environment), as a Linux path.
- * Asked of Wine itself: a fresh prefix writes its registry files only when its server ends.
- */
-function userTemp() {
-  const env = { ...process.env, WINEPREFIX: runPrefix, WINEDEBUG: '-all', WINEARCH: 'win64' };
-  const windowsPath = execFileSync('wine', ['cmd', '/c', 'echo %TEMP%'], { env, encoding: 'utf8', timeout: 120_000 }).trim();
-  if (!/^[A-Za-z]:\\/.test(windowsPath)) throw new Error(`no TEMP in the run prefix user environment: ${windowsPath}`);
-  return execFileSync('winepath', ['-u', windowsPath], { env, encoding: 'utf8', timeout: 120_000 }).trim();
-}
 
 function status(url) {
   return new Promise((resolve, reject) => {
@@ -82,7 +71,7 @@ describe('scripts/run, as the README says', () => {
     // The program's dialogs are reachable: noVNC's page is served for the virtual screen.
     assert.equal(await status(addresses.screen), 200);
 
-    junk = path.join(userTemp(), 'vorlent-run-check');
+    junk = path.join(prefixUserTemp(runPrefix), 'vorlent-run-check');
     mkdirSync(junk, { recursive: true });
     for (let i = 0; i < 4; i++) writeFileSync(path.join(junk, `leftover-${i}.tmp`), Buffer.alloc(64 * 1024, 0x42));
 

@@ -340,6 +340,17 @@ export function localDataFolders() {
     .flatMap((local) => readdirSync(local).filter((name) => name.toLowerCase() === 'vorlent').map((name) => path.join(local, name)));
 }
 
+/**
+ * The temporary folder (TEMP in the user's environment) of a prefix's user, as a Linux path.
+ * Asked of Wine itself: a fresh prefix writes its registry files only when its server ends.
+ */
+export function prefixUserTemp(prefix = path.join(buildDir, 'wine-prefix')) {
+  const env = { ...process.env, WINEPREFIX: prefix, WINEDEBUG: '-all', WINEARCH: 'win64' };
+  const windowsPath = execFileSync('wine', ['cmd', '/c', 'echo %TEMP%'], { env, encoding: 'utf8', timeout: 120_000 }).trim();
+  if (!/^[A-Za-z]:\\/.test(windowsPath)) throw new Error(`no TEMP in the user environment of ${prefix}: ${windowsPath}`);
+  return execFileSync('winepath', ['-u', windowsPath], { env, encoding: 'utf8', timeout: 120_000 }).trim();
+}
+
 /** A file of the program's data folder (%APPDATA%\\vorlent) in the prefix, or null. */
 function dataFile(name) {
   const users = path.join(buildDir, 'wine-prefix', 'drive_c', 'users');

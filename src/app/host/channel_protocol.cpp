@@ -1,6 +1,5 @@
 #include "app/host/channel_protocol.h"
 
-#include <limits>
 #include <utility>
 #include <vector>
 
@@ -31,10 +30,6 @@ std::optional<std::string> shape_fault(std::string_view text, std::size_t max_de
         }
     }
     return std::nullopt;
-}
-
-bool nesting_within(std::string_view text, std::size_t limit) {
-    return !shape_fault(text, limit, std::numeric_limits<std::size_t>::max());
 }
 
 ParsedFrame parse_call_frame(std::string_view text) {

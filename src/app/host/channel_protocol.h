@@ -40,8 +40,6 @@ inline constexpr std::size_t kMaxObjectMembers = 10'000;
 // Why the JSON text is not read: it nests arrays and objects more than `max_depth` deep, or an
 // object of it holds more than `max_members` members (strings skipped); nothing when neither.
 std::optional<std::string> shape_fault(std::string_view text, std::size_t max_depth, std::size_t max_members);
-// Whether the JSON text nests arrays and objects at most `limit` deep (strings skipped).
-bool nesting_within(std::string_view text, std::size_t limit);
 ParsedFrame parse_call_frame(std::string_view text);
 
 std::string answer_frame(const nlohmann::ordered_json& id, bool ok, const nlohmann::ordered_json& value);

@@ -60,7 +60,7 @@ TEST(CallFrames, NestingIsLimitedBeforeTheFrameIsRead) {
     }
     // Brackets inside texts, escaped quotes among them, are no nesting.
     const std::string in_text = R"({"id":1,"cmd":"c","args":{"a":"\"[[[[)" + std::string(500, '[') + R"("}})";
-    EXPECT_TRUE(nesting_within(in_text, 2));
+    EXPECT_EQ(shape_fault(in_text, 2, kMaxObjectMembers), std::nullopt);
     EXPECT_TRUE(parse_call_frame(in_text).call);
 }
 
