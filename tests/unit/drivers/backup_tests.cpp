@@ -191,11 +191,12 @@ TEST_F(DriverBackups, ASlowExportTicksAndASecondBackupWaits) {
 
 TEST_F(DriverBackups, AFolderOfTheSameSecondIsNeverReused) {
     DriverTable table({{"packages", packages(1)}});
-    // Plant folders for this second and the next few: the backup must make one of its own.
+    // Plant folders for this second and the next two minutes (a loaded machine may take many
+    // seconds to reach the backup's tries): the backup must make one of its own.
     const auto now = std::time(nullptr);
     std::filesystem::create_directories(root());
     std::vector<std::filesystem::path> planted;
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < 120; ++i) {
         std::tm local{};
         const std::time_t t = now + i;
         localtime_s(&local, &t);
