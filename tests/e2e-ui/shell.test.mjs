@@ -3,8 +3,7 @@
 // screenshots of the shell are written under build/screenshots for people to look at.
 
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import os from 'node:os';
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { reachProblem, sharedStyleProblems } from '../e2e/layout.mjs';
@@ -15,6 +14,7 @@ import {
   openPage,
   readPreferencesFile,
   removeService,
+  scratchFolder,
   startCore,
   waitFor,
   winePath,
@@ -114,7 +114,7 @@ describe('page shell', () => {
   let scratch;
 
   before(async () => {
-    scratch = mkdtempSync(path.join(os.tmpdir(), 'vorlent-e2e-ui-'));
+    scratch = scratchFolder('vorlent-e2e-ui-');
     // The Disk tab's drive analysis asks PowerShell, which the stand-in answers.
     writeFileSync(
       path.join(scratch, 'script.json'),

@@ -10,7 +10,7 @@ import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFile
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { buildDir, localDataFolders, openPage, startCore, waitFor, winePath } from '../e2e/harness.mjs';
+import { buildDir, localDataFolders, openPage, scratchFolder, startCore, waitFor, winePath } from '../e2e/harness.mjs';
 import { startHttpsServer, trustTestRoot } from '../support/https-server.mjs';
 
 const signing = process.env.VORLENT_TEST_SIGNING_FILES ?? path.join(buildDir, 'tests', 'signing', 'files');
@@ -68,7 +68,7 @@ describe('software updates', () => {
   const saved = {};
 
   before(async () => {
-    standin = mkdtempSync(path.join(os.tmpdir(), 'vorlent-e2e-standin-'));
+    standin = scratchFolder('vorlent-e2e-standin-');
     served = mkdtempSync(path.join(os.tmpdir(), 'vorlent-e2e-served-'));
     mkdirSync(path.join(served, 'products'), { recursive: true });
     server = await startHttpsServer({ files: signing, served });

@@ -5,7 +5,7 @@
 
 namespace vorlent::testing {
 
-// The build tree (a Linux path turned into Wine's Z: form).
+// The build tree, as the test prefix's drives name it.
 std::filesystem::path build_tree();
 // build/engine/vorlent-engine.exe
 std::filesystem::path built_engine();
