@@ -11,4 +11,6 @@ std::optional<std::filesystem::path> known_folder_override(KnownFolder) { return
 
 std::optional<std::filesystem::path> user_temp_override(const wchar_t*) { return std::nullopt; }
 
+std::optional<std::wstring> client_user_override(std::uint32_t) { return std::nullopt; }
+
 }  // namespace vorlent::platform::seams
