@@ -9,11 +9,16 @@
 
 namespace vorlent::testing {
 
-std::filesystem::path build_tree() {
-    std::string dir = VORLENT_BUILD_DIR;
+namespace {
+std::filesystem::path wine_path(std::string dir) {
     if (dir.starts_with('/')) dir = "Z:" + dir;
     return platform::path_from_utf8(dir);
 }
+}  // namespace
+
+std::filesystem::path build_tree() { return wine_path(VORLENT_BUILD_DIR); }
+
+std::filesystem::path source_tree() { return wine_path(VORLENT_SOURCE_DIR); }
 
 std::filesystem::path built_engine() { return build_tree() / "engine" / "vorlent-engine.exe"; }
 
