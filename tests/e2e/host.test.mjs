@@ -90,11 +90,12 @@ describe('page and channel', () => {
     // to look at.
     const shot = await browser.context.newPage();
     try {
-      await shot.setContent(
-        `<body style="margin:0;padding:16px;background:#e5e7eb;display:flex;gap:16px;align-items:end">` +
-          [16, 24, 32, 48, 64, 128, 256].map((s) => `<img src="${core.origin}/app-icon.png" width="${s}" height="${s}">`).join('') +
-          '</body>',
-      );
+      // On the core's own origin: it serves its files to no other.
+      await shot.goto(`${core.origin}/app-icon.png`);
+      await shot.evaluate((sides) => {
+        document.body.replaceChildren(...sides.map((side) => Object.assign(new Image(side, side), { src: '/app-icon.png' })));
+        Object.assign(document.body.style, { margin: '0', padding: '16px', background: '#e5e7eb', display: 'flex', gap: '16px', alignItems: 'end' });
+      }, [16, 24, 32, 48, 64, 128, 256]);
       await shot.waitForFunction(() => [...document.images].every((i) => i.complete && i.naturalWidth === 512));
       mkdirSync(path.join(buildDir, 'screenshots'), { recursive: true });
       await shot.screenshot({ path: path.join(buildDir, 'screenshots', 'app-icon.png'), fullPage: true });
