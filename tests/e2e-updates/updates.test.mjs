@@ -15,7 +15,7 @@ import { startHttpsServer, trustTestRoot } from '../support/https-server.mjs';
 
 const signing = process.env.VORLENT_TEST_SIGNING_FILES ?? path.join(buildDir, 'tests', 'signing', 'files');
 const standinExe = path.join(buildDir, 'tests', 'standin', 'vorlent-standin.exe');
-const publisher = 'Vorlent Software';
+const publisher = process.env.VORLENT_UPDATE_PUBLISHER ?? 'Mabrix';
 const uninstallKey = 'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\VorlentE2e7zip';
 
 const wingetTable =

@@ -12,6 +12,8 @@ namespace vorlent::testing {
 
 std::filesystem::path build_tree() { return windows_path(platform::path_from_utf8(VORLENT_BUILD_DIR)); }
 
+std::filesystem::path source_tree() { return windows_path(platform::path_from_utf8(VORLENT_SOURCE_DIR)); }
+
 std::filesystem::path built_engine() { return build_tree() / "engine" / "vorlent-engine.exe"; }
 
 EngineBesideTestProgram::EngineBesideTestProgram() {
