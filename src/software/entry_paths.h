@@ -14,7 +14,7 @@ namespace vorlent::software {
 // gives C:\App\app.exe. A result of 2 bytes or fewer is no path.
 std::optional<std::string> clean_registry_path(std::string_view value);
 
-// An uninstall command read as Windows reads a command line whose program is not quoted.
+// An uninstall command split into the program it starts and its arguments.
 struct CommandReading {
     std::string program;    // as written, without its quotes
     std::string arguments;  // what follows it, trimmed
