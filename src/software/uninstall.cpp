@@ -70,11 +70,6 @@ std::vector<std::wstring> widened(const std::vector<std::string>& pieces) {
     return out;
 }
 
-bool is_msiexec_name(std::string_view program) {
-    const std::string lower = platform::ascii_lower(program);
-    return lower == "msiexec" || lower == "msiexec.exe";
-}
-
 // Windows Installer named bare or by a path to it (C:\Windows\System32\MsiExec.exe).
 bool names_msiexec(std::string_view program) {
     const std::size_t slash = program.find_last_of("\\/");
@@ -145,33 +140,9 @@ UninstallLaunch build_uninstall_launch(std::string_view command,
         launch.refusal = "No uninstall string available";
         return launch;
     }
-    std::string program;
-    std::string arguments;
-    if (text.front() == '"') {
-        const std::size_t close = text.find('"', 1);
-        program = text.substr(1, close == std::string::npos ? std::string::npos : close - 1);
-        if (close != std::string::npos) arguments = platform::trim_unicode_space(std::string_view(text).substr(close + 1));
-    } else {
-        const std::size_t blank = text.find(' ');
-        program = text.substr(0, blank);
-        if (blank != std::string::npos) arguments = text.substr(blank + 1);
-        if (!is_msiexec_name(program)) {
-            // Windows reads an unquoted path with blanks by trying each blank in turn, the
-            // shortest candidate first, as the program (and the program with ".exe").
-            for (std::size_t at = text.find(' '); at != std::string::npos; at = text.find(' ', at + 1)) {
-                const std::wstring candidate = platform::widen(std::string_view(text).substr(0, at));
-                if (exists(candidate) || exists(candidate + L".exe")) {
-                    program = text.substr(0, at);
-                    arguments = text.substr(at + 1);
-                    break;
-                }
-            }
-            if (!exists(platform::widen(program)) && exists(platform::widen(text))) {
-                program = text;  // the whole text is one path with blanks
-                arguments.clear();
-            }
-        }
-    }
+    const CommandReading reading = read_uninstall_command(text, exists);
+    const std::string& program = reading.program;
+    const std::string& arguments = reading.arguments;
 
     if (names_msiexec(program)) {
         // Always the system's own Windows Installer, whatever folder the entry names.
@@ -235,11 +206,7 @@ InstalledProgram find_listed_program(std::span<const UninstallRoot> roots, std::
 
 void uninstall_program(std::span<const UninstallRoot> roots, std::string_view hive_label, std::string_view subkey) {
     const InstalledProgram program = find_listed_program(roots, hive_label, subkey);
-    const UninstallLaunch launch = build_uninstall_launch(
-        program.uninstallString, [](const std::wstring& path) {
-            const DWORD attributes = GetFileAttributesW(path.c_str());
-            return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-        });
+    const UninstallLaunch launch = build_uninstall_launch(program.uninstallString, is_existing_file);
     if (launch.program.empty()) throw app::CommandFailure("Cannot start uninstaller: " + launch.refusal);
     remember_uninstall(program.registryKey, program.registrySubkey,
                        {program.name, program.installLocation, program.icon});

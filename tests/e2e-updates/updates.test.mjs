@@ -1,8 +1,9 @@
 // Software updates against the real core: the tab lists catalog and winget updates for the
 // seeded uninstall entries, skips one, installs one through a signed installer from the local
 // HTTPS server (as fetched, not as a rewritten cache file says), shows it in the history and
-// rolls it back through winget (found in its per-user place); then Settings finds
-// Vorlent 1.3.0, refuses an unsigned installer and starts the signed one, and the core exits.
+// rolls it back through winget (found in its per-user place); without winget it says that only
+// catalog updates are shown; then Settings finds Vorlent 1.3.0, refuses an unsigned installer
+// and starts the signed one, and the core exits.
 
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -176,6 +177,21 @@ describe('software updates', () => {
     const rollback = records(standin).filter((r) => r.tool === 'winget' && r.args[0] === 'install');
     assert.equal(rollback.length, 1);
     assert.deepEqual(rollback[0].args.slice(0, 6), ['install', '--id', '7zip.7zip', '-e', '--version', '24.09']);
+  });
+
+  test('without winget the tab says that only catalog updates are shown', async () => {
+    rmSync(perUserWinget(), { force: true });
+    await page.click('.updates-tabs button:has-text("Updates")');
+    await page.click('.updates-rescan');
+    const notice = page.locator('.updates-no-winget');
+    await notice.waitFor({ timeout: 120_000 });
+    assert.equal(await notice.innerText(), 'Windows Package Manager (winget) is not installed. Only catalog updates are shown.');
+    await page.locator('.updates-table tr[data-id="catalog:7zip"]').waitFor();
+    assert.equal(await page.locator('.updates-table tr[data-id="Git.Git"]').count(), 0);
+    assert.doesNotMatch(await page.locator('.updates-page').innerText(), /All your programs are up to date/);
+    const file = path.join(buildDir, 'screenshots', 'ui-updates-no-winget.png');
+    mkdirSync(path.dirname(file), { recursive: true });
+    await page.screenshot({ path: file });
   });
 
   test('updates Vorlent itself only through the signed installer, then exits', async () => {

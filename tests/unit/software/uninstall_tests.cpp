@@ -70,6 +70,9 @@ TEST(UninstallArguments, CommandTextsBecomeOneProgramAndItsArguments) {
         {"C:\\Program Files\\My App\\uninst.exe /x", L"C:\\Program Files\\My App\\uninst.exe", {L"/x", L"/S"}},
         {"C:\\Program Files\\Tool\\remove --all", L"C:\\Program Files\\Tool\\remove.exe", {L"--all", L"/S"}},
         {"C:\\Program Files\\My App\\uninst.exe", L"C:\\Program Files\\My App\\uninst.exe", {L"/S"}},
+        // Nothing there: the whole program part, not the text up to its first blank.
+        {"C:\\Program Files\\Gone App\\uninst.exe /x", L"C:\\Program Files\\Gone App\\uninst.exe", {L"/x", L"/S"}},
+        {"C:\\Program Files\\Gone App\\remove --all", L"C:\\Program Files\\Gone App\\remove", {L"--all", L"/S"}},
         // msiexec by any path is the system's own, with the removal form of its arguments.
         {"C:\\Windows\\System32\\MsiExec.exe /I{G}", msiexec, {L"/X{G}", L"/qn", L"/norestart"}},
         {"\"C:\\Windows\\SysWOW64\\msiexec.exe\" /x{G} /quiet", msiexec, {L"/x{G}", L"/quiet"}},
