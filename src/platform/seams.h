@@ -19,5 +19,8 @@ std::optional<bool> client_rights_override();
 std::optional<std::filesystem::path> known_folder_override(KnownFolder folder);
 // TEMP or TMP of the user's environment as the system keeps it (none: ask the system).
 std::optional<std::filesystem::path> user_temp_override(const wchar_t* name);
+// The token of the user's desktop shell (platform/user_shell.h): none means ask the shell; a
+// test answers with a token handle it keeps, or with a null handle for "no such shell".
+std::optional<void*> shell_token_override();
 
 }  // namespace vorlent::platform::seams

@@ -2,6 +2,8 @@
 
 #include "platform/seams.h"
 
+#include <windows.h>
+
 #include <map>
 #include <mutex>
 
@@ -11,6 +13,7 @@ std::optional<bool> forced_elevation;
 std::optional<bool> forced_client_rights;
 std::map<vorlent::platform::KnownFolder, std::filesystem::path> redirected_folders;
 std::map<std::wstring, std::filesystem::path> redirected_temp;
+std::optional<void*> forced_shell_token;
 }  // namespace
 
 namespace vorlent::platform::seams {
@@ -39,6 +42,11 @@ std::optional<std::filesystem::path> user_temp_override(const wchar_t* name) {
     return it->second;
 }
 
+std::optional<void*> shell_token_override() {
+    std::lock_guard lock(seam_lock);
+    return forced_shell_token;
+}
+
 }  // namespace vorlent::platform::seams
 
 namespace vorlent::testing {
@@ -63,6 +71,24 @@ ClientRightsOverride::ClientRightsOverride(std::optional<bool> may_administer) {
 ClientRightsOverride::~ClientRightsOverride() {
     std::lock_guard lock(seam_lock);
     forced_client_rights = previous_;
+}
+
+ShellTokenOverride::ShellTokenOverride(bool shell_runs) {
+    if (shell_runs) {
+        HANDLE token = nullptr;
+        if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE, &token)) own_token_ = token;
+    }
+    std::lock_guard lock(seam_lock);
+    previous_ = forced_shell_token;
+    forced_shell_token = own_token_;
+}
+
+ShellTokenOverride::~ShellTokenOverride() {
+    {
+        std::lock_guard lock(seam_lock);
+        forced_shell_token = previous_;
+    }
+    if (own_token_) CloseHandle(own_token_);
 }
 
 KnownFolderOverride::KnownFolderOverride(platform::KnownFolder folder, std::optional<std::filesystem::path> path)
