@@ -27,7 +27,10 @@ ShellToken shell_user_token() {
         if (!*given) return no_shell("no desktop shell runs for this user");
         return primary_copy(static_cast<HANDLE>(*given));
     }
-    const HWND shell_window = GetShellWindow();
+    // Wine names no shell window; there the desktop's window belongs to its shell (explorer.exe),
+    // where on Windows it is the system's, which the user check below turns away.
+    HWND shell_window = GetShellWindow();
+    if (!shell_window) shell_window = GetDesktopWindow();
     DWORD pid = 0;
     if (!shell_window || !GetWindowThreadProcessId(shell_window, &pid) || pid == 0)
         return no_shell("no desktop shell runs for this user");

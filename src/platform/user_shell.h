@@ -15,8 +15,8 @@ struct ShellToken {
     std::string failure;  // why there is none
 };
 
-// The token of the process that owns the shell's window (Explorer), duplicated as a primary
-// token, when that process runs as this process's own user. Under another user's shell (an
+// The token of the process that owns the shell's window (Explorer; without one, the desktop's
+// window), duplicated as a primary token, when that process runs as this process's own user. Under another user's shell (an
 // administrator's name and password typed into a standard user's prompt) there is none: that
 // user is not the one whose per-user entries this program reads.
 ShellToken shell_user_token();
