@@ -97,8 +97,8 @@ bool floor_ping(const std::wstring& pipe_name) {
     }
 }
 
-// Keeps a plain client within one process's share of the service's pipe (the service hangs
-// up on a process's connections beyond it, as Vorlent's own client never opens them).
+// Keeps a plain client within one process's share of the service's pipe, as Vorlent's own
+// client does (the service hangs up at once on a user's connections beyond its share).
 class ShareGate {
 public:
     explicit ShareGate(int shares) : free_(shares) {}

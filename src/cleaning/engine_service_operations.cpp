@@ -35,6 +35,12 @@ ClientEngineEnv engine_env_of(const ipc::ClientContext& client, const std::map<s
     return out;
 }
 
+// A run's slot is given back however the run ends.
+struct EndRun {
+    const std::shared_ptr<SidecarState>& slot;
+    ~EndRun() { service_engine_runs().end(slot); }
+};
+
 }  // namespace
 
 void register_engine_service_operations(ipc::ServiceOperations& operations) {
@@ -42,6 +48,10 @@ void register_engine_service_operations(ipc::ServiceOperations& operations) {
     operations.run_engine = [](const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env,
                                const ipc::ClientContext& client) {
         const std::map<std::string, std::string> sent(env.begin(), env.end());
+        // Counted among the user's runs; its child is not kept for a cancel.
+        const std::shared_ptr<SidecarState> slot = service_engine_runs().begin(client.pid, client.user);
+        if (!slot) return ipc::OperationOutcome<std::string>{std::nullopt, engine_runs_limit_text()};
+        const EndRun end_run{slot};
         try {
             const ClientEngineEnv engine_env = engine_env_of(client, sent);
             std::string result = run_engine_to_completion(args, engine_env.env);
@@ -59,17 +69,15 @@ void register_engine_service_operations(ipc::ServiceOperations& operations) {
     };
     operations.run_engine_stream = [](const ipc::ops::RunEngineStream& request, const ipc::EventSink& send_event,
                                       const ipc::ClientContext& client) -> ipc::IpcResponse {
+        const std::shared_ptr<SidecarState> slot = service_engine_runs().begin(client.pid, client.user);
+        if (!slot) return ipc::error_reply("ENGINE", engine_runs_limit_text());
+        const EndRun end_run{slot};
         ClientEngineEnv engine_env;
         try {
             engine_env = engine_env_of(client, request.env);
         } catch (const EngineRunError& failure) {
             return ipc::error_reply("ENGINE", failure.what());
         }
-        const std::shared_ptr<SidecarState> slot = service_engine_runs().begin(client.pid);
-        struct EndRun {
-            const std::shared_ptr<SidecarState>& slot;
-            ~EndRun() { service_engine_runs().end(slot); }
-        } end_run{slot};
         ServiceEngineReply reply = serve_engine_stream(
             request.args, engine_env.env,
             [&send_event](const std::string& event, const nlohmann::ordered_json& data) {

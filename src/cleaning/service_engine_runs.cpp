@@ -9,14 +9,22 @@
 #include "platform/known_folders.h"
 #include "platform/token_folders.h"
 
+#include <algorithm>
 #include <variant>
 
 namespace vorlent::cleaning {
 
-std::shared_ptr<SidecarState> ServiceEngineRuns::begin(std::uint32_t owner_pid) {
-    auto slot = std::make_shared<SidecarState>();
+std::string engine_runs_limit_text() {
+    return "Vorlent Service already runs " + std::to_string(engine_runs_per_user) +
+           " cleaning engine runs for this user; try again when one has ended";
+}
+
+std::shared_ptr<SidecarState> ServiceEngineRuns::begin(std::uint32_t owner_pid, const std::wstring& user) {
     std::lock_guard hold(lock_);
-    runs_.push_back(Run{owner_pid, slot});
+    if (std::count_if(runs_.begin(), runs_.end(), [&](const Run& run) { return run.user == user; }) >= per_user_)
+        return nullptr;
+    auto slot = std::make_shared<SidecarState>();
+    runs_.push_back(Run{owner_pid, user, slot});
     return slot;
 }
 

@@ -65,13 +65,23 @@ nlohmann::ordered_json failed_clean_result(const std::string& message);
 // Sends one event ("progress" or "item") with its data; false once the receiver is gone.
 using EngineEventSink = std::function<bool(const std::string& event, const nlohmann::ordered_json& data)>;
 
-// The service's streamed runs: each has its own engine slot, owned by the client process
-// that asked for it. One client's cancel (or newer run) never ends another client's run:
-// a user's clean is not cut off by the scheduled clean of another session, nor the reverse.
+// Engine runs the service makes at once for one user (all its processes together): a scan or
+// clean of the page beside a scheduled clean. Each run is a process that walks the disk as
+// SYSTEM; a user asking for more is refused, so that no user's runs starve the others'.
+inline constexpr int engine_runs_per_user = 2;
+
+// The refusal of a run beyond the user's limit.
+std::string engine_runs_limit_text();
+
+// The service's engine runs: each has its own engine slot, owned by the client process that
+// asked for it. One client's cancel (or newer run) never ends another client's run: a user's
+// clean is not cut off by the scheduled clean of another session, nor the reverse.
 class ServiceEngineRuns {
 public:
-    // A slot for a new run of `owner_pid`; it stays listed until the run ends.
-    std::shared_ptr<SidecarState> begin(std::uint32_t owner_pid);
+    explicit ServiceEngineRuns(int per_user = engine_runs_per_user) : per_user_(per_user) {}
+    // A slot for a new run of `owner_pid`, running as `user`; it stays listed until the run
+    // ends. Null when that user's runs are at the limit.
+    std::shared_ptr<SidecarState> begin(std::uint32_t owner_pid, const std::wstring& user);
     void end(const std::shared_ptr<SidecarState>& slot);
     // Kills the engines of `owner_pid`'s runs; true when one was running.
     bool cancel(std::uint32_t owner_pid);
@@ -80,8 +90,10 @@ public:
 private:
     struct Run {
         std::uint32_t owner_pid;
+        std::wstring user;
         std::shared_ptr<SidecarState> slot;
     };
+    const int per_user_;
     std::mutex lock_;
     std::vector<Run> runs_;
 };

@@ -73,8 +73,9 @@ inline constexpr std::chrono::milliseconds quick{10000};
 // A Win32 error of an I/O call on the pipe: the not-found kinds become NotAvailable.
 IpcError ipc_error_from_io(std::uint32_t code);
 
-// Connections one process keeps open to the service at a time: the service serves no more of
-// one process at once and hangs up on the ones beyond a short wait. So each connection first
+// Connections one process keeps open to the service at a time. The service serves a few more
+// than these for one user, all its processes together, and hangs up at once, unread, on any
+// beyond (ipc/server.h), so a connection must never depend on the service's room: each first
 // takes a share of these, and the last share is kept for quick requests, so that a cancel
 // never waits behind long runs. A quarter of the service's instances: a crowd of requests
 // from one process is served about as fast as by the plain server of the ping bench's floor

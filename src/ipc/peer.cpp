@@ -1,8 +1,10 @@
 #include "ipc/peer.h"
 
 #include "ipc/endpoint.h"
+#include "platform/error_text.h"
 #include "platform/handles.h"
 #include "platform/seams.h"
+#include "platform/token_folders.h"
 
 #include <winsvc.h>
 
@@ -27,13 +29,17 @@ bool server_is_allowed(const ServerPeer& peer) {
 
 namespace {
 
-bool token_is_elevated(HANDLE process) {
-    UniqueHandle token;
-    if (!OpenProcessToken(process, TOKEN_QUERY, token.put())) return false;
+bool token_is_elevated(HANDLE token) {
     TOKEN_ELEVATION elevation{};
     DWORD size = 0;
-    if (!GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof elevation, &size)) return false;
+    if (!GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size)) return false;
     return elevation.TokenIsElevated != 0;
+}
+
+bool process_token_is_elevated(HANDLE process) {
+    UniqueHandle token;
+    if (!OpenProcessToken(process, TOKEN_QUERY, token.put())) return false;
+    return token_is_elevated(token.get());
 }
 
 }  // namespace
@@ -42,7 +48,7 @@ bool process_is_elevated(std::uint32_t pid) {
     if (auto forced = platform::seams::elevation_override()) return *forced;
     UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
     if (!process) return false;
-    return token_is_elevated(process.get());
+    return process_token_is_elevated(process.get());
 }
 
 std::optional<std::uint32_t> running_service_pid(const std::wstring& service_name) {
@@ -88,10 +94,11 @@ bool same_full_path(const std::filesystem::path& a, const std::filesystem::path&
 // kernel per connection, which under Wine is a third of a round trip.)
 
 // What the peer check learns of a client process cannot change while that process lives
-// (its image, its token's elevation).
+// (its image, its token's elevation and user).
 struct ClientFacts {
     bool image_is_installed_desktop = false;
     bool elevated = false;
+    std::wstring user;
 };
 struct KnownClient {
     UniqueHandle process;
@@ -111,7 +118,15 @@ ClientFacts client_facts(UniqueHandle process, std::uint32_t pid) {
     ClientFacts facts;
     if (auto image = process_image(process.get()))
         facts.image_is_installed_desktop = same_full_path(*image, installed_desktop_exe());
-    facts.elevated = token_is_elevated(process.get());
+    UniqueHandle token;
+    if (OpenProcessToken(process.get(), TOKEN_QUERY, token.put())) {
+        facts.elevated = token_is_elevated(token.get());
+        try {
+            facts.user = platform::token_user_sid(token.get());
+        } catch (const platform::OsError&) {
+            // Unknown users share one share of the pipe.
+        }
+    }
     std::lock_guard lock(client_cache_lock);
     // Exited clients are not tracked one by one: the whole cache starts over when full.
     if (client_cache.size() >= client_cache_size) client_cache.clear();
@@ -164,6 +179,8 @@ ClientPeer describe_client(HANDLE pipe) {
     peer.image_is_installed_desktop = facts->image_is_installed_desktop;
     auto forced = platform::seams::elevation_override();
     peer.elevated = forced ? *forced : facts->elevated;
+    auto user = platform::seams::client_user_override(pid);
+    peer.user = user ? *user : facts->user;
     return peer;
 }
 

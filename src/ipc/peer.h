@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace vorlent::ipc {
 
@@ -16,6 +17,9 @@ struct ClientPeer {
     std::uint32_t pid = 0;
     bool image_is_installed_desktop = false;  // full path equals vorlent.exe beside the service
     bool elevated = false;
+    // The user the process runs as (its token's user, SID text); empty when it cannot be read.
+    // The test seam of client users answers for the processes it names.
+    std::wstring user;
 };
 
 struct ServerPeer {

@@ -27,48 +27,24 @@ namespace vorlent::ipc {
 using platform::UniqueHandle;
 using platform::UniqueLocalMemory;
 
-bool ClientShares::admit(std::uint32_t pid, Clock::time_point wait_until) {
-    std::unique_lock hold(lock_);
-    Counts& counts = counts_[pid];
-    if (counts.served < served_limit_) {
-        ++counts.served;
-        return true;
-    }
-    if (stopped_ || counts.waiting >= waiting_limit_) return false;
-    ++counts.waiting;
-    // `counts` stays valid: an entry is dropped only when nothing is served or waiting.
-    const bool freed = freed_.wait_until(hold, wait_until, [&] { return stopped_ || counts.served < served_limit_; });
-    --counts.waiting;
-    if (freed && !stopped_) {
-        ++counts.served;
-        return true;
-    }
-    if (counts.served == 0 && counts.waiting == 0) counts_.erase(pid);
-    return false;
-}
-
-void ClientShares::release(std::uint32_t pid) {
-    {
-        std::lock_guard hold(lock_);
-        auto it = counts_.find(pid);
-        if (it == counts_.end()) return;
-        if (--it->second.served == 0 && it->second.waiting == 0) counts_.erase(it);
-    }
-    freed_.notify_all();
-}
-
-void ClientShares::stop() {
-    {
-        std::lock_guard hold(lock_);
-        stopped_ = true;
-    }
-    freed_.notify_all();
-}
-
-int ClientShares::waiting(std::uint32_t pid) const {
+bool UserShares::admit(const std::wstring& user) {
     std::lock_guard hold(lock_);
-    auto it = counts_.find(pid);
-    return it == counts_.end() ? 0 : it->second.waiting;
+    int& served = served_[user];
+    if (served >= served_limit_) return false;
+    ++served;
+    return true;
+}
+
+void UserShares::release(const std::wstring& user) {
+    std::lock_guard hold(lock_);
+    auto it = served_.find(user);
+    if (it != served_.end() && --it->second <= 0) served_.erase(it);
+}
+
+int UserShares::served(const std::wstring& user) const {
+    std::lock_guard hold(lock_);
+    auto it = served_.find(user);
+    return it == served_.end() ? 0 : it->second;
 }
 
 namespace {
@@ -181,7 +157,7 @@ IpcResponse serve_engine_stream(OverlappedPipeStream& stream, ops::RunEngineStre
 
 // One connection, start to end. The peer and its share of the pipe are checked before
 // anything is read: a refused client is disconnected unread and unanswered.
-void serve_connection(HANDLE pipe, const ServiceOperations& operations, ClientShares& shares,
+void serve_connection(HANDLE pipe, const ServiceOperations& operations, UserShares& shares,
                       OverlappedPipeStream& stream) {
     const ClientPeer peer = describe_client(pipe);
     if (!client_is_allowed(peer)) {
@@ -189,16 +165,17 @@ void serve_connection(HANDLE pipe, const ServiceOperations& operations, ClientSh
                                " is neither the installed Vorlent nor elevated");
         return;
     }
-    if (!shares.admit(peer.pid, ClientShares::Clock::now() + request_deadline)) {
-        log_connection_problem("IPC connection refused: process " + std::to_string(peer.pid) +
-                               " holds its share of the pipe already");
+    if (!shares.admit(peer.user)) {
+        log_connection_problem("IPC connection refused: the user of process " + std::to_string(peer.pid) + " (" +
+                               (peer.user.empty() ? std::string("not known") : platform::narrow(peer.user)) +
+                               ") holds its share of the pipe already");
         return;
     }
     struct Served {
-        ClientShares& shares;
-        std::uint32_t pid;
-        ~Served() { shares.release(pid); }
-    } served{shares, peer.pid};
+        UserShares& shares;
+        const std::wstring& user;
+        ~Served() { shares.release(user); }
+    } served{shares, peer.user};
     stream.set_deadline(OverlappedPipeStream::Clock::now() + request_deadline);
     auto request = read_request(stream);
     if (auto* text = std::get_if<std::string>(&request)) {
@@ -211,6 +188,7 @@ void serve_connection(HANDLE pipe, const ServiceOperations& operations, ClientSh
     // the other operations need no identity beyond the peer check.
     ClientContext caller;
     caller.pid = peer.pid;
+    caller.user = peer.user;
     if (needs_client_identity(req)) {
         ClientContext identified = identify_pipe_client(pipe);
         caller.token = std::move(identified.token);
@@ -253,16 +231,13 @@ struct ServerState {
     // Set once the running flag is seen cleared: every instance stops listening at once, so
     // that a stopped service leaves no pipe behind.
     UniqueHandle stopping{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
-    ClientShares shares{served_per_client, waiting_per_client};
+    UserShares shares{served_per_user};
     int threads = 0;
     int serving = 0;  // threads that serve a client (their instance takes no other)
     bool creation_failing = false;
 };
 
-void stop_serving(ServerState& state) {
-    SetEvent(state.stopping.get());
-    state.shares.stop();
-}
+void stop_serving(ServerState& state) { SetEvent(state.stopping.get()); }
 
 void note_creation_failure(ServerState& state, bool failing) {
     std::lock_guard hold(state.lock);

@@ -2,8 +2,8 @@
 // The service's pipe server. Any local user can reach the pipe, so no client may crash it or
 // tie it up: several instances listen at once (a connect never finds the pipe busy while the
 // service has room), at most `max_connections` are served at a time (the rest wait in the
-// pipe's backlog), one client process gets a few of them and no more (ClientShares), each
-// connection's request must arrive whole within `request_deadline` and be no larger than
+// pipe's backlog), one user gets a few of them and no more (UserShares), each connection's
+// request must arrive whole within `request_deadline` and be no larger than
 // max_request_body, and each connection thread catches everything. One request and one
 // reply (event frames first for a streamed engine run) per connection.
 
@@ -15,8 +15,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,41 +27,28 @@ using RunningFlag = std::shared_ptr<std::atomic<bool>>;
 
 // Connections served at the same time (and pipe instances, each listening while idle).
 inline constexpr int max_connections = 32;
-// Of those, served for one client process at a time: as many as its pipe client opens.
-inline constexpr int served_per_client = connections_per_process;
-// Its further connections that wait for one of those to end (a client that has just closed
-// one may connect again before the server has seen the close); any more are hung up on unread.
-inline constexpr int waiting_per_client = connections_per_process;
+// Of those, served for one user at a time, all its processes together: the pipe client of one
+// process opens at most connections_per_process, and the rest leaves room for a connection
+// the client has closed while the server has not yet seen it go, and for another program of
+// the same user. A connection beyond it is hung up on at once, unread, so that no user's
+// connections, however many processes open them, hold the instances the others need.
+inline constexpr int served_per_user = connections_per_process + 4;
 
-// A fair share of the pipe for each client process, so that one process holding connections
-// open, or opening them by the hundred, keeps no other process waiting.
-class ClientShares {
+// The connections each user (its token's user, by SID text) is being served.
+class UserShares {
 public:
-    using Clock = std::chrono::steady_clock;
+    explicit UserShares(int served) : served_limit_(served) {}
 
-    ClientShares(int served, int waiting) : served_limit_(served), waiting_limit_(waiting) {}
-
-    // True when a connection of `pid` may be served, at once or once another of its
-    // connections has ended before `wait_until`; false when it is to be hung up on.
-    bool admit(std::uint32_t pid, Clock::time_point wait_until);
-    // One of the process's served connections has ended.
-    void release(std::uint32_t pid);
-    // The server is stopping: the connections waiting now, and any that would wait later,
-    // are refused.
-    void stop();
-    int waiting(std::uint32_t pid) const;
+    // True when a connection of `user` may be served now (it then holds one of the user's
+    // shares until released); false when the user holds all of them.
+    bool admit(const std::wstring& user);
+    void release(const std::wstring& user);
+    int served(const std::wstring& user) const;
 
 private:
-    struct Counts {
-        int served = 0;
-        int waiting = 0;
-    };
     const int served_limit_;
-    const int waiting_limit_;
     mutable std::mutex lock_;
-    std::condition_variable freed_;
-    std::map<std::uint32_t, Counts> counts_;
-    bool stopped_ = false;
+    std::map<std::wstring, int> served_;
 };
 // From connect to the last byte of the request.
 inline constexpr std::chrono::milliseconds request_deadline{10000};

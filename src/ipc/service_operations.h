@@ -46,6 +46,7 @@ struct ClientContext {
     std::uint32_t pid = 0;  // the client process (0: not known)
     platform::UniqueHandle token;
     std::string failure;  // when token is empty
+    std::wstring user;    // the user it runs as, SID text (empty: not known); what per-user limits count
 };
 
 // Why the service will not run an engine with these arguments: the reply's error code and a
@@ -62,7 +63,8 @@ struct ServiceOperations {
     // The engine feature's rule for what the service runs for a client; none when allowed.
     // Without it every engine run is refused.
     std::function<std::optional<EngineArgsRefusal>(const std::vector<std::string>& args)> refuse_engine_args;
-    // The engine run to its end: its result line, or the run's failure text.
+    // The engine run to its end: its result line, or the run's failure text. Runs of both
+    // kinds are limited per user (the client's `user`); one beyond the limit is refused at once.
     std::function<OperationOutcome<std::string>(const std::vector<std::string>& args,
                                                 const std::vector<std::pair<std::string, std::string>>& env,
                                                 const ClientContext& client)>

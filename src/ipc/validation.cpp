@@ -76,7 +76,15 @@ bool is_machine_hive(std::string_view hive) { return registry_hive(hive) == Regi
 
 std::string normalize_registry_subkey(std::string_view subkey) {
     if (!platform::is_valid_utf8(subkey)) return {};
-    return std::string(strip_backslashes(platform::trim_unicode_space(subkey)));
+    const std::wstring wide = platform::widen(subkey);
+    const auto is_blank_or_separator = [](wchar_t c) { return c == L'\\' || platform::is_unicode_space(c); };
+    if (std::all_of(wide.begin(), wide.end(), is_blank_or_separator)) return {};
+    // Blanks at the end belong to the last name (an entry may be called "App "); blanks in
+    // front only come before the fixed part of the path.
+    std::size_t begin = 0;
+    while (platform::is_unicode_space(wide[begin])) ++begin;
+    const std::string path = platform::narrow(std::wstring_view(wide).substr(begin));
+    return std::string(strip_backslashes(path));
 }
 
 namespace {

@@ -19,16 +19,18 @@ enum class RegistryHive { Unknown, Machine, User };
 RegistryHive registry_hive(std::string_view hive);
 bool is_machine_hive(std::string_view hive);
 
-// A subkey as every registry removal reads it, the once: Unicode white space around it, then
-// backslashes at both ends, removed. Empty when nothing is left or the text is not UTF-8.
+// A subkey as every registry removal reads it, the once: Unicode white space in front of it,
+// then backslashes at both ends, removed. Blanks at its end stay: they are part of the last
+// key's name ("App" and "App " are two entries). Empty when the text is not UTF-8 or holds
+// nothing but blanks and backslashes.
 std::string normalize_registry_subkey(std::string_view subkey);
 
 // One uninstall entry as it is deleted: the fixed Uninstall key it lies directly under (the
 // 64-bit and 32-bit machine keys, the user's key; spelt as this program spells them, never as
-// the caller did) and the entry's own name, the exact text the delete names. A name is one
-// component: not empty, no backslash, no control character, not "." or "..", and not made
-// only of blanks or invisible characters (a blank-only last component would otherwise vanish
-// in a trim and leave the Uninstall key itself to be deleted).
+// the caller did) and the entry's own name, exactly as sent: the text the delete names. A name
+// is one component: not empty, no backslash, no control character, not "." or "..", and not
+// made only of blanks or invisible characters. Blanks decide only that refusal: they are
+// never trimmed from a name, so "App " never reaches the entry "App".
 struct UninstallEntryKey {
     RegistryHive hive = RegistryHive::Unknown;
     std::string_view parent;

@@ -2,6 +2,7 @@
 
 #include "platform/error_text.h"
 #include "platform/handles.h"
+#include "platform/known_folders.h"
 #include "platform/text.h"
 
 #include <windows.h>
@@ -31,12 +32,12 @@ constexpr std::uint32_t changing_rights = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY 
 
 // Who may hold those rights besides the owners trusted above: TrustedInstaller, and the
 // placeholders that stand for the owner (CREATOR OWNER, OWNER RIGHTS).
-bool trusted_writer(const std::wstring& sid, const std::wstring& own_sid) {
+bool trusted_writer(const std::wstring& sid, const OwnerTrust& trust) {
     static constexpr std::array<std::wstring_view, 3> placeholders = {
         L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464", L"S-1-3-0", L"S-1-3-4"};
     for (std::wstring_view trusted : placeholders)
         if (sid == trusted) return true;
-    return trusted_folder_owner(sid, own_sid);
+    return trusted_folder_owner(sid, trust);
 }
 
 std::wstring sid_text(PSID sid) {
@@ -55,6 +56,8 @@ std::wstring own_user_sid() {
     if (size == 0 || !GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) return {};
     return sid_text(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid);
 }
+
+OwnerTrust own_trust() { return {own_user_sid(), system_keeps_file_owners()}; }
 
 FolderJudgement refused(std::string reason) { return {FolderVerdict::Refused, std::move(reason)}; }
 
@@ -155,7 +158,7 @@ std::optional<std::string> path_refusal(const std::filesystem::path& folder) {
 
 std::optional<std::string> refusal_of(const Inspection& inspection) {
     if (!inspection.security) return inspection.failure;
-    FolderJudgement judgement = judge_machine_folder(*inspection.security, own_user_sid());
+    FolderJudgement judgement = judge_machine_folder(*inspection.security, own_trust());
     if (judgement.verdict == FolderVerdict::Usable) return std::nullopt;
     return std::move(judgement.reason);
 }
@@ -178,20 +181,48 @@ std::optional<std::string> reset_access_list(HANDLE folder) {
 
 }  // namespace
 
-bool trusted_folder_owner(const std::wstring& owner_sid, const std::wstring& own_sid) {
+bool trusted_folder_owner(const std::wstring& owner_sid, const OwnerTrust& trust) {
     if (owner_sid.empty()) return false;
-    return owner_sid == system_sid || owner_sid == administrators_sid || owner_sid == own_sid;
+    if (owner_sid == system_sid || owner_sid == administrators_sid) return true;
+    return !trust.owners_kept && owner_sid == trust.own_sid;
 }
 
-FolderJudgement judge_machine_folder(const FolderSecurity& security, const std::wstring& own_sid) {
-    if (!trusted_folder_owner(security.owner_sid, own_sid))
-        return refused("is owned by neither SYSTEM, Administrators nor this program's account");
+bool system_keeps_file_owners() {
+    static const bool kept = [] {
+        const auto program_data = known_folder(KnownFolder::ProgramData);
+        if (!program_data) return true;
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)", SDDL_REVISION_1,
+                                                                  &descriptor, nullptr))
+            return true;
+        const UniqueLocalMemory descriptor_owner(descriptor);
+        SECURITY_ATTRIBUTES security{sizeof security, descriptor, FALSE};
+        const std::wstring name = L"vorlent-owner-check-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                  std::to_wstring(GetTickCount64()) + L".tmp";
+        // Made new, asked through its own handle and gone when that closes: nobody else's file
+        // can answer in its place.
+        const UniqueHandle probe(CreateFileW((*program_data / name).c_str(), READ_CONTROL | DELETE, 0, &security, CREATE_NEW,
+                                             FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+        if (!probe) return true;
+        PSID owner = nullptr;
+        PSECURITY_DESCRIPTOR read = nullptr;
+        if (GetSecurityInfo(probe.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                            &read) != ERROR_SUCCESS)
+            return true;
+        const UniqueLocalMemory read_owner(read);
+        return sid_text(owner) == administrators_sid;
+    }();
+    return kept;
+}
+
+FolderJudgement judge_machine_folder(const FolderSecurity& security, const OwnerTrust& trust) {
+    if (!trusted_folder_owner(security.owner_sid, trust)) return refused("is owned by neither SYSTEM nor Administrators");
     std::optional<std::wstring> outsider;
     if (!security.has_access_list) {
         outsider = L"S-1-1-0";  // Everyone
     } else {
         for (const FolderAccessEntry& entry : security.entries) {
-            if (!entry.allows || (entry.mask & changing_rights) == 0 || trusted_writer(entry.sid, own_sid)) continue;
+            if (!entry.allows || (entry.mask & changing_rights) == 0 || trusted_writer(entry.sid, trust)) continue;
             outsider = entry.sid.empty() ? std::wstring(L"an unreadable entry") : entry.sid;
             break;
         }
@@ -226,12 +257,81 @@ std::optional<std::string> prepare_machine_folder(const std::filesystem::path& f
     Inspection inspection = inspect(folder, WRITE_DAC);
     if (!inspection.handle) inspection = inspect(folder, 0);  // not ours to fix, still to judge
     if (!inspection.security) return inspection.failure;
-    const FolderJudgement judgement = judge_machine_folder(*inspection.security, own_user_sid());
+    const FolderJudgement judgement = judge_machine_folder(*inspection.security, own_trust());
     if (judgement.verdict == FolderVerdict::Usable) return std::nullopt;
     if (judgement.verdict == FolderVerdict::Refused) return judgement.reason;
     if (auto failure = reset_access_list(inspection.handle.get())) return judgement.reason + ", and " + *failure;
     // Judged again as it now stands.
     return refusal_of(inspect(folder, 0));
+}
+
+namespace {
+
+// "<name>.untrusted-<yyyymmdd>-<hhmmss>" beside the folder, in UTC; a number is added when
+// that name is taken.
+std::filesystem::path aside_name(const std::filesystem::path& folder, int attempt) {
+    SYSTEMTIME now{};
+    GetSystemTime(&now);
+    wchar_t stamp[32];
+    swprintf(stamp, 32, L"%04u%02u%02u-%02u%02u%02u", now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond);
+    std::wstring name = folder.filename().native() + L".untrusted-" + stamp;
+    if (attempt > 0) name += L"-" + std::to_wstring(attempt + 1);
+    return folder.parent_path() / name;
+}
+
+// Renames the object `folder` names itself, a link as a link, never what it leads to; the
+// Win32 error, or 0. Nothing in the way is replaced. A link that the handle opened on it does
+// not show as one was opened through to its target (Wine does so with its host links, whatever
+// it is asked): it is not renamed, as that would rename the target.
+DWORD rename_itself(const std::filesystem::path& folder, const std::filesystem::path& target) {
+    const DWORD named = GetFileAttributesW(folder.c_str());
+    const UniqueHandle handle(CreateFileW(folder.c_str(), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!handle) return GetLastError();
+    FILE_ATTRIBUTE_TAG_INFO opened{};
+    if (!GetFileInformationByHandleEx(handle.get(), FileAttributeTagInfo, &opened, sizeof opened)) return GetLastError();
+    if (named != INVALID_FILE_ATTRIBUTES && (named & FILE_ATTRIBUTE_REPARSE_POINT) &&
+        !(opened.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return ERROR_REPARSE_TAG_INVALID;
+    const std::wstring& name = target.native();
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = FALSE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+    std::copy(name.begin(), name.end(), rename->FileName);
+    if (!SetFileInformationByHandle(handle.get(), FileRenameInfo, rename, static_cast<DWORD>(buffer.size())))
+        return GetLastError();
+    return 0;
+}
+
+}  // namespace
+
+ClaimedFolder claim_machine_folder(const std::filesystem::path& folder) {
+    ClaimedFolder claimed;
+    // A user who made the folder may make it again as soon as it has been moved: a few turns.
+    for (int moves = 0;; ++moves) {
+        claimed.refusal = prepare_machine_folder(folder);
+        if (!claimed.refusal || moves == 3) return claimed;
+        if (GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES) return claimed;  // nothing there to move
+        std::optional<std::filesystem::path> moved_to;
+        for (int attempt = 0; attempt < 10 && !moved_to; ++attempt) {
+            const std::filesystem::path target = aside_name(folder, attempt);
+            const DWORD error = rename_itself(folder, target);
+            if (error == 0) {
+                moved_to = target;
+            } else if (error == ERROR_REPARSE_TAG_INVALID) {
+                *claimed.refusal += ", and it cannot be moved aside: the system opens this link only through to its target";
+                return claimed;
+            } else if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) {
+                *claimed.refusal += ", and it cannot be moved aside: " + io_error_text(error);
+                return claimed;
+            }
+        }
+        if (!moved_to) return claimed;
+        claimed.moved.push_back({*moved_to, *claimed.refusal});
+    }
 }
 
 }  // namespace vorlent::platform

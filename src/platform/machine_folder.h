@@ -5,9 +5,11 @@
 // was given the right to write in it, would have SYSTEM write (or an elevated clean-up
 // delete) wherever that leads. Ours is made with an access list of its own, protected from
 // inheritance (SYSTEM and Administrators full control, Users read), and used only while it is
-// no link, is owned by SYSTEM, Administrators or this process's account, and lets no one else
-// write in it or change its permissions. An access list that lets others do so is put back to
-// ours when SYSTEM or Administrators own the folder; otherwise the folder is refused.
+// no link, is owned by SYSTEM or Administrators, and lets no one else write in it or change
+// its permissions. Not even this process's own account may: an elevated program's account is
+// also that of the same user's programs that run without rights. An access list that lets
+// others in is put back to ours (the owner is then SYSTEM or Administrators); any other
+// failing folder is refused, and the service moves it aside (claim_machine_folder).
 
 #include <cstdint>
 #include <filesystem>
@@ -22,15 +24,43 @@ namespace vorlent::platform {
 // be used, or nullopt when it may.
 std::optional<std::string> prepare_machine_folder(const std::filesystem::path& folder);
 
-// Why an existing folder must not be used as it stands: a link, owned by anyone but SYSTEM,
-// Administrators or this process's own account, or open to others' writes or permission
-// changes; nullopt when it may. Changes nothing.
+// Why an existing folder must not be used as it stands: a link, owned by anyone but SYSTEM
+// or Administrators, or open to others' writes or permission changes; nullopt when it may.
+// Changes nothing.
 std::optional<std::string> machine_folder_refusal(const std::filesystem::path& folder);
 
-// The owners trusted with such a folder, by SID text: SYSTEM (S-1-5-18), Administrators
-// (S-1-5-32-544) and the account of the process itself (SYSTEM for the service; an
-// administrator for an elevated desktop program). Any other user could have planted it.
-bool trusted_folder_owner(const std::wstring& owner_sid, const std::wstring& own_sid);
+// What the service does first with the folder it writes in (ProgramData\Vorlent): prepared
+// as above; one that fails the check is renamed aside, beside it, as
+// "<name>.untrusted-<UTC date>-<time>" (kept for whoever wants to look), and a new one of ours
+// is made in its place (again, should someone make it anew meanwhile, a few times). `moved`
+// says where each one went and why it failed; `refusal` is set when the folder still cannot be
+// used (the old one could not be moved, someone holding it open; or no new one could be made).
+struct MovedFolder {
+    std::filesystem::path to;
+    std::string because;  // as "<folder> <reason>" reads
+};
+struct ClaimedFolder {
+    std::vector<MovedFolder> moved;
+    std::optional<std::string> refusal;
+};
+ClaimedFolder claim_machine_folder(const std::filesystem::path& folder);
+
+// Whose ownership a folder's judgement trusts besides SYSTEM and Administrators: nobody where
+// the system keeps the owner a file is made with. Under Wine it does not (every file is the
+// account's that runs Wine, and every program runs as that one account, elevated): there,
+// and only there, this process's own account is trusted too, as owner and as writer.
+struct OwnerTrust {
+    std::wstring own_sid;
+    bool owners_kept = true;
+};
+// Whether files made in ProgramData keep the owner they are made with: a file made there with
+// Administrators as owner is asked, once per process. True when it cannot be asked (a user
+// without the rights to name that owner), so that the strict rule stands.
+bool system_keeps_file_owners();
+
+// The owners trusted with such a folder, by SID text: SYSTEM (S-1-5-18) and Administrators
+// (S-1-5-32-544); see OwnerTrust for where the system keeps no owners.
+bool trusted_folder_owner(const std::wstring& owner_sid, const OwnerTrust& trust);
 
 // A folder's security descriptor as plain facts.
 struct FolderAccessEntry {
@@ -54,7 +84,7 @@ struct FolderJudgement {
     std::string reason;  // for the two others: why, as "<folder> <reason>" reads
 };
 
-// The rule above over the facts. `own_sid` is this process's account.
-FolderJudgement judge_machine_folder(const FolderSecurity& security, const std::wstring& own_sid);
+// The rule above over the facts.
+FolderJudgement judge_machine_folder(const FolderSecurity& security, const OwnerTrust& trust);
 
 }  // namespace vorlent::platform

@@ -3,8 +3,10 @@
 // test programs link their own definitions (tests/support) so that they can present, say,
 // a non-elevated process or redirected user folders, which Wine cannot give them.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace vorlent::platform {
 enum class KnownFolder;
@@ -19,6 +21,9 @@ std::optional<bool> client_rights_override();
 std::optional<std::filesystem::path> known_folder_override(KnownFolder folder);
 // TEMP or TMP of the user's environment as the system keeps it (none: ask the system).
 std::optional<std::filesystem::path> user_temp_override(const wchar_t* name);
+// The user a client process of the service pipe counts as, in place of its token's user (none:
+// ask the token). Under Wine every process runs as one user.
+std::optional<std::wstring> client_user_override(std::uint32_t pid);
 // The token of the user's desktop shell (platform/user_shell.h): none means ask the shell; a
 // test answers with a token handle it keeps, or with a null handle for "no such shell".
 std::optional<void*> shell_token_override();

@@ -11,6 +11,8 @@ std::optional<std::filesystem::path> known_folder_override(KnownFolder) { return
 
 std::optional<std::filesystem::path> user_temp_override(const wchar_t*) { return std::nullopt; }
 
+std::optional<std::wstring> client_user_override(std::uint32_t) { return std::nullopt; }
+
 std::optional<void*> shell_token_override() { return std::nullopt; }
 
 }  // namespace vorlent::platform::seams

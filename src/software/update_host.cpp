@@ -6,7 +6,7 @@
 #define VORLENT_UPDATE_HOST "https://updates.vorlent.app"
 #endif
 #ifndef VORLENT_UPDATE_PUBLISHER
-#define VORLENT_UPDATE_PUBLISHER "Vorlent Software"
+#define VORLENT_UPDATE_PUBLISHER "Mabrix"
 #endif
 
 namespace vorlent::software {

@@ -46,7 +46,7 @@ async function confirmDialog(page) {
   await dialog.locator('button.btn.primary').click();
 }
 
-/** Leaves only drive C ticked in the view's drive bar (Z: maps the whole Linux file system). */
+/** Leaves only drive C ticked in the view's drive bar (Z: maps the repository's folder). */
 async function onlyDriveC(page, bar) {
   await bar.locator('.scan-drive-chip').first().waitFor();
   for (const chip of await bar.locator('.scan-drive-chip:not(.scan-drive-all)').all()) {

@@ -1,16 +1,20 @@
-// The README's main road, walked as a new user walks it: `scripts/run` without a display, the
-// page address it prints (with its one-time code), a Health Check scan that finds junk laid in
-// the user's temporary folder, a clean that removes it, and the virtual screen's address where
-// the program's own dialogs open. scripts/run keeps its own prefix (build/run-prefix), so this
-// runs beside the other end-to-end suites.
+// The README's main road, walked as a new user walks it: `scripts/run` without a display, its
+// few lines of progress and the page address it prints (with its one-time code), a prefix that
+// keeps the program inside the repository, a Health Check scan that finds junk laid in the
+// user's temporary folder, a clean that removes it, and the virtual screen's address where the
+// program's own dialogs open; then `kill -TERM` (and, for a second run, `kill -INT`) on the
+// process of scripts/run, which stops everything it started. scripts/run keeps its own prefix
+// (build/run-prefix), so this runs beside the other end-to-end suites.
 
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { randomUUID } from 'node:crypto';
+import { existsSync, mkdirSync, readdirSync, readFileSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { after, describe, test } from 'node:test';
 import { buildDir, openPage, prefixUserTemp, sourceDir, waitFor } from '../e2e/harness.mjs';
+import { prefixLeaks } from './prefix-check.mjs';
 
 const runPrefix = path.join(buildDir, 'run-prefix');
 
@@ -23,50 +27,95 @@ function status(url) {
   });
 }
 
-describe('scripts/run, as the README says', () => {
-  let run;
-  let output = '';
-  let exited;
-  let browser;
-  let page;
-  let junk;
+/** The processes whose environment holds `tag` (everything one scripts/run started carries it). */
+function processesTagged(tag) {
+  const found = [];
+  for (const pid of readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
+    try {
+      if (readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0').includes(tag)) {
+        found.push(`${pid} ${readlinkSync(`/proc/${pid}/exe`)} ${readFileSync(`/proc/${pid}/cmdline`, 'latin1').replaceAll('\0', ' ')}`);
+      }
+    } catch {}
+  }
+  return found;
+}
 
-  before(async () => {
-    // A new user's shell has no display: scripts/run makes its own virtual screen.
-    const env = { ...process.env };
-    delete env.DISPLAY;
-    delete env.WINEPREFIX;
-    run = spawn(path.join(sourceDir, 'scripts', 'run'), [], { cwd: sourceDir, env, detached: true, stdio: ['ignore', 'pipe', 'pipe'] });
-    run.stdout.on('data', (d) => (output += d));
-    run.stderr.on('data', (d) => (output += d));
-    exited = new Promise((resolve) => run.once('exit', resolve));
+/** scripts/run as a new user's shell starts it: no display, no Wine prefix of its own. */
+function startRun() {
+  const tag = `VORLENT_RUN_CHECK=${randomUUID()}`;
+  const env = { ...process.env, [tag.split('=')[0]]: tag.split('=')[1] };
+  delete env.DISPLAY;
+  delete env.WINEPREFIX;
+  delete env.XAUTHORITY;
+  // Its own process group, so that the test can clean up after a failure without touching the
+  // signals under test (which go to the process of scripts/run alone).
+  const child = spawn(path.join(sourceDir, 'scripts', 'run'), [], { cwd: sourceDir, env, detached: true, stdio: ['ignore', 'pipe', 'pipe'] });
+  const run = { child, tag, output: '' };
+  child.stdout.on('data', (d) => (run.output += d));
+  child.stderr.on('data', (d) => (run.output += d));
+  run.exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+  return run;
+}
+
+async function addressesOf(run) {
+  return waitFor(
+    'scripts/run to print its addresses',
+    () => {
+      if (run.child.exitCode !== null) throw new Error(`scripts/run ended (${run.child.exitCode}):\n${run.output}`);
+      const page = /^\s+(http:\/\/127\.0\.0\.1:\d+\/\S*#\S*code=\S+)$/m.exec(run.output);
+      const screen = /^\s+(http:\/\/127\.0\.0\.1:\d+\/vnc\.html\?\S+)$/m.exec(run.output);
+      return page && screen ? { page: page[1], screen: screen[1] } : null;
+    },
+    540_000,
+    250,
+  );
+}
+
+/** Sends `signal` to the process of scripts/run alone; it must end and leave nothing behind. */
+async function expectSignalStopsEverything(run, signal) {
+  assert.ok(processesTagged(run.tag).length > 0, 'the run has processes to stop');
+  process.kill(run.child.pid, signal);
+  const ended = await Promise.race([run.exited, new Promise((r) => setTimeout(() => r(null), 90_000))]);
+  assert.ok(ended, `scripts/run did not end within 90 s of ${signal}; still running:\n${processesTagged(run.tag).join('\n')}`);
+  let left = [];
+  await waitFor('no process of the run to be left', () => (left = processesTagged(run.tag)).length === 0, 30_000, 250).catch(() => {
+    assert.fail(`${signal} to scripts/run left these processes behind:\n${left.join('\n')}`);
   });
+}
+
+function killLeftovers(run) {
+  if (!run) return;
+  try {
+    process.kill(-run.child.pid, 'SIGKILL');
+  } catch {}
+  for (const line of processesTagged(run.tag)) {
+    try {
+      process.kill(Number(line.split(' ')[0]), 'SIGKILL');
+    } catch {}
+  }
+}
+
+describe('scripts/run, as the README says', () => {
+  const runs = [];
+  let browser;
+  let junk;
 
   after(async () => {
     await browser?.close();
     if (junk) rmSync(junk, { recursive: true, force: true });
-    // Ctrl-C, as the README says: scripts/run stops the program, the screen and its server.
-    try {
-      process.kill(-run.pid, 'SIGINT');
-    } catch {}
-    await Promise.race([exited, new Promise((r) => setTimeout(r, 30_000))]);
-    try {
-      process.kill(-run.pid, 'SIGKILL');
-    } catch {}
+    runs.forEach(killLeftovers);
   });
 
-  test('prints the page and screen addresses; a scan finds the junk in TEMP and a clean removes it', async () => {
-    const addresses = await waitFor(
-      'scripts/run to print its addresses',
-      () => {
-        if (run.exitCode !== null) throw new Error(`scripts/run ended (${run.exitCode}):\n${output}`);
-        const page = /^\s+(http:\/\/127\.0\.0\.1:\d+\/\S*#\S*code=\S+)$/m.exec(output);
-        const screen = /^\s+(http:\/\/127\.0\.0\.1:\d+\/vnc\.html\?\S+)$/m.exec(output);
-        return page && screen ? { page: page[1], screen: screen[1] } : null;
-      },
-      540_000,
-      250,
-    );
+  test('builds quietly, keeps its prefix inside the repository and prints the addresses; a scan finds the junk in TEMP and a clean removes it; kill -TERM stops everything', async () => {
+    const run = startRun();
+    runs.push(run);
+    const addresses = await addressesOf(run);
+
+    // The build's and Wine's output went to their logs; what is printed is a few lines.
+    assert.doesNotMatch(run.output, /^\[\d+\/\d+\]|warning:|Read access denied|^(fixme|err):/m, run.output);
+    assert.ok(run.output.split('\n').length < 40, `scripts/run printed more than a few lines:\n${run.output}`);
+
+    assert.deepEqual(prefixLeaks(runPrefix), []);
 
     // The program's dialogs are reachable: noVNC's page is served for the virtual screen.
     assert.equal(await status(addresses.screen), 200);
@@ -77,7 +126,7 @@ describe('scripts/run, as the README says', () => {
 
     // The page trades the printed one-time code for its session, as in the user's browser.
     browser = await openPage({}, addresses.page);
-    page = browser.page;
+    const page = browser.page;
     await page.setViewportSize({ width: 1280, height: 800 });
 
     await page.locator('button:text-is("Scan Now")').click({ timeout: 60_000 });
@@ -98,5 +147,16 @@ describe('scripts/run, as the README says', () => {
       500,
     );
     assert.equal(await page.locator('.clean-error-banner').count(), 0);
+    await browser.close();
+    browser = undefined;
+
+    await expectSignalStopsEverything(run, 'SIGTERM');
+  });
+
+  test('kill -INT on its process stops everything too', async () => {
+    const run = startRun();
+    runs.push(run);
+    await addressesOf(run);
+    await expectSignalStopsEverything(run, 'SIGINT');
   });
 });

@@ -13,7 +13,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, 
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { answerFileDialog, buildDir, logMark, logSince, openPage, startCore, waitFor, winePath } from '../e2e/harness.mjs';
+import { answerFileDialog, buildDir, logMark, logSince, openPage, scratchFolder, startCore, waitFor, winePath } from '../e2e/harness.mjs';
 import { reachProblem, sharedStyleProblems } from '../e2e/layout.mjs';
 
 const wineRun = path.join(buildDir, 'wine-run');
@@ -87,7 +87,7 @@ function removeSeeded(folder, extra = []) {
 }
 
 function useStandin(script) {
-  const dir = mkdtempSync(path.join(os.tmpdir(), 'vorlent-e2e-standin-'));
+  const dir = scratchFolder('vorlent-e2e-standin-');
   writeFileSync(path.join(dir, 'script.json'), JSON.stringify(script));
   const previous = process.env.VORLENT_STANDIN_DIR;
   process.env.VORLENT_STANDIN_DIR = winePath(dir);
@@ -118,7 +118,7 @@ describe('startup items', () => {
 
   before(async () => {
     folder = userStartupFolder();
-    scratch = mkdtempSync(path.join(os.tmpdir(), 'vorlent-e2e-startup-'));
+    scratch = scratchFolder('vorlent-e2e-startup-');
     removeSeeded(folder, [['HKCU', added]]);
     standin = useStandin({
       tools: {

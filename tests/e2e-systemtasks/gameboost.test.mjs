@@ -6,8 +6,7 @@
 
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import os from 'node:os';
+import { copyFileSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
@@ -18,6 +17,7 @@ import {
   logSince,
   openApp,
   sc,
+  scratchFolder,
   scriptStandin,
   startCore,
   waitFor,
@@ -78,7 +78,7 @@ describe('game boost', () => {
       sc('delete', name);
       assert.ok(sc('create', name, 'binPath=', `${winePath(serviceExe)} --service-name ${name}`, 'start=', 'demand'));
     }
-    gameDir = mkdtempSync(path.join(os.tmpdir(), 'vorlent-e2e-game-'));
+    gameDir = scratchFolder('vorlent-e2e-game-');
     copyFileSync(standinExe, path.join(gameDir, 'cs2.exe'));
     core = await startCore();
     // The page first: its address's code lasts a minute, and six services can take longer to start.

@@ -1,13 +1,13 @@
 // The page shell against the real core: theme and language survive a reload, switches reach
-// preferences.json, settings travel out and back in through the core's own file dialogs, and
-// screenshots of the shell are written under build/screenshots for people to look at.
+// preferences.json, settings travel out and back in through the core's own file dialogs, every
+// text reads clearly in both themes, and screenshots of the shell are written under
+// build/screenshots for people to look at.
 
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import os from 'node:os';
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { reachProblem, sharedStyleProblems } from '../e2e/layout.mjs';
+import { contrastProblems, reachProblem, sharedStyleProblems } from '../e2e/layout.mjs';
 import {
   answerFileDialog,
   buildDir,
@@ -15,6 +15,7 @@ import {
   openPage,
   readPreferencesFile,
   removeService,
+  scratchFolder,
   startCore,
   waitFor,
   winePath,
@@ -114,7 +115,7 @@ describe('page shell', () => {
   let scratch;
 
   before(async () => {
-    scratch = mkdtempSync(path.join(os.tmpdir(), 'vorlent-e2e-ui-'));
+    scratch = scratchFolder('vorlent-e2e-ui-');
     // The Disk tab's drive analysis asks PowerShell, which the stand-in answers.
     writeFileSync(
       path.join(scratch, 'script.json'),
@@ -289,7 +290,7 @@ describe('page shell', () => {
     }
   });
 
-  test('every page in both languages and themes, wide and at the narrowest window: its main buttons in reach, the shared styles kept', async () => {
+  test('every page in both languages and themes, wide and at the narrowest window: its main buttons in reach, the shared styles kept, every text readable', async () => {
     const dir = path.join(buildDir, 'screenshots', 'views');
     mkdirSync(dir, { recursive: true });
     // No toast from an earlier step, no pointer resting on a button and no colour in mid-fade.
@@ -312,6 +313,9 @@ describe('page shell', () => {
             await page.setViewportSize({ width, height });
             await page.mouse.move(width - 5, height - 5);
             await page.screenshot({ path: path.join(dir, `${view.name}-${lang}-${theme}-${width}x${height}.png`) });
+            if (width === 1280) {
+              for (const problem of await contrastProblems(page)) problems.push(`${view.name} (${lang}, ${theme}): ${problem}`);
+            }
           }
           // At the narrowest window: every main button can be scrolled to and is not covered.
           for (const selector of view.main) {
@@ -337,6 +341,30 @@ describe('page shell', () => {
     await page.locator('button.nav[data-page="settings"]:has-text("Settings")').waitFor();
     assert.deepEqual(problems, []);
     assert.equal(titleSizes.size, 1, `tab titles of different sizes: ${JSON.stringify([...titleSizes])}`);
+  });
+
+  test('the window title and the About dialog name one maker, and the dialog reads clearly in both themes', async () => {
+    const dir = path.join(buildDir, 'screenshots');
+    mkdirSync(dir, { recursive: true });
+    await page.setViewportSize({ width: 1100, height: 720 });
+    assert.equal(await page.title(), 'Vorlent - Mabrix PC Care');
+    const problems = [];
+    for (const theme of ['Dark', 'Light']) {
+      await pickMenu(page, 'Settings', theme, 'Theme');
+      await pickMenu(page, 'Help', 'About');
+      const dialog = page.locator('dialog.about-dialog[open]');
+      await dialog.waitFor();
+      assert.match(await dialog.innerText(), /System cleaning and privacy tool by Mabrix\./);
+      // The update panel has come back (a development build has no update host: an error).
+      await dialog.locator('.about-update .scan-error-banner, .about-update .app-update-status').first().waitFor({ timeout: 60_000 });
+      await page.waitForTimeout(300);
+      await page.screenshot({ path: path.join(dir, `ui-about-${theme.toLowerCase()}.png`) });
+      for (const problem of await contrastProblems(page, 'dialog.about-dialog')) problems.push(`About (${theme}): ${problem}`);
+      await dialog.locator('.dialog-footer .btn').click();
+      await dialog.waitFor({ state: 'detached' });
+    }
+    await pickMenu(page, 'Settings', 'Dark', 'Theme');
+    assert.deepEqual(problems, []);
   });
 
   test('the Add program dialog opens in the middle of the window, its fields in the page\'s look', async () => {

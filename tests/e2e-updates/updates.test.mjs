@@ -10,12 +10,12 @@ import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync,
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { buildDir, localDataFolders, openPage, startCore, waitFor, winePath } from '../e2e/harness.mjs';
+import { buildDir, localDataFolders, openPage, scratchFolder, startCore, waitFor, winePath } from '../e2e/harness.mjs';
 import { startHttpsServer, trustTestRoot } from '../support/https-server.mjs';
 
 const signing = process.env.VORLENT_TEST_SIGNING_FILES ?? path.join(buildDir, 'tests', 'signing', 'files');
 const standinExe = path.join(buildDir, 'tests', 'standin', 'vorlent-standin.exe');
-const publisher = 'Vorlent Software';
+const publisher = process.env.VORLENT_UPDATE_PUBLISHER ?? 'Mabrix';
 const uninstallKey = 'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\VorlentE2e7zip';
 
 const wingetTable =
@@ -62,7 +62,7 @@ describe('software updates', () => {
   const saved = {};
 
   before(async () => {
-    standin = mkdtempSync(path.join(os.tmpdir(), 'vorlent-e2e-standin-'));
+    standin = scratchFolder('vorlent-e2e-standin-');
     served = mkdtempSync(path.join(os.tmpdir(), 'vorlent-e2e-served-'));
     mkdirSync(path.join(served, 'products'), { recursive: true });
     server = await startHttpsServer({ files: signing, served });

@@ -10,7 +10,7 @@
 // secret) in a file, so that tests know the address the core would have opened.
 
 import { execFile, execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import http from 'node:http';
 import os from 'node:os';
@@ -37,9 +37,26 @@ export const CHROMIUM_ARGS = [
   '--disable-sync',
 ];
 
-/** A Linux path as Wine's Z: drive names it. */
+/**
+ * A Linux path in this repository as Wine names it: the prefixes made by
+ * tests/harness/prepare-prefix have the repository's folder as drive Z:, and no drive beyond it.
+ */
 export function winePath(linuxPath) {
-  return 'Z:' + path.resolve(linuxPath).replaceAll('/', '\\');
+  const relative = path.relative(sourceDir, path.resolve(linuxPath));
+  if (relative.startsWith('..') || path.isAbsolute(relative)) {
+    throw new Error(`${linuxPath} is outside ${sourceDir}, which is all the prefix's drive Z: shows`);
+  }
+  return 'Z:\\' + relative.replaceAll('/', '\\');
+}
+
+/**
+ * A fresh folder for files the program is handed by path (scripts, stand-in scripts, files for
+ * its dialogs): in the build tree, which the prefix reaches through drive Z:.
+ */
+export function scratchFolder(prefix = 'vorlent-e2e-') {
+  const root = path.join(buildDir, 'tmp');
+  mkdirSync(root, { recursive: true });
+  return mkdtempSync(path.join(root, prefix));
 }
 
 export async function freePort() {
@@ -283,7 +300,7 @@ export async function openApp(core, viewport = { width: 1200, height: 800 }) {
  * VORLENT_STANDIN_DIR. `restore()` puts the variable back and removes the folder.
  */
 export function scriptStandin(script, { files = {}, prefix = 'vorlent-e2e-standin-' } = {}) {
-  const dir = mkdtempSync(path.join(os.tmpdir(), prefix));
+  const dir = scratchFolder(prefix);
   writeFileSync(path.join(dir, 'script.json'), JSON.stringify(script));
   for (const [name, content] of Object.entries(files)) writeFileSync(path.join(dir, name), content);
   const previous = process.env.VORLENT_STANDIN_DIR;

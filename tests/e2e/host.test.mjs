@@ -3,14 +3,18 @@
 
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
+import { mkdirSync, readFileSync } from 'node:fs';
+import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
+  buildDir,
   callFromPage,
   httpGet,
   logMark,
   logSince,
   openPage,
   readPreferencesFile,
+  sourceDir,
   startCore,
   tryUpgrade,
   waitFor,
@@ -37,7 +41,7 @@ describe('page and channel', () => {
   test('the page loads from the core with its security policy', async () => {
     assert.equal(browser.response.status(), 200);
     assert.match(browser.response.headers()['content-security-policy'], /default-src 'self'/);
-    assert.match(await browser.page.title(), /Vorlent/);
+    assert.equal(await browser.page.title(), 'Vorlent - Mabrix PC Care');
     const body = await browser.page.locator('body').innerText();
     assert.ok(body.length > 0, 'the page shows something');
   });
@@ -62,6 +66,41 @@ describe('page and channel', () => {
       await page.evaluate(() => localStorage.removeItem('vorlent-theme'));
     } finally {
       await page.close();
+    }
+  });
+
+  test('the page names the program\'s icon, which the core serves and the browser shows', async () => {
+    const { page } = browser;
+    const links = await page.locator('link[rel="icon"]').evaluateAll((els) => els.map((l) => [l.getAttribute('href'), l.type]));
+    assert.deepEqual(links, [['/app-icon.png', 'image/png']]);
+    const icon = await httpGet(core.port, '/app-icon.png', { Host: `127.0.0.1:${core.port}` });
+    assert.equal(icon.status, 200);
+    assert.equal(icon.headers['content-type'], 'image/png');
+    // The picture of the program file and the tray (the host suite compares it with them).
+    assert.ok(Buffer.from(icon.body, 'latin1').equals(readFileSync(path.join(sourceDir, 'ui', 'public', 'app-icon.png'))));
+    // The page may load it under its own security policy.
+    const side = await page.evaluate(async () => {
+      const img = new Image();
+      img.src = document.querySelector('link[rel="icon"]').href;
+      await img.decode();
+      return [img.naturalWidth, img.naturalHeight];
+    });
+    assert.deepEqual(side, [512, 512]);
+    // Shown at the sizes a window's title bar, the taskbar and the switcher take it, for people
+    // to look at.
+    const shot = await browser.context.newPage();
+    try {
+      // On the core's own origin: it serves its files to no other.
+      await shot.goto(`${core.origin}/app-icon.png`);
+      await shot.evaluate((sides) => {
+        document.body.replaceChildren(...sides.map((side) => Object.assign(new Image(side, side), { src: '/app-icon.png' })));
+        Object.assign(document.body.style, { margin: '0', padding: '16px', background: '#e5e7eb', display: 'flex', gap: '16px', alignItems: 'end' });
+      }, [16, 24, 32, 48, 64, 128, 256]);
+      await shot.waitForFunction(() => [...document.images].every((i) => i.complete && i.naturalWidth === 512));
+      mkdirSync(path.join(buildDir, 'screenshots'), { recursive: true });
+      await shot.screenshot({ path: path.join(buildDir, 'screenshots', 'app-icon.png'), fullPage: true });
+    } finally {
+      await shot.close();
     }
   });
 

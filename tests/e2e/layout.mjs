@@ -82,3 +82,123 @@ export async function sharedStyleProblems(page, rootSelector = 'main.content') {
     return problems;
   }, rootSelector);
 }
+
+/**
+ * Every text in the element (the whole page by default) that reads at less than `minimum` : 1
+ * against what lies behind it. The text's colour and the background are taken as the screen
+ * shows them: the background colours (and gradient stops) of the element and its ancestors,
+ * translucent ones laid over the ones below, and the opacity of every ancestor group over what
+ * lies outside it. Disabled controls, texts nobody can see and texts covered by something else
+ * (a dialog's backdrop) are left out; texts scrolled out of view are read as they will show.
+ */
+export async function contrastProblems(page, rootSelector = 'body', minimum = 4.5) {
+  return page.evaluate(
+    ([rootSelector, minimum]) => {
+      const root = document.querySelector(rootSelector);
+      if (!root) return [];
+      // Any CSS colour (rgb(), color(srgb …), color-mix results) as [r, g, b, a], r g b in 0..255.
+      const probe = document.createElement('canvas').getContext('2d', { willReadFrequently: true });
+      const parsed = new Map();
+      const rgba = (css) => {
+        if (parsed.has(css)) return parsed.get(css);
+        let value;
+        const srgb = /^color\(srgb ([\d.e-]+) ([\d.e-]+) ([\d.e-]+)(?: \/ ([\d.e-]+))?\)$/.exec(css);
+        const plain = /^rgba?\((\d+(?:\.\d+)?), (\d+(?:\.\d+)?), (\d+(?:\.\d+)?)(?:, ([\d.]+))?\)$/.exec(css);
+        if (srgb) value = [srgb[1] * 255, srgb[2] * 255, srgb[3] * 255, srgb[4] === undefined ? 1 : Number(srgb[4])];
+        else if (plain) value = [Number(plain[1]), Number(plain[2]), Number(plain[3]), plain[4] === undefined ? 1 : Number(plain[4])];
+        else {
+          probe.clearRect(0, 0, 1, 1);
+          probe.fillStyle = '#000';
+          probe.fillStyle = css;
+          probe.fillRect(0, 0, 1, 1);
+          const [r, g, b, a] = probe.getImageData(0, 0, 1, 1).data;
+          value = [r, g, b, a / 255];
+        }
+        parsed.set(css, value);
+        return value;
+      };
+      const over = (top, below) => {
+        const a = top[3];
+        return [0, 1, 2].map((i) => top[i] * a + below[i] * (1 - a)).concat(1);
+      };
+      const fade = (inside, outside, opacity) => [0, 1, 2].map((i) => inside[i] * opacity + outside[i] * (1 - opacity)).concat(1);
+      const luminance = (c) =>
+        [0, 1, 2]
+          .map((i) => {
+            const v = c[i] / 255;
+            return v <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
+          })
+          .reduce((sum, v, i) => sum + v * [0.2126, 0.7152, 0.0722][i], 0);
+      const ratio = (a, b) => {
+        const [x, y] = [luminance(a), luminance(b)];
+        return (Math.max(x, y) + 0.05) / (Math.min(x, y) + 0.05);
+      };
+      const hex = (c) => '#' + c.slice(0, 3).map((v) => Math.round(v).toString(16).padStart(2, '0')).join('');
+      // The colours an element paints behind its content: its background colour, and each stop
+      // of a gradient laid over it (the text may sit on any part of it).
+      const layersOf = (cs) => {
+        const colour = rgba(cs.backgroundColor);
+        const stops = cs.backgroundImage.includes('gradient')
+          ? [...cs.backgroundImage.matchAll(/(?:rgba?|color)\([^)]*\)/g)].map((m) => rgba(m[0]))
+          : [];
+        return stops.length ? stops.map((s) => over(s, colour)).map((s) => (s[3] === 0 ? colour : s)) : [colour];
+      };
+
+      const problems = new Map();
+      const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+      const seen = new Set();
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        const el = node.parentElement;
+        // Pictographs (the emoji icons) draw in their own colours.
+        if (!el || seen.has(el) || !/[^\s\p{Extended_Pictographic}\uFE0F\u200D]/u.test(node.textContent)) continue;
+        seen.add(el);
+        if (el.closest('script, style, svg, [aria-hidden="true"], :disabled, [aria-disabled="true"]')) continue;
+        const cs = getComputedStyle(el);
+        if (cs.visibility !== 'visible' || el.getClientRects().length === 0) continue;
+        const range = document.createRange();
+        range.selectNodeContents(node);
+        const box = [...range.getClientRects()].find((r) => r.width > 0 && r.height > 0);
+        if (!box) continue;
+        // A text in the window must be the topmost thing where it is; one scrolled out of view
+        // is read as it will show.
+        const [x, y] = [box.left + box.width / 2, box.top + box.height / 2];
+        if (x >= 0 && y >= 0 && x < innerWidth && y < innerHeight) {
+          const hit = document.elementFromPoint(x, y);
+          if (!hit || !(hit === el || el.contains(hit) || hit.contains(el))) continue;
+        }
+
+        const chain = [];
+        for (let e = el; e; e = e.parentElement) chain.unshift(e);
+        // Backgrounds from the canvas up; a group with opacity remembers what lies under it.
+        let backs = [[255, 255, 255, 1]];
+        const groups = [];
+        for (const e of chain) {
+          const ecs = getComputedStyle(e);
+          const opacity = Number(ecs.opacity);
+          if (opacity < 1) groups.push({ opacity, under: backs });
+          backs = layersOf(ecs).flatMap((layer) => backs.map((b) => over(layer, b))).slice(0, 16);
+        }
+        if (groups.some((g) => g.opacity === 0)) continue;
+        const fg = rgba(cs.color);
+        let worst = null;
+        backs.forEach((back, i) => {
+          let [text, behind] = [over(fg, back), back];
+          for (const g of [...groups].reverse()) {
+            const under = g.under[Math.min(i, g.under.length - 1)];
+            [text, behind] = [fade(text, under, g.opacity), fade(behind, under, g.opacity)];
+          }
+          const r = ratio(text, behind);
+          if (!worst || r < worst.r) worst = { r, text, behind };
+        });
+        if (worst.r >= minimum) continue;
+        const name = `${el.tagName.toLowerCase()}${[...el.classList].map((c) => `.${c}`).join('')}`;
+        const key = `${name} ${hex(worst.text)} on ${hex(worst.behind)}`;
+        if (!problems.has(key)) {
+          problems.set(key, `${name} "${node.textContent.trim().slice(0, 30)}" reads at ${worst.r.toFixed(2)} : 1 (${hex(worst.text)} on ${hex(worst.behind)})`);
+        }
+      }
+      return [...problems.values()];
+    },
+    [rootSelector, minimum],
+  );
+}

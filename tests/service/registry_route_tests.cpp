@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+
 #include <windows.h>
 
 namespace vorlent::software {
@@ -90,6 +93,7 @@ TEST(RegistryRouteThroughService, HostileNamesLeaveNeighboursAndBothParents) {
         hostile.push_back(root + "\\" + std::string("\0", 1));
     }
     hostile.push_back("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\\u3000");
+    hostile.push_back(neighbours[0] + "\\ ");  // a blank name below an entry: not the entry itself
     std::vector<ipc::RegistryKeyIpc> all;
     for (const auto& subkey : hostile) {
         const auto refused = ipc::privileged_remove_registry_key("HKLM", subkey);
@@ -106,10 +110,65 @@ TEST(RegistryRouteThroughService, HostileNamesLeaveNeighboursAndBothParents) {
     EXPECT_TRUE(key_exists(HKEY_LOCAL_MACHINE, root32));
 
     // The sound name next to them still goes, and only it.
-    EXPECT_EQ(ipc::privileged_remove_registry_key("HKLM", neighbours[0] + "\\ "), std::nullopt);
+    EXPECT_EQ(ipc::privileged_remove_registry_key("HKLM", neighbours[0] + "\\"), std::nullopt);
     EXPECT_FALSE(key_exists(HKEY_LOCAL_MACHINE, neighbours[0]));
     EXPECT_TRUE(key_exists(HKEY_LOCAL_MACHINE, neighbours[1]));
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, platform::widen(neighbours[1]).c_str());
+
+    ASSERT_TRUE(service.send_stop());
+    EXPECT_TRUE(service.wait_for_state(SERVICE_STOPPED));
+}
+
+// "App" and "App " (or "App" and a no-break space) are two entries. The scan names each as it
+// is, and every route removes exactly the one it is given: this process not elevated through
+// the service (one key, a list) and this process elevated by itself.
+TEST(RegistryRouteThroughService, EachRouteRemovesExactlyTheEntryNamed) {
+    const std::string plain = std::string(kRoot) + "\\VorlentTwin" + std::to_string(GetCurrentProcessId());
+    testing::TestService service(service_exe);
+    ASSERT_TRUE(service.start());
+    ASSERT_TRUE(service.wait_for_state(SERVICE_RUNNING));
+
+    const auto failure_of = [](auto remove) -> std::optional<std::string> {
+        try {
+            remove();
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return std::nullopt;
+    };
+    struct Route {
+        const char* name;
+        bool elevated;
+        std::function<void(const std::string&)> remove;
+    };
+    const Route routes[] = {
+        {"the service, one key", false, [](const std::string& subkey) { remove_registry_key({"HKLM", subkey}, service_registry_routes()); }},
+        {"the service, a list", false,
+         [](const std::string& subkey) { EXPECT_EQ(remove_registry_keys({{"HKLM", subkey}}, service_registry_routes()), 1u); }},
+        {"this process elevated", true, [](const std::string& subkey) { remove_registry_key({"HKLM", subkey}, service_registry_routes()); }},
+    };
+    for (const char* tail : {" ", "\u00a0"}) {
+        const std::string named = plain + tail;
+        for (const Route& route : routes) {
+            SCOPED_TRACE(std::string(route.name) + ", tail U+" + (tail[0] == ' ' ? "0020" : "00A0"));
+            write_broken_entry(HKEY_LOCAL_MACHINE, plain);
+            write_broken_entry(HKEY_LOCAL_MACHINE, named);
+            int plain_reported = 0, named_reported = 0;
+            for (const auto& issue : scan_registry_issues(standard_uninstall_roots())) {
+                plain_reported += issue.subkey == plain;
+                named_reported += issue.subkey == named;
+            }
+            EXPECT_EQ(plain_reported, 1);
+            EXPECT_EQ(named_reported, 1) << "the scan names the entry with its blank";
+
+            testing::ElevationOverride elevation(route.elevated);
+            EXPECT_EQ(failure_of([&] { route.remove(named); }), std::nullopt);
+            EXPECT_FALSE(key_exists(HKEY_LOCAL_MACHINE, named));
+            EXPECT_TRUE(key_exists(HKEY_LOCAL_MACHINE, plain)) << "the entry without the blank was removed";
+            RegDeleteTreeW(HKEY_LOCAL_MACHINE, platform::widen(named).c_str());
+            RegDeleteTreeW(HKEY_LOCAL_MACHINE, platform::widen(plain).c_str());
+        }
+    }
 
     ASSERT_TRUE(service.send_stop());
     EXPECT_TRUE(service.wait_for_state(SERVICE_STOPPED));

@@ -153,16 +153,18 @@ TEST_F(HostileClients, AClientThatSendsNothingIsHungUpOnAtTheDeadline) {
     EXPECT_FALSE(GetOverlappedResult(pipe.get(), &overlapped, &got, TRUE));
 }
 
-// One process opens 200 connections and sends nothing on them: the service keeps a few of
-// them and hangs up on the rest, and the desktop program's next request is served within its
-// usual connect deadline, long before the crowd's read deadline.
-TEST_F(HostileClients, ACrowdOfIdleConnectionsFromOneProcessKeepsNoOtherWaiting) {
+// One process opens 200 connections and sends nothing on them: the service keeps its user's
+// share of them and hangs up on the rest at once (not at their read deadline), and answers the
+// next request once the crowd is gone. Under Wine every process runs as one user: that another
+// user is served beside such a crowd is shown on a pipe server of the ipc suite, whose seam
+// gives its test processes users of their own.
+TEST_F(HostileClients, ACrowdOfIdleConnectionsIsHeldToItsUsersShareAtOnce) {
     const std::wstring tag = std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount64());
     const std::wstring ready_name = L"VorlentCrowdReady-" + tag, release_name = L"VorlentCrowdRelease-" + tag;
     platform::UniqueHandle ready(CreateEventW(nullptr, TRUE, FALSE, ready_name.c_str()));
     platform::UniqueHandle release(CreateEventW(nullptr, TRUE, FALSE, release_name.c_str()));
     ASSERT_TRUE(ready && release);
-    const int most_kept = served_per_client + waiting_per_client;
+    const int most_kept = served_per_user;
     std::wstring command = L"\"" + testing::windows_path(PIPE_CROWD_EXE) + L"\" \"" + current_endpoint().pipe_name() +
                            L"\" 200 " + std::to_wstring(most_kept) + L" " + ready_name + L" " + release_name;
     STARTUPINFOW si{};
@@ -173,15 +175,20 @@ TEST_F(HostileClients, ACrowdOfIdleConnectionsFromOneProcessKeepsNoOtherWaiting)
     const HANDLE either[] = {ready.get(), crowd.get()};
     ASSERT_EQ(WaitForMultipleObjects(2, either, FALSE, 60000), WAIT_OBJECT_0) << "the crowd did not gather";
 
-    auto pong = send_service_request(ops::Ping{}, connect_timeout::request);
-    EXPECT_TRUE(pong.ok()) << pong.error().text();
-
     SetEvent(release.get());
     ASSERT_EQ(WaitForSingleObject(crowd.get(), 60000), WAIT_OBJECT_0);
     DWORD kept = 0;
     ASSERT_TRUE(GetExitCodeProcess(crowd.get(), &kept));
     EXPECT_GE(static_cast<int>(kept), 1) << "the crowd's own share is served";
     EXPECT_LE(static_cast<int>(kept), most_kept);
+
+    // Served once the service has seen the crowd's connections close.
+    auto pong = send_service_request(ops::Ping{}, connect_timeout::request);
+    for (int attempt = 0; !pong.ok() && attempt < 50; ++attempt) {
+        std::this_thread::sleep_for(100ms);
+        pong = send_service_request(ops::Ping{}, connect_timeout::request);
+    }
+    EXPECT_TRUE(pong.ok()) << pong.error().text();
 }
 
 // Signed-in users may talk on the pipe but not add instances of it: a squatted instance would

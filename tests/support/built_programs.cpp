@@ -1,5 +1,6 @@
 #include "built_programs.h"
 
+#include "host_links.h"
 #include "platform/error_text.h"
 #include "platform/text.h"
 
@@ -9,11 +10,9 @@
 
 namespace vorlent::testing {
 
-std::filesystem::path build_tree() {
-    std::string dir = VORLENT_BUILD_DIR;
-    if (dir.starts_with('/')) dir = "Z:" + dir;
-    return platform::path_from_utf8(dir);
-}
+std::filesystem::path build_tree() { return windows_path(platform::path_from_utf8(VORLENT_BUILD_DIR)); }
+
+std::filesystem::path source_tree() { return windows_path(platform::path_from_utf8(VORLENT_SOURCE_DIR)); }
 
 std::filesystem::path built_engine() { return build_tree() / "engine" / "vorlent-engine.exe"; }
 

@@ -5,8 +5,9 @@
 
 namespace vorlent::testing {
 
-// The build tree (a Linux path turned into Wine's Z: form).
+// The build tree and the source tree, as the test prefix's drives name them.
 std::filesystem::path build_tree();
+std::filesystem::path source_tree();
 // build/engine/vorlent-engine.exe
 std::filesystem::path built_engine();
 

@@ -1,5 +1,6 @@
 #include "host_links.h"
 
+#include "platform/environment.h"
 #include "platform/handles.h"
 #include "platform/long_path.h"
 #include "platform/process.h"
@@ -23,6 +24,31 @@ std::optional<std::wstring> host_path(const std::filesystem::path& path) {
     return result;
 }
 
+std::wstring windows_path(const std::filesystem::path& host_path) {
+    const std::wstring text = host_path.wstring();
+    if (text.empty() || text.front() != L'/') return text;
+    using DosName = wchar_t*(__cdecl*)(const char*);
+    auto to_dos = reinterpret_cast<DosName>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name")));
+    if (!to_dos) return text;
+    wchar_t* name = to_dos(platform::narrow(text).c_str());
+    if (!name) return text;
+    std::wstring result = name;
+    HeapFree(GetProcessHeap(), 0, name);
+    return result;
+}
+
+std::optional<std::wstring> through_drive_z(const std::filesystem::path& path) {
+    // Wine names a path by its nearest drive (C: for the prefix's own folders), so Z:'s name
+    // of the prefix is asked for, and the path's place on C: put below it.
+    const std::wstring text = path.wstring();
+    const auto prefix = platform::get_env("WINEPREFIX");
+    if (!prefix || text.size() < 3 || platform::ascii_lower(text.substr(0, 3)) != L"c:\\") return std::nullopt;
+    const std::wstring prefix_name = windows_path(platform::path_from_utf8(*prefix));
+    if (!platform::ascii_lower(prefix_name).starts_with(L"z:\\")) return std::nullopt;
+    return prefix_name + L"\\drive_c" + text.substr(2);
+}
+
 bool run_host(const wchar_t* program, const std::vector<std::wstring>& arguments) {
     std::wstring command = platform::build_command_line(program, arguments);
     STARTUPINFOW startup{};
@@ -40,7 +66,7 @@ bool run_host(const wchar_t* program, const std::vector<std::wstring>& arguments
 bool make_host_link(const std::filesystem::path& link, const std::filesystem::path& target) {
     auto unix_link = host_path(link);
     auto unix_target = host_path(target);
-    if (!unix_link || !unix_target || !run_host(L"Z:\\bin\\ln", {L"-s", *unix_target, *unix_link})) return false;
+    if (!unix_link || !unix_target || !run_host(windows_path(L"/bin/ln").c_str(), {L"-s", *unix_target, *unix_link})) return false;
     // Wine hands a host program over without waiting for its end, so wait for the link itself.
     for (int tries = 0; tries < 100; ++tries) {
         if (GetFileAttributesW(platform::long_path(link).c_str()) != INVALID_FILE_ATTRIBUTES) return true;
@@ -51,7 +77,7 @@ bool make_host_link(const std::filesystem::path& link, const std::filesystem::pa
 
 void remove_host_link(const std::filesystem::path& link) {
     auto unix_link = host_path(link);
-    if (!unix_link || !run_host(L"Z:\\bin\\rm", {L"-f", *unix_link})) return;
+    if (!unix_link || !run_host(windows_path(L"/bin/rm").c_str(), {L"-f", *unix_link})) return;
     for (int tries = 0; tries < 100 && GetFileAttributesW(platform::long_path(link).c_str()) != INVALID_FILE_ATTRIBUTES; ++tries)
         Sleep(50);
 }
@@ -81,7 +107,7 @@ bool everyone_may_write(const std::filesystem::path& folder) {
 
 bool open_to_everyone_on_host(const std::filesystem::path& folder) {
     auto unix_folder = host_path(folder);
-    if (!unix_folder || !run_host(L"Z:\\bin\\chmod", {L"o+w", *unix_folder})) return false;
+    if (!unix_folder || !run_host(windows_path(L"/bin/chmod").c_str(), {L"o+w", *unix_folder})) return false;
     // As for links: the host program's end cannot be waited for, its effect can.
     for (int tries = 0; tries < 100; ++tries) {
         if (everyone_may_write(folder)) return true;

@@ -11,6 +11,12 @@ namespace vorlent::testing {
 
 // The host's name of a path; nullopt when this does not run under Wine.
 std::optional<std::wstring> host_path(const std::filesystem::path& path);
+// A host path (a Linux path) as the prefix's drives name it (the test prefix's Z: is the
+// repository's folder); any other path is returned as it is.
+std::wstring windows_path(const std::filesystem::path& host_path);
+// A path of drive C: as drive Z: names it, when Z: shows it too (the test prefix lies in the
+// build tree, inside the repository); nullopt otherwise.
+std::optional<std::wstring> through_drive_z(const std::filesystem::path& path);
 // Runs a host program directly (the process runner's job object does not take one) and waits.
 bool run_host(const wchar_t* program, const std::vector<std::wstring>& arguments);
 // A host symbolic link at `link` leading to `target`; false when this does not run under Wine.

@@ -13,6 +13,7 @@ std::optional<bool> forced_elevation;
 std::optional<bool> forced_client_rights;
 std::map<vorlent::platform::KnownFolder, std::filesystem::path> redirected_folders;
 std::map<std::wstring, std::filesystem::path> redirected_temp;
+std::map<std::uint32_t, std::wstring> client_users;
 std::optional<void*> forced_shell_token;
 }  // namespace
 
@@ -39,6 +40,13 @@ std::optional<std::filesystem::path> user_temp_override(const wchar_t* name) {
     std::lock_guard lock(seam_lock);
     auto it = redirected_temp.find(name);
     if (it == redirected_temp.end()) return std::nullopt;
+    return it->second;
+}
+
+std::optional<std::wstring> client_user_override(std::uint32_t pid) {
+    std::lock_guard lock(seam_lock);
+    auto it = client_users.find(pid);
+    if (it == client_users.end()) return std::nullopt;
     return it->second;
 }
 
@@ -123,6 +131,24 @@ UserTempOverride::UserTempOverride(const std::filesystem::path& path) {
 UserTempOverride::~UserTempOverride() {
     std::lock_guard lock(seam_lock);
     redirected_temp = previous_;
+}
+
+}  // namespace vorlent::testing
+
+namespace vorlent::testing {
+
+ClientUserOverride::ClientUserOverride(std::uint32_t pid, std::wstring user) : pid_(pid) {
+    std::lock_guard lock(seam_lock);
+    if (auto it = client_users.find(pid); it != client_users.end()) previous_ = it->second;
+    client_users[pid] = std::move(user);
+}
+
+ClientUserOverride::~ClientUserOverride() {
+    std::lock_guard lock(seam_lock);
+    if (previous_)
+        client_users[pid_] = *previous_;
+    else
+        client_users.erase(pid_);
 }
 
 }  // namespace vorlent::testing

@@ -4,6 +4,7 @@
 
 #include "platform/known_folders.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -72,6 +73,20 @@ public:
 
 private:
     std::map<std::wstring, std::filesystem::path> previous_;
+};
+
+// Presents the client process `pid` of the service pipe as the user `user` (any text), as a
+// pipe server of this process sees it.
+class ClientUserOverride {
+public:
+    ClientUserOverride(std::uint32_t pid, std::wstring user);
+    ~ClientUserOverride();
+    ClientUserOverride(const ClientUserOverride&) = delete;
+    ClientUserOverride& operator=(const ClientUserOverride&) = delete;
+
+private:
+    std::uint32_t pid_;
+    std::optional<std::wstring> previous_;
 };
 
 }  // namespace vorlent::testing

@@ -14,16 +14,6 @@ namespace vorlent::testing {
 
 using platform::UniqueServiceHandle;
 
-std::wstring windows_path(const std::filesystem::path& host_path) {
-    std::wstring text = host_path.wstring();
-    if (!text.empty() && text.front() == L'/') {
-        for (auto& c : text)
-            if (c == L'/') c = L'\\';
-        return L"Z:" + text;
-    }
-    return text;
-}
-
 namespace {
 UniqueServiceHandle open_service(const std::wstring& name, DWORD access) {
     UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));

@@ -3,6 +3,7 @@
 // of the test prefix, deleted (after a stop) when the object goes away. The pipe client of
 // this process talks to that copy while the object lives.
 
+#include "host_links.h"
 #include "ipc/endpoint.h"
 
 #include <filesystem>
@@ -43,8 +44,6 @@ public:
 private:
     ipc::EndpointOverride endpoint_;
 };
-
-std::wstring windows_path(const std::filesystem::path& host_path);
 
 // Any service of the test prefix, by name.
 bool start_service_named(const std::wstring& name);

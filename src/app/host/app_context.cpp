@@ -38,12 +38,12 @@ AppContext build_app_context(AssetTable assets) {
     AppContext context;
     context.product_name = "Vorlent";
     context.version = std::string(kVersion);
-    context.identifier = "com.vorlentlabs.vorlent";
+    context.identifier = "com.mabrix.vorlent";
 
     WindowConfig main;
     main.label = "main";
     main.content = "index.html";
-    main.title = "Vorlent - Vorlent Labs PC Care";
+    main.title = "Vorlent - Mabrix PC Care";
     main.width = 1100;
     main.height = 720;
     main.min_width = 900;
@@ -57,8 +57,8 @@ AppContext build_app_context(AssetTable assets) {
     context.package = PackageDescription{
         "Vorlent",
         parse_version(kVersion),
-        "Vorlent Labs <support@vorlentlabs.com>",
-        "Vorlent by Vorlent Labs: a system maintenance and cleaning tool for Windows",
+        "Mabrix <support@mabrix.com>",
+        "Vorlent by Mabrix: a system maintenance and cleaning tool for Windows",
         "vorlent",
     };
     context.assets = assets;

@@ -8,6 +8,9 @@
 namespace vorlent::app::host {
 
 inline constexpr int kAppIconSide = 512;
+// The program file carries the same picture as its icon group of this id (the id Windows asks
+// a program for by default), six images of 16 to 256 pixels.
+inline constexpr int kAppIconResource = 32512;
 
 struct RgbaImage {
     int width = 0;

@@ -7,9 +7,11 @@ namespace vorlent::app::host {
 
 using json = nlohmann::ordered_json;
 
-std::optional<std::string> shape_fault(std::string_view text, std::size_t max_depth, std::size_t max_members) {
+std::optional<std::string> shape_fault(std::string_view text, std::size_t max_depth, std::size_t max_members,
+                                       std::size_t max_comparisons) {
     // One entry per open array or object: whether it is an object, and its members so far.
     std::vector<std::pair<bool, std::size_t>> open;
+    std::size_t comparisons = 0;
     bool in_string = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
@@ -27,6 +29,11 @@ std::optional<std::string> shape_fault(std::string_view text, std::size_t max_de
             // Each member of an object has one colon outside texts.
             if (++open.back().second > max_members)
                 return "an object holds more than " + std::to_string(max_members) + " members";
+            // Read, the member is compared with each one before it in its object.
+            comparisons += open.back().second - 1;
+            if (comparisons > max_comparisons)
+                return "its objects hold too many members together (more than " + std::to_string(max_comparisons) +
+                       " comparisons to read them)";
         }
     }
     return std::nullopt;
@@ -35,8 +42,9 @@ std::optional<std::string> shape_fault(std::string_view text, std::size_t max_de
 ParsedFrame parse_call_frame(std::string_view text) {
     ParsedFrame out;
     // A deeply nested value would overflow the stack of whoever copies or writes it, and an
-    // object's members keep their order, so each one read is compared with those before it.
-    if (auto fault = shape_fault(text, kMaxCallNesting, kMaxObjectMembers)) {
+    // object's members keep their order, so each one read is compared with those before it
+    // in its object: the members of one object, and the comparisons of all, are bounded.
+    if (auto fault = shape_fault(text, kMaxCallNesting, kMaxObjectMembers, kMaxMemberComparisons)) {
         out.error.text = "malformed call frame: " + *fault;
         return out;
     }

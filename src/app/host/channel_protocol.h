@@ -7,8 +7,9 @@
 //   core → page   {"secret": "<session secret>"}              (first frame of a channel opened
 //                                                               with a one-time code)
 // A call frame nests at most kMaxCallNesting arrays and objects (the frame itself counting as
-// one) and holds no object of more than kMaxObjectMembers members: other frames are refused
-// before they are read.
+// one), holds no object of more than kMaxObjectMembers members, and its objects together hold
+// no more members than kMaxMemberComparisons allows: other frames are refused before they are
+// read.
 
 #include <nlohmann/json.hpp>
 
@@ -37,9 +38,17 @@ struct ParsedFrame {
 inline constexpr std::size_t kMaxCallNesting = 127;
 // No object of a call frame holds more members than this (no command reads more than a few).
 inline constexpr std::size_t kMaxObjectMembers = 10'000;
-// Why the JSON text is not read: it nests arrays and objects more than `max_depth` deep, or an
-// object of it holds more than `max_members` members (strings skipped); nothing when neither.
-std::optional<std::string> shape_fault(std::string_view text, std::size_t max_depth, std::size_t max_members);
+// Reading an object compares each member with those before it in the object, so a frame of
+// many large objects (180 of 10,000 members fit in 16 MiB) would hold the core for minutes.
+// The comparisons of a frame's objects together stay within those of two of the largest
+// objects (with room for the few small ones around them); any number of small objects (an
+// array of them) costs next to nothing.
+inline constexpr std::size_t kMaxMemberComparisons = kMaxObjectMembers * kMaxObjectMembers;
+// Why the JSON text is not read: it nests arrays and objects more than `max_depth` deep, an
+// object of it holds more than `max_members` members, or reading its objects' members would
+// take more than `max_comparisons` comparisons (strings skipped); nothing when none of these.
+std::optional<std::string> shape_fault(std::string_view text, std::size_t max_depth, std::size_t max_members,
+                                       std::size_t max_comparisons);
 ParsedFrame parse_call_frame(std::string_view text);
 
 std::string answer_frame(const nlohmann::ordered_json& id, bool ok, const nlohmann::ordered_json& value);

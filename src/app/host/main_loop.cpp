@@ -1,5 +1,6 @@
 #include "app/host/main_loop.h"
 
+#include "app/host/app_icon.h"
 #include "platform/error_text.h"
 
 #include <nlohmann/json.hpp>
@@ -10,7 +11,14 @@ namespace vorlent::app::host {
 
 namespace {
 constexpr UINT kRunPostedWork = WM_APP + 1;
+
+// The program file's icon at one size (0: the system's default size). Shared, so never
+// destroyed; null in a program without it (a test program), which then keeps the default.
+HICON program_icon(HINSTANCE module, int side) {
+    return static_cast<HICON>(LoadImageW(module, MAKEINTRESOURCEW(kAppIconResource), IMAGE_ICON, side, side,
+                                         LR_SHARED | (side == 0 ? LR_DEFAULTSIZE : 0)));
 }
+}  // namespace
 
 MainLoop::MainLoop(std::wstring window_class) : window_class_(std::move(window_class)) {
     WNDCLASSEXW wc{};
@@ -18,6 +26,8 @@ MainLoop::MainLoop(std::wstring window_class) : window_class_(std::move(window_c
     wc.lpfnWndProc = &MainLoop::window_proc;
     wc.hInstance = GetModuleHandleW(nullptr);
     wc.lpszClassName = window_class_.c_str();
+    wc.hIcon = program_icon(wc.hInstance, 0);
+    wc.hIconSm = program_icon(wc.hInstance, GetSystemMetrics(SM_CXSMICON));
     if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
         throw std::runtime_error(platform::windows_error_text_from_win32(GetLastError()));
     }

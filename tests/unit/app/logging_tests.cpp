@@ -251,13 +251,15 @@ TEST_F(LogFolders, AMachineFolderMadeBySomeoneElseIsRefused) {
     EXPECT_EQ(platform::prepare_machine_folder(fresh / "logs"), std::nullopt);
     EXPECT_TRUE(std::filesystem::is_directory(fresh / "logs"));
     const std::wstring own = L"S-1-5-21-1-2-3-1001";
-    EXPECT_TRUE(platform::trusted_folder_owner(L"S-1-5-18", own));
-    EXPECT_TRUE(platform::trusted_folder_owner(L"S-1-5-32-544", own));
-    EXPECT_TRUE(platform::trusted_folder_owner(own, own));
-    EXPECT_FALSE(platform::trusted_folder_owner(L"S-1-5-21-1-2-3-1002", own));  // another user
-    EXPECT_FALSE(platform::trusted_folder_owner(L"S-1-5-32-545", own));         // Users
-    EXPECT_FALSE(platform::trusted_folder_owner(L"S-1-1-0", own));              // Everyone
-    EXPECT_FALSE(platform::trusted_folder_owner(L"", L""));
+    const platform::OwnerTrust trust{own, true};
+    EXPECT_TRUE(platform::trusted_folder_owner(L"S-1-5-18", trust));
+    EXPECT_TRUE(platform::trusted_folder_owner(L"S-1-5-32-544", trust));
+    EXPECT_FALSE(platform::trusted_folder_owner(own, trust));  // the same user's programs without rights
+    EXPECT_TRUE(platform::trusted_folder_owner(own, {own, false}));  // where every file is this account's
+    EXPECT_FALSE(platform::trusted_folder_owner(L"S-1-5-21-1-2-3-1002", trust));  // another user
+    EXPECT_FALSE(platform::trusted_folder_owner(L"S-1-5-32-545", trust));         // Users
+    EXPECT_FALSE(platform::trusted_folder_owner(L"S-1-1-0", trust));              // Everyone
+    EXPECT_FALSE(platform::trusted_folder_owner(L"", {L"", false}));
     std::ofstream(dir_ / "ProgramData" / "not-a-folder") << "x";
     EXPECT_EQ(platform::machine_folder_refusal(dir_ / "ProgramData" / "not-a-folder"), std::optional<std::string>("is not a folder"));
 }

@@ -166,8 +166,8 @@ TEST(ServiceEngineRuns, ACancelReachesOnlyTheCallersRuns) {
         return platform::UniqueHandle(info.hProcess);
     };
     ServiceEngineRuns runs;
-    const auto desktop = runs.begin(100);
-    const auto scheduler_elsewhere = runs.begin(200);
+    const auto desktop = runs.begin(100, L"S-1-5-21-1-2-3-1001");
+    const auto scheduler_elsewhere = runs.begin(200, L"S-1-5-21-1-2-3-1002");
     const auto desktop_engine = start_waiting_child();
     const auto other_engine = start_waiting_child();
     desktop->store(desktop_engine.get());
@@ -183,6 +183,42 @@ TEST(ServiceEngineRuns, ACancelReachesOnlyTheCallersRuns) {
     runs.end(desktop);
     runs.end(scheduler_elsewhere);
     EXPECT_FALSE(runs.cancel(200));
+}
+
+// A user's runs are limited, all its processes together; another user's runs are not held up
+// by them, and a run that ends gives its place back.
+TEST(ServiceEngineRuns, EachUserRunsAFewAtATime) {
+    ServiceEngineRuns runs;
+    std::vector<std::shared_ptr<SidecarState>> held;
+    for (int i = 0; i < engine_runs_per_user; ++i) held.push_back(runs.begin(100 + i, L"S-1-5-21-1-2-3-1001"));
+    for (const auto& slot : held) EXPECT_TRUE(slot);
+    EXPECT_FALSE(runs.begin(300, L"S-1-5-21-1-2-3-1001")) << "a further process of the same user";
+    const auto other_user = runs.begin(100, L"S-1-5-21-1-2-3-1002");
+    EXPECT_TRUE(other_user);
+    runs.end(held.back());
+    EXPECT_TRUE(runs.begin(100, L"S-1-5-21-1-2-3-1001"));
+    EXPECT_EQ(engine_runs_limit_text(),
+              "Vorlent Service already runs 2 cleaning engine runs for this user; try again when one has ended");
+}
+
+// Refused through the operations as well: both kinds of run answer ENGINE with that text.
+TEST(ServiceEngineRuns, ARunBeyondTheUsersLimitIsRefusedAtOnce) {
+    ipc::ServiceOperations operations;
+    register_engine_service_operations(operations);
+    const std::wstring user = L"S-1-5-21-1-2-3-1003";
+    std::vector<std::shared_ptr<SidecarState>> held;
+    for (int i = 0; i < engine_runs_per_user; ++i) held.push_back(service_engine_runs().begin(500, user));
+    ipc::ClientContext client{600, {}, "no token needed to be refused", user};
+    const auto plain = ipc::dispatch_request(ipc::ops::RunEngine{{"scan_custom", "system.tmp"}, {}}, operations, client);
+    const auto streamed = operations.run_engine_stream(ipc::ops::RunEngineStream{{"scan_custom", "system.tmp"}, {}},
+                                                       [](const ipc::reply::Event&) { return true; }, client);
+    for (const auto& reply : {plain, streamed}) {
+        const auto* err = std::get_if<ipc::reply::Err>(&reply);
+        ASSERT_TRUE(err);
+        EXPECT_EQ(err->code, "ENGINE");
+        EXPECT_EQ(err->message, engine_runs_limit_text());
+    }
+    for (const auto& slot : held) service_engine_runs().end(slot);
 }
 
 TEST(ServiceEngineRuns, ReplyDataAndFailedClean) {

@@ -44,16 +44,6 @@ private:
     Win32DirectoryLister real_;
 };
 
-// The folder under a second drive letter: Wine's Z: shows the host's whole file system.
-std::optional<std::wstring> through_other_drive(const fs::path& folder) {
-    auto unix_name = testing::host_path(folder);
-    if (!unix_name) return std::nullopt;
-    std::wstring path = L"Z:" + *unix_name;
-    for (auto& c : path)
-        if (c == L'/') c = L'\\';
-    return path;
-}
-
 std::wstring short_name(const fs::path& folder) {
     std::wstring buffer(1024, L'\0');
     const DWORD length = GetShortPathNameW(folder.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
@@ -101,7 +91,9 @@ TEST_F(FolderMove, ADestinationThatIsTheSourceUnderAnotherNameLeavesEveryFile) {
         {"trailing blank", source.native() + L" ", "INVALID_PATH"},
         {"inside a trailing dot", source.native() + L".\\Moved", "INVALID_PATH"},
     };
-    if (const auto other = through_other_drive(source)) {
+    // The folder under a second drive letter: the test prefix's Z: shows the repository, and the
+    // prefix's C: within it.
+    if (const auto other = testing::through_drive_z(source)) {
         aliases.push_back({"second drive letter", *other, "TARGET_INSIDE_SOURCE"});
         aliases.push_back({"inside, through a second drive letter", *other + L"\\Moved", "TARGET_INSIDE_SOURCE"});
     }

@@ -60,7 +60,7 @@ TEST(CallFrames, NestingIsLimitedBeforeTheFrameIsRead) {
     }
     // Brackets inside texts, escaped quotes among them, are no nesting.
     const std::string in_text = R"({"id":1,"cmd":"c","args":{"a":"\"[[[[)" + std::string(500, '[') + R"("}})";
-    EXPECT_EQ(shape_fault(in_text, 2, kMaxObjectMembers), std::nullopt);
+    EXPECT_EQ(shape_fault(in_text, 2, kMaxObjectMembers, kMaxMemberComparisons), std::nullopt);
     EXPECT_TRUE(parse_call_frame(in_text).call);
 }
 
@@ -83,6 +83,30 @@ TEST(CallFrames, AnObjectOfTooManyMembersIsRefusedBeforeTheFrameIsRead) {
     std::string items = "0";
     for (int i = 0; i < 50'000; ++i) items += ",{\"k\":1}";
     EXPECT_TRUE(parse_call_frame(R"({"id":1,"cmd":"c","args":{"a":[)" + items + "]}}").call);
+}
+
+// Each object within its own bound, but many of them: a frame of 16 MiB holds about 180 objects
+// of 10,000 members, whose reading would take some 10^10 comparisons. It is refused unread.
+TEST(CallFrames, ManyLargeObjectsAreRefusedBeforeTheFrameIsRead) {
+    std::string object = "{";
+    for (std::size_t i = 0; i < kMaxObjectMembers; ++i) object += (i ? ",\"" : "\"") + std::to_string(i) + "\":0";
+    object += "}";
+    const auto frame_of = [&](std::size_t objects) {
+        std::string items;
+        for (std::size_t i = 0; i < objects; ++i) items += (i ? "," : "") + object;
+        return R"({"id":7,"cmd":"c","args":{"a":[)" + items + "]}}";
+    };
+    const std::string huge = frame_of(180);
+    EXPECT_GT(huge.size(), 15u << 20);
+    const ParsedFrame parsed = parse_call_frame(huge);
+    EXPECT_FALSE(parsed.call);
+    EXPECT_EQ(parsed.error.text,
+              "malformed call frame: its objects hold too many members together (more than 100000000 comparisons to read them)");
+    // Two of the largest objects are still read.
+    const ParsedFrame two = parse_call_frame(frame_of(2));
+    ASSERT_TRUE(two.call) << two.error.text;
+    EXPECT_EQ(two.call->args["a"].size(), 2u);
+    EXPECT_FALSE(parse_call_frame(frame_of(3)).call);
 }
 
 TEST(AnswerFrames, OkErrorAndEvent) {

@@ -246,29 +246,86 @@ TEST_F(InProcessServer, AfterTheWakeUpNoInstanceTakesAClient) {
     EXPECT_FALSE(pipe) << "an instance still took a client";
 }
 
-TEST(ClientShares, ServesAFewConnectionsPerProcessLetsAFewWaitAndRefusesTheRest) {
-    using Clock = ClientShares::Clock;
-    const auto no_wait = Clock::now();
-    const auto long_wait = Clock::now() + 60s;  // bounded only so that a failure does not hang
-    ClientShares shares(2, 1);
-    EXPECT_TRUE(shares.admit(7, no_wait));
-    EXPECT_TRUE(shares.admit(7, no_wait));
-    EXPECT_FALSE(shares.admit(7, no_wait)) << "a wait that ends at once ends refused";
-    EXPECT_TRUE(shares.admit(8, no_wait)) << "another process has its own share";
+TEST(UserShares, ServesAFewConnectionsPerUserAndRefusesTheRestAtOnce) {
+    UserShares shares(2);
+    EXPECT_TRUE(shares.admit(L"S-1-5-21-1-2-3-1001"));
+    EXPECT_TRUE(shares.admit(L"S-1-5-21-1-2-3-1001"));
+    EXPECT_FALSE(shares.admit(L"S-1-5-21-1-2-3-1001")) << "refused at once";
+    EXPECT_TRUE(shares.admit(L"S-1-5-21-1-2-3-1002")) << "another user has a share of its own";
+    shares.release(L"S-1-5-21-1-2-3-1001");
+    EXPECT_TRUE(shares.admit(L"S-1-5-21-1-2-3-1001")) << "served once one of its connections ended";
+    EXPECT_EQ(shares.served(L"S-1-5-21-1-2-3-1001"), 2);
+    // Users whose token cannot be read share one share.
+    EXPECT_TRUE(shares.admit(L""));
+    EXPECT_TRUE(shares.admit(L""));
+    EXPECT_FALSE(shares.admit(L""));
+}
 
-    auto waiting = std::async(std::launch::async, [&] { return shares.admit(7, long_wait); });
-    while (shares.waiting(7) == 0) std::this_thread::yield();
-    EXPECT_FALSE(shares.admit(7, long_wait)) << "no room to wait: refused at once";
-    shares.release(7);
-    EXPECT_TRUE(waiting.get()) << "served once one of its connections ended";
+// A started pipe_crowd process (see tests/service/pipe_crowd.cpp) that counts as `user`.
+class Crowd {
+public:
+    Crowd(const std::wstring& user, int connections, int most) {
+        const std::wstring tag = std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++made_);
+        const std::wstring ready_name = L"VorlentShareReady-" + tag, release_name = L"VorlentShareRelease-" + tag;
+        ready_.reset(CreateEventW(nullptr, TRUE, FALSE, ready_name.c_str()));
+        release_.reset(CreateEventW(nullptr, TRUE, FALSE, release_name.c_str()));
+        std::wstring command = L"\"" + testing::windows_path(PIPE_CROWD_EXE) + L"\" \"" + current_endpoint().pipe_name() +
+                               L"\" " + std::to_wstring(connections) + L" " + std::to_wstring(most) + L" " + ready_name +
+                               L" " + release_name;
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION info{};
+        // Its user is set before it runs, so that its first connection already counts as that user's.
+        if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr, &si, &info))
+            return;
+        process_.reset(info.hProcess);
+        platform::UniqueHandle thread(info.hThread);
+        user_ = std::make_unique<testing::ClientUserOverride>(info.dwProcessId, user);
+        ResumeThread(thread.get());
+    }
+    ~Crowd() {
+        if (release_) SetEvent(release_.get());
+        if (process_) WaitForSingleObject(process_.get(), 60000);
+    }
+    // Bounded only so that a failure does not hang the suite.
+    bool gathered() const {
+        const HANDLE either[] = {ready_.get(), process_.get()};
+        return process_ && WaitForMultipleObjects(2, either, FALSE, 60000) == WAIT_OBJECT_0;
+    }
+    // Lets the crowd go; the connections the server still held (at most `most` once the refused
+    // ones are hung up on, else what is left after 5 seconds).
+    int held_at_release() {
+        SetEvent(release_.get());
+        DWORD held = 0;
+        if (WaitForSingleObject(process_.get(), 60000) != WAIT_OBJECT_0 || !GetExitCodeProcess(process_.get(), &held)) return -1;
+        return static_cast<int>(held);
+    }
 
-    auto stopped = std::async(std::launch::async, [&] { return shares.admit(7, long_wait); });
-    while (shares.waiting(7) == 0) std::this_thread::yield();
-    shares.stop();
-    EXPECT_FALSE(stopped.get());
-    EXPECT_FALSE(shares.admit(7, long_wait)) << "nothing waits once the server stops";
-    shares.release(8);
-    EXPECT_TRUE(shares.admit(8, no_wait)) << "a connection within its share is still served";
+private:
+    static inline int made_ = 0;
+    platform::UniqueHandle ready_, release_, process_;
+    std::unique_ptr<testing::ClientUserOverride> user_;
+};
+
+// Two processes of one user each open 16 connections and send nothing: the user is served its
+// one share, the rest hung up on at once, and a client of another user is served beside them
+// (counted per process, the two took all 32 instances, and the other user's requests waited
+// out their connect deadline).
+TEST_F(InProcessServer, OneUsersProcessesTogetherHoldOneShareOfThePipe) {
+    Crowd first(L"S-1-5-21-1-2-3-1002", 2 * connections_per_process, served_per_user);
+    Crowd second(L"S-1-5-21-1-2-3-1002", 2 * connections_per_process, served_per_user);
+    ASSERT_TRUE(first.gathered() && second.gathered()) << "the crowds did not gather";
+
+    std::vector<std::future<bool>> pings;
+    for (int i = 0; i < connections_per_process; ++i)
+        pings.push_back(std::async(std::launch::async, [] { return send_service_request(ops::Ping{}, connect_timeout::request).ok(); }));
+    int answered = 0;
+    for (auto& ping : pings) answered += ping.get();
+    EXPECT_EQ(answered, connections_per_process);
+
+    const int held = first.held_at_release() + second.held_at_release();
+    EXPECT_GE(held, 1) << "the crowd's user is served its share";
+    EXPECT_LE(held, served_per_user);
 }
 
 TEST(PipeClient, AbsentServiceIsNotAvailable) {

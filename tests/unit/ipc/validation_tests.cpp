@@ -68,10 +68,14 @@ TEST(Validation, UninstallEntriesAreReadOnceAndExactly) {
     const std::string user_root = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
     const std::vector<std::pair<std::pair<std::string, std::string>, std::optional<UninstallEntryKey>>> cases = {
         {{"HKLM", root + "\\App"}, UninstallEntryKey{RegistryHive::Machine, root, "App"}},
-        {{" HKEY_LOCAL_MACHINE\u3000", "\u3000\\" + platform_lower(root32) + "\\{A-B}\\ "},
+        {{" HKEY_LOCAL_MACHINE\u3000", "\u3000\\" + platform_lower(root32) + "\\{A-B}\\"},
          UninstallEntryKey{RegistryHive::Machine, root32, "{A-B}"}},
         {{"HKCU", user_root + "\\Caf\u00e9 2.0"}, UninstallEntryKey{RegistryHive::User, user_root, "Caf\u00e9 2.0"}},
-        {{"HKLM", root + "\\ App "}, UninstallEntryKey{RegistryHive::Machine, root, " App"}},
+        // The name as sent, blanks and all: "App " is another entry than "App".
+        {{"HKLM", root + "\\ App "}, UninstallEntryKey{RegistryHive::Machine, root, " App "}},
+        {{"HKLM", root + "\\App\u00a0"}, UninstallEntryKey{RegistryHive::Machine, root, "App\u00a0"}},
+        {{"HKLM", root + "\\App \\"}, UninstallEntryKey{RegistryHive::Machine, root, "App "}},
+        {{"HKLM", root + "\\App\\ "}, std::nullopt},
         // Names that are no name: blanks, invisible characters, control characters, dots.
         {{"HKLM", root + "\\\u3000"}, std::nullopt},
         {{"HKLM", root32 + "\\\u3000"}, std::nullopt},
@@ -98,6 +102,8 @@ TEST(Validation, UninstallEntriesAreReadOnceAndExactly) {
         EXPECT_EQ(uninstall_entry_key(args.first, args.second), expected) << args.first << " | " << args.second;
     EXPECT_EQ(uninstall_entry_identity(*uninstall_entry_key("HKEY_LOCAL_MACHINE", "\\" + platform_lower(root) + "\\APP\\")),
               uninstall_entry_identity(*uninstall_entry_key("HKLM", root + "\\app")));
+    EXPECT_NE(uninstall_entry_identity(*uninstall_entry_key("HKLM", root + "\\App ")),
+              uninstall_entry_identity(*uninstall_entry_key("HKLM", root + "\\App")));
 }
 
 TEST(Validation, MenuVerbsOnlyUnderTheListedShellClasses) {

@@ -1,6 +1,7 @@
 // Moving user folders: which requests are refused, and real moves by the built engine across
 // drives of the Wine prefix, with the shell-folder values and an interrupted move run again.
 
+#include "built_programs.h"
 #include "command_failure.h"
 #include "cleaning/engine_records.h"
 #include "cleaning/folder_migration.h"
@@ -93,11 +94,12 @@ struct ScratchExplorerKey {
     }
 };
 
-// A folder on the prefix's other drive (Z: is the host's root; the test folders are on C:).
+// A folder on the prefix's other drive (Z: is the repository's folder, and the build tree in
+// it; the test folders are on C:).
 struct OtherDriveDir {
     fs::path path;
     OtherDriveDir() {
-        const fs::path base = "Z:\\tmp";
+        const fs::path base = testing::build_tree() / "tmp";
         path = base / ("vorlent-migrate-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount64()));
         fs::create_directories(path);
     }

@@ -10,6 +10,8 @@
 
 #include <windows.h>
 
+#include <fstream>
+
 namespace vorlent::platform {
 namespace {
 
@@ -33,17 +35,28 @@ TEST(MachineFolder, TheAccessListDecidesBesidesTheOwner) {
         entries.insert(entries.end(), more);
         return entries;
     };
+    const std::string not_trusted_owner = "is owned by neither SYSTEM nor Administrators";
+    // Where the system keeps owners (Windows), and where every file is this account's (Wine).
+    const OwnerTrust kept{own, true};
+    const OwnerTrust wine{own, false};
     struct Case {
         const char* what;
         FolderSecurity security;
         FolderVerdict verdict;
         std::string reason;
+        OwnerTrust trust = {own, true};
     };
     const Case cases[] = {
         {"ours as made", {admins, true, with({})}, FolderVerdict::Usable, ""},
         {"made by the service", {system, true, with({})}, FolderVerdict::Usable, ""},
         {"as Wine shows a folder of this account", {own, true, {allow(system, full_control), allow(own, full_control), allow(everyone, read_and_list)}},
-         FolderVerdict::Usable, ""},
+         FolderVerdict::Usable, "", wine},
+        // The elevated program's account is also that of the user's programs without rights.
+        {"owned by this program's account", {own, true, {allow(system, full_control), allow(own, full_control), allow(everyone, read_and_list)}},
+         FolderVerdict::Refused, not_trusted_owner, kept},
+        {"this program's account may write", {admins, true, with({allow(own, modify)})}, FolderVerdict::ResetAccessList,
+         "can be written or re-permissioned by S-1-5-21-1-2-3-1001", kept},
+        {"under Wine another account still may not", {other, true, with({})}, FolderVerdict::Refused, not_trusted_owner, wine},
         {"TrustedInstaller and the owner's placeholders may write",
          {system, true, with({allow(L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464", full_control),
                               allow(L"S-1-3-0", GENERIC_ALL), allow(L"S-1-3-4", full_control)})},
@@ -69,16 +82,14 @@ TEST(MachineFolder, TheAccessListDecidesBesidesTheOwner) {
          "can be written or re-permissioned by an unreadable entry"},
         {"open to everyone, owned by this account: its list is not ours to reset",
          {own, true, {allow(system, full_control), allow(own, full_control), allow(everyone, modify)}}, FolderVerdict::Refused,
-         "can be written or re-permissioned by S-1-1-0"},
-        {"made by another user", {other, true, with({})}, FolderVerdict::Refused,
-         "is owned by neither SYSTEM, Administrators nor this program's account"},
-        {"made by Users", {users, true, with({})}, FolderVerdict::Refused,
-         "is owned by neither SYSTEM, Administrators nor this program's account"},
-        {"no owner", {L"", true, with({})}, FolderVerdict::Refused,
-         "is owned by neither SYSTEM, Administrators nor this program's account"},
+         "can be written or re-permissioned by S-1-1-0", wine},
+        {"made by another user", {other, true, with({})}, FolderVerdict::Refused, not_trusted_owner},
+        {"made by Users", {users, true, with({})}, FolderVerdict::Refused, not_trusted_owner},
+        {"no owner", {L"", true, with({})}, FolderVerdict::Refused, not_trusted_owner},
+        {"no owner under Wine either", {L"", true, with({})}, FolderVerdict::Refused, not_trusted_owner, {L"", false}},
     };
     for (const auto& c : cases) {
-        const FolderJudgement judgement = judge_machine_folder(c.security, own);
+        const FolderJudgement judgement = judge_machine_folder(c.security, c.trust);
         EXPECT_EQ(judgement.verdict, c.verdict) << c.what;
         EXPECT_EQ(judgement.reason, c.reason) << c.what;
     }
@@ -95,6 +106,58 @@ TEST(MachineFolder, AFolderOthersMayWriteInIsRefused) {
     const std::optional<std::string> refusal("can be written or re-permissioned by S-1-1-0");
     EXPECT_EQ(machine_folder_refusal(folder), refusal);
     EXPECT_EQ(prepare_machine_folder(folder), refusal);
+}
+
+// Under Wine a file keeps no owner of its own: every one is the account's that runs Wine.
+TEST(MachineFolder, WineKeepsNoOwnersOfFiles) {
+    if (!testing::host_path(L"C:\\")) GTEST_SKIP() << "not under Wine";
+    EXPECT_FALSE(system_keeps_file_owners());
+}
+
+// The service's first step with its folder: one that fails the check (here open to others'
+// writes; a link in its place) is moved aside whole, under a name that says so, and a sound one
+// of ours takes its place. Nothing inside the old one, nor a link's target, is touched.
+TEST(MachineFolder, TheServiceMovesAFolderThatFailsAsideAndMakesItsOwn) {
+    testing::TempDir dir;
+    const auto planted = dir.path() / "Vorlent";
+    std::filesystem::create_directories(planted / "engine-temp");
+    std::ofstream(planted / "engine-temp" / "planted.txt") << "theirs";
+    if (!testing::open_to_everyone_on_host(planted)) GTEST_SKIP() << "the folder is opened to others from the host";
+    const std::string open_to_all = "can be written or re-permissioned by S-1-1-0";
+    ASSERT_EQ(prepare_machine_folder(planted), open_to_all) << "as it stands, it is refused for good";
+
+    const ClaimedFolder claimed = claim_machine_folder(planted);
+    EXPECT_EQ(claimed.refusal, std::nullopt);
+    ASSERT_EQ(claimed.moved.size(), 1u);
+    EXPECT_EQ(claimed.moved[0].because, open_to_all);
+    EXPECT_EQ(claimed.moved[0].to.parent_path(), dir.path());
+    EXPECT_EQ(claimed.moved[0].to.filename().wstring().rfind(L"Vorlent.untrusted-", 0), 0u) << claimed.moved[0].to;
+    EXPECT_TRUE(std::filesystem::exists(claimed.moved[0].to / "engine-temp" / "planted.txt"));
+    EXPECT_TRUE(std::filesystem::is_directory(planted));
+    EXPECT_FALSE(std::filesystem::exists(planted / "engine-temp"));
+    EXPECT_EQ(machine_folder_refusal(planted), std::nullopt);
+    EXPECT_EQ(prepare_machine_folder(planted / "engine-temp"), std::nullopt);
+    // A sound folder stays where it is.
+    EXPECT_TRUE(claim_machine_folder(planted).moved.empty());
+
+}
+
+// A link in the folder's place is renamed as itself through a handle opened on the link. Wine
+// opens its host links only through to their targets (the handle shows a plain folder), so
+// there such a link stays where it is, refused, and its target is not touched.
+TEST(MachineFolder, ALinkTheSystemOpensOnlyThroughIsNeverMoved) {
+    testing::TempDir dir;
+    const auto linked = dir.path() / "Linked";
+    const auto target = dir.path() / "elsewhere";
+    std::filesystem::create_directories(target);
+    std::ofstream(target / "kept.txt") << "kept";
+    if (!testing::make_host_link(linked, target)) GTEST_SKIP() << "no host links here";
+    const ClaimedFolder claimed = claim_machine_folder(linked);
+    EXPECT_TRUE(claimed.moved.empty());
+    EXPECT_EQ(claimed.refusal, "is a link, and it cannot be moved aside: the system opens this link only through to its target");
+    EXPECT_TRUE(std::filesystem::exists(target / "kept.txt"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 2);
+    testing::remove_host_link(linked);
 }
 
 }  // namespace

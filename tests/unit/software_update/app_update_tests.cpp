@@ -60,14 +60,14 @@ TEST(AppUpdate, ManifestForms) {
 
 TEST(AppUpdate, TheSignerMustBeTheMakerByNameAndOrganisation) {
     const std::tuple<const char*, const char*, bool> cases[] = {
-        {"Vorlent Software", "Vorlent Software", true},
-        {"Vorlent Software", "Impostor Ltd", false},
-        {"Vorlent Software", "", false},
-        {"Other Ltd", "Vorlent Software", false},
-        {"vorlent software", "Vorlent Software", false},
+        {"Mabrix", "Mabrix", true},
+        {"Mabrix", "Impostor Ltd", false},
+        {"Mabrix", "", false},
+        {"Other Ltd", "Mabrix", false},
+        {"mabrix", "Mabrix", false},
     };
     for (const auto& [common_name, organization, accepted] : cases)
-        EXPECT_EQ(is_update_publisher(common_name, organization, "Vorlent Software"), accepted) << common_name << " / " << organization;
+        EXPECT_EQ(is_update_publisher(common_name, organization, "Mabrix"), accepted) << common_name << " / " << organization;
     EXPECT_FALSE(is_update_publisher("", "", ""));
 }
 

@@ -2,6 +2,7 @@
 // The local HTTPS test server and the signed test installers, as the tests see them from
 // inside Wine.
 
+#include "host_links.h"
 #include "platform/environment.h"
 #include "platform/text.h"
 #include "temp_dir.h"
@@ -13,9 +14,7 @@
 namespace vorlent::testing {
 
 inline std::filesystem::path from_build_env(const char* name) {
-    std::string dir = platform::get_env(name).value_or("");
-    if (dir.starts_with('/')) dir = "Z:" + dir;
-    return platform::path_from_utf8(dir);
+    return windows_path(platform::path_from_utf8(platform::get_env(name).value_or("")));
 }
 
 inline std::filesystem::path signing_files() { return from_build_env("VORLENT_TEST_SIGNING_FILES"); }
