@@ -6,6 +6,7 @@
 
 #include <map>
 #include <mutex>
+#include <utility>
 
 namespace {
 std::mutex seam_lock;
@@ -15,6 +16,13 @@ std::map<vorlent::platform::KnownFolder, std::filesystem::path> redirected_folde
 std::map<std::wstring, std::filesystem::path> redirected_temp;
 std::map<std::uint32_t, std::wstring> client_users;
 std::optional<void*> forced_shell_token;
+
+// Puts `value` in a seam and returns what it held.
+template <class T>
+T exchange_seam(T& seam, T value) {
+    std::lock_guard lock(seam_lock);
+    return std::exchange(seam, std::move(value));
+}
 }  // namespace
 
 namespace vorlent::platform::seams {
@@ -59,45 +67,22 @@ std::optional<void*> shell_token_override() {
 
 namespace vorlent::testing {
 
-ElevationOverride::ElevationOverride(std::optional<bool> elevated) {
-    std::lock_guard lock(seam_lock);
-    previous_ = forced_elevation;
-    forced_elevation = elevated;
-}
+ElevationOverride::ElevationOverride(std::optional<bool> elevated)
+    : previous_(exchange_seam(forced_elevation, elevated)) {}
 
-ElevationOverride::~ElevationOverride() {
-    std::lock_guard lock(seam_lock);
-    forced_elevation = previous_;
-}
+ElevationOverride::~ElevationOverride() { exchange_seam(forced_elevation, previous_); }
 
-ClientRightsOverride::ClientRightsOverride(std::optional<bool> may_administer) {
-    std::lock_guard lock(seam_lock);
-    previous_ = forced_client_rights;
-    forced_client_rights = may_administer;
-}
+ClientRightsOverride::ClientRightsOverride(std::optional<bool> may_administer)
+    : previous_(exchange_seam(forced_client_rights, may_administer)) {}
 
-ClientRightsOverride::~ClientRightsOverride() {
-    std::lock_guard lock(seam_lock);
-    forced_client_rights = previous_;
-}
+ClientRightsOverride::~ClientRightsOverride() { exchange_seam(forced_client_rights, previous_); }
 
 ShellTokenOverride::ShellTokenOverride(bool shell_runs) {
-    if (shell_runs) {
-        HANDLE token = nullptr;
-        if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE, &token)) own_token_ = token;
-    }
-    std::lock_guard lock(seam_lock);
-    previous_ = forced_shell_token;
-    forced_shell_token = own_token_;
+    if (shell_runs) OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE, own_token_.put());
+    previous_ = exchange_seam(forced_shell_token, std::optional<void*>(own_token_.get()));
 }
 
-ShellTokenOverride::~ShellTokenOverride() {
-    {
-        std::lock_guard lock(seam_lock);
-        forced_shell_token = previous_;
-    }
-    if (own_token_) CloseHandle(own_token_);
-}
+ShellTokenOverride::~ShellTokenOverride() { exchange_seam(forced_shell_token, previous_); }
 
 KnownFolderOverride::KnownFolderOverride(platform::KnownFolder folder, std::optional<std::filesystem::path> path)
     : folder_(folder) {

@@ -2,6 +2,7 @@
 // Test-side control of the seams in platform/seams.h. Each setter returns a guard that puts
 // the previous answer back when it goes out of scope.
 
+#include "platform/handles.h"
 #include "platform/known_folders.h"
 
 #include <cstdint>
@@ -46,7 +47,7 @@ public:
     ShellTokenOverride& operator=(const ShellTokenOverride&) = delete;
 
 private:
-    void* own_token_ = nullptr;
+    platform::UniqueHandle own_token_;
     std::optional<void*> previous_;
 };
 
