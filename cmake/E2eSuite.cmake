@@ -11,11 +11,12 @@ function(vorlent_e2e_suite name file)
   endif()
   set(locks vorlent_desktop ${E2E_LOCKS})
   add_test(NAME ${name}
-    COMMAND ${VORLENT_NODE} --test --test-concurrency=1 ${CMAKE_CURRENT_SOURCE_DIR}/${file}
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/harness/watch-output ${VORLENT_NODE} --test --test-concurrency=1 ${CMAKE_CURRENT_SOURCE_DIR}/${file}
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "VORLENT_BUILD_DIR=${CMAKE_BINARY_DIR}"
     RESOURCE_LOCK "${locks}"
     TIMEOUT ${E2E_TIMEOUT}
     LABELS e2e)
+  vorlent_watch_test_output(${name})
 endfunction()

@@ -439,8 +439,11 @@ RunResult run_process(const std::filesystem::path& program, const std::vector<st
 
 void start_detached(const std::filesystem::path& program, const std::vector<std::wstring>& arguments) {
     std::wstring command_line = build_command_line(program, arguments);
+    // None of our standard handles: a program that runs on after us would otherwise be given
+    // them (Wine hands it their files), and whoever reads our output would wait for it too.
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
     PROCESS_INFORMATION started{};
     const DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT;
     BOOL ok = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, flags | CREATE_BREAKAWAY_FROM_JOB,

@@ -70,7 +70,8 @@ RunResult run_process(const std::filesystem::path& program, const std::vector<st
 
 // Starts the program hidden and lets it run on its own: not waited for, not bound to any
 // kill-on-close job of ours (it breaks away from the job this process is in when the job
-// allows it), its handles released at once. Throws OsError when it cannot be started.
+// allows it), given none of our standard handles, its handles released at once. Throws
+// OsError when it cannot be started.
 void start_detached(const std::filesystem::path& program, const std::vector<std::wstring>& arguments);
 
 // Full path of a tool in the Windows system folder (C:\Windows\System32\defrag.exe).

@@ -10,6 +10,7 @@
 #include <shellapi.h>
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 namespace vorlent::platform {
@@ -278,6 +279,50 @@ TEST(KillOnCloseJob, ClosingTheJobKillsItsProcesses) {
     EXPECT_TRUE(assigned);
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.stdout_bytes, "");
+}
+
+// Our standard handles, pointed at one pipe for the life of the object.
+class StandardHandlesOnPipe {
+public:
+    explicit StandardHandlesOnPipe(HANDLE pipe) {
+        for (DWORD which : kWhich) SetStdHandle(which, pipe);
+    }
+    ~StandardHandlesOnPipe() {
+        for (std::size_t i = 0; i < std::size(kWhich); ++i) SetStdHandle(kWhich[i], previous_[i]);
+    }
+    StandardHandlesOnPipe(const StandardHandlesOnPipe&) = delete;
+    StandardHandlesOnPipe& operator=(const StandardHandlesOnPipe&) = delete;
+
+private:
+    static constexpr DWORD kWhich[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    HANDLE previous_[3] = {GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE), GetStdHandle(STD_ERROR_HANDLE)};
+};
+
+// A program left to run on its own (an installer that outlives us) gets none of our standard
+// handles: holding our output, it would keep whoever reads it waiting for as long as it runs.
+TEST(StartDetached, TheProgramHoldsNoneOfOurStandardHandles) {
+    StandinScript tools;
+    tools.answer("defrag", {{"waitForFile", "go"}, {"recordEnd", true}});
+    UniqueHandle read_end;
+    UniqueHandle write_end;
+    ASSERT_TRUE(CreatePipe(read_end.put(), write_end.put(), nullptr, 0));
+    {
+        StandardHandlesOnPipe ours(write_end.get());
+        start_detached(system_tool(L"defrag.exe"), {L"/A"});
+    }
+    write_end.reset();
+    for (int i = 0; i < 600 && tools.calls("defrag").empty(); ++i) Sleep(100);
+    ASSERT_EQ(tools.calls("defrag").size(), 1u) << "the program did not start";
+
+    // It runs now, waiting for its file: the pipe has ended unless it holds a copy.
+    DWORD available = 0;
+    const bool readable = PeekNamedPipe(read_end.get(), nullptr, 0, nullptr, &available, nullptr);
+    const DWORD code = GetLastError();
+    std::ofstream(tools.dir() / "go") << "go";
+    for (int i = 0; i < 600 && tools.calls("defrag").size() < 2; ++i) Sleep(100);
+    EXPECT_FALSE(readable);
+    EXPECT_EQ(code, static_cast<DWORD>(ERROR_BROKEN_PIPE));
+    EXPECT_EQ(tools.calls("defrag").size(), 2u) << "the program did not end";
 }
 
 TEST(SystemTool, IsInTheSystemFolder) {
