@@ -8,3 +8,6 @@ set_property(TEST ${suite} APPEND PROPERTY RESOURCE_LOCK windows_update_service)
 # The service route's tests scan and clean memory dumps for real, and the machine's dump folders
 # (C:\Windows\Minidump) are no fixture's: a suite that lays dumps there does not run beside them.
 set_property(TEST ${suite} APPEND PROPERTY RESOURCE_LOCK memory_dumps)
+# Many of these tests run the built engine, some through a service of their own: the suite
+# takes about three minutes on a busy machine.
+set_tests_properties(${suite} PROPERTIES TIMEOUT 600)
