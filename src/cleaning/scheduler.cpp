@@ -19,8 +19,6 @@ using nlohmann::ordered_json;
 namespace {
 
 constexpr std::string_view log_target = "vorlent_lib::scheduler";
-constexpr std::uint32_t default_interval_hours = 7 * 24;
-constexpr std::uint32_t longest_interval_hours = 365 * 24;
 
 std::string unicode_lower(const std::string& text) {
     std::wstring wide = platform::widen(text);
@@ -90,13 +88,9 @@ std::vector<std::string> select_scheduled_items(const std::vector<SidecarItem>& 
     return selected;
 }
 
-std::uint32_t effective_interval_hours(std::uint32_t stored_hours) {
-    if (stored_hours == 0) return default_interval_hours;
-    return std::min(stored_hours, longest_interval_hours);
-}
-
-std::int64_t interval_ms(std::uint32_t stored_hours) {
-    return static_cast<std::int64_t>(effective_interval_hours(stored_hours)) * 3'600'000;
+std::int64_t interval_ms(std::uint32_t hours) {
+    // At most 4,294,967,295 × 3,600,000, about 1.5e16: far inside the signed 64-bit range.
+    return static_cast<std::int64_t>(hours) * 3'600'000;
 }
 
 bool schedule_due(const app::AppPreferences& prefs, std::int64_t now_ms) {

@@ -35,10 +35,9 @@ struct CategorySwitches {
 bool scheduled_item_allowed(const std::string& id, const CategorySwitches& switches);
 std::vector<std::string> select_scheduled_items(const std::vector<SidecarItem>& items, const CategorySwitches& switches);
 
-// The interval the schedule runs at: the page offers 1 to 365 days and shows 7 days for 0,
-// so 0 means 168 hours and anything above 365 days counts as 365 days.
-std::uint32_t effective_interval_hours(std::uint32_t stored_hours);
-std::int64_t interval_ms(std::uint32_t stored_hours);
+// The stored interval in milliseconds, taken as it stands: 0 makes a pass due at every
+// wake-up of the scheduler thread.
+std::int64_t interval_ms(std::uint32_t hours);
 bool schedule_due(const app::AppPreferences& prefs, std::int64_t now_ms);
 std::int64_t next_run_ms(const app::AppPreferences& prefs, std::int64_t now_ms);
 

@@ -50,18 +50,7 @@ public:
 
 std::shared_ptr<WindowsUpdateAgent> script_windows_update_agent() { return std::make_shared<ScriptAgent>(); }
 
-bool is_update_id(std::string_view text) {
-    if (text.size() != 36) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (c != '-') return false;
-        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
-            return false;
-        }
-    }
-    return true;
-}
+bool is_update_id(std::string_view text) { return platform::is_guid_text(text); }
 
 std::optional<std::string> first_wu_token(std::string_view text) {
     const std::wstring wide = platform::widen(text);

@@ -1,7 +1,11 @@
 #include "performance/diagnosis.h"
 
+#include "ipc/endpoint.h"
+#include "ipc/peer.h"
 #include "platform/report_text.h"
 #include "platform/text.h"
+
+#include <windows.h>
 
 #include <algorithm>
 #include <array>
@@ -90,12 +94,37 @@ std::future<std::optional<T>> gather(const std::function<T()>& source) {
 
 }  // namespace
 
-HeavyProcess pick_heavy_process(const ProcessListSnapshot& snapshot) {
+std::set<std::uint32_t> own_process_tree(const std::vector<ProcessInfo>& processes, std::span<const std::uint32_t> roots) {
+    std::set<std::uint32_t> tree;
+    std::vector<const ProcessInfo*> parents;
+    for (const std::uint32_t root : roots)
+        for (const ProcessInfo& process : processes)
+            if (process.pid == root && tree.insert(root).second) parents.push_back(&process);
+    while (!parents.empty()) {
+        const ProcessInfo* parent = parents.back();
+        parents.pop_back();
+        for (const ProcessInfo& process : processes)
+            if (process.parent_pid == parent->pid && process.started_at_ms >= parent->started_at_ms &&
+                tree.insert(process.pid).second)
+                parents.push_back(&process);
+    }
+    return tree;
+}
+
+std::vector<std::uint32_t> own_process_roots() {
+    std::vector<std::uint32_t> roots{GetCurrentProcessId()};
+    if (const auto service = ipc::running_service_pid(ipc::current_endpoint().service_name)) roots.push_back(*service);
+    return roots;
+}
+
+HeavyProcess pick_heavy_process(const ProcessListSnapshot& snapshot, std::span<const std::uint32_t> own_roots) {
     HeavyProcess heavy;
     heavy.usage_percent = snapshot.cpu_stats.usage_percent;
+    const std::set<std::uint32_t> own = own_process_tree(snapshot.processes, own_roots);
     for (const ProcessInfo& process : snapshot.processes) {
         const std::string lower = platform::unicode_lower(process.name);
         if (std::find(kNotHeavy.begin(), kNotHeavy.end(), lower) != kNotHeavy.end()) continue;
+        if (own.count(process.pid) != 0) continue;
         if (process.cpu_percent > 8.0f) {
             heavy.name = process.name;
             break;
@@ -104,7 +133,9 @@ HeavyProcess pick_heavy_process(const ProcessListSnapshot& snapshot) {
     return heavy;
 }
 
-HeavyProcess find_heavy_process(const ProcessSources& sources) { return pick_heavy_process(snapshot_processes(sources)); }
+HeavyProcess find_heavy_process(const ProcessSources& sources, const std::vector<std::uint32_t>& own_roots) {
+    return pick_heavy_process(snapshot_processes(sources), own_roots);
+}
 
 DiagnosisSources system_diagnosis_sources() {
     DiagnosisSources sources;

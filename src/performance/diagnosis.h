@@ -16,6 +16,8 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -26,10 +28,20 @@ struct HeavyProcess {
     std::optional<std::string> name;
 };
 
+// Vorlent's own processes in a process table: the roots and every process that one of them,
+// or one of their descendants, started, as the parent ids tell. A parent id may name a process
+// that has ended and whose id went to another since, so a process counts as a child only when
+// it started no earlier than the parent it names. Roots missing from the table start nothing.
+std::set<std::uint32_t> own_process_tree(const std::vector<ProcessInfo>& processes, std::span<const std::uint32_t> roots);
+// The roots of that tree in this machine: this program and the running service.
+std::vector<std::uint32_t> own_process_roots();
+
 // The machine's processor usage and the busiest process above 8 % that is not a system
-// process or Vorlent; throws when the processor times cannot be read.
-HeavyProcess find_heavy_process(const ProcessSources& sources = system_process_sources());
-HeavyProcess pick_heavy_process(const ProcessListSnapshot& snapshot);
+// process, Vorlent, or a process of Vorlent's tree (its own helpers, such as the PowerShell of
+// the hardware snapshot or a system task's tool); throws when the processor times cannot be read.
+HeavyProcess find_heavy_process(const ProcessSources& sources = system_process_sources(),
+                                const std::vector<std::uint32_t>& own_roots = own_process_roots());
+HeavyProcess pick_heavy_process(const ProcessListSnapshot& snapshot, std::span<const std::uint32_t> own_roots = {});
 
 struct StartupFacts {
     bool enabled = false;

@@ -61,7 +61,7 @@ bool may_restore_filed_priority(const FiledPriority& facts) {
     const bool at_or_below_normal = facts.priority_class == IDLE_PRIORITY_CLASS ||
                                     facts.priority_class == BELOW_NORMAL_PRIORITY_CLASS ||
                                     facts.priority_class == NORMAL_PRIORITY_CLASS;
-    return at_or_below_normal && facts.in_own_session;
+    return at_or_below_normal && facts.of_own_user;
 }
 
 std::optional<GameBoostRestore> parse_game_boost_restore(std::string_view text) {
@@ -302,7 +302,7 @@ void GameBoostState::restore_from_file() {
         left.stopped_services = restore->stopped_services;
         const bool elevated = platform::is_elevated();
         for (const RaisedPriority& raised : restore->raised_priorities) {
-            const FiledPriority facts{elevated, raised.previous_class, actions_.in_own_session(raised.pid)};
+            const FiledPriority facts{elevated, raised.previous_class, actions_.of_own_user(raised.pid)};
             if (may_restore_filed_priority(facts)) left.raised_priorities.push_back(raised);
         }
     }

@@ -72,8 +72,9 @@ struct GameBoostActions {
     // Sets a class through the kept handle or, for a process named by the restore file, only
     // when a process of that id with that creation time still runs.
     std::function<bool(const RaisedPriority& process, std::uint32_t priority_class)> set_priority;
-    // True when the process runs in this program's own session; false when that cannot be told.
-    std::function<bool(std::uint32_t pid)> in_own_session;
+    // True when the process's token belongs to this program's own user; false when that cannot
+    // be told. (A session holds other users' processes too: dwm.exe, winlogon.exe.)
+    std::function<bool(std::uint32_t pid)> of_own_user;
     // Running processes in listing order; none when the listing failed.
     std::function<std::optional<std::vector<RunningProcess>>()> running_processes;
     std::function<void(log::Level level, std::string_view target, const std::string& message)> log;
@@ -106,11 +107,11 @@ std::optional<GameBoostRestore> parse_game_boost_restore(std::string_view text);
 // Whether a restore may give a process the class the restore file names for it. The file lies
 // in the user's own folder, where any of the user's programs can write it. An unelevated
 // program can do no more through it than those programs can themselves; an elevated one sets
-// only classes at or below normal, and only for processes of the user's own session.
+// only classes at or below normal, and only for processes that run as the user.
 struct FiledPriority {
     bool elevated = false;
     std::uint32_t priority_class = 0;
-    bool in_own_session = false;
+    bool of_own_user = false;
 };
 bool may_restore_filed_priority(const FiledPriority& facts);
 

@@ -8,6 +8,7 @@
 #include "performance/power_plan.h"
 #include "platform/handles.h"
 #include "platform/text.h"
+#include "platform/token_folders.h"
 #include "windows_services/scm.h"
 
 #include <windows.h>
@@ -119,10 +120,9 @@ GameBoostActions system_game_boost_actions() {
         } while (Process32NextW(snapshot.get(), &entry));
         return processes;
     };
-    actions.in_own_session = [](std::uint32_t pid) {
-        DWORD own = 0;
-        DWORD theirs = 0;
-        return ProcessIdToSessionId(GetCurrentProcessId(), &own) && ProcessIdToSessionId(pid, &theirs) && own == theirs;
+    actions.of_own_user = [own = platform::own_user_sid()](std::uint32_t pid) {
+        const auto user = platform::process_user_sid(pid);
+        return !own.empty() && user == own;
     };
     actions.log = [](log::Level level, std::string_view target, const std::string& message) {
         log::write(level, target, message);

@@ -22,8 +22,6 @@ constexpr std::array<std::string_view, 3> kModeOrder = {"performance", "balanced
 // A hung powercfg must not hold a command (or the game mode) for good.
 constexpr std::chrono::seconds kPowercfgTimeLimit{30};
 
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 std::string_view strip_braces(std::string_view text) {
     while (!text.empty() && (text.front() == '{' || text.front() == '}')) text.remove_prefix(1);
     while (!text.empty() && (text.back() == '{' || text.back() == '}')) text.remove_suffix(1);
@@ -59,13 +57,7 @@ std::string normal_guid(std::string_view text) {
 }
 
 bool is_scheme_guid(std::string_view text) {
-    const std::string_view guid = strip_braces(text);
-    if (guid.size() != 36) return false;
-    for (std::size_t i = 0; i < guid.size(); ++i) {
-        const bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
-        if (hyphen_place ? guid[i] != '-' : !is_hex_digit(guid[i])) return false;
-    }
-    return true;
+    return platform::is_guid_text(strip_braces(text));
 }
 
 std::optional<std::string> parse_scheme_guid(std::string_view text) {

@@ -76,6 +76,7 @@ ProcessSampleSet read_process_samples() {
         sample.created = static_cast<std::uint64_t>(entry->CreateTime.QuadPart);
         sample.cpu_time = static_cast<std::uint64_t>(entry->UserTime.QuadPart) + static_cast<std::uint64_t>(entry->KernelTime.QuadPart);
         sample.working_set = entry->VirtualMemoryCounters.WorkingSetSize;
+        sample.parent_pid = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(entry->InheritedFromUniqueProcessId));
         set.processes.push_back(std::move(sample));
         if (entry->NextEntryOffset == 0) break;
         offset += entry->NextEntryOffset;
@@ -152,6 +153,7 @@ ProcessListSnapshot build_process_snapshot(const ProcessSampleSet& before, const
         info.name = sample.name;
         info.memory_bytes = sample.working_set;
         info.started_at_ms = filetime_to_unix_ms(sample.created);
+        info.parent_pid = sample.parent_pid;
         auto it = earlier.find(sample.pid);
         const bool same_process = it != earlier.end() && it->second->created == sample.created;
         // A process that started inside the window counts from its creation.

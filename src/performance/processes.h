@@ -28,6 +28,7 @@ struct ProcessSample {
     std::uint64_t created = 0;   // FILETIME of its start
     std::uint64_t cpu_time = 0;  // user plus kernel time so far
     std::uint64_t working_set = 0;
+    std::uint32_t parent_pid = 0;  // the process that started it, as the system recorded it then
 };
 
 // The machine's processor times (GetSystemTimes: kernel time includes idle time).
@@ -49,6 +50,7 @@ struct ProcessInfo {
     std::uint64_t memory_bytes = 0;
     std::string status = "Run";
     std::int64_t started_at_ms = 0;  // Unix milliseconds
+    std::uint32_t parent_pid = 0;    // not sent to the page
 };
 
 struct CpuStats {

@@ -27,6 +27,7 @@ const KNOWNFOLDERID& folder_id(KnownFolder folder) {
         case KnownFolder::System: return FOLDERID_System;
         case KnownFolder::ProgramFiles: return FOLDERID_ProgramFiles;
         case KnownFolder::ProgramFilesX86: return FOLDERID_ProgramFilesX86;
+        case KnownFolder::Public: return FOLDERID_Public;
     }
     return FOLDERID_RoamingAppData;
 }

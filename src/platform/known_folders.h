@@ -21,6 +21,7 @@ enum class KnownFolder {
     System,
     ProgramFiles,
     ProgramFilesX86,
+    Public,  // C:\Users\Public, the profile folder every user shares
 };
 
 // nullopt when the folder cannot be resolved.

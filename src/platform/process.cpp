@@ -457,4 +457,59 @@ void start_detached(const std::filesystem::path& program, const std::vector<std:
     UniqueHandle process(started.hProcess);
 }
 
+namespace {
+
+struct StartedProcess {
+    UniqueHandle process;
+    UniqueHandle thread;
+};
+
+StartedProcess create_with_token(HANDLE token, const std::filesystem::path& program,
+                                 const std::vector<std::wstring>& arguments, const wchar_t* working_dir,
+                                 bool hidden, DWORD flags) {
+    std::wstring command_line = build_command_line(program, arguments);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    if (hidden) {
+        // The logon service takes only a few creation flags; the window is hidden this way.
+        startup.dwFlags = STARTF_USESHOWWINDOW;
+        startup.wShowWindow = SW_HIDE;
+    }
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessWithTokenW(token, 0, program.c_str(), command_line.data(), flags | CREATE_UNICODE_ENVIRONMENT,
+                                 nullptr, working_dir, &startup, &started))
+        throw_last_io_error(path_to_utf8(program));
+    return {UniqueHandle(started.hProcess), UniqueHandle(started.hThread)};
+}
+
+}  // namespace
+
+std::uint32_t run_process_tree_with_token(HANDLE token, const std::filesystem::path& program,
+                                          const std::vector<std::wstring>& arguments,
+                                          const std::filesystem::path& working_dir) {
+    const std::string program_text = path_to_utf8(program);
+    UniqueHandle tracking_job(create_tracking_job());
+    if (!tracking_job) throw_last_io_error(program_text);
+    // Suspended until it is in the job, so that nothing it starts escapes the wait.
+    StartedProcess child = create_with_token(token, program, arguments, working_dir.c_str(), true, CREATE_SUSPENDED);
+    if (!AssignProcessToJobObject(tracking_job.get(), child.process.get()) ||
+        ResumeThread(child.thread.get()) == static_cast<DWORD>(-1)) {
+        const DWORD code = GetLastError();
+        TerminateProcess(child.process.get(), 1);
+        SetLastError(code);
+        throw_last_io_error(program_text);
+    }
+    child.thread.reset();
+    while (!(WaitForSingleObject(child.process.get(), 0) == WAIT_OBJECT_0 && job_is_empty(tracking_job.get())))
+        Sleep(tree_poll_interval_ms);
+    DWORD exit_code = 0;
+    if (!GetExitCodeProcess(child.process.get(), &exit_code)) throw_last_io_error(program_text);
+    return exit_code;
+}
+
+void start_detached_with_token(HANDLE token, const std::filesystem::path& program,
+                               const std::vector<std::wstring>& arguments) {
+    create_with_token(token, program, arguments, nullptr, false, 0);
+}
+
 }  // namespace vorlent::platform

@@ -24,5 +24,8 @@ std::optional<std::filesystem::path> user_temp_override(const wchar_t* name);
 // The user a client process of the service pipe counts as, in place of its token's user (none:
 // ask the token). Under Wine every process runs as one user.
 std::optional<std::wstring> client_user_override(std::uint32_t pid);
+// The token of the user's desktop shell (platform/user_shell.h): none means ask the shell; a
+// test answers with a token handle it keeps, or with a null handle for "no such shell".
+std::optional<void*> shell_token_override();
 
 }  // namespace vorlent::platform::seams

@@ -13,4 +13,6 @@ std::optional<std::filesystem::path> user_temp_override(const wchar_t*) { return
 
 std::optional<std::wstring> client_user_override(std::uint32_t) { return std::nullopt; }
 
+std::optional<void*> shell_token_override() { return std::nullopt; }
+
 }  // namespace vorlent::platform::seams

@@ -66,4 +66,15 @@ std::string ascii_upper(std::string_view text) {
     return out;
 }
 
+bool is_guid_text(std::string_view text) {
+    if (text.size() != 36) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (hyphen_place ? c != '-' : !hex) return false;
+    }
+    return true;
+}
+
 }  // namespace vorlent::platform

@@ -27,4 +27,7 @@ std::wstring ascii_lower(std::wstring_view text);
 bool iequals_ascii(std::string_view a, std::string_view b);
 std::string ascii_upper(std::string_view text);
 
+// A GUID written out as 8-4-4-4-12 hexadecimal digits (either case), without braces.
+bool is_guid_text(std::string_view text);
+
 }  // namespace vorlent::platform

@@ -141,11 +141,46 @@ std::wstring token_user_sid(HANDLE token) {
     return text;
 }
 
+std::wstring own_user_sid() {
+    UniqueHandle token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) return {};
+    try {
+        return token_user_sid(token.get());
+    } catch (const OsError&) {
+        return {};
+    }
+}
+
+std::optional<std::wstring> process_user_sid(DWORD pid) {
+    UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    UniqueHandle token;
+    if (!process || !OpenProcessToken(process.get(), TOKEN_QUERY, token.put())) return std::nullopt;
+    try {
+        return token_user_sid(token.get());
+    } catch (const OsError&) {
+        return std::nullopt;
+    }
+}
+
+namespace {
+constexpr const wchar_t* profile_list_key = LR"(SOFTWARE\Microsoft\Windows NT\CurrentVersion\ProfileList)";
+}
+
+std::optional<std::filesystem::path> default_profile_folder() {
+    wchar_t value[MAX_PATH * 2];
+    DWORD size = sizeof value;
+    // A REG_EXPAND_SZ value is expanded and then counts as REG_SZ.
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, profile_list_key, L"Default", RRF_RT_REG_SZ, nullptr, value, &size) !=
+            ERROR_SUCCESS ||
+        value[0] == L'\0')
+        return std::nullopt;
+    return std::filesystem::path(value);
+}
+
 std::map<std::wstring, std::filesystem::path> recorded_profiles() {
     std::map<std::wstring, std::filesystem::path> profiles;
     UniqueRegKey list;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, LR"(SOFTWARE\Microsoft\Windows NT\CurrentVersion\ProfileList)", 0,
-                      KEY_READ, list.put()) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, profile_list_key, 0, KEY_READ, list.put()) != ERROR_SUCCESS)
         return profiles;
     wchar_t name[256];
     for (DWORD i = 0;; ++i) {

@@ -42,6 +42,15 @@ TokenUserFolders token_user_folders(HANDLE token);
 
 // The token's user as SID text ("S-1-5-21-…"). Throws OsError.
 std::wstring token_user_sid(HANDLE token);
+// This process's user as SID text; empty when its token cannot say.
+std::wstring own_user_sid();
+// The user of the process with this id, as SID text; none when the process or its token cannot
+// be opened or read (a protected process, one that has ended).
+std::optional<std::wstring> process_user_sid(DWORD pid);
+
+// The profile folder new accounts are copied from (C:\Users\Default), as the system records it
+// (ProfileList\Default, expanded); nullopt when it records none.
+std::optional<std::filesystem::path> default_profile_folder();
 
 // Every profile folder the system records (ProfileList\<SID>\ProfileImagePath, expanded),
 // by SID text. These come from the machine's registry, which users cannot write.

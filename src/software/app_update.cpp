@@ -191,8 +191,12 @@ std::optional<std::string> install_app_update_package(const std::string& downloa
     const bool elevated = platform::is_elevated();
     const fs::path folder = app_update_download_dir(elevated);
     if (elevated) {
-        if (auto refused = platform::prepare_machine_folder(folder))
-            return "Failed to save update package: the folder " + platform::path_to_utf8(folder) + " " + *refused;
+        // Ours in ProgramData first: a folder of someone else's there (or a link) would let them
+        // swap the updates folder, and with it the installer, between the check and the start.
+        for (const fs::path& machine_folder : {folder.parent_path(), folder})
+            if (auto refused = platform::prepare_machine_folder(machine_folder))
+                return "Failed to save update package: the folder " + platform::path_to_utf8(machine_folder) + " " +
+                       *refused;
     } else {
         std::error_code ec;
         fs::create_directories(folder, ec);
@@ -220,7 +224,9 @@ std::optional<std::string> install_app_update_package(const std::string& downloa
         if (!FlushFileBuffers(file.get())) return "Failed to save update package: " + platform::last_io_error_text();
     }
 
-    // Held without write or delete sharing from the check until the installer has started.
+    // Held without write or delete sharing from the check until the installer has started: no
+    // one can change, replace or rename it, and no one but administrators can touch the judged
+    // folders on its path, so the path names the bytes that were checked.
     platform::UniqueHandle held(
         CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!held) return "Failed to start installer: " + platform::last_io_error_text();

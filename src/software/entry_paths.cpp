@@ -5,6 +5,9 @@
 
 #include <windows.h>
 
+#include <utility>
+#include <vector>
+
 namespace vorlent::software {
 
 namespace {
@@ -13,6 +16,33 @@ std::string_view strip_quotes(std::string_view text) {
     while (!text.empty() && text.front() == '"') text.remove_prefix(1);
     while (!text.empty() && text.back() == '"') text.remove_suffix(1);
     return text;
+}
+
+bool ends_with_program_extension(std::string_view piece) {
+    const std::string lower = platform::ascii_lower(piece);
+    for (std::string_view extension : {".exe", ".com", ".bat", ".cmd"})
+        if (lower.ends_with(extension)) return true;
+    return false;
+}
+
+bool is_switch(std::string_view piece) { return piece.size() > 1 && (piece.front() == '/' || piece.front() == '-'); }
+
+// Where the program part of an unquoted command ends when no prefix of it exists.
+std::size_t program_part_end(std::string_view text, const std::vector<std::pair<std::size_t, std::size_t>>& pieces) {
+    for (const auto& [begin, end] : pieces)
+        if (ends_with_program_extension(text.substr(begin, end - begin))) return end;
+    for (std::size_t i = 1; i < pieces.size(); ++i)
+        if (is_switch(text.substr(pieces[i].first, pieces[i].second - pieces[i].first))) return pieces[i - 1].second;
+    return text.size();
+}
+
+bool is_bare_name(std::string_view name) { return !name.empty() && name.find_first_of("\\/:") == std::string_view::npos; }
+
+// A bare program name runs from the search path, as Windows would find it.
+bool found_on_search_path(std::string_view name) {
+    const std::wstring wide = platform::widen(name);
+    wchar_t found[MAX_PATH * 2];
+    return SearchPathW(nullptr, wide.c_str(), L".exe", static_cast<DWORD>(std::size(found)), found, nullptr) > 0;
 }
 
 }  // namespace
@@ -29,16 +59,52 @@ std::optional<std::string> clean_registry_path(std::string_view value) {
     return text;
 }
 
-std::string uninstaller_program_path(std::string_view command) {
-    if (!command.empty() && command.front() == '"') {
-        const std::string_view rest = command.substr(1);
-        return std::string(rest.substr(0, rest.find('"')));
+bool is_msiexec_name(std::string_view program) {
+    const std::string lower = platform::ascii_lower(program);
+    return lower == "msiexec" || lower == "msiexec.exe";
+}
+
+CommandReading read_uninstall_command(std::string_view command, const std::function<bool(const std::wstring&)>& exists) {
+    CommandReading reading;
+    const std::string text = platform::trim_unicode_space(command);
+    if (text.empty()) return reading;
+    const auto names_program = [&](std::string_view candidate) {
+        if (candidate.empty()) return false;
+        const std::wstring wide = platform::widen(candidate);
+        return exists(wide) || exists(wide + L".exe");
+    };
+    const auto take = [&](std::size_t end, bool found) {
+        reading.program = text.substr(0, end);
+        reading.arguments = platform::trim_unicode_space(std::string_view(text).substr(end));
+        reading.found = found;
+        return reading;
+    };
+    if (text.front() == '"') {
+        const std::size_t close = text.find('"', 1);
+        reading.program = text.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+        if (close != std::string::npos) reading.arguments = platform::trim_unicode_space(std::string_view(text).substr(close + 1));
+        reading.found = names_program(reading.program);
+        return reading;
     }
-    std::size_t begin = 0;
-    while (begin < command.size() && is_ascii_blank(command[begin])) ++begin;
-    std::size_t end = begin;
-    while (end < command.size() && !is_ascii_blank(command[end])) ++end;
-    return std::string(command.substr(begin, end - begin));
+    // The pieces between blanks; a candidate program ends where a piece ends.
+    std::vector<std::pair<std::size_t, std::size_t>> pieces;
+    for (std::size_t i = 0; i < text.size();) {
+        while (i < text.size() && is_ascii_blank(text[i])) ++i;
+        const std::size_t begin = i;
+        while (i < text.size() && !is_ascii_blank(text[i])) ++i;
+        if (i > begin) pieces.emplace_back(begin, i);
+    }
+    if (pieces.empty()) return reading;
+    const std::string_view first(std::string_view(text).substr(0, pieces.front().second));
+    if (is_msiexec_name(first)) return take(first.size(), names_program(first));
+    for (const auto& piece : pieces)
+        if (names_program(std::string_view(text).substr(0, piece.second))) return take(piece.second, true);
+    return take(program_part_end(text, pieces), false);
+}
+
+bool is_existing_file(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 std::string expand_environment(std::string_view text) {
@@ -67,13 +133,14 @@ bool is_absolute_windows_path(std::string_view path) {
 PathPresence judge_entry_path(std::string_view path, bool may_be_program_name) {
     const std::string expanded = expand_environment(path);
     if (is_absolute_windows_path(expanded)) return path_exists(expanded) ? PathPresence::Present : PathPresence::Missing;
-    const bool bare_name = expanded.find_first_of("\\/:") == std::string::npos;
-    if (!may_be_program_name || !bare_name || expanded.empty()) return PathPresence::NotJudged;
-    // A bare program name runs from the search path, as Windows would find it.
-    const std::wstring name = platform::widen(expanded);
-    wchar_t found[MAX_PATH * 2];
-    const DWORD length = SearchPathW(nullptr, name.c_str(), L".exe", static_cast<DWORD>(std::size(found)), found, nullptr);
-    return length > 0 ? PathPresence::Present : PathPresence::Missing;
+    if (!may_be_program_name || !is_bare_name(expanded)) return PathPresence::NotJudged;
+    return found_on_search_path(expanded) ? PathPresence::Present : PathPresence::Missing;
+}
+
+bool names_existing_program(const std::wstring& candidate) {
+    const std::string expanded = expand_environment(platform::narrow(candidate));
+    if (is_absolute_windows_path(expanded)) return is_existing_file(platform::widen(expanded));
+    return is_bare_name(expanded) && found_on_search_path(expanded);
 }
 
 }  // namespace vorlent::software

@@ -2,6 +2,7 @@
 // Paths named by uninstall entries (InstallLocation, DisplayIcon, the uninstaller), turned into
 // plain paths, and the test whether such a path is really missing.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,15 +14,34 @@ namespace vorlent::software {
 // gives C:\App\app.exe. A result of 2 bytes or fewer is no path.
 std::optional<std::string> clean_registry_path(std::string_view value);
 
-// The program an uninstall command starts, as written: between the first pair of double quotes
-// when it starts with one (the rest of the text when the quote is never closed), else its first
-// run of non-blank characters.
-std::string uninstaller_program_path(std::string_view command);
+// An uninstall command split into the program it starts and its arguments.
+struct CommandReading {
+    std::string program;    // as written, without its quotes
+    std::string arguments;  // what follows it, trimmed
+    bool found = false;     // `program`, or `program` with ".exe", is an existing file
+};
+// Quoted: the program is the text between the first pair of double quotes (the rest of the
+// text when the quote is never closed). Unquoted: the shortest prefix ending at a blank that
+// names an existing program, else the whole text; msiexec named bare takes no search. When
+// nothing exists the program is the whole program part as written: up to the first piece
+// that ends in a program extension, else up to the first switch, else the whole text.
+// `exists` tells whether a candidate is an existing program file.
+CommandReading read_uninstall_command(std::string_view command, const std::function<bool(const std::wstring&)>& exists);
+
+// "msiexec" or "msiexec.exe", in any ASCII case.
+bool is_msiexec_name(std::string_view program);
+// A file that is not a folder.
+bool is_existing_file(const std::wstring& path);
 
 // How a path from an entry is judged before calling it missing: %VAR% expanded; a bare
 // program name is looked up on the search path; any other relative path is never judged.
 enum class PathPresence { Present, Missing, NotJudged };
 PathPresence judge_entry_path(std::string_view path, bool may_be_program_name);
+
+// Whether a candidate program of an entry's command is there: %VAR% expanded; an absolute
+// path must be a file, a bare name is looked up on the search path, any other relative path
+// never counts.
+bool names_existing_program(const std::wstring& candidate);
 
 // %VAR% references expanded from this process's environment; unknown ones stay as written.
 std::string expand_environment(std::string_view text);

@@ -43,17 +43,6 @@ std::filesystem::path plain_form(const std::wstring& final_path) {
     return final_path;
 }
 
-// The user's own SID, or the empty text when the token cannot say (then no profile is the user's).
-std::wstring own_sid() {
-    platform::UniqueHandle token;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) return {};
-    try {
-        return platform::token_user_sid(token.get());
-    } catch (const platform::OsError&) {
-        return {};
-    }
-}
-
 }  // namespace
 
 nlohmann::ordered_json to_json(const LeftoverItem& item) {
@@ -106,11 +95,38 @@ disk::ShredProtectedFolders leftover_protected_folders(std::span<const Installed
         if (auto icon = clean_registry_path(program.icon))
             if (auto parent = parent_of(*icon)) add_inner(*parent);
     }
-    for (const auto& profile : other_users_profiles(platform::recorded_profiles(), own_sid())) {
+    for (const auto& profile : other_users_profiles(platform::recorded_profiles(), platform::own_user_sid())) {
         folders.whole.push_back(profile);
         folders.inner.push_back(profile);
     }
+    for (const auto& shared :
+         shared_system_folders(platform::known_folder(KnownFolder::ProgramData), platform::known_folder(KnownFolder::Public),
+                               platform::default_profile_folder())) {
+        folders.whole.push_back(shared);
+        folders.inner.push_back(shared);
+    }
     return folders;
+}
+
+std::vector<std::filesystem::path> shared_system_folders(const std::optional<std::filesystem::path>& program_data,
+                                                         const std::optional<std::filesystem::path>& public_profile,
+                                                         const std::optional<std::filesystem::path>& default_profile) {
+    std::vector<std::filesystem::path> shared;
+    if (public_profile && !public_profile->empty()) shared.push_back(*public_profile);
+    if (default_profile && !default_profile->empty()) {
+        shared.push_back(*default_profile);
+        for (const wchar_t* link : {L"Default User", L"All Users"}) shared.push_back(default_profile->parent_path() / link);
+    }
+    if (program_data && !program_data->empty()) {
+        // Windows' own, and the installers' caches that uninstalls and repairs still need; the
+        // legacy names are links the system keeps for old programs.
+        for (const wchar_t* name : {L"Microsoft", L"Package Cache", L"Packages", L"regid.1991-06.com.microsoft",
+                                    L"SoftwareDistribution", L"ssh", L"USOPrivate", L"USOShared",
+                                    L"WindowsHolographicDevices", L"Application Data", L"Desktop", L"Documents",
+                                    L"Favorites", L"Start Menu", L"Templates"})
+            shared.push_back(*program_data / name);
+    }
+    return shared;
 }
 
 std::vector<std::filesystem::path> other_users_profiles(const std::map<std::wstring, std::filesystem::path>& recorded,

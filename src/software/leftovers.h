@@ -46,11 +46,19 @@ std::vector<std::pair<std::string, std::string>> leftover_candidates(const Lefto
                                                                      const std::optional<std::filesystem::path>& profile);
 
 // The shredder's protected folders plus Common Files, the application-data roots, the
-// install (and icon) folders of the programs still listed and every other user's profile.
+// install (and icon) folders of the programs still listed, every other user's profile and
+// the folders every user and the system share (shared_system_folders).
 disk::ShredProtectedFolders leftover_protected_folders(std::span<const InstalledProgram> still_listed);
 // The profiles the system records (by SID) that are not the user's own.
 std::vector<std::filesystem::path> other_users_profiles(const std::map<std::wstring, std::filesystem::path>& recorded,
                                                         const std::wstring& own_sid);
+// Folders that belong to no one program, protected as other users' profiles are: the public
+// profile, the profile new accounts are copied from with the links to it and to ProgramData
+// beside it ("Default User", "All Users"), and the system's own folders in ProgramData
+// (Microsoft, Package Cache, Packages, …). Each place that cannot be resolved adds nothing.
+std::vector<std::filesystem::path> shared_system_folders(const std::optional<std::filesystem::path>& program_data,
+                                                         const std::optional<std::filesystem::path>& public_profile,
+                                                         const std::optional<std::filesystem::path>& default_profile);
 
 // Size of a file, or of every file below a folder; links are never entered.
 std::uint64_t leftover_size_bytes(const std::filesystem::path& path, disk::DirectoryLister& lister);

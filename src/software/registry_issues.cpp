@@ -63,9 +63,11 @@ std::vector<RegistryIssue> entry_issues(const EntryPathValues& values, std::stri
     };
     const std::string& command = values.uninstall_command;
     if (!command.empty() && !platform::ascii_lower(platform::trim_unicode_space(command)).starts_with("msiexec")) {
-        const std::string program = uninstaller_program_path(command);
-        if (!program.empty() && judge_entry_path(program, true) == PathPresence::Missing)
-            add("missing_uninstaller", "Uninstaller not found: ", program);
+        // Read as the uninstall itself reads it, so that an entry it can run is never called
+        // broken; what no reading finds is named by its whole program part.
+        const CommandReading reading = read_uninstall_command(command, names_existing_program);
+        if (!reading.found && !reading.program.empty() && judge_entry_path(reading.program, true) == PathPresence::Missing)
+            add("missing_uninstaller", "Uninstaller not found: ", reading.program);
     }
     if (auto folder = clean_registry_path(values.install_location))
         if (judge_entry_path(*folder, false) == PathPresence::Missing)

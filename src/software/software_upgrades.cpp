@@ -1,6 +1,7 @@
 #include "software/software_upgrades.h"
 
 #include "performance/restore_point.h"
+#include "platform/elevation.h"
 #include "platform/text.h"
 #include "platform/report_text.h"
 #include "software/installer_download.h"
@@ -157,13 +158,18 @@ UpgradeResult upgrade_all_packages(const UpgradeEnvironment& env) {
 
 UpgradeResult rollback_upgrade(const UpgradeEnvironment& env, const std::string& id, const std::string& at) {
     const auto history = load_upgrade_history();
-    const UpgradeHistoryEntry* entry = nullptr;
+    std::optional<UpgradeHistoryEntry> entry;
     for (const auto& e : history)
         if (e.id == id && e.at == at) {
-            entry = &e;
+            entry = e;
             break;
         }
     if (!entry) return upgrade_failure("History entry not found.");
+    if (platform::is_elevated()) {
+        // The file is the user's to write: an elevated program installs only what it recorded.
+        entry = recorded_by_this_process(at, id);
+        if (!entry) return upgrade_failure(std::string(elevated_rollback_refusal));
+    }
     if (!entry->success || entry->rolled_back || !entry->can_rollback)
         return upgrade_failure("This update cannot be rolled back.");
     if (entry->winget_id.empty()) return upgrade_failure("No winget package id available for silent rollback.");

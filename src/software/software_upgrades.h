@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vorlent::software {
@@ -54,6 +55,13 @@ UpgradeEnvironment product_upgrade_environment();
 
 UpgradeResult upgrade_package(const UpgradeEnvironment& env, const std::string& id);
 UpgradeResult upgrade_all_packages(const UpgradeEnvironment& env);
+// An elevated rollback takes the entry as this process recorded it (recorded_by_this_process),
+// never the id and version the user's history file names; an entry it did not record is
+// refused with `elevated_rollback_refusal`.
 UpgradeResult rollback_upgrade(const UpgradeEnvironment& env, const std::string& id, const std::string& at);
+
+inline constexpr std::string_view elevated_rollback_refusal =
+    "While Vorlent runs as administrator it rolls back only the updates it made since it started; run it "
+    "without administrator rights to roll this one back.";
 
 }  // namespace vorlent::software

@@ -4,11 +4,12 @@
 #include "platform/report_text.h"
 #include "platform/error_text.h"
 #include "platform/handles.h"
+#include "platform/elevation.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "platform/user_shell.h"
 #include "software/entry_paths.h"
 
-#include <cctype>
 #include <map>
 #include <mutex>
 
@@ -70,11 +71,6 @@ std::vector<std::wstring> widened(const std::vector<std::string>& pieces) {
     return out;
 }
 
-bool is_msiexec_name(std::string_view program) {
-    const std::string lower = platform::ascii_lower(program);
-    return lower == "msiexec" || lower == "msiexec.exe";
-}
-
 // Windows Installer named bare or by a path to it (C:\Windows\System32\MsiExec.exe).
 bool names_msiexec(std::string_view program) {
     const std::size_t slash = program.find_last_of("\\/");
@@ -115,18 +111,39 @@ std::string build_msiexec_uninstall_args(std::string_view arguments) {
     return result;
 }
 
-bool is_refused_msiexec_switch(std::string_view piece) {
-    if (piece.size() < 2 || (piece.front() != '/' && piece.front() != '-')) return false;
-    std::string option;
-    for (std::size_t i = 1; i < piece.size() && std::isalpha(static_cast<unsigned char>(piece[i])); ++i)
-        option.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(piece[i]))));
-    if (option.empty()) return false;
-    for (std::string_view harmless : {"passive", "promptrestart"})
-        if (option == harmless) return false;
-    // /package and /update are the long forms of /i and /p; the rest go by their letter, as
-    // msiexec reads them (/jm, /ju, /i followed by the package).
-    if (option == "package" || option == "update") return true;
-    return std::string_view("iajpyz").find(option.front()) != std::string_view::npos;
+std::optional<std::string> msiexec_removal_refusal(const std::vector<std::string>& pieces) {
+    const auto is_product_code = [](std::string_view text) {
+        return text.size() == 38 && text.front() == '{' && text.back() == '}' &&
+               platform::is_guid_text(text.substr(1, 36));
+    };
+    const auto is_quiet = [](std::string_view option) {
+        if (option == "quiet" || option == "passive") return true;
+        // /q, /qn, /qb, /qr, /qf, with the modifiers + - ! of the basic levels.
+        if (option.empty() || option.front() != 'q') return false;
+        option.remove_prefix(1);
+        if (!option.empty() && std::string_view("nbrf").find(option.front()) != std::string_view::npos) option.remove_prefix(1);
+        return option.find_first_not_of("+-!") == std::string_view::npos;
+    };
+    const auto more_than_removal = [](const std::string& piece) {
+        return "the uninstall command asks Windows Installer for more than a quiet removal: " + piece;
+    };
+    std::size_t removals = 0;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const std::string& piece = pieces[i];
+        if (piece.size() < 2 || (piece.front() != '/' && piece.front() != '-')) return more_than_removal(piece);
+        const std::string option = platform::ascii_lower(std::string_view(piece).substr(1));
+        if (is_quiet(option) || option == "norestart") continue;
+        if (option == "x" || option == "uninstall") {
+            if (i + 1 == pieces.size() || !is_product_code(pieces[i + 1]))
+                return "the uninstall command names no product code to remove: " + piece;
+            ++i;
+        } else if (!(option.front() == 'x' && is_product_code(std::string_view(piece).substr(2)))) {
+            return more_than_removal(piece);
+        }
+        if (++removals > 1) return more_than_removal(piece);
+    }
+    if (removals == 0) return std::string("the uninstall command names no product code to remove");
+    return std::nullopt;
 }
 
 std::string build_exe_uninstall_args(std::string_view arguments) {
@@ -145,42 +162,17 @@ UninstallLaunch build_uninstall_launch(std::string_view command,
         launch.refusal = "No uninstall string available";
         return launch;
     }
-    std::string program;
-    std::string arguments;
-    if (text.front() == '"') {
-        const std::size_t close = text.find('"', 1);
-        program = text.substr(1, close == std::string::npos ? std::string::npos : close - 1);
-        if (close != std::string::npos) arguments = platform::trim_unicode_space(std::string_view(text).substr(close + 1));
-    } else {
-        const std::size_t blank = text.find(' ');
-        program = text.substr(0, blank);
-        if (blank != std::string::npos) arguments = text.substr(blank + 1);
-        if (!is_msiexec_name(program)) {
-            // Windows reads an unquoted path with blanks by trying each blank in turn, the
-            // shortest candidate first, as the program (and the program with ".exe").
-            for (std::size_t at = text.find(' '); at != std::string::npos; at = text.find(' ', at + 1)) {
-                const std::wstring candidate = platform::widen(std::string_view(text).substr(0, at));
-                if (exists(candidate) || exists(candidate + L".exe")) {
-                    program = text.substr(0, at);
-                    arguments = text.substr(at + 1);
-                    break;
-                }
-            }
-            if (!exists(platform::widen(program)) && exists(platform::widen(text))) {
-                program = text;  // the whole text is one path with blanks
-                arguments.clear();
-            }
-        }
-    }
+    const CommandReading reading = read_uninstall_command(text, exists);
+    const std::string& program = reading.program;
+    const std::string& arguments = reading.arguments;
 
     if (names_msiexec(program)) {
         // Always the system's own Windows Installer, whatever folder the entry names.
         const std::vector<std::string> pieces = split_pieces(build_msiexec_uninstall_args(arguments));
-        for (const std::string& piece : pieces)
-            if (is_refused_msiexec_switch(piece)) {
-                launch.refusal = "the uninstall command asks Windows Installer to install or register: " + piece;
-                return launch;
-            }
+        if (auto refused = msiexec_removal_refusal(pieces)) {
+            launch.refusal = std::move(*refused);
+            return launch;
+        }
         launch.program = platform::system_tool(L"msiexec.exe");
         launch.arguments = widened(pieces);
         return launch;
@@ -235,26 +227,37 @@ InstalledProgram find_listed_program(std::span<const UninstallRoot> roots, std::
 
 void uninstall_program(std::span<const UninstallRoot> roots, std::string_view hive_label, std::string_view subkey) {
     const InstalledProgram program = find_listed_program(roots, hive_label, subkey);
-    const UninstallLaunch launch = build_uninstall_launch(
-        program.uninstallString, [](const std::wstring& path) {
-            const DWORD attributes = GetFileAttributesW(path.c_str());
-            return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-        });
+    const UninstallLaunch launch = build_uninstall_launch(program.uninstallString, is_existing_file);
     if (launch.program.empty()) throw app::CommandFailure("Cannot start uninstaller: " + launch.refusal);
     remember_uninstall(program.registryKey, program.registrySubkey,
                        {program.name, program.installLocation, program.icon});
 
-    platform::RunOptions options;
-    options.working_dir = std::filesystem::path(L"C:\\");
-    options.wait_for_process_tree = true;
-    platform::RunResult result;
+    const std::filesystem::path drive_root(L"C:\\");
+    std::uint32_t exit_code = 0;
     try {
-        result = platform::run_process(launch.program, launch.arguments, options);
+        if (platform::is_elevated() && program.registryKey == "HKCU") {
+            // Any of the user's unelevated programs could have written this entry: its command
+            // runs as those programs would run it, never at this process's level.
+            const platform::ShellToken shell = platform::shell_user_token();
+            if (!shell.token)
+                throw app::CommandFailure("Cannot start uninstaller: a per-user program is removed as the user's own "
+                                          "programs would remove it, and " + shell.failure +
+                                          " (start Vorlent without administrator rights to remove it)");
+            exit_code = platform::run_process_tree_with_token(shell.token.get(), launch.program, launch.arguments,
+                                                              drive_root);
+        } else {
+            platform::RunOptions options;
+            options.working_dir = drive_root;
+            options.wait_for_process_tree = true;
+            exit_code = platform::run_process(launch.program, launch.arguments, options).exit_code;
+        }
+    } catch (const app::CommandFailure&) {
+        throw;
     } catch (const std::exception& failure) {
         throw app::CommandFailure(std::string("Cannot start uninstaller: ") + failure.what());
     }
-    if (!is_uninstall_success_code(result.exit_code))
-        throw app::CommandFailure("Uninstaller exited with code " + std::to_string(result.exit_code));
+    if (!is_uninstall_success_code(exit_code))
+        throw app::CommandFailure("Uninstaller exited with code " + std::to_string(exit_code));
 }
 
 }  // namespace vorlent::software

@@ -21,9 +21,12 @@ bool has_silent_switch(std::string_view arguments);
 std::string build_msiexec_uninstall_args(std::string_view arguments);
 // Any other uninstaller: "/S" added unless the text already asks for silence.
 std::string build_exe_uninstall_args(std::string_view arguments);
-// A msiexec argument that would install, advertise, patch or register rather than remove:
-// /i (left once the first became /X), /package, /a, /j…, /p, /update, /y, /z, with "/" or "-".
-bool is_refused_msiexec_switch(std::string_view piece);
+// Why msiexec must not run with these arguments (the removal form, in pieces as msiexec reads
+// them); none when they ask only for the quiet removal of one product by its product code:
+// /x or /uninstall with the code (joined to /x, or as the next piece), the quiet switches
+// (/q with its levels, /quiet, /passive) and /norestart, with "/" or "-". Repair (/f…),
+// logging (/l…), installs, a package path, properties and every other switch are refused.
+std::optional<std::string> msiexec_removal_refusal(const std::vector<std::string>& pieces);
 
 // What one uninstall runs. `program` is empty when the command names nothing to start.
 struct UninstallLaunch {
@@ -33,8 +36,8 @@ struct UninstallLaunch {
 };
 
 // The silent form of a registered uninstall command. `exists` tells whether a file is there;
-// it resolves an unquoted path with blanks the way Windows does (shortest existing prefix at
-// a blank, with ".exe" tried too). The arguments are read as Windows programs read them, so
+// the program is found by read_uninstall_command (the one reading the broken-entry scan uses
+// too), so an unquoted path with blanks resolves the way Windows does. The arguments are read as Windows programs read them, so
 // a quoted argument keeps its blanks. msiexec, bare or by any path, runs as the system's own
 // with the removal form of its arguments, and is refused when they would still install.
 UninstallLaunch build_uninstall_launch(std::string_view command,
@@ -62,8 +65,11 @@ const UninstallRoot* root_of_entry(std::span<const UninstallRoot> roots, std::st
                                    std::string_view subkey);
 
 // The command's work: finds the entry, remembers it, runs its uninstaller hidden in C:\ and
-// waits for it and everything it started. Throws app::CommandFailure with "Cannot start
-// uninstaller: …" or "Uninstaller exited with code N".
+// waits for it and everything it started. An elevated program runs the uninstaller of a
+// per-user entry (which any of the user's unelevated programs could have written) with the
+// token of the user's desktop shell, as those programs would; without such a shell it runs
+// nothing. Throws app::CommandFailure with "Cannot start uninstaller: …" or "Uninstaller
+// exited with code N".
 void uninstall_program(std::span<const UninstallRoot> roots, std::string_view hive_label, std::string_view subkey);
 
 }  // namespace vorlent::software

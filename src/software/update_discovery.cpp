@@ -156,7 +156,7 @@ std::vector<UpdatablePackage> find_software_upgrades(bool refresh) {
     std::vector<UpdatablePackage> winget_list;
     if (!listing.failure)
         winget_list = listing.packages;
-    else if (*listing.failure != winget_not_found)
+    else if (!listing.failure->starts_with(winget_not_found))
         log::warn(log_target, "winget list failed: " + *listing.failure);
     return merge_update_lists(catalog_list, winget_list, load_software_catalog(false), load_updater_prefs().skipped_ids);
 }

@@ -192,7 +192,36 @@ std::vector<UpgradeHistoryEntry> load_upgrade_history() {
     return read_file_with<HistoryRead>(path, parse_upgrade_history).entries;
 }
 
+namespace {
+
+// What this process appended, newest first, under its own lock.
+std::mutex own_entries_lock;
+std::vector<UpgradeHistoryEntry>& own_entries() {
+    static std::vector<UpgradeHistoryEntry> entries;
+    return entries;
+}
+
+std::vector<UpgradeHistoryEntry>::iterator find_entry(std::vector<UpgradeHistoryEntry>& entries, const std::string& at,
+                                                      const std::string& id) {
+    return std::find_if(entries.begin(), entries.end(),
+                        [&](const UpgradeHistoryEntry& e) { return e.at == at && e.id == id; });
+}
+
+}  // namespace
+
+std::optional<UpgradeHistoryEntry> recorded_by_this_process(const std::string& at, const std::string& id) {
+    std::lock_guard lock(own_entries_lock);
+    const auto found = find_entry(own_entries(), at, id);
+    if (found == own_entries().end()) return std::nullopt;
+    return *found;
+}
+
 void append_upgrade_history(const UpgradeHistoryEntry& entry) {
+    {
+        std::lock_guard lock(own_entries_lock);
+        own_entries().insert(own_entries().begin(), entry);
+        if (own_entries().size() > upgrade_history_limit) own_entries().resize(upgrade_history_limit);
+    }
     const auto path = upgrade_history_path();
     std::lock_guard lock(platform::stored_file_lock(path));
     const HistoryRead read = read_file_with<HistoryRead>(path, parse_upgrade_history);
@@ -203,12 +232,18 @@ void append_upgrade_history(const UpgradeHistoryEntry& entry) {
 }
 
 bool mark_upgrade_rolled_back(const std::string& at, const std::string& id) {
+    {
+        std::lock_guard lock(own_entries_lock);
+        if (const auto own = find_entry(own_entries(), at, id); own != own_entries().end()) {
+            own->can_rollback = false;
+            own->rolled_back = true;
+        }
+    }
     const auto path = upgrade_history_path();
     std::lock_guard lock(platform::stored_file_lock(path));
     const HistoryRead read = read_file_with<HistoryRead>(path, parse_upgrade_history);
     std::vector<UpgradeHistoryEntry> entries = read.entries;
-    const auto found =
-        std::find_if(entries.begin(), entries.end(), [&](const UpgradeHistoryEntry& e) { return e.at == at && e.id == id; });
+    const auto found = find_entry(entries, at, id);
     if (found == entries.end()) return false;
     found->can_rollback = false;
     found->rolled_back = true;

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,5 +70,11 @@ std::vector<UpgradeHistoryEntry> load_upgrade_history();
 void append_upgrade_history(const UpgradeHistoryEntry& entry);
 // Marks the newest entry with this `at` and `id` rolled back; false when none matched.
 bool mark_upgrade_rolled_back(const std::string& at, const std::string& id);
+
+// The entry with this `at` and `id` as this process appended it (and marked it since), never
+// as the file says now: the file lies in the user's folder, where any of the user's programs
+// can write an id and a version for an elevated rollback to install. None when this process
+// recorded no such entry.
+std::optional<UpgradeHistoryEntry> recorded_by_this_process(const std::string& at, const std::string& id);
 
 }  // namespace vorlent::software

@@ -7,6 +7,7 @@
 #include "platform/process.h"
 #include "platform/text.h"
 #include "platform/report_text.h"
+#include "software/software_versions.h"
 
 #include <algorithm>
 
@@ -239,8 +240,28 @@ WingetArguments winget_install_version_arguments(std::string_view raw_id, std::s
 }
 
 std::vector<WingetSource> winget_search_order(bool elevated) {
-    if (elevated) return {WingetSource::PerUserFolder};
+    if (elevated) return {WingetSource::AppInstallerPackage};
     return {WingetSource::WhereOnPath, WingetSource::PerUserFolder};
+}
+
+std::optional<std::string> app_installer_folder_version(std::string_view folder_name) {
+    constexpr std::string_view family = "microsoft.desktopappinstaller_";
+    constexpr std::string_view publisher = "__8wekyb3d8bbwe";  // Microsoft's publisher id
+    const std::string lower = platform::ascii_lower(folder_name);
+    if (!lower.starts_with(family) || !lower.ends_with(publisher)) return std::nullopt;
+    // <version>_<architecture> between the two.
+    const std::string_view middle =
+        std::string_view(folder_name).substr(family.size(), folder_name.size() - family.size() - publisher.size());
+    const std::size_t split = middle.find('_');
+    if (split == std::string_view::npos || split == 0 || split + 1 == middle.size()) return std::nullopt;
+    const std::string_view version = middle.substr(0, split);
+    const std::string_view architecture = middle.substr(split + 1);
+    if (version.find_first_not_of("0123456789.") != std::string_view::npos || version.front() == '.' ||
+        version.back() == '.')
+        return std::nullopt;
+    for (const char c : architecture)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return std::nullopt;
+    return std::string(version);
 }
 
 std::optional<fs::path> per_user_winget(const std::optional<fs::path>& local_app_data) {
@@ -270,6 +291,12 @@ std::optional<fs::path> winget_on_search_path() {
     return std::nullopt;
 }
 
+bool is_plain_entry(const fs::path& path, bool folder) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+    return ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) == folder;
+}
+
 std::optional<fs::path> winget_in_per_user_folder() {
     const auto candidate = per_user_winget(platform::known_folder(platform::KnownFolder::LocalAppData));
     if (!candidate) return std::nullopt;
@@ -281,9 +308,41 @@ std::optional<fs::path> winget_in_per_user_folder() {
 
 }  // namespace
 
+std::optional<fs::path> app_installer_winget(const fs::path& program_files) {
+    const fs::path store = program_files / L"WindowsApps";
+    if (!is_plain_entry(program_files, true) || !is_plain_entry(store, true)) return std::nullopt;
+    std::optional<fs::path> newest;
+    std::string newest_version;
+    WIN32_FIND_DATAW found{};
+    platform::UniqueFindHandle listing(
+        FindFirstFileExW((store / L"Microsoft.DesktopAppInstaller_*").c_str(), FindExInfoBasic, &found,
+                         FindExSearchLimitToDirectories, nullptr, 0));
+    if (!listing) return std::nullopt;
+    do {
+        const auto version = app_installer_folder_version(platform::narrow(found.cFileName));
+        if (!version || (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+        const fs::path folder = store / found.cFileName;
+        const fs::path winget = folder / L"winget.exe";
+        if (!is_plain_entry(folder, true) || !is_plain_entry(winget, false)) continue;
+        if (!newest || is_version_newer(*version, newest_version)) {
+            newest = winget;
+            newest_version = *version;
+        }
+    } while (FindNextFileW(listing.get(), &found));
+    return newest;
+}
+
 std::optional<fs::path> locate_winget() {
     for (const WingetSource source : winget_search_order(platform::is_elevated())) {
-        auto found = source == WingetSource::WhereOnPath ? winget_on_search_path() : winget_in_per_user_folder();
+        std::optional<fs::path> found;
+        switch (source) {
+            case WingetSource::WhereOnPath: found = winget_on_search_path(); break;
+            case WingetSource::PerUserFolder: found = winget_in_per_user_folder(); break;
+            case WingetSource::AppInstallerPackage:
+                if (auto program_files = platform::known_folder(platform::KnownFolder::ProgramFiles))
+                    found = app_installer_winget(*program_files);
+                break;
+        }
         if (found) return found;
     }
     return std::nullopt;
@@ -291,7 +350,8 @@ std::optional<fs::path> locate_winget() {
 
 WingetRunResult run_winget(const std::vector<std::string>& arguments, std::optional<std::chrono::milliseconds> timeout) {
     const auto path = locate_winget();
-    if (!path) return {std::nullopt, std::string(winget_not_found)};
+    if (!path)
+        return {std::nullopt, std::string(platform::is_elevated() ? winget_refused_elevated : winget_not_found)};
     std::vector<std::wstring> wide;
     for (const auto& a : arguments) wide.push_back(platform::widen(a));
     try {

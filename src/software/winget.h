@@ -67,14 +67,29 @@ WingetArguments winget_install_version_arguments(std::string_view id, std::strin
 // ---- Finding winget ----
 
 // Where winget is looked for, in order: where.exe (the PATH), then its per-user location
-// (the LocalAppData known folder's Microsoft\WindowsApps). An elevated program never asks the
-// PATH, which the user's unelevated programs can set to lead anywhere.
-enum class WingetSource { WhereOnPath, PerUserFolder };
+// (the LocalAppData known folder's Microsoft\WindowsApps). An elevated program asks neither,
+// since the user's unelevated programs can set the PATH and write in the per-user folder: it
+// takes winget only from the App Installer package's own folder in Program Files\WindowsApps,
+// which only the system writes, and otherwise refuses with `winget_refused_elevated`.
+enum class WingetSource { WhereOnPath, PerUserFolder, AppInstallerPackage };
 std::vector<WingetSource> winget_search_order(bool elevated);
 // <LocalAppData>\Microsoft\WindowsApps\winget.exe, or nullopt without the folder.
 std::optional<std::filesystem::path> per_user_winget(const std::optional<std::filesystem::path>& local_app_data);
+// The version of an App Installer package folder's name
+// ("Microsoft.DesktopAppInstaller_1.21.3482.0_x64__8wekyb3d8bbwe" -> "1.21.3482.0"): the
+// package of Microsoft's publisher id, letter case aside; none for any other name.
+std::optional<std::string> app_installer_folder_version(std::string_view folder_name);
+// winget.exe in the App Installer package folder of the newest version below
+// <ProgramFiles>\WindowsApps (no link on the way), or nullopt.
+std::optional<std::filesystem::path> app_installer_winget(const std::filesystem::path& program_files);
 // The first existing winget of the search order of this process (elevated or not).
 std::optional<std::filesystem::path> locate_winget();
+
+// The refusal of an elevated program that found no App Installer winget. It begins with
+// winget_not_found, so that callers treat it as winget's absence.
+inline constexpr std::string_view winget_refused_elevated =
+    "WINGET_NOT_FOUND: Vorlent runs as administrator and then uses winget only from the App Installer's folder "
+    "in Program Files\\WindowsApps, where it is not installed";
 
 // ---- Running winget ----
 

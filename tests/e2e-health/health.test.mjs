@@ -1,5 +1,6 @@
 // The Health Check page, the Memory tab and the Power tab against the real core under Wine:
-// the advisor scores six areas and its "Scan for junk files" fix scans and asks again; the
+// the advisor scores six areas and its "Scan for junk files" fix scans and asks again, and a
+// clean that leaves no junk keeps the junk score; the
 // monitor, the disk health rows and the prefix's drives show; a power mode is switched in the
 // stand-in powercfg's state; memory is freed after the confirmation.
 
@@ -112,6 +113,31 @@ describe('health check, memory and power', () => {
     } finally {
       await page.setViewportSize({ width: 1200, height: 800 });
     }
+  });
+
+  test('a clean that leaves no junk keeps the junk score, and the advisor asks for no scan', async () => {
+    await page.click('.health-toolbar .btn:has-text("Select All")');
+    await page.click('.health-footer .btn.primary');
+    const dialog = page.locator('.confirm-dialog[open]');
+    const empty = page.locator('.health-empty');
+    await waitFor('the confirmation or the cleaned list', async () => (await dialog.count()) > 0 || (await empty.count()) > 0, 120_000);
+    if ((await dialog.count()) > 0) await dialog.locator('.btn.primary').click();
+    await empty.waitFor({ timeout: 120_000 });
+    assert.match(await empty.innerText(), /No junk files found\./);
+
+    // The clean and the emptied list each ask the advisor again; one more run, after those,
+    // is the answer that stays.
+    const again = page.locator('.diagnosis-panel .panel-header-row button');
+    const answered = async () => (await again.innerText()) === 'Check again' && !(await again.isDisabled());
+    await page.waitForTimeout(500);
+    await waitFor('the advisor to answer', answered, 60_000);
+    await again.click();
+    await waitFor('the advisor to answer again', answered, 60_000);
+    assert.match(await page.locator('.diagnosis-area[data-area="clean"]').innerText(), /96/);
+    assert.equal(await page.locator('.diagnosis-suggestion[data-suggestion="sug_scan_first"]').count(), 0);
+    const file = path.join(buildDir, 'screenshots', 'ui-health-after-clean.png');
+    mkdirSync(path.dirname(file), { recursive: true });
+    await page.screenshot({ path: file });
   });
 
   test("what the scan finds in the user's TEMP, the clean through the service cleans", async () => {

@@ -1,7 +1,7 @@
 // The installed-software views against the real core: a program registered for the current
 // user is uninstalled silently by its own (stand-in) uninstaller, its leftovers are listed and
 // deleted without following a link inside them; the Registry tab lists a broken uninstall entry,
-// leaves a sound one alone and removes the broken one.
+// leaves a sound one alone (quoted or not) and removes the broken one.
 
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -100,6 +100,15 @@ describe('installed software views', () => {
       UninstallString: `"C:\\Program Files\\${tag} Sound\\app.exe" /uninstall`,
       DisplayIcon: `"C:\\Program Files\\${tag} Sound\\app.exe",0`,
     });
+    // Without quotes around a path with blanks, as many installers write it: Windows runs it.
+    addEntry(`${tag}Spaced`, {
+      DisplayName: `${tag} Spaced`,
+      UninstallString: `C:\\Program Files\\${tag} Sound\\app.exe /uninstall /S`,
+    });
+    addEntry(`${tag}Lost`, {
+      DisplayName: `${tag} Lost`,
+      UninstallString: `C:\\Program Files\\${tag} Gone\\remove.exe /S`,
+    });
 
     // The stand-in plays the app's uninstaller: like NSIS it reruns itself from %TEMP%, and the
     // copy removes the entry a moment later.
@@ -116,7 +125,7 @@ describe('installed software views', () => {
   after(async () => {
     await browser?.close();
     await core?.stop();
-    for (const name of ['App', 'Broken', 'Sound']) reg('delete', `${uninstallRoot}\\${tag}${name}`, '/f');
+    for (const name of ['App', 'Broken', 'Sound', 'Spaced', 'Lost']) reg('delete', `${uninstallRoot}\\${tag}${name}`, '/f');
     standin?.restore();
     for (const dir of [appDir, outside, localData, roamingData, soundDir]) {
       if (dir) rmSync(dir, { recursive: true, force: true });
@@ -167,6 +176,14 @@ describe('installed software views', () => {
     assert.match(await broken.innerText(), /Missing uninstaller/);
     assert.match(await broken.innerText(), new RegExp(`Uninstaller not found: C:\\\\Program Files\\\\${tag} Gone\\\\uninst\\.exe`));
     assert.equal(await view.locator('tr.registry-row', { hasText: `${tag} Sound` }).count(), 0);
+    // An unquoted command is read as Windows reads it: a program that is there is not broken,
+    // and a missing one is named by its whole path.
+    assert.equal(await view.locator('tr.registry-row', { hasText: `${tag} Spaced` }).count(), 0);
+    const lost = view.locator('tr.registry-row', { hasText: `${tag} Lost` });
+    assert.match(await lost.innerText(), new RegExp(`Uninstaller not found: C:\\\\Program Files\\\\${tag} Gone\\\\remove\\.exe`));
+    const file = path.join(buildDir, 'screenshots', 'ui-registry-issues.png');
+    mkdirSync(path.dirname(file), { recursive: true });
+    await page.screenshot({ path: file });
 
     await broken.locator('button.btn.danger').click();
     await confirmDialog(page);

@@ -81,10 +81,11 @@ describe('game boost', () => {
     gameDir = scratchFolder('vorlent-e2e-game-');
     copyFileSync(standinExe, path.join(gameDir, 'cs2.exe'));
     core = await startCore();
-    for (const name of SERVICES) sc('start', name);
-    await waitFor('the six services to run', async () => SERVICES.every((name) => serviceState(name) === 'running'), 60_000);
+    // The page first: its address's code lasts a minute, and six services can take longer to start.
     browser = await openApp(core);
     page = browser.page;
+    for (const name of SERVICES) sc('start', name);
+    await waitFor('the six services to run', async () => SERVICES.every((name) => serviceState(name) === 'running'), 60_000);
     await page.click('button.nav[data-page="optimize"]');
     await page.click('.page-tab:has-text("Game Boost")');
   });
@@ -102,7 +103,14 @@ describe('game boost', () => {
     if (gameDir) rmSync(gameDir, { recursive: true, force: true });
   });
 
-  const activeScheme = () => JSON.parse(readFileSync(path.join(standin.dir, 'powercfg.json'), 'utf8')).active;
+  // The stand-in rewrites its file as powercfg runs: a read that meets it half written tells nothing.
+  const activeScheme = () => {
+    try {
+      return JSON.parse(readFileSync(path.join(standin.dir, 'powercfg.json'), 'utf8')).active;
+    } catch {
+      return null;
+    }
+  };
 
   test('a detected game is boosted and everything comes back when it ends', async () => {
     const view = page.locator('.gamemode-page');

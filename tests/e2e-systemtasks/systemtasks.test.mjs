@@ -1,12 +1,15 @@
 // The System Tools tab against the real core: ipconfig's Chinese (code page 936) output ends
 // as the flushed-cache text, and the Delivery Optimization run (administrator rights: under
 // Wine the program runs elevated, so it runs here) shows a live bar and stops with nothing of
-// the tool left running.
+// the tool left running; told that nothing runs with administrator rights, the tab shows the
+// service notice and runs no administrator task.
 
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { mkdirSync } from 'node:fs';
+import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { installService, openApp, removeService, sc, scriptStandin, startCore, waitFor } from '../e2e/harness.mjs';
+import { buildDir, installService, openApp, removeService, sc, scriptStandin, startCore, waitFor } from '../e2e/harness.mjs';
 
 // "Windows IP 配置", a blank line and "已成功刷新 DNS 解析缓存。" in code page 936.
 const chineseFlushHex = '57696e646f777320495020c5e4d6c30d0a0d0ad2d1b3c9b9a6cba2d0c220444e5320bde2cef6bbbab4e6a1a30d0a';
@@ -100,5 +103,34 @@ describe('system tools', () => {
     assert.equal(delivery.length, 1);
     assert.deepEqual(delivery[0].args.slice(0, 5), ['-NoProfile', '-NonInteractive', '-ExecutionPolicy', 'Bypass', '-Command']);
     assert.doesNotMatch(wineProcesses(), /powershell\.exe/i);
+  });
+
+  test('with the service running but without administrator rights the tab shows the service notice', async () => {
+    // Under Wine every process has administrator rights; the page is told otherwise by answering
+    // its rights question on the channel, while the service's status comes from the core. (The
+    // suite's last test: the page keeps this answer until it closes.)
+    await page.routeWebSocket(/\/ws/, (ws) => {
+      const server = ws.connectToServer();
+      ws.onMessage((message) => {
+        const frame = typeof message === 'string' ? JSON.parse(message) : null;
+        if (frame?.cmd === 'is_disk_admin') ws.send(JSON.stringify({ id: frame.id, ok: true, value: false }));
+        else server.send(message);
+      });
+    });
+    await page.reload();
+    await page.click('button.nav[data-page="optimize"]');
+    await page.click('.page-tab:has-text("System Tools")');
+    const notice = page.locator('.systemtasks-page .disk-admin-banner');
+    await notice.waitFor({ timeout: 60_000 });
+    assert.match(await notice.innerText(), /^Vorlent Service is not available\./);
+    const card = page.locator('.systemtask-card[data-task="delivery_optimization"]');
+    await card.locator('.systemtask-badge').waitFor();
+    await card.locator('button.primary').click();
+    await page.locator('.systemtasks-page [role="alert"]:has-text("Vorlent Service is not available")').waitFor();
+    assert.equal(await page.locator('.confirm-dialog[open]').count(), 0);
+    assert.equal(calls().filter((c) => c.tool === 'powershell' && c.args.at(-1) === deliveryScript).length, 1);
+    const file = path.join(buildDir, 'screenshots', 'ui-system-tasks-service-notice.png');
+    mkdirSync(path.dirname(file), { recursive: true });
+    await page.screenshot({ path: file });
   });
 });

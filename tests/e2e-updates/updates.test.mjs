@@ -1,12 +1,13 @@
 // Software updates against the real core: the tab lists catalog and winget updates for the
 // seeded uninstall entries, skips one, installs one through a signed installer from the local
 // HTTPS server (as fetched, not as a rewritten cache file says), shows it in the history and
-// rolls it back through winget (found in its per-user place); then Settings finds
-// Vorlent 1.3.0, refuses an unsigned installer and starts the signed one, and the core exits.
+// rolls it back through winget (found in the App Installer's folder); without winget it says
+// that only catalog updates are shown; then Settings finds Vorlent 1.3.0, refuses an unsigned
+// installer and starts the signed one, and the core exits.
 
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -32,17 +33,11 @@ function records(standin) {
 }
 
 /**
- * winget's per-user place in the prefix (%LOCALAPPDATA%\\Microsoft\\WindowsApps\\winget.exe): the
- * only one the core looks at when it runs elevated, as every program does under Wine.
+ * The App Installer package's folder in the prefix's Program Files, holding winget: the only
+ * place the core takes winget from when it runs elevated, as every program does under Wine.
  */
-function perUserWinget() {
-  const users = path.join(buildDir, 'wine-prefix', 'drive_c', 'users');
-  for (const user of readdirSync(users)) {
-    const local = path.join(users, user, 'AppData', 'Local');
-    if (existsSync(local)) return path.join(local, 'Microsoft', 'WindowsApps', 'winget.exe');
-  }
-  throw new Error('no user profile in the prefix');
-}
+const appInstallerFolder = path.join(buildDir, 'wine-prefix', 'drive_c', 'Program Files', 'WindowsApps',
+  'Microsoft.DesktopAppInstaller_1.24.25200.0_x64__8wekyb3d8bbwe');
 
 // The program's per-user files in the prefix, so that every run starts without history.
 function clearLocalData() {
@@ -100,8 +95,8 @@ describe('software updates', () => {
     execFileSync('wine', ['reg', 'add', uninstallKey, '/v', 'DisplayVersion', '/d', '24.09', '/f'], { stdio: 'ignore' });
     execFileSync('wine', ['reg', 'add', uninstallKey, '/v', 'Publisher', '/d', 'Igor Pavlov', '/f'], { stdio: 'ignore' });
     clearLocalData();
-    mkdirSync(path.dirname(perUserWinget()), { recursive: true });
-    copyFileSync(standinExe, perUserWinget());
+    mkdirSync(appInstallerFolder, { recursive: true });
+    copyFileSync(standinExe, path.join(appInstallerFolder, 'winget.exe'));
     core = await startCore();
     browser = await openPage(core);
     page = browser.page;
@@ -113,7 +108,7 @@ describe('software updates', () => {
     await browser?.close();
     await core?.stop();
     await server?.close();
-    rmSync(perUserWinget(), { force: true });
+    rmSync(appInstallerFolder, { recursive: true, force: true });
     try {
       execFileSync('wine', ['reg', 'delete', uninstallKey, '/f'], { stdio: 'ignore' });
     } catch { /* already gone */ }
@@ -176,6 +171,21 @@ describe('software updates', () => {
     const rollback = records(standin).filter((r) => r.tool === 'winget' && r.args[0] === 'install');
     assert.equal(rollback.length, 1);
     assert.deepEqual(rollback[0].args.slice(0, 6), ['install', '--id', '7zip.7zip', '-e', '--version', '24.09']);
+  });
+
+  test('without winget the tab says that only catalog updates are shown', async () => {
+    rmSync(path.join(appInstallerFolder, 'winget.exe'), { force: true });
+    await page.click('.updates-tabs button:has-text("Updates")');
+    await page.click('.updates-rescan');
+    const notice = page.locator('.updates-no-winget');
+    await notice.waitFor({ timeout: 120_000 });
+    assert.equal(await notice.innerText(), 'Windows Package Manager (winget) is not installed. Only catalog updates are shown.');
+    await page.locator('.updates-table tr[data-id="catalog:7zip"]').waitFor();
+    assert.equal(await page.locator('.updates-table tr[data-id="Git.Git"]').count(), 0);
+    assert.doesNotMatch(await page.locator('.updates-page').innerText(), /All your programs are up to date/);
+    const file = path.join(buildDir, 'screenshots', 'ui-updates-no-winget.png');
+    mkdirSync(path.dirname(file), { recursive: true });
+    await page.screenshot({ path: file });
   });
 
   test('updates Vorlent itself only through the signed installer, then exits', async () => {

@@ -1,5 +1,6 @@
 #include "standin.h"
 
+#include "built_programs.h"
 #include "platform/environment.h"
 #include "platform/text.h"
 
@@ -39,5 +40,13 @@ std::vector<nlohmann::ordered_json> StandinScript::calls(const std::string& tool
 }
 
 void StandinScript::save() const { dir_.write("script.json", script_.dump(2)); }
+
+std::filesystem::path place_app_installer_winget(const std::filesystem::path& program_files) {
+    const auto winget = program_files / "WindowsApps" / "Microsoft.DesktopAppInstaller_1.24.25200.0_x64__8wekyb3d8bbwe" / "winget.exe";
+    std::filesystem::create_directories(winget.parent_path());
+    std::filesystem::copy_file(build_tree() / "tests/standin/vorlent-standin.exe", winget,
+                               std::filesystem::copy_options::overwrite_existing);
+    return winget;
+}
 
 }  // namespace vorlent::testing

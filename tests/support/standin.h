@@ -36,4 +36,8 @@ private:
     std::optional<std::string> previous_dir_;
 };
 
+// Places the stand-in as winget.exe where an elevated program takes winget from: the App
+// Installer package's folder below `program_files`\WindowsApps. Returns its path.
+std::filesystem::path place_app_installer_winget(const std::filesystem::path& program_files);
+
 }  // namespace vorlent::testing

@@ -2,6 +2,8 @@
 
 #include "platform/seams.h"
 
+#include <windows.h>
+
 #include <map>
 #include <mutex>
 
@@ -12,6 +14,7 @@ std::optional<bool> forced_client_rights;
 std::map<vorlent::platform::KnownFolder, std::filesystem::path> redirected_folders;
 std::map<std::wstring, std::filesystem::path> redirected_temp;
 std::map<std::uint32_t, std::wstring> client_users;
+std::optional<void*> forced_shell_token;
 }  // namespace
 
 namespace vorlent::platform::seams {
@@ -47,6 +50,11 @@ std::optional<std::wstring> client_user_override(std::uint32_t pid) {
     return it->second;
 }
 
+std::optional<void*> shell_token_override() {
+    std::lock_guard lock(seam_lock);
+    return forced_shell_token;
+}
+
 }  // namespace vorlent::platform::seams
 
 namespace vorlent::testing {
@@ -71,6 +79,24 @@ ClientRightsOverride::ClientRightsOverride(std::optional<bool> may_administer) {
 ClientRightsOverride::~ClientRightsOverride() {
     std::lock_guard lock(seam_lock);
     forced_client_rights = previous_;
+}
+
+ShellTokenOverride::ShellTokenOverride(bool shell_runs) {
+    if (shell_runs) {
+        HANDLE token = nullptr;
+        if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE, &token)) own_token_ = token;
+    }
+    std::lock_guard lock(seam_lock);
+    previous_ = forced_shell_token;
+    forced_shell_token = own_token_;
+}
+
+ShellTokenOverride::~ShellTokenOverride() {
+    {
+        std::lock_guard lock(seam_lock);
+        forced_shell_token = previous_;
+    }
+    if (own_token_) CloseHandle(own_token_);
 }
 
 KnownFolderOverride::KnownFolderOverride(platform::KnownFolder folder, std::optional<std::filesystem::path> path)

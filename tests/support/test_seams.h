@@ -36,6 +36,20 @@ private:
     std::optional<bool> previous_;
 };
 
+// Presents the user's desktop shell to an elevated program: running as this user (its token is
+// this test process's own), or missing.
+class ShellTokenOverride {
+public:
+    explicit ShellTokenOverride(bool shell_runs);
+    ~ShellTokenOverride();
+    ShellTokenOverride(const ShellTokenOverride&) = delete;
+    ShellTokenOverride& operator=(const ShellTokenOverride&) = delete;
+
+private:
+    void* own_token_ = nullptr;
+    std::optional<void*> previous_;
+};
+
 class KnownFolderOverride {
 public:
     KnownFolderOverride(platform::KnownFolder folder, std::optional<std::filesystem::path> path);

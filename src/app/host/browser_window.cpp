@@ -3,13 +3,16 @@
 #include "app/data_dirs.h"
 #include "app/logging.h"
 #include "platform/development_settings.h"
+#include "platform/elevation.h"
 #include "platform/error_text.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "platform/user_shell.h"
 
 #include <shellapi.h>
 
+#include <cstdio>
 #include <system_error>
 
 namespace vorlent::app::host {
@@ -18,9 +21,13 @@ namespace {
 
 constexpr std::string_view kLogTarget = "vorlent_lib::host";
 
-std::optional<std::filesystem::path> registered_edge() {
+std::optional<std::filesystem::path> registered_edge(bool elevated) {
+    // The user's own key is written by any of the user's programs: an elevated one reads only
+    // the machine's.
+    std::vector<HKEY> roots{HKEY_LOCAL_MACHINE};
+    if (!elevated) roots.insert(roots.begin(), HKEY_CURRENT_USER);
     wchar_t buffer[MAX_PATH * 2];
-    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+    for (HKEY root : roots) {
         DWORD size = sizeof buffer;
         if (RegGetValueW(root, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\msedge.exe", nullptr,
                          RRF_RT_REG_SZ, nullptr, buffer, &size) == ERROR_SUCCESS) {
@@ -37,6 +44,24 @@ std::optional<std::filesystem::path> registered_edge() {
         }
     }
     return std::nullopt;
+}
+
+// Asks the user's own desktop shell to open the page; else writes its address for the user.
+void open_through_user_shell(const std::string& url) {
+    const platform::ShellToken shell = platform::shell_user_token();
+    if (shell.token) {
+        try {
+            platform::start_detached_with_token(shell.token.get(), platform::system_tool(L"rundll32.exe"),
+                                                {L"url.dll,FileProtocolHandler", platform::widen(url)});
+            return;
+        } catch (const platform::OsError& failure) {
+            log::warn(kLogTarget, std::string("cannot open the page through the user's shell: ") + failure.what());
+        }
+    } else {
+        log::warn(kLogTarget, "cannot open the page through the user's shell: " + shell.failure);
+    }
+    // The address carries the page's one-time code: it goes to the user, never into the log.
+    std::fprintf(stderr, "Open Vorlent's page in a browser: %s\n", url.c_str());
 }
 
 struct WindowSearch {
@@ -65,9 +90,10 @@ BrowserLaunch choose_browser_launch(const BrowserSettings& settings, const std::
     const std::optional<std::filesystem::path>& program =
         settings.configured_browser ? settings.configured_browser : settings.edge;
     if (!program) {
-        launch.use_default_browser = true;
+        launch.route = settings.elevated ? BrowserRoute::UserShell : BrowserRoute::DefaultBrowser;
         return launch;
     }
+    launch.route = BrowserRoute::Program;
     launch.program = *program;
     launch.arguments = {
         L"--app=" + platform::widen(url),
@@ -84,7 +110,8 @@ BrowserSettings browser_settings_from_system(int width, int height) {
     if (auto configured = platform::development_setting("VORLENT_BROWSER"); configured && !configured->empty()) {
         settings.configured_browser = platform::path_from_utf8(*configured);
     }
-    settings.edge = registered_edge();
+    settings.elevated = platform::is_elevated();
+    settings.edge = registered_edge(settings.elevated);
     settings.profile_dir = local_app_data_dir() / L"browser";
     settings.width = width;
     settings.height = height;
@@ -97,7 +124,11 @@ bool BrowserWindow::running() const {
 
 void BrowserWindow::open(const std::string& url) {
     const BrowserLaunch launch = choose_browser_launch(settings_, url);
-    if (launch.use_default_browser) {
+    if (launch.route == BrowserRoute::UserShell) {
+        open_through_user_shell(url);
+        return;
+    }
+    if (launch.route == BrowserRoute::DefaultBrowser) {
         // Only our own loopback address ever reaches the shell here.
         auto result = reinterpret_cast<INT_PTR>(
             ShellExecuteW(nullptr, L"open", platform::widen(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));

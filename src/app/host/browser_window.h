@@ -5,6 +5,12 @@
 // development build, a browser program named by the development setting VORLENT_BROWSER
 // instead (e.g. Debian's Chromium by its Z:\ path under Wine); failing both, the default
 // browser.
+//
+// An elevated program starts no browser that the user's unelevated programs could have named:
+// Edge only from the machine's App Paths key or the program folders (never the user's App
+// Paths key), and instead of the user's default browser it asks the user's own desktop shell
+// to open the page, so that browser runs as the user's programs do. Without such a shell the
+// page's address is written to the standard error stream for the user to open.
 
 #include "platform/handles.h"
 
@@ -19,19 +25,26 @@ struct BrowserSettings {
     std::optional<std::filesystem::path> configured_browser;  // VORLENT_BROWSER (development builds)
     std::optional<std::filesystem::path> edge;                // found msedge.exe
     std::filesystem::path profile_dir;                        // %LOCALAPPDATA%\vorlent\browser
+    bool elevated = false;                                    // this program runs elevated
     int width = 1100;
     int height = 720;
 };
 
+enum class BrowserRoute {
+    Program,         // start `program` with `arguments`
+    DefaultBrowser,  // open the address with this process's shell
+    UserShell,       // open the address through the user's own desktop shell
+};
 struct BrowserLaunch {
-    bool use_default_browser = false;          // open the address with the shell instead
+    BrowserRoute route = BrowserRoute::DefaultBrowser;
     std::filesystem::path program;
     std::vector<std::wstring> arguments;
 };
 
 BrowserLaunch choose_browser_launch(const BrowserSettings& settings, const std::string& url);
 
-// Reads VORLENT_BROWSER (development builds only) and looks for Edge.
+// Reads VORLENT_BROWSER (development builds only), whether this program is elevated, and looks
+// for Edge in the places that allows.
 BrowserSettings browser_settings_from_system(int width, int height);
 
 class BrowserWindow {

@@ -33,7 +33,7 @@ struct FakeMachine {
     std::optional<std::uint32_t> foreground = 100;
     std::set<std::uint32_t> own{7};
     std::optional<std::vector<RunningProcess>> running = std::vector<RunningProcess>{};
-    std::set<std::uint32_t> other_session;
+    std::set<std::uint32_t> other_users;  // processes of another user (dwm.exe, winlogon.exe)
     // Steps that fail, with the text they fail with.
     std::map<std::string, std::string> stop_fails;
     std::map<std::string, std::string> start_fails;
@@ -92,7 +92,7 @@ struct FakeMachine {
             priorities[process.pid] = priority_class;
             return true;
         };
-        a.in_own_session = [this](std::uint32_t pid) { return other_session.count(pid) == 0; };
+        a.of_own_user = [this](std::uint32_t pid) { return other_users.count(pid) == 0; };
         a.running_processes = [this] {
             std::lock_guard lock(mutex);
             return running;
@@ -272,11 +272,11 @@ TEST(GameBoost, ATamperedRestoreFileIsRefusedWhereItLies) {
     EXPECT_FALSE(std::filesystem::exists(boost.files.restore));
 }
 
-TEST(GameBoost, AnElevatedRestoreSetsOnlyClassesUpToNormalInTheUsersOwnSession) {
+TEST(GameBoost, AnElevatedRestoreSetsOnlyClassesUpToNormalOfTheUsersOwnProcesses) {
     const struct {
         bool elevated;
         DWORD priority_class;
-        bool own_session;
+        bool own_user;
         bool may;
     } facts[] = {
         {false, HIGH_PRIORITY_CLASS, false, true},  {false, IDLE_PRIORITY_CLASS, true, true},
@@ -287,15 +287,15 @@ TEST(GameBoost, AnElevatedRestoreSetsOnlyClassesUpToNormalInTheUsersOwnSession) 
         {true, NORMAL_PRIORITY_CLASS, false, false},
     };
     for (const auto& f : facts)
-        EXPECT_EQ(may_restore_filed_priority({f.elevated, f.priority_class, f.own_session}), f.may)
-            << f.elevated << " " << f.priority_class << " " << f.own_session;
+        EXPECT_EQ(may_restore_filed_priority({f.elevated, f.priority_class, f.own_user}), f.may)
+            << f.elevated << " " << f.priority_class << " " << f.own_user;
 
     // The same rule through the restore file, with the elevation the seam presents.
     for (const bool elevated : {true, false}) {
         Boost boost;
         boost.machine.priorities = {{100, IDLE_PRIORITY_CLASS}, {200, IDLE_PRIORITY_CLASS}, {300, IDLE_PRIORITY_CLASS}};
         boost.machine.created = {{100, 1111}, {200, 2222}, {300, 3333}};
-        boost.machine.other_session = {300};
+        boost.machine.other_users = {300};
         GameBoostRecord left;
         left.raised_priorities = {{100, NORMAL_PRIORITY_CLASS, 1111, {}},
                                   {200, HIGH_PRIORITY_CLASS, 2222, {}},
@@ -311,6 +311,14 @@ TEST(GameBoost, AnElevatedRestoreSetsOnlyClassesUpToNormalInTheUsersOwnSession) 
         EXPECT_EQ(boost.machine.calls, expected) << (elevated ? "elevated" : "not elevated");
         EXPECT_FALSE(std::filesystem::exists(boost.files.restore));
     }
+}
+
+// The machine's check reads each process token's user: this process runs as the user; one
+// whose token cannot be read (the idle process) does not count as the user's.
+TEST(GameBoost, TheMachinesCheckComparesTheProcessTokensUser) {
+    const GameBoostActions actions = system_game_boost_actions();
+    EXPECT_TRUE(actions.of_own_user(GetCurrentProcessId()));
+    EXPECT_FALSE(actions.of_own_user(0));
 }
 
 TEST(GameBoostWatcher, DecisionTable) {

@@ -5,6 +5,9 @@
 #include "app/host/app_icon.h"
 #include "app/host/browser_window.h"
 #include "app/host/desktop_host.h"
+#include "platform/known_folders.h"
+#include "temp_dir.h"
+#include "test_seams.h"
 
 #include <gtest/gtest.h>
 
@@ -29,11 +32,15 @@ TEST(BrowserLaunch, SettingThenEdgeThenTheDefaultBrowser) {
     const std::string url = "http://127.0.0.1:47213/#token=abc";
 
     BrowserLaunch fallback = choose_browser_launch(settings, url);
-    EXPECT_TRUE(fallback.use_default_browser);
+    EXPECT_EQ(fallback.route, BrowserRoute::DefaultBrowser);
+    // Elevated, the user's default browser is opened by the user's own shell, never by this process.
+    settings.elevated = true;
+    EXPECT_EQ(choose_browser_launch(settings, url).route, BrowserRoute::UserShell);
+    settings.elevated = false;
 
     settings.edge = L"C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\msedge.exe";
     BrowserLaunch edge = choose_browser_launch(settings, url);
-    EXPECT_FALSE(edge.use_default_browser);
+    EXPECT_EQ(edge.route, BrowserRoute::Program);
     EXPECT_EQ(edge.program, *settings.edge);
     EXPECT_EQ(edge.arguments,
               (std::vector<std::wstring>{L"--app=http://127.0.0.1:47213/#token=abc",
@@ -44,6 +51,35 @@ TEST(BrowserLaunch, SettingThenEdgeThenTheDefaultBrowser) {
     BrowserLaunch configured = choose_browser_launch(settings, url);
     EXPECT_EQ(configured.program, *settings.configured_browser);
     EXPECT_EQ(configured.arguments.front(), L"--app=http://127.0.0.1:47213/#token=abc");
+}
+
+// Edge named in the user's own App Paths key, which any of the user's programs can write: an
+// unelevated program takes it, an elevated one only the machine's places.
+TEST(BrowserLaunch, AnElevatedProgramTakesEdgeOnlyFromTheMachinesPlaces) {
+    testing::TempDir dir;
+    const testing::KnownFolderOverride program_files(platform::KnownFolder::ProgramFiles, dir / "Program Files");
+    const testing::KnownFolderOverride program_files_x86(platform::KnownFolder::ProgramFilesX86, dir / "Program Files (x86)");
+    const std::filesystem::path planted = dir.write("planted/msedge.exe", "MZ");
+    const wchar_t* user_key = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\msedge.exe";
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, user_key, nullptr, REG_SZ, planted.c_str(),
+                              static_cast<DWORD>((planted.native().size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+    struct KeyRemoval {
+        const wchar_t* key;
+        ~KeyRemoval() { RegDeleteTreeW(HKEY_CURRENT_USER, key); }
+    } remove_key{user_key};
+
+    {
+        const testing::ElevationOverride unelevated(false);
+        EXPECT_EQ(browser_settings_from_system(1100, 720).edge, planted);
+    }
+    const testing::ElevationOverride elevated(true);
+    const BrowserSettings settings = browser_settings_from_system(1100, 720);
+    EXPECT_TRUE(settings.elevated);
+    EXPECT_EQ(settings.edge, std::nullopt);
+    const std::filesystem::path installed =
+        dir.write("Program Files (x86)/Microsoft/Edge/Application/msedge.exe", "MZ");
+    EXPECT_EQ(browser_settings_from_system(1100, 720).edge, installed);
 }
 
 TEST(AppContext, OneHiddenMainWindowOfTheFixedSize) {

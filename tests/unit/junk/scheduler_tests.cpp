@@ -70,9 +70,17 @@ TEST(ScheduleTiming, DueRuleAndNextRun) {
         {true, 7, t - 7 * hour + 60'000, t, false, t + 60'000},
         {true, 7, t - 7 * hour, t, true, t},
         {true, 7, t + hour, t, false, t + 8 * hour},            // clock set back
-        {true, 0, t - hour, t, false, t - hour + 168 * hour},    // 0 is the page's 7 days
-        {true, 4'294'967'295u, t - hour, t, false, t - hour + 8760 * hour},
+        // Interval 0: due at every wake-up, from the last run on.
+        {true, 0, t - hour, t, true, t - hour},
+        {true, 0, t, t, true, t},
+        {true, 0, t + hour, t, false, t + hour},                // clock set back
+        {true, 0, INT64_MAX, t, false, INT64_MAX},
+        {true, 0, INT64_MIN, t, true, t},                       // below 1: never run
+        // The largest interval counts in full (about 490,000 years), without overflow.
+        {true, 4'294'967'295u, t - hour, t, false, t - hour + 4'294'967'295LL * hour},
+        {true, 4'294'967'295u, 1, t, false, 1 + 4'294'967'295LL * hour},
         {true, 24, INT64_MAX - hour, t, false, INT64_MAX},       // no overflow
+        {true, 4'294'967'295u, INT64_MAX - hour, t, false, INT64_MAX},
     };
     for (const auto& c : cases) {
         app::AppPreferences prefs;

@@ -247,6 +247,38 @@ TEST(Diagnosis, HeavyProcessSkipsTheSystemAndVorlent) {
     EXPECT_EQ(pick_heavy_process(snapshot).name, std::nullopt);
 }
 
+// What Vorlent and its service started (the hardware snapshot's PowerShell, a system task's
+// tool, what those start in turn) is never the machine's heavy process.
+TEST(Diagnosis, HeavyProcessSkipsVorlentsOwnTree) {
+    ProcessListSnapshot snapshot;
+    snapshot.cpu_stats.usage_percent = 70.0f;
+    //                       pid  name               cpu    memory status start  parent
+    snapshot.processes = {{300, "powershell.exe", 40.0f, 0, "Run", 2000, 100},  // started by the program
+                          {301, "conhost.exe", 35.0f, 0, "Run", 2001, 300},     // ... and by that one
+                          {400, "schtasks.exe", 30.0f, 0, "Run", 3000, 200},    // started by the service
+                          {500, "old.exe", 25.0f, 0, "Run", 500, 100},          // older than id 100: not its child
+                          {600, "orphan.exe", 20.0f, 0, "Run", 4000, 999},      // parent gone
+                          {100, "vorlent.exe", 1.0f, 0, "Run", 1000, 50},
+                          {200, "VorlentService.exe", 9.0f, 0, "Run", 900, 60}};
+    const std::uint32_t roots[] = {100, 200};
+    EXPECT_EQ(own_process_tree(snapshot.processes, roots), (std::set<std::uint32_t>{100, 200, 300, 301, 400}));
+    EXPECT_EQ(pick_heavy_process(snapshot, roots).name, "old.exe");
+    snapshot.processes.erase(snapshot.processes.begin() + 3);
+    EXPECT_EQ(pick_heavy_process(snapshot, roots).name, "orphan.exe");
+    snapshot.processes.erase(snapshot.processes.begin() + 3);
+    EXPECT_EQ(pick_heavy_process(snapshot, roots).name, std::nullopt);
+    // Without roots (the service stopped, say) only the names are left out.
+    EXPECT_EQ(pick_heavy_process(snapshot, {}).name, "powershell.exe");
+    const std::uint32_t service_only[] = {200};
+    EXPECT_EQ(pick_heavy_process(snapshot, service_only).name, "powershell.exe");
+    // A root missing from the table starts nothing; a process naming itself as parent ends the walk.
+    const std::uint32_t gone[] = {999};
+    EXPECT_EQ(own_process_tree(snapshot.processes, gone), std::set<std::uint32_t>{});
+    snapshot.processes.push_back({700, "loop.exe", 50.0f, 0, "Run", 5000, 700});
+    const std::uint32_t loop[] = {700};
+    EXPECT_EQ(own_process_tree(snapshot.processes, loop), std::set<std::uint32_t>{700});
+}
+
 TEST(SuggestionActions, TrimOrNavigate) {
     int trims = 0;
     const auto trim = [&] {

@@ -2,6 +2,7 @@
 // children of this test under Wine (a busy one, an idle one, one named like a system process).
 
 #include "built_programs.h"
+#include "performance/diagnosis.h"
 #include "performance/processes.h"
 #include "standin.h"
 
@@ -156,6 +157,22 @@ TEST_F(ChildProcesses, ABusyProcessOutranksAnIdleSibling) {
     EXPECT_EQ(snapshot.cpu_stats.process_count, snapshot.processes.size());
     EXPECT_EQ(listed(snapshot, 0), nullptr);
     EXPECT_NE(listed(snapshot, GetCurrentProcessId()), nullptr);
+}
+
+// The sample records who started each process, so the health advisor can leave out what this
+// program started, however busy.
+TEST_F(ChildProcesses, ABusyChildIsOfThisProgramsTree) {
+    Child busy;
+    start(busy, "burner", {{"burnMs", 20000}});
+    Sleep(300);
+    const ProcessListSnapshot snapshot = snapshot_processes();
+    const ProcessInfo* child = listed(snapshot, busy.info.dwProcessId);
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(child->parent_pid, GetCurrentProcessId());
+    const std::uint32_t own[] = {GetCurrentProcessId()};
+    EXPECT_EQ(own_process_tree(snapshot.processes, own).count(child->pid), 1u);
+    EXPECT_NE(pick_heavy_process(snapshot, own).name, std::optional<std::string>("burner.exe"));
+    EXPECT_NE(find_heavy_process().name, std::optional<std::string>("burner.exe"));
 }
 
 TEST_F(ChildProcesses, EndingAProcessChecksWhatItIs) {

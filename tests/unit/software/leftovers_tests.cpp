@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 namespace vorlent::software {
@@ -202,6 +203,40 @@ TEST_F(LeftoverFolders, OtherUsersProfilesAreProtectedWhole) {
     if (auto own = platform::known_folder(platform::KnownFolder::Profile)) {
         EXPECT_FALSE(disk::is_refused_shred_target(*own / "AppData/Local/Tool", folders));
     }
+}
+
+// Folders of every user and of the system are protected as another user's profile is, whatever
+// an uninstall entry names: the public and the default profiles, Windows' own in ProgramData.
+TEST_F(LeftoverFolders, SharedProfilesAndTheSystemsOwnFoldersInProgramDataAreProtected) {
+    EXPECT_EQ(shared_system_folders(std::nullopt, std::nullopt, std::nullopt), std::vector<std::filesystem::path>{});
+    const auto shared = shared_system_folders(L"C:\\ProgramData", L"C:\\Users\\Public", L"C:\\Users\\Default");
+    for (const wchar_t* folder : {L"C:\\Users\\Public", L"C:\\Users\\Default", L"C:\\Users\\Default User", L"C:\\Users\\All Users",
+                                  L"C:\\ProgramData\\Microsoft", L"C:\\ProgramData\\Package Cache", L"C:\\ProgramData\\Packages"})
+        EXPECT_NE(std::find(shared.begin(), shared.end(), std::filesystem::path(folder)), shared.end()) << text(folder);
+
+    // As this machine names them (the default profile as the system records it).
+    const testing::KnownFolderOverride program_data(platform::KnownFolder::ProgramData, dir / "ProgramData");
+    const testing::KnownFolderOverride public_profile(platform::KnownFolder::Public, dir / "Users/Public");
+    const wchar_t* profile_list = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
+    const std::filesystem::path recorded_default = dir / "Users/Default";
+    ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, profile_list, L"Default", REG_SZ, recorded_default.c_str(),
+                              static_cast<DWORD>((recorded_default.native().size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+    const auto folders = leftover_protected_folders({});
+    ASSERT_EQ(RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, profile_list, L"Default"), ERROR_SUCCESS);
+    for (auto path : {dir / "Users/Public", dir / "Users/Public/Documents/Tool", dir / "ProgramData/Microsoft",
+                      dir / "ProgramData/Microsoft/Windows/Start Menu/Programs/Tool",
+                      dir / "ProgramData/Package Cache/{5E2A1F10-0B7C-4C53-9D41-7A0F3E55C0DE}"})
+        EXPECT_TRUE(disk::is_refused_shred_target(path, folders)) << text(path);
+    EXPECT_FALSE(disk::is_refused_shred_target(dir / "ProgramData/Tool", folders));
+    for (auto path : {recorded_default / "AppData/Local/Tool", dir / "Users/Default User"})
+        EXPECT_TRUE(disk::is_refused_shred_target(path, folders)) << text(path);
+
+    // Never proposed, whatever the entry says.
+    write_bytes(dir / "ProgramData/Package Cache/{5E2A1F10-0B7C-4C53-9D41-7A0F3E55C0DE}/setup.exe", 10);
+    write_bytes(dir / "Users/Public/Tool/data.bin", 10);
+    const std::string cached = text(dir / "ProgramData/Package Cache/{5E2A1F10-0B7C-4C53-9D41-7A0F3E55C0DE}");
+    EXPECT_EQ(collect({"Tool", cached, text(dir / "Users/Public/Tool/tool.ico")}, folders), std::vector<LeftoverItem>{});
 }
 
 // The scan reads the remembered uninstall once the entry is gone.

@@ -63,6 +63,43 @@ TEST(RegistryIssueFindings, OnlyPathsThatAreReallyMissing) {
     platform::set_env("VORLENT_TEST_APP_DIR", std::nullopt);
 }
 
+// The scan reads an uninstall command as the uninstall runs it: an unquoted path with blanks
+// is the shortest prefix at a blank that names a program (or the whole text), and a missing
+// one is named by its whole program part.
+TEST(RegistryIssueFindings, UninstallCommandsReadAsTheUninstallRunsThem) {
+    TempDir dir;
+    dir.write("Foo App/uninst.exe", "x");
+    dir.write("Foo App/remove.exe", "x");
+    const std::string app = text(dir / "Foo App");
+    const std::string gone = text(dir / "Gone App");
+    platform::set_env("VORLENT_TEST_APP_DIR", app);
+    const std::string not_found = "missing_uninstaller Uninstaller not found: ";
+    using List = std::vector<std::string>;
+    const std::pair<std::string, List> cases[] = {
+        // Present.
+        {"\"" + app + "\\uninst.exe\" /S", {}},
+        {"\"" + app + "\\uninst.exe\"", {}},
+        {app + "\\uninst.exe", {}},
+        {app + "\\uninst.exe /S", {}},
+        {app + "\\uninst.exe  /LOG=\"C:\\My Logs\\u.log\" --mode full", {}},
+        {"  " + app + "\\remove --all", {}},  // ".exe" tried as Windows does
+        {"%VORLENT_TEST_APP_DIR%\\uninst.exe /S", {}},
+        {"MsiExec.exe /X{6F1A}", {}},
+        {"msiexec /x {6F1A} /qn", {}},
+        // Missing: the whole program part, quoted or not, without its arguments.
+        {"\"" + gone + "\\uninst.exe\" /S", {not_found + gone + "\\uninst.exe"}},
+        {gone + "\\uninst.exe /S", {not_found + gone + "\\uninst.exe"}},
+        {gone + "\\uninst.exe", {not_found + gone + "\\uninst.exe"}},
+        {gone + "\\remove --all /x", {not_found + gone + "\\remove"}},
+        {app + "\\gone.exe /S", {not_found + app + "\\gone.exe"}},  // its folder is there, the file is not
+        {app + "\\Sub Dir\\un.cmd x y", {not_found + app + "\\Sub Dir\\un.cmd"}},
+        {"%VORLENT_TEST_APP_DIR%\\gone.exe /S", {not_found + "%VORLENT_TEST_APP_DIR%\\gone.exe"}},
+    };
+    for (const auto& [command, expected] : cases)
+        EXPECT_EQ(issue_details({"A", command, "", ""}), expected) << command;
+    platform::set_env("VORLENT_TEST_APP_DIR", std::nullopt);
+}
+
 TEST(RegistryIssueScan, ReportsEntriesSortedByNameAndRemembersThem) {
     ScratchKey scratch;
     scratch.writer("Uninstall\\b").text("DisplayName", "beta").text("UninstallString", "C:\\gone\\b.exe");

@@ -6,6 +6,7 @@
 #include "platform/text.h"
 #include "scratch_registry.h"
 #include "standin.h"
+#include "test_seams.h"
 
 #include <gtest/gtest.h>
 
@@ -37,13 +38,37 @@ TEST(UninstallArguments, SilentSwitchesAndInstallerForms) {
     EXPECT_FALSE(has_silent_switch("--remove"));
     EXPECT_TRUE(has_silent_switch("C:\\my-stuff\\x"));  // "-s" anywhere counts
 
-    // What msiexec would install, advertise, patch or register with, whatever the letter case.
-    for (const char* piece : {"/i", "/I{6F1A}", "-i", "/iC:\\x.msi", "/package", "/A", "/j", "/jm", "/ju", "/p", "/update",
-                              "/y", "/Z", "-y"})
-        EXPECT_TRUE(is_refused_msiexec_switch(piece)) << piece;
-    for (const char* piece : {"/X{6F1A}", "/x", "/uninstall", "/qn", "/quiet", "/passive", "/promptrestart", "/norestart",
-                              "/l*v", "/log", "/forcerestart", "LOG=C:/ignore/it.log", "C:\\pkg.msi", "/", "-"})
-        EXPECT_FALSE(is_refused_msiexec_switch(piece)) << piece;
+    // msiexec removes one product by its code, quietly and without a restart, and does nothing else.
+    const std::string code = "{5E2A1F10-0B7C-4C53-9D41-7A0F3E55C0DE}";
+    using Pieces = std::vector<std::string>;
+    for (const Pieces& pieces : {Pieces{"/X" + code}, Pieces{"/x", code}, Pieces{"/uninstall", code},
+                                 Pieces{"-x" + platform::ascii_lower(code), "/qn", "/norestart"}, Pieces{"/X" + code, "/quiet"},
+                                 Pieces{"/X" + code, "/passive", "/qn", "/norestart"}, Pieces{"/X" + code, "/qb!-"},
+                                 Pieces{"/X" + code, "/QN+"}})
+        EXPECT_EQ(msiexec_removal_refusal(pieces), std::nullopt) << pieces.front();
+    const std::pair<Pieces, std::string> refused[] = {
+        {{"/fa" + code}, "asks Windows Installer for more than a quiet removal: /fa" + code},      // repair
+        {{"/X" + code, "/l*v", "C:\\Temp\\x.log"}, "more than a quiet removal: /l*v"},          // logging
+        {{"/X" + code, "/log", "C:\\Temp\\x.log"}, "more than a quiet removal: /log"},
+        {{"/X" + code, "/forcerestart"}, "more than a quiet removal: /forcerestart"},
+        {{"/X" + code, "/promptrestart"}, "more than a quiet removal: /promptrestart"},
+        {{"/X" + code, "REBOOT=Force"}, "more than a quiet removal: REBOOT=Force"},
+        {{"/X" + code, "/X{0D6B3D2E-2C59-4B33-8A38-C5A4E0A5C3F1}"}, "more than a quiet removal: /X{0D6B"},
+        {{"/X" + code, "/qz"}, "more than a quiet removal: /qz"},
+        {{"/x", "C:\\Temp\\x.msi"}, "names no product code to remove: /x"},
+        {{"/uninstall"}, "names no product code to remove: /uninstall"},
+        {{"/X{6F1A}"}, "more than a quiet removal: /X{6F1A}"},
+        {{"/qn", "/norestart"}, "names no product code to remove"},
+        {{}, "names no product code to remove"},
+    };
+    for (const auto& [pieces, reason] : refused) {
+        const auto refusal = msiexec_removal_refusal(pieces);
+        ASSERT_TRUE(refusal) << (pieces.empty() ? "(none)" : pieces.back());
+        EXPECT_NE(refusal->find(reason), std::string::npos) << *refusal;
+    }
+    // Whatever would install, advertise, patch or register, in either letter case.
+    for (const char* piece : {"/i", "-I", "/package", "/A", "/j", "/jm", "/ju", "/p", "/update", "/y", "/Z"})
+        EXPECT_TRUE(msiexec_removal_refusal({"/X" + code, piece})) << piece;
 
     for (std::uint32_t code : {0u, 3010u, 1641u}) EXPECT_TRUE(is_uninstall_success_code(code)) << code;
     for (std::uint32_t code : {1u, 1605u, 3011u}) EXPECT_FALSE(is_uninstall_success_code(code)) << code;
@@ -60,8 +85,8 @@ TEST(UninstallArguments, CommandTextsBecomeOneProgramAndItsArguments) {
     };
     const std::wstring msiexec = platform::system_tool(L"msiexec.exe").native();
     const Case cases[] = {
-        {"MsiExec.exe /I{GUID}", msiexec, {L"/X{GUID}", L"/qn", L"/norestart"}},
-        {"msiexec", msiexec, {L"/qn", L"/norestart"}},
+        {"MsiExec.exe /I{5E2A1F10-0B7C-4C53-9D41-7A0F3E55C0DE}", msiexec,
+         {L"/X{5E2A1F10-0B7C-4C53-9D41-7A0F3E55C0DE}", L"/qn", L"/norestart"}},
         {"\"C:\\Program Files\\My App\\uninst.exe\"", L"C:\\Program Files\\My App\\uninst.exe", {L"/S"}},
         {"\"C:\\Program Files\\My App\\uninst.exe\"  /SILENT ", L"C:\\Program Files\\My App\\uninst.exe", {L"/SILENT"}},
         {"C:\\Apps\\uninst.exe --remove", L"C:\\Apps\\uninst.exe", {L"--remove", L"/S"}},
@@ -70,12 +95,23 @@ TEST(UninstallArguments, CommandTextsBecomeOneProgramAndItsArguments) {
         {"C:\\Program Files\\My App\\uninst.exe /x", L"C:\\Program Files\\My App\\uninst.exe", {L"/x", L"/S"}},
         {"C:\\Program Files\\Tool\\remove --all", L"C:\\Program Files\\Tool\\remove.exe", {L"--all", L"/S"}},
         {"C:\\Program Files\\My App\\uninst.exe", L"C:\\Program Files\\My App\\uninst.exe", {L"/S"}},
+        // Nothing there: the whole program part, not the text up to its first blank.
+        {"C:\\Program Files\\Gone App\\uninst.exe /x", L"C:\\Program Files\\Gone App\\uninst.exe", {L"/x", L"/S"}},
+        {"C:\\Program Files\\Gone App\\remove --all", L"C:\\Program Files\\Gone App\\remove", {L"--all", L"/S"}},
         // msiexec by any path is the system's own, with the removal form of its arguments.
-        {"C:\\Windows\\System32\\MsiExec.exe /I{G}", msiexec, {L"/X{G}", L"/qn", L"/norestart"}},
-        {"\"C:\\Windows\\SysWOW64\\msiexec.exe\" /x{G} /quiet", msiexec, {L"/x{G}", L"/quiet"}},
-        {"D:\\Tools\\MSIEXEC /I{G} /passive", msiexec, {L"/X{G}", L"/passive", L"/qn", L"/norestart"}},
-        // ... and refused when they would still install or register something.
-        {"MsiExec.exe /I{G} /I{H}", L"", {}},
+        {"C:\\Windows\\System32\\MsiExec.exe /I{0D6B3D2E-2C59-4B33-8A38-C5A4E0A5C3F1}", msiexec,
+         {L"/X{0D6B3D2E-2C59-4B33-8A38-C5A4E0A5C3F1}", L"/qn", L"/norestart"}},
+        {"\"C:\\Windows\\SysWOW64\\msiexec.exe\" /x {0D6B3D2E-2C59-4B33-8A38-C5A4E0A5C3F1} /quiet", msiexec,
+         {L"/x", L"{0D6B3D2E-2C59-4B33-8A38-C5A4E0A5C3F1}", L"/quiet"}},
+        {"D:\\Tools\\MSIEXEC /I{0D6B3D2E-2C59-4B33-8A38-C5A4E0A5C3F1} /passive", msiexec,
+         {L"/X{0D6B3D2E-2C59-4B33-8A38-C5A4E0A5C3F1}", L"/passive", L"/qn", L"/norestart"}},
+        // ... and refused when they would do anything but remove one product quietly.
+        {"msiexec", L"", {}},
+        {"MsiExec.exe /I{GUID}", L"", {}},
+        {"MsiExec.exe /I{5E2A1F10-0B7C-4C53-9D41-7A0F3E55C0DE} /I{0D6B3D2E-2C59-4B33-8A38-C5A4E0A5C3F1}", L"", {}},
+        {"MsiExec.exe /fa{5E2A1F10-0B7C-4C53-9D41-7A0F3E55C0DE}", L"", {}},
+        {"MsiExec.exe /X{5E2A1F10-0B7C-4C53-9D41-7A0F3E55C0DE} /l*v C:\\Temp\\x.log", L"", {}},
+        {"MsiExec.exe /X{5E2A1F10-0B7C-4C53-9D41-7A0F3E55C0DE} REASON=\"two words\"", L"", {}},
         {"MsiExec.exe /y C:\\Temp\\x.dll", L"", {}},
         {"C:\\Windows\\System32\\msiexec.exe /z x.dll", L"", {}},
         {"msiexec /a C:\\x.msi", L"", {}},
@@ -86,7 +122,6 @@ TEST(UninstallArguments, CommandTextsBecomeOneProgramAndItsArguments) {
         // Quoted arguments keep their blanks, and lose their quotes as the program reads them.
         {"\"C:\\Apps\\uninst.exe\" /LOG=\"C:\\My Logs\\u.log\" --mode \"full clean\"", L"C:\\Apps\\uninst.exe",
          {L"/LOG=C:\\My Logs\\u.log", L"--mode", L"full clean", L"/S"}},
-        {"MsiExec.exe /X{G} REASON=\"two words\"", msiexec, {L"/X{G}", L"REASON=two words", L"/qn", L"/norestart"}},
         {"uninst.exe /x", L"", {}},
         {"   ", L"", {}},
     };
@@ -124,6 +159,8 @@ protected:
     }
     std::string quoted_uninstaller() const { return "\"" + platform::path_to_utf8(uninstaller) + "\""; }
 
+    // The desktop program's usual run: not elevated (under Wine every process is).
+    testing::ElevationOverride unelevated{false};
     ScratchKey scratch;
     testing::StandinScript tools;
     std::filesystem::path app_dir;
@@ -168,9 +205,9 @@ TEST_F(UninstallRun, InstallerFormsReachTheRealUninstallersAsWritten) {
     // As installers register it (a path in System32 written out hides the entry from the list).
     const std::string by_path = add_entry("MsiPath", "%SystemRoot%\\System32\\MsiExec.exe /I{5E2A1F10-0B7C-4C53-9D41-7A0F3E55C0DE}");
     EXPECT_EQ(failure_of([&] { uninstall_program(roots, "HKCU", by_path); }), "(no failure)");
-    const std::string registers = add_entry("MsiRegisters", "MsiExec.exe /X{5E2A} /y C:\\Temp\\x.dll");
+    const std::string registers = add_entry("MsiRegisters", "MsiExec.exe /X{5E2A1F10-0B7C-4C53-9D41-7A0F3E55C0DE} /y C:\\Temp\\x.dll");
     EXPECT_EQ(failure_of([&] { uninstall_program(roots, "HKCU", registers); }),
-              "Cannot start uninstaller: the uninstall command asks Windows Installer to install or register: /y");
+              "Cannot start uninstaller: the uninstall command asks Windows Installer for more than a quiet removal: /y");
     const auto msi_calls = tools.calls("msiexec");
     ASSERT_EQ(msi_calls.size(), 1u);
     EXPECT_EQ(msi_calls[0]["args"], (nlohmann::ordered_json{"/X{5E2A1F10-0B7C-4C53-9D41-7A0F3E55C0DE}", "/qn", "/norestart"}));
@@ -219,6 +256,34 @@ TEST_F(UninstallRun, WaitsForTheCopyItRelaunchedFromTemp) {
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_TRUE(calls[1].value("relaunched", false));
     EXPECT_EQ(calls[1]["args"], (nlohmann::ordered_json{"/S"}));
+}
+
+// A per-user entry is the user's unelevated programs' to write: an elevated program runs its
+// command as those programs would (with the shell's token), or not at all. A machine-wide
+// entry runs as this process.
+TEST_F(UninstallRun, AnElevatedProgramRunsAPerUserUninstallerOnlyAsTheUsersShell) {
+    const testing::ElevationOverride elevated(true);
+    const std::string entry = add_entry("PerUser", quoted_uninstaller() + " --keep-data");
+    tools.answer("uninst", {{"exitCode", 0}});
+    {
+        const testing::ShellTokenOverride no_shell(false);
+        EXPECT_EQ(failure_of([&] { uninstall_program(roots, "HKCU", entry); }),
+                  "Cannot start uninstaller: a per-user program is removed as the user's own programs would remove it, "
+                  "and no desktop shell runs for this user (start Vorlent without administrator rights to remove it)");
+        EXPECT_TRUE(tools.calls("uninst").empty());
+
+        const std::vector<UninstallRoot> machine_roots{{scratch.hive(), scratch / "Uninstall", "HKLM"}};
+        EXPECT_EQ(failure_of([&] { uninstall_program(machine_roots, "HKLM", entry); }), "(no failure)");
+        EXPECT_EQ(tools.calls("uninst").size(), 1u);
+    }
+    const testing::ShellTokenOverride shell(true);
+    testing::StandinScript as_user;
+    as_user.answer("uninst", {{"exitCode", 3}});
+    EXPECT_EQ(failure_of([&] { uninstall_program(roots, "HKCU", entry); }), "Uninstaller exited with code 3");
+    const auto calls = as_user.calls("uninst");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0]["args"], (nlohmann::ordered_json{"--keep-data", "/S"}));
+    EXPECT_EQ(calls[0]["cwd"], "C:\\");
 }
 
 }  // namespace

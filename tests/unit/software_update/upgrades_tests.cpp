@@ -2,6 +2,7 @@
 
 #include "software/software_upgrades.h"
 
+#include "platform/stored_file.h"
 #include "temp_dir.h"
 #include "test_seams.h"
 
@@ -194,6 +195,43 @@ TEST_F(Upgrades, RollbackRefusalsMarkingAndRetry) {
     const auto again = rollback_upgrade(env, "Git.Git", "t1");
     EXPECT_EQ(again.message, "This update cannot be rolled back.");
     EXPECT_FALSE(again.exit_code);
+}
+
+// The history file is the user's to write: an elevated rollback installs only what this
+// process recorded, as it recorded it.
+TEST_F(Upgrades, AnElevatedRollbackInstallsOnlyWhatThisProcessRecorded) {
+    const auto write_history = [](const std::vector<UpgradeHistoryEntry>& entries) {
+        ASSERT_EQ(platform::replace_file_contents(upgrade_history_path(), upgrade_history_text(entries)), std::nullopt);
+    };
+    const UpgradeHistoryEntry planted{"Planted.Tool", "Planted", "0.1", "9", "winget", true, "ok", "2026-07-20 10:00:00",
+                                      "Evil.Package", true, false};
+    write_history({planted});
+    auto env = recorder.environment();
+    {
+        const testing::ElevationOverride elevated(true);
+        const auto refused = rollback_upgrade(env, planted.id, planted.at);
+        EXPECT_FALSE(refused.success);
+        EXPECT_EQ(refused.message, elevated_rollback_refusal);
+        EXPECT_FALSE(refused.exit_code);
+        EXPECT_TRUE(recorder.calls.empty());
+
+        // Recorded by this process; then the file is rewritten to name another package and version.
+        recorder.updates = {update("Git.Git", "Git", "2.0", "2.1")};
+        ASSERT_TRUE(upgrade_package(env, "Git.Git").success);
+        auto history = load_upgrade_history();
+        ASSERT_EQ(history.front().id, "Git.Git");
+        history.front().winget_id = "Evil.Package";
+        history.front().from_version = "0.1";
+        write_history(history);
+        EXPECT_TRUE(rollback_upgrade(env, "Git.Git", "2026-07-20 14:03:09").success);
+        EXPECT_EQ(recorder.calls.back(), "install Git.Git 2.0");
+        EXPECT_TRUE(load_upgrade_history().front().rolled_back);
+        EXPECT_EQ(rollback_upgrade(env, "Git.Git", "2026-07-20 14:03:09").message, "This update cannot be rolled back.");
+    }
+    // Unelevated, the user's own program can do no more than the user's other programs.
+    const testing::ElevationOverride unelevated(false);
+    EXPECT_TRUE(rollback_upgrade(env, planted.id, planted.at).success);
+    EXPECT_EQ(recorder.calls.back(), "install Evil.Package 0.1");
 }
 
 }  // namespace

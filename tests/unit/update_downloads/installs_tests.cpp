@@ -4,6 +4,7 @@
 #include "https_fixture.h"
 
 #include "built_programs.h"
+#include "host_links.h"
 
 #include "app/command_table.h"
 #include "platform/machine_folder.h"
@@ -33,6 +34,7 @@ protected:
     testing::TempDir dir;
     testing::KnownFolderOverride local{platform::KnownFolder::LocalAppData, dir.path()};
     testing::KnownFolderOverride machine{platform::KnownFolder::ProgramData, dir.path() / "ProgramData"};
+    testing::KnownFolderOverride program_files{platform::KnownFolder::ProgramFiles, dir.path() / "Program Files"};
     testing::StandinScript tools;
     testing::TestServerAsMaker maker;
 
@@ -42,11 +44,9 @@ protected:
     }
     static SoftwareCatalog catalog_of(CatalogPackage p) { return SoftwareCatalog{2, "", {std::move(p)}}; }
 
-    // winget in its per-user place (the only one an elevated program looks at).
+    // winget in the App Installer's folder (the only one an elevated program looks at).
     void winget_answers_upgrade(const std::string& id, const std::string& output, int code) {
-        const fs::path winget = dir.path() / "Microsoft" / "WindowsApps" / "winget.exe";
-        fs::create_directories(winget.parent_path());
-        fs::copy_file(testing::build_tree() / "tests/standin/vorlent-standin.exe", winget, fs::copy_options::overwrite_existing);
+        testing::place_app_installer_winget(dir.path() / "Program Files");
         tools.answer("winget", {{"args", {"upgrade", "--id", id, "-e", "--silent", "--disable-interactivity", "--no-progress",
                                           "--accept-package-agreements", "--accept-source-agreements"}},
                                 {"stdout", output},
@@ -273,6 +273,24 @@ TEST_F(ServedInstalls, AnElevatedSelfUpdateKeepsItsInstallerInAFolderOnlyAdminis
                                                                      platform::path_to_utf8(machine_folder) + " is not a folder",
                                                                  0),
               0u);
+    EXPECT_TRUE(tools.calls("vorlent_setup_1.3.0").empty());
+}
+
+// Ours in ProgramData made first by someone else (here: opened to everyone's writes): an elevated
+// self-update judges it before it makes or uses the updates folder in it, and starts nothing.
+TEST_F(ServedInstalls, AnElevatedSelfUpdateJudgesOursInProgramDataFirst) {
+    const std::string url = server_base_url() + "/products/Vorlent_Setup_1.3.0.exe";
+    testing::serve_copy("products/Vorlent_Setup_1.3.0.exe", testing::signing_files() / "maker-signed.exe");
+    tools.answer("vorlent_setup_1.3.0", {{"exitCode", 0}});
+    const fs::path ours = dir.path() / "ProgramData" / "Vorlent";
+    fs::create_directories(ours);
+    if (!testing::open_to_everyone_on_host(ours)) GTEST_SKIP() << "the folder is opened to others from the host";
+    testing::ElevationOverride elevated(true);
+    const auto refused = install_app_update_package(url);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->rfind("Failed to save update package: the folder " + platform::path_to_utf8(ours) + " ", 0), 0u)
+        << *refused;
+    EXPECT_FALSE(fs::exists(ours / "updates"));
     EXPECT_TRUE(tools.calls("vorlent_setup_1.3.0").empty());
 }
 

@@ -275,6 +275,40 @@ describe('clean', () => {
   });
 });
 
+describe('junk figure', () => {
+  it('a health scan gives one, and a clean that leaves nothing keeps it for the page', async () => {
+    const h = harness({
+      scan_system: { cleanableBytes: 30, cleaners: [item('system.tmp', 10), item('firefox.cache', 20)] },
+      clean_selected: { bytesCleaned: 30, errors: [] },
+    });
+    h.c.start();
+    expect(h.c.state.junkMeasured).toBe(false);
+    await finish(h.c.scanHealth());
+    expect(h.c.state).toMatchObject({ healthScanned: true, totalBytes: 30, junkMeasured: true });
+    await h.c.cleanHealth(['system.tmp', 'firefox.cache']);
+    expect(h.c.state).toMatchObject({ healthItems: [], totalBytes: 0, junkMeasured: true });
+    // A new scan empties the list while it runs; the page has still measured before.
+    h.set('scan_system', 'hold');
+    void h.c.scanHealth();
+    await settle();
+    expect(h.c.state).toMatchObject({ scanning: true, healthScanned: false, junkMeasured: true });
+  });
+
+  it('a scan that finds nothing gives a figure; a custom scan and clean give none for the health list', async () => {
+    const empty = harness({ scan_system: { cleanableBytes: 0, cleaners: [] } });
+    empty.c.start();
+    await finish(empty.c.scanHealth());
+    expect(empty.c.state).toMatchObject({ totalBytes: 0, junkMeasured: true });
+
+    const custom = harness({ scan_custom: { cleaners: [item('system.tmp', 10)] }, clean_selected: { bytesCleaned: 10, errors: [] } });
+    custom.c.start();
+    custom.c.toggleCustomOptions(['system.tmp'], true);
+    await finish(custom.c.scanCustom());
+    await custom.c.cleanCustom(['system.tmp']);
+    expect(custom.c.state.junkMeasured).toBe(false);
+  });
+});
+
 describe('catalog and start-up', () => {
   it('loads the catalog once unless forced, adding the preselected options', async () => {
     const h = harness({

@@ -55,6 +55,12 @@ export interface ScanState {
   cleanLeftOut: string[];
   healthScanned: boolean;
   customScanned: boolean;
+  /**
+   * A scan or a clean of the health list has given a junk figure in this page's life (0
+   * included); it stays set, so that an empty list after a clean reads as no junk, not as
+   * never scanned.
+   */
+  junkMeasured: boolean;
 }
 
 export const INITIAL_SCAN_STATE: ScanState = {
@@ -78,6 +84,7 @@ export const INITIAL_SCAN_STATE: ScanState = {
   cleanLeftOut: [],
   healthScanned: false,
   customScanned: false,
+  junkMeasured: false,
 };
 
 export interface MigrateItemResult {
@@ -155,6 +162,7 @@ export class ScanController {
   private set(patch: Partial<ScanState>): void {
     if (this.disposed) return;
     this.state = { ...this.state, ...patch };
+    if (this.state.healthScanned && !this.state.junkMeasured) this.state = { ...this.state, junkMeasured: true };
     this.onChange(this.state);
   }
 
@@ -471,6 +479,7 @@ export class ScanController {
         cleanError: error ? this.deps.text(error.key) : null,
         cleanLeftOut: cleanLeftOutNotes(reply),
         ...(view === 'custom' && items.length === 0 ? { customScanned: false } : {}),
+        ...(view === 'health' ? { junkMeasured: true } : {}),
       });
       this.deps.cleanDone();
     } catch (failure) {

@@ -37,8 +37,16 @@ export function usePrivilegedService(): PrivilegedServiceValue {
   return value;
 }
 
+/**
+ * Why privileged work cannot run now: the service is being started or is missing, or it runs
+ * without administrator rights (as the program does). The text of the banner and of a refusal.
+ */
+export function serviceNeededKey(s: Pick<ServiceState, 'serviceEnsuring' | 'serviceAvailable'>): string {
+  return s.serviceEnsuring || !s.serviceAvailable ? 'serviceRestarting' : 'serviceUnavailable';
+}
+
 /** The banner a privileged view shows while the work cannot be done; null when it can. */
 export function serviceBannerKey(s: ServiceState): string | null {
   if (!s.checked || s.isAdmin) return null;
-  return s.serviceEnsuring || !s.serviceAvailable ? 'serviceRestarting' : 'serviceUnavailable';
+  return serviceNeededKey(s);
 }

@@ -16,6 +16,7 @@ import { useDisk } from '../disk/DiskProvider';
 import {
   LatestOnly,
   clampPercent,
+  diagnosisCleanableBytes,
   diskOverviewFigures,
   driverBadge,
   fillPlaceholders,
@@ -198,10 +199,12 @@ function DiskOverview() {
 
 function DiagnosisPanel({
   cleanableBytes,
+  junkMeasured,
   onScan,
   navigateTo,
 }: {
   cleanableBytes: number;
+  junkMeasured: boolean;
   onScan: () => void;
   navigateTo: HomePageProps['navigateTo'];
 }) {
@@ -211,6 +214,7 @@ function DiagnosisPanel({
   const [error, setError] = useState<string | null>(null);
   const [trimming, setTrimming] = useState<string | null>(null);
   const cleanable = useRef(Math.round(cleanableBytes || 0));
+  const measured = useRef(junkMeasured);
   const latest = useRef(new LatestOnly());
   const waiting = useRef<number | null>(null);
 
@@ -220,7 +224,7 @@ function DiagnosisPanel({
     setError(null);
     try {
       const reply = await invoke<DiagnosisReport>('run_diagnosis', {
-        cleanableBytes: cleanable.current > 0 ? cleanable.current : null,
+        cleanableBytes: diagnosisCleanableBytes(cleanable.current, measured.current),
         force: true,
       });
       if (latest.current.isLatest(ticket)) setReport(reply);
@@ -241,17 +245,19 @@ function DiagnosisPanel({
     };
   }, [run]);
 
-  // A new junk figure asks again once it has stopped changing for 200 ms.
+  // A new junk figure (or the first one, of 0 bytes) asks again once it has stopped changing
+  // for 200 ms.
   useEffect(() => {
     const rounded = Math.round(cleanableBytes || 0);
-    if (rounded === cleanable.current) return;
+    if (rounded === cleanable.current && junkMeasured === measured.current) return;
     cleanable.current = rounded;
+    measured.current = junkMeasured;
     if (waiting.current !== null) window.clearTimeout(waiting.current);
     waiting.current = window.setTimeout(() => {
       waiting.current = null;
       void run();
     }, 200);
-  }, [cleanableBytes, run]);
+  }, [cleanableBytes, junkMeasured, run]);
 
   const fix = async (s: DiagnosisSuggestion) => {
     if (s.actionType === 'run_health_scan') {
@@ -512,7 +518,12 @@ export function HealthCheckPage({ navigateTo, openDriverHealth }: HomePageProps)
   const badge = driver ? driverBadge(driver) : null;
   return (
     <div className="health-page">
-      <DiagnosisPanel cleanableBytes={scan.totalBytes > 0 ? scan.totalBytes : 0} onScan={startScan} navigateTo={navigateTo} />
+      <DiagnosisPanel
+        cleanableBytes={scan.totalBytes > 0 ? scan.totalBytes : 0}
+        junkMeasured={scan.junkMeasured}
+        onScan={startScan}
+        navigateTo={navigateTo}
+      />
       <div className="health-columns">
         <section className="health-main panel">
           <div className="health-main-header">

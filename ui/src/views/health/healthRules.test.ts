@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import {
   LatestOnly,
   clampPercent,
+  diagnosisCleanableBytes,
   diskOverviewFigures,
   driverBadge,
   fillPlaceholders,
@@ -23,6 +24,18 @@ describe('healthViewState', () => {
     ['nothing yet', base, 'welcome'],
   ])('%s', (_name, args, expected) => {
     expect(healthViewState(args)).toBe(expected);
+  });
+});
+
+describe('diagnosisCleanableBytes', () => {
+  it.each([
+    ['junk found', 1536.4, false, 1536],
+    ['junk found, measured', 2048, true, 2048],
+    ['nothing left after a scan or a clean', 0, true, 0],
+    ['never scanned', 0, false, null],
+    ['a size below half a byte rounds to nothing', 0.4, true, 0],
+  ] as const)('%s', (_name, bytes, measured, expected) => {
+    expect(diagnosisCleanableBytes(bytes, measured)).toBe(expected);
   });
 });
 

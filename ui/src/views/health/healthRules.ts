@@ -19,6 +19,17 @@ export function healthViewState(args: {
   return args.itemCount > 0 || args.healthScanned ? 'results' : 'welcome';
 }
 
+/**
+ * The junk figure the advisor is asked with: the cleanable size when above 0; 0 once a scan or a
+ * clean of this page's life has given a figure (nothing left after a clean is no junk); none
+ * before any, which the advisor reads as "scan first".
+ */
+export function diagnosisCleanableBytes(cleanableBytes: number, junkMeasured: boolean): number | null {
+  const rounded = Math.round(cleanableBytes || 0);
+  if (rounded > 0) return rounded;
+  return junkMeasured ? 0 : null;
+}
+
 export type Tone = 'good' | 'warn' | 'danger';
 
 export function scoreTone(score: number): Tone {

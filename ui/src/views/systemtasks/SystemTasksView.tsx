@@ -7,11 +7,11 @@ import { fill } from '../../i18n/translate';
 import { askConfirm } from '../../common/confirm';
 import { failureText } from '../../common/format';
 import { ErrorBanner } from '../../common/widgets';
-import { usePrivilegedService } from '../../service/PrivilegedServiceProvider';
+import { serviceNeededKey, usePrivilegedService } from '../../service/PrivilegedServiceProvider';
+import { ServiceBanner } from '../../service/ServiceBanner';
 import {
   finishedOutcome,
   progressWidth,
-  serviceNeededKey,
   systemTaskMessageText,
   type SystemTask,
   type SystemTaskProgress,
@@ -92,14 +92,13 @@ export function SystemTasksView() {
     }
   };
 
-  const privileged = service.isAdmin || service.serviceAvailable;
   return (
     <div className="tool-view systemtasks-page">
       <div className="view-header">
         <h2>{t('sysTitle')}</h2>
       </div>
       <p className="view-desc">{t('sysDesc')}</p>
-      {service.checked && !privileged && <div className="disk-admin-banner">{t(serviceNeededKey(service))}</div>}
+      <ServiceBanner />
       {error && <ErrorBanner text={error} />}
       <div className="systemtasks-cards">
         {tasks.map((task) => {

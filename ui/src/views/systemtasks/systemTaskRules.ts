@@ -69,8 +69,3 @@ export function finishedOutcome(
   if (!progress.error) return { text: systemTaskMessageText(progress.logLine, t) || t('sysDone'), failed: false };
   return { text: systemTaskMessageText(progress.error, t), failed: true };
 }
-
-/** The notice (and the refusal) when an administrator task cannot run. */
-export function serviceNeededKey(s: { serviceEnsuring: boolean; serviceAvailable: boolean }): string {
-  return s.serviceEnsuring || !s.serviceAvailable ? 'serviceRestarting' : 'serviceUnavailable';
-}

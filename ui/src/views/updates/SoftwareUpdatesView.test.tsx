@@ -110,6 +110,31 @@ describe('software updates tab', () => {
     expect($$('.updates-table tbody tr')).toHaveLength(0);
   });
 
+  it('without winget says so, and never that everything is up to date', async () => {
+    const noWinget = { ...STATUS, winget: { available: false, version: null, path: null }, engine: 'catalog' };
+    const notInstalled = 'Windows Package Manager (winget) is not installed. Only catalog updates are shown.';
+    core.answers.get_software_updater_status = () => noWinget;
+    upgrades = [];
+    await show();
+    await until('the first check', () => callsOf('get_software_upgrade_history').length === 1);
+    expect($('.updates-empty')?.textContent).toBe(notInstalled);
+    expect(container.textContent).not.toContain('All your programs are up to date.');
+
+    // Catalog updates found: the list, with the notice above it.
+    upgrades = [pkg('catalog:7zip', '7-Zip')];
+    await click(button('Check for updates'));
+    await until('the catalog row', () => $('tr[data-id="catalog:7zip"]') !== null);
+    expect($('.updates-no-winget')?.textContent).toBe(notInstalled);
+
+    // With winget back, an empty list is up to date again, without the notice.
+    core.answers.get_software_updater_status = () => STATUS;
+    upgrades = [];
+    await click(button('Check for updates'));
+    await until('the empty list', () => $('.updates-empty') !== null);
+    expect($('.updates-empty')?.textContent).toBe('All your programs are up to date.');
+    expect($('.updates-no-winget')).toBeNull();
+  });
+
   it('hides skipped rows, shows them without Update when asked, and never counts them', async () => {
     upgrades = [pkg('VideoLAN.VLC', 'VLC', true)];
     await show();

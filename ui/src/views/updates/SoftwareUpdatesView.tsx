@@ -8,10 +8,12 @@ import { useSoftwareUpdates } from './SoftwareUpdatesProvider';
 import {
   actionableUpgrades,
   canRollBack,
+  emptyUpdatesKey,
   historyStatusKey,
   rollbackBusyId,
   versionOrDash,
   visibleUpgrades,
+  wingetMissing,
   type UpdatablePackage,
   type UpgradeHistoryEntry,
 } from './updatesRules';
@@ -88,40 +90,43 @@ export function SoftwareUpdatesView() {
           {s.scanning && (s.loading || s.upgrades.length === 0) ? (
             <div className="view-empty">{t('softwareUpdatesScanning')}</div>
           ) : visible.length === 0 ? (
-            <div className="view-empty">{t('softwareUpdatesEmpty')}</div>
+            <div className="view-empty updates-empty">{t(emptyUpdatesKey(s.status))}</div>
           ) : (
-            <table className="data-table updates-table">
-              <thead>
-                <tr>
-                  <th>{t('softwareUpdatesColName')}</th>
-                  <th>{t('softwareUpdatesColCurrent')}</th>
-                  <th>{t('softwareUpdatesColAvailable')}</th>
-                  <th>{t('softwareUpdatesColAction')}</th>
-                </tr>
-              </thead>
-              <tbody>
-                {visible.map((pkg) => (
-                  <tr key={pkg.id} className={pkg.skipped ? 'is-skipped' : ''} data-id={pkg.id}>
-                    <td>
-                      <div className="updates-name">{pkg.name}</div>
-                      {pkg.publisher && <div className="cell-sub">{pkg.publisher}</div>}
-                    </td>
-                    <td>{versionOrDash(pkg.version)}</td>
-                    <td>{pkg.availableVersion}</td>
-                    <td className="cell-actions updates-actions">
-                      {!pkg.skipped && (
-                        <button type="button" className="btn primary btn-sm updates-update" disabled={s.busy} onClick={() => void updateOne(pkg)}>
-                          {s.busyId === pkg.id ? t('softwareUpdatesUpdating') : t('softwareUpdatesUpdate')}
-                        </button>
-                      )}
-                      <button type="button" className="btn secondary btn-sm updates-skip" disabled={s.busy} onClick={() => void s.setSkipped(pkg.id, !pkg.skipped)}>
-                        {pkg.skipped ? t('softwareUpdatesUnskip') : t('softwareUpdatesSkip')}
-                      </button>
-                    </td>
+            <>
+              {wingetMissing(s.status) && <div className="scan-info-banner updates-no-winget" role="status">{t('softwareUpdatesNoWinget')}</div>}
+              <table className="data-table updates-table">
+                <thead>
+                  <tr>
+                    <th>{t('softwareUpdatesColName')}</th>
+                    <th>{t('softwareUpdatesColCurrent')}</th>
+                    <th>{t('softwareUpdatesColAvailable')}</th>
+                    <th>{t('softwareUpdatesColAction')}</th>
                   </tr>
-                ))}
-              </tbody>
-            </table>
+                </thead>
+                <tbody>
+                  {visible.map((pkg) => (
+                    <tr key={pkg.id} className={pkg.skipped ? 'is-skipped' : ''} data-id={pkg.id}>
+                      <td>
+                        <div className="updates-name">{pkg.name}</div>
+                        {pkg.publisher && <div className="cell-sub">{pkg.publisher}</div>}
+                      </td>
+                      <td>{versionOrDash(pkg.version)}</td>
+                      <td>{pkg.availableVersion}</td>
+                      <td className="cell-actions updates-actions">
+                        {!pkg.skipped && (
+                          <button type="button" className="btn primary btn-sm updates-update" disabled={s.busy} onClick={() => void updateOne(pkg)}>
+                            {s.busyId === pkg.id ? t('softwareUpdatesUpdating') : t('softwareUpdatesUpdate')}
+                          </button>
+                        )}
+                        <button type="button" className="btn secondary btn-sm updates-skip" disabled={s.busy} onClick={() => void s.setSkipped(pkg.id, !pkg.skipped)}>
+                          {pkg.skipped ? t('softwareUpdatesUnskip') : t('softwareUpdatesSkip')}
+                        </button>
+                      </td>
+                    </tr>
+                  ))}
+                </tbody>
+              </table>
+            </>
           )}
         </>
       ) : s.history.length === 0 ? (

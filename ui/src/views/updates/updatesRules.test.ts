@@ -2,11 +2,14 @@ import { describe, expect, it } from 'vitest';
 import {
   actionableUpgrades,
   canRollBack,
+  emptyUpdatesKey,
   historyStatusKey,
   rollbackBusyId,
   versionOrDash,
   visibleUpgrades,
+  wingetMissing,
   withSkipped,
+  type SoftwareUpdaterStatus,
   type UpdatablePackage,
   type UpgradeHistoryEntry,
 } from './updatesRules';
@@ -16,6 +19,20 @@ function pkg(id: string, name: string, publisher = '', skipped = false): Updatab
 }
 
 const list = [pkg('catalog:7zip', '7-Zip', 'Igor Pavlov'), pkg('Git.Git', 'Git', 'The Git Development Community', true), pkg('VideoLAN.VLC', 'VLC')];
+
+describe('winget status', () => {
+  const status = (available: boolean): SoftwareUpdaterStatus => ({
+    winget: { available, version: null, path: null }, catalogVersion: 1, catalogUpdated: '', catalogPackages: 1, engine: 'catalog',
+  });
+  it.each([
+    ['before the first check', null, false, 'softwareUpdatesEmpty'],
+    ['winget there', status(true), false, 'softwareUpdatesEmpty'],
+    ['winget missing', status(false), true, 'softwareUpdatesNoWinget'],
+  ] as const)('%s', (_name, given, missing, emptyKey) => {
+    expect(wingetMissing(given)).toBe(missing);
+    expect(emptyUpdatesKey(given)).toBe(emptyKey);
+  });
+});
 
 describe('visible updates', () => {
   it('hides skipped rows unless asked and keeps the core order', () => {

@@ -60,6 +60,19 @@ export function visibleUpgrades(upgrades: UpdatablePackage[], search: string, sh
   });
 }
 
+/** Whether the last check ran without the Windows package manager (catalog updates only). */
+export function wingetMissing(status: SoftwareUpdaterStatus | null): boolean {
+  return status !== null && status.winget?.available !== true;
+}
+
+/**
+ * The text for a list with nothing to show: "all up to date" only when winget could check too;
+ * without it nothing beyond the catalog was checked, and the view says so instead.
+ */
+export function emptyUpdatesKey(status: SoftwareUpdaterStatus | null): string {
+  return wingetMissing(status) ? 'softwareUpdatesNoWinget' : 'softwareUpdatesEmpty';
+}
+
 /** The visible rows that an Update all would install. */
 export function actionableUpgrades(visible: UpdatablePackage[]): UpdatablePackage[] {
   return visible.filter((p) => !p.skipped);
