@@ -468,11 +468,13 @@ StartedProcess create_with_token(HANDLE token, const std::filesystem::path& prog
                                  const std::vector<std::wstring>& arguments, const wchar_t* working_dir,
                                  bool hidden, DWORD flags) {
     std::wstring command_line = build_command_line(program, arguments);
+    // None of our standard handles, as for start_detached: Wine would hand it their files.
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
     if (hidden) {
         // The logon service takes only a few creation flags; the window is hidden this way.
-        startup.dwFlags = STARTF_USESHOWWINDOW;
+        startup.dwFlags |= STARTF_USESHOWWINDOW;
         startup.wShowWindow = SW_HIDE;
     }
     PROCESS_INFORMATION started{};

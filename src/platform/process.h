@@ -76,8 +76,8 @@ void start_detached(const std::filesystem::path& program, const std::vector<std:
 
 // The same two with another token (a primary token, such as the user's own shell's,
 // platform/user_shell.h): the system's logon service starts the program for that user, with
-// the environment the system builds for the user, so no handle of ours reaches it and its
-// output is not read. Started without a window showing. The first waits for the program and
+// the environment the system builds for the user, so no handle of ours reaches it (none of
+// our standard handles either) and its output is not read. Started without a window showing. The first waits for the program and
 // everything it starts (kept in a job that does not kill them) and returns its exit code.
 std::uint32_t run_process_tree_with_token(HANDLE token, const std::filesystem::path& program,
                                           const std::vector<std::wstring>& arguments,
