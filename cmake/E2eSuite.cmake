@@ -6,16 +6,19 @@
 function(vorlent_e2e_suite name file)
   cmake_parse_arguments(E2E "" "TIMEOUT" "LOCKS" ${ARGN})
   find_program(VORLENT_NODE node REQUIRED)
+  # A suite's own cases take a minute or two; the first to run beside the unit suites on a busy
+  # machine waits minutes more for its core and page to start.
   if(NOT E2E_TIMEOUT)
-    set(E2E_TIMEOUT 600)
+    set(E2E_TIMEOUT 900)
   endif()
   set(locks vorlent_desktop ${E2E_LOCKS})
   add_test(NAME ${name}
-    COMMAND ${VORLENT_NODE} --test --test-concurrency=1 ${CMAKE_CURRENT_SOURCE_DIR}/${file}
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/harness/watch-output ${VORLENT_NODE} --test --test-concurrency=1 ${CMAKE_CURRENT_SOURCE_DIR}/${file}
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "VORLENT_BUILD_DIR=${CMAKE_BINARY_DIR}"
     RESOURCE_LOCK "${locks}"
     TIMEOUT ${E2E_TIMEOUT}
     LABELS e2e)
+  vorlent_watch_test_output(${name})
 endfunction()

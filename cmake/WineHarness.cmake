@@ -6,3 +6,12 @@ configure_file(${PROJECT_SOURCE_DIR}/tests/harness/wine-run.in ${CMAKE_BINARY_DI
                FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                                 WORLD_READ WORLD_EXECUTE
                @ONLY)
+
+# Hands a test its time limit, so that tests/harness/watch-output (which wine-run goes through,
+# and which the suites run from outside put before their command) names what keeps the test
+# from ending before ctest cuts it off. Call after the test's TIMEOUT is set; ENVIRONMENT set
+# later must be appended.
+function(vorlent_watch_test_output test)
+  get_test_property(${test} TIMEOUT limit)
+  set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "VORLENT_TEST_TIMEOUT=${limit}")
+endfunction()

@@ -439,8 +439,11 @@ RunResult run_process(const std::filesystem::path& program, const std::vector<st
 
 void start_detached(const std::filesystem::path& program, const std::vector<std::wstring>& arguments) {
     std::wstring command_line = build_command_line(program, arguments);
+    // None of our standard handles: a program that runs on after us would otherwise be given
+    // them (Wine hands it their files), and whoever reads our output would wait for it too.
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
     PROCESS_INFORMATION started{};
     const DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT;
     BOOL ok = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, flags | CREATE_BREAKAWAY_FROM_JOB,
@@ -465,11 +468,13 @@ StartedProcess create_with_token(HANDLE token, const std::filesystem::path& prog
                                  const std::vector<std::wstring>& arguments, const wchar_t* working_dir,
                                  bool hidden, DWORD flags) {
     std::wstring command_line = build_command_line(program, arguments);
+    // None of our standard handles, as for start_detached: Wine would hand it their files.
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
     if (hidden) {
         // The logon service takes only a few creation flags; the window is hidden this way.
-        startup.dwFlags = STARTF_USESHOWWINDOW;
+        startup.dwFlags |= STARTF_USESHOWWINDOW;
         startup.wShowWindow = SW_HIDE;
     }
     PROCESS_INFORMATION started{};

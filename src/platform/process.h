@@ -70,13 +70,14 @@ RunResult run_process(const std::filesystem::path& program, const std::vector<st
 
 // Starts the program hidden and lets it run on its own: not waited for, not bound to any
 // kill-on-close job of ours (it breaks away from the job this process is in when the job
-// allows it), its handles released at once. Throws OsError when it cannot be started.
+// allows it), given none of our standard handles, its handles released at once. Throws
+// OsError when it cannot be started.
 void start_detached(const std::filesystem::path& program, const std::vector<std::wstring>& arguments);
 
 // The same two with another token (a primary token, such as the user's own shell's,
 // platform/user_shell.h): the system's logon service starts the program for that user, with
-// the environment the system builds for the user, so no handle of ours reaches it and its
-// output is not read. Started without a window showing. The first waits for the program and
+// the environment the system builds for the user, so no handle of ours reaches it (none of
+// our standard handles either) and its output is not read. Started without a window showing. The first waits for the program and
 // everything it starts (kept in a job that does not kill them) and returns its exit code.
 std::uint32_t run_process_tree_with_token(HANDLE token, const std::filesystem::path& program,
                                           const std::vector<std::wstring>& arguments,

@@ -170,7 +170,7 @@ describe('Custom Clean tab end to end', () => {
     assert.equal(afterHistory.value.length, before + 1);
     const newest = afterHistory.value[0];
     assert.equal(newest.kind, 'custom');
-    assert.ok(newest.bytesCleaned >= 8 * 64 * KiB + 3 * 256 * KiB, `freed ${newest.bytesCleaned}`);
+    assert.ok(newest.bytesCleaned >= 8 * 64 * KiB + 3 * 256 * KiB, `freed ${newest.bytesCleaned}; errors: ${newest.errors.join(' | ')}`);
     await showPage(page, 'settings');
     const firstRow = page.locator('.clean-history-table tbody tr').first();
     await firstRow.waitFor({ timeout: 30_000 });

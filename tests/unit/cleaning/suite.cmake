@@ -5,3 +5,9 @@ set_tests_properties(${suite} PROPERTIES RESOURCE_LOCK engine_beside_test_progra
 # Cleans of the update cache stop the prefix's update service, which some tests turn into a
 # stand-in service of their own: these suites do not overlap.
 set_property(TEST ${suite} APPEND PROPERTY RESOURCE_LOCK windows_update_service)
+# The service route's tests scan and clean memory dumps for real, and the machine's dump folders
+# (C:\Windows\Minidump) are no fixture's: a suite that lays dumps there does not run beside them.
+set_property(TEST ${suite} APPEND PROPERTY RESOURCE_LOCK memory_dumps)
+# Many of these tests run the built engine, some through a service of their own: the suite
+# takes about three minutes on a busy machine.
+set_tests_properties(${suite} PROPERTIES TIMEOUT 600)

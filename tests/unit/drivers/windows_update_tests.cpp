@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <thread>
 
 namespace vorlent::drivers {
@@ -22,16 +23,18 @@ class FakeAgent : public WindowsUpdateAgent {
 public:
     std::deque<platform::ScriptOutcome> searches, downloads, installs;
     std::vector<std::string> asked;
-    std::chrono::milliseconds slowness{0};
+    std::function<void()> while_searching;  // the search lasts until it returns
 
-    platform::ScriptOutcome search() override { return next(searches, "search"); }
+    platform::ScriptOutcome search() override {
+        if (while_searching) while_searching();
+        return next(searches, "search");
+    }
     platform::ScriptOutcome download(const std::string& id) override { return next(downloads, "download " + id); }
     platform::ScriptOutcome install(const std::string& id) override { return next(installs, "install " + id); }
 
 private:
     platform::ScriptOutcome next(std::deque<platform::ScriptOutcome>& answers, std::string what) {
         asked.push_back(std::move(what));
-        std::this_thread::sleep_for(slowness);
         if (answers.empty()) return {std::nullopt, "no answer"};
         auto answer = answers.front();
         answers.pop_front();
@@ -131,8 +134,9 @@ TEST(WindowsUpdate, SearchWithoutAFreshReportRunsTheInventoryFirst) {
     DriverTable table({{"devices", {table_device("Integrated Camera", "USB\\VID_04F2\\1", "Camera")}}});
     FakeAgent agent;
     agent.searches.push_back(ok("[]"));
-    agent.slowness = std::chrono::milliseconds(200);
     RecordingApp app;
+    // A search that lasts until the progress has moved, however late a busy machine runs the ticker.
+    agent.while_searching = [&app] { app.wait_for([](const auto& e) { return e.value("stage", "") == "wu_search"; }); };
     const auto outcome = check_windows_update_drivers(app, agent, fast);
     ASSERT_TRUE(outcome.report);
     EXPECT_TRUE(outcome.report->recommendations.empty());

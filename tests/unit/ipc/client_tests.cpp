@@ -58,18 +58,30 @@ TEST(ReplyDeadline, AServiceThatNeverAnswersIsGivenUpOn) {
                                                    PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 65536, 65536, 0, nullptr));
     ASSERT_TRUE(server);
     std::atomic<bool> request_seen{false};
+    std::atomic<bool> silent_done{false};
     std::thread silent([&] {
         ConnectNamedPipe(server.get(), nullptr);
         char buffer[256];
         DWORD got = 0;
         request_seen = ReadFile(server.get(), buffer, sizeof buffer, &got, nullptr) && got > 0;
+        silent_done = true;
     });
-    const auto reply = send_service_request(ops::Ping{}, connect_timeout::request, 300ms);
-    ASSERT_FALSE(reply.ok());
-    EXPECT_EQ(reply.error().kind(), IpcError::Kind::Io);
-    EXPECT_EQ(reply.error().text(), "IPC I/O error: no reply from Vorlent Service within 300 ms");
+    // The connection may take a while on a busy machine; the reply's deadline is under test.
+    const auto reply = send_service_request(ops::Ping{}, 60s, 300ms);
+    EXPECT_FALSE(reply.ok());
+    if (!reply.ok()) {
+        EXPECT_EQ(reply.error().kind(), IpcError::Kind::Io);
+        EXPECT_EQ(reply.error().text(), "IPC I/O error: no reply from Vorlent Service within 300 ms");
+    }
     EXPECT_EQ(no_reply_text(reply_deadline::quick), "no reply from Vorlent Service within 10 seconds");
     DisconnectNamedPipe(server.get());
+    // A client that never got through would leave the thread waiting for one for good: clients
+    // that connect and leave at once end that wait, and the read after it.
+    while (!silent_done) {
+        platform::UniqueHandle nudge(
+            CreateFileW(endpoint.pipe_name().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        std::this_thread::sleep_for(10ms);
+    }
     silent.join();
     EXPECT_TRUE(request_seen);
 }

@@ -5,3 +5,6 @@ set_tests_properties(${suite} PROPERTIES RESOURCE_LOCK engine_beside_test_progra
 # Cleans of the update cache stop the prefix's update service, which some tests turn into a
 # stand-in service of their own: these suites do not overlap.
 set_property(TEST ${suite} APPEND PROPERTY RESOURCE_LOCK windows_update_service)
+# Many of these tests run the built engine, some through a service of their own: the suite
+# takes about two minutes on a busy machine.
+set_tests_properties(${suite} PROPERTIES TIMEOUT 420)

@@ -10,6 +10,8 @@
 #include <shellapi.h>
 
 #include <atomic>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 namespace vorlent::platform {
@@ -278,6 +280,72 @@ TEST(KillOnCloseJob, ClosingTheJobKillsItsProcesses) {
     EXPECT_TRUE(assigned);
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.stdout_bytes, "");
+}
+
+// Our standard handles, pointed at one pipe for the life of the object.
+class StandardHandlesOnPipe {
+public:
+    explicit StandardHandlesOnPipe(HANDLE pipe) {
+        for (DWORD which : kWhich) SetStdHandle(which, pipe);
+    }
+    ~StandardHandlesOnPipe() {
+        for (std::size_t i = 0; i < std::size(kWhich); ++i) SetStdHandle(kWhich[i], previous_[i]);
+    }
+    StandardHandlesOnPipe(const StandardHandlesOnPipe&) = delete;
+    StandardHandlesOnPipe& operator=(const StandardHandlesOnPipe&) = delete;
+
+private:
+    static constexpr DWORD kWhich[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    HANDLE previous_[3] = {GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE), GetStdHandle(STD_ERROR_HANDLE)};
+};
+
+// Our own token as a primary token, as the user's shell's would be.
+UniqueHandle own_primary_token() {
+    UniqueHandle own;
+    UniqueHandle primary;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_ALL_ACCESS, own.put()))
+        DuplicateTokenEx(own.get(), TOKEN_ALL_ACCESS, nullptr, SecurityImpersonation, TokenPrimary, primary.put());
+    return primary;
+}
+
+// A program left to run on its own (an installer that outlives us, a browser started through
+// the user's shell) gets none of our standard handles: holding our output, it would keep
+// whoever reads it waiting for as long as it runs.
+TEST(StartDetached, TheProgramHoldsNoneOfOurStandardHandles) {
+    const UniqueHandle token = own_primary_token();
+    ASSERT_TRUE(token);
+    const struct {
+        const char* name;
+        std::function<void()> start;
+    } starts[] = {
+        {"start_detached", [] { start_detached(system_tool(L"defrag.exe"), {L"/A"}); }},
+        {"start_detached_with_token", [&] { start_detached_with_token(token.get(), system_tool(L"defrag.exe"), {L"/A"}); }},
+    };
+    for (const auto& start : starts) {
+        SCOPED_TRACE(start.name);
+        StandinScript tools;
+        tools.answer("defrag", {{"waitForFile", "go"}, {"recordEnd", true}});
+        UniqueHandle read_end;
+        UniqueHandle write_end;
+        ASSERT_TRUE(CreatePipe(read_end.put(), write_end.put(), nullptr, 0));
+        {
+            StandardHandlesOnPipe ours(write_end.get());
+            start.start();
+        }
+        write_end.reset();
+        for (int i = 0; i < 600 && tools.calls("defrag").empty(); ++i) Sleep(100);
+        ASSERT_EQ(tools.calls("defrag").size(), 1u) << "the program did not start";
+
+        // It runs now, waiting for its file: the pipe has ended unless it holds a copy.
+        DWORD available = 0;
+        const bool readable = PeekNamedPipe(read_end.get(), nullptr, 0, nullptr, &available, nullptr);
+        const DWORD code = GetLastError();
+        std::ofstream(tools.dir() / "go") << "go";
+        for (int i = 0; i < 600 && tools.calls("defrag").size() < 2; ++i) Sleep(100);
+        EXPECT_FALSE(readable);
+        EXPECT_EQ(code, static_cast<DWORD>(ERROR_BROKEN_PIPE));
+        EXPECT_EQ(tools.calls("defrag").size(), 2u) << "the program did not end";
+    }
 }
 
 TEST(SystemTool, IsInTheSystemFolder) {
