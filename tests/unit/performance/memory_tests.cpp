@@ -56,12 +56,13 @@ TEST(MemoryTrim, AFailedReadingEndsThePass) {
 }
 
 TEST(MemoryTrim, ARealPassOverThisPrefixsProcesses) {
-    // A child of ours to trim: a console program waiting on its input.
+    // A child of ours to trim, held suspended: it starts no console host, which an end during
+    // its start would leave behind (holding this test's output open).
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION child{};
     wchar_t command[] = L"C:\\windows\\system32\\cmd.exe /c pause";
-    ASSERT_TRUE(CreateProcessW(nullptr, command, nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup, &child));
+    ASSERT_TRUE(CreateProcessW(nullptr, command, nullptr, nullptr, FALSE, CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr, nullptr, &startup, &child));
     const MemoryTrimResult result = optimize_memory_body();
     TerminateProcess(child.hProcess, 0);
     CloseHandle(child.hThread);

@@ -92,7 +92,9 @@ TEST(KillProcess, RefusalsInOrder) {
     for (const Case& c : cases) EXPECT_EQ(kill_refusal(c.pid, c.found, c.started_at, 77), c.refusal) << c.pid;
 }
 
-// Copies of the stand-in under other names, each running as its rule says.
+// Copies of the stand-in under other names, each running as its rule says. They run without a
+// console: ended while Wine's console host for them is still starting, that host would never
+// end, and would hold this test's output open.
 class ChildProcesses : public ::testing::Test {
 protected:
     struct Child {
@@ -113,7 +115,7 @@ protected:
         std::wstring command = L"\"" + program.wstring() + L"\"";
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
-        ASSERT_TRUE(CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+        ASSERT_TRUE(CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr,
                                    nullptr, &startup, &child.info));
     }
 
