@@ -23,6 +23,16 @@ T exchange_seam(T& seam, T value) {
     std::lock_guard lock(seam_lock);
     return std::exchange(seam, std::move(value));
 }
+
+// Puts back what a map seam held under `key` before an override: that entry, or none.
+template <class Map, class Value>
+void put_back(Map& seam, const typename Map::key_type& key, const std::optional<Value>& previous) {
+    std::lock_guard lock(seam_lock);
+    if (previous)
+        seam[key] = *previous;
+    else
+        seam.erase(key);
+}
 }  // namespace
 
 namespace vorlent::platform::seams {
@@ -94,13 +104,7 @@ KnownFolderOverride::KnownFolderOverride(platform::KnownFolder folder, std::opti
         redirected_folders.erase(folder);
 }
 
-KnownFolderOverride::~KnownFolderOverride() {
-    std::lock_guard lock(seam_lock);
-    if (previous_)
-        redirected_folders[folder_] = *previous_;
-    else
-        redirected_folders.erase(folder_);
-}
+KnownFolderOverride::~KnownFolderOverride() { put_back(redirected_folders, folder_, previous_); }
 
 }  // namespace vorlent::testing
 
@@ -128,12 +132,6 @@ ClientUserOverride::ClientUserOverride(std::uint32_t pid, std::wstring user) : p
     client_users[pid] = std::move(user);
 }
 
-ClientUserOverride::~ClientUserOverride() {
-    std::lock_guard lock(seam_lock);
-    if (previous_)
-        client_users[pid_] = *previous_;
-    else
-        client_users.erase(pid_);
-}
+ClientUserOverride::~ClientUserOverride() { put_back(client_users, pid_, previous_); }
 
 }  // namespace vorlent::testing
