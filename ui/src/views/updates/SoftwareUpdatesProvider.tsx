@@ -73,11 +73,13 @@ export function SoftwareUpdatesProvider({ children }: { children: ReactNode }) {
     const current = () => generation === checkGeneration.current && !actionRunning.current;
     setScanning(true);
     try {
+      // The status and the list are shown together: the new status's winget notice above the
+      // last check's winget rows would contradict itself.
       const nextStatus = await invoke<SoftwareUpdaterStatus>('get_software_updater_status');
       if (!current()) return;
-      setStatus(nextStatus);
       const list = await invoke<UpdatablePackage[]>('list_software_upgrades');
       if (!current()) return;
+      setStatus(nextStatus);
       setUpgrades(list);
       if (errorIsCheck.current) setError(null);
       await refreshHistory();

@@ -135,6 +135,25 @@ describe('software updates tab', () => {
     expect($('.updates-no-winget')).toBeNull();
   });
 
+  it('while a check runs, shows the last check whole: never its rows under the new check\'s winget notice', async () => {
+    await show();
+    await until('the first list', () => $('tr[data-id="Git.Git"]') !== null);
+
+    // winget is gone; the new list is still on its way.
+    core.answers.get_software_updater_status = () => ({ ...STATUS, winget: { available: false, version: null, path: null }, engine: 'catalog' });
+    let answerList: (list: UpdatablePackage[]) => void = () => undefined;
+    core.answers.list_software_upgrades = () => new Promise<UpdatablePackage[]>((resolve) => (answerList = resolve));
+    await click(button('Check for updates'));
+    await until('the list asked for', () => callsOf('list_software_upgrades').length === 2);
+    expect($('tr[data-id="Git.Git"]')).not.toBeNull();
+    expect($('.updates-no-winget')).toBeNull();
+
+    await act(async () => answerList([pkg('catalog:7zip', '7-Zip')]));
+    await until('the catalog row', () => $('tr[data-id="catalog:7zip"]') !== null);
+    expect($('tr[data-id="Git.Git"]')).toBeNull();
+    expect($('.updates-no-winget')).not.toBeNull();
+  });
+
   it('hides skipped rows, shows them without Update when asked, and never counts them', async () => {
     upgrades = [pkg('VideoLAN.VLC', 'VLC', true)];
     await show();
