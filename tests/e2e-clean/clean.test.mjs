@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { buildDir, callFromPage, installService, openPage, removeService, sc, startCore, waitFor, winePath } from '../e2e/harness.mjs';
+import { buildDir, callFromPage, installService, openPage, removeService, saveScreenshot, sc, startCore, waitFor, winePath } from '../e2e/harness.mjs';
 
 const prefix = path.join(buildDir, 'wine-prefix');
 const driveC = path.join(prefix, 'drive_c');
@@ -145,8 +145,7 @@ describe('Custom Clean tab end to end', () => {
 
     await page.click('.custom-toolbar button:text-is("Expand All")');
     // A picture of the results for people to look at.
-    mkdirSync(path.join(buildDir, 'screenshots'), { recursive: true });
-    await page.screenshot({ path: path.join(buildDir, 'screenshots', 'ui-clean-results.png') });
+    await saveScreenshot(page, 'ui-clean-results.png');
     const rows = page.locator('.result-item');
     assert.equal(await rows.count(), 2);
     const checkedCount = Number(await page.locator('.custom-checked-count').innerText());

@@ -7,7 +7,7 @@ import { randomBytes } from 'node:crypto';
 import { closeSync, existsSync, ftruncateSync, mkdirSync, openSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { answerFileDialog, buildDir, callFromPage, openPage, startCore, waitFor } from '../e2e/harness.mjs';
+import { answerFileDialog, buildDir, callFromPage, openPage, saveScreenshot, startCore, waitFor } from '../e2e/harness.mjs';
 
 const driveC = path.join(buildDir, 'wine-prefix', 'drive_c');
 const MiB = 1024 * 1024;
@@ -29,10 +29,8 @@ function sparseFile(file, size) {
 
 /** A picture of the view for people to look at, under build/screenshots. */
 async function snapshot(page, name) {
-  const dir = path.join(buildDir, 'screenshots');
-  mkdirSync(dir, { recursive: true });
   await page.mouse.move(1095, 755);
-  await page.screenshot({ path: path.join(dir, `ui-${name}.png`) });
+  await saveScreenshot(page, `ui-${name}.png`);
 }
 
 async function showCleanTab(page, label) {

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { buildDir, callFromPage, installService, openApp, prefixUserTemp, removeService, sc, scriptStandin, startCore, waitFor } from '../e2e/harness.mjs';
+import { callFromPage, installService, openApp, prefixUserTemp, removeService, saveScreenshot, sc, scriptStandin, startCore, waitFor } from '../e2e/harness.mjs';
 import { reachProblem } from '../e2e/layout.mjs';
 
 const HIGH = '8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c';
@@ -107,9 +107,7 @@ describe('health check, memory and power', () => {
       // left under the advisor, to scroll inside itself.
       const held = await page.locator('.health-main').evaluate((el) => el.scrollHeight > el.clientHeight + 1);
       assert.equal(held, false, 'the results panel scrolls inside itself');
-      const file = path.join(buildDir, 'screenshots', 'ui-health-results-900x600.png');
-      mkdirSync(path.dirname(file), { recursive: true });
-      await page.screenshot({ path: file });
+      await saveScreenshot(page, 'ui-health-results-900x600.png');
     } finally {
       await page.setViewportSize({ width: 1200, height: 800 });
     }
@@ -135,9 +133,7 @@ describe('health check, memory and power', () => {
     await waitFor('the advisor to answer again', answered, 60_000);
     assert.match(await page.locator('.diagnosis-area[data-area="clean"]').innerText(), /96/);
     assert.equal(await page.locator('.diagnosis-suggestion[data-suggestion="sug_scan_first"]').count(), 0);
-    const file = path.join(buildDir, 'screenshots', 'ui-health-after-clean.png');
-    mkdirSync(path.dirname(file), { recursive: true });
-    await page.screenshot({ path: file });
+    await saveScreenshot(page, 'ui-health-after-clean.png');
   });
 
   test("what the scan finds in the user's TEMP, the clean through the service cleans", async () => {

@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { buildDir, openApp, scriptStandin, startCore, waitFor } from '../e2e/harness.mjs';
+import { buildDir, openApp, saveScreenshot, scriptStandin, startCore, waitFor } from '../e2e/harness.mjs';
 
 const driveC = path.join(buildDir, 'wine-prefix', 'drive_c');
 const wineRun = path.join(buildDir, 'wine-run');
@@ -181,9 +181,7 @@ describe('installed software views', () => {
     assert.equal(await view.locator('tr.registry-row', { hasText: `${tag} Spaced` }).count(), 0);
     const lost = view.locator('tr.registry-row', { hasText: `${tag} Lost` });
     assert.match(await lost.innerText(), new RegExp(`Uninstaller not found: C:\\\\Program Files\\\\${tag} Gone\\\\remove\\.exe`));
-    const file = path.join(buildDir, 'screenshots', 'ui-registry-issues.png');
-    mkdirSync(path.dirname(file), { recursive: true });
-    await page.screenshot({ path: file });
+    await saveScreenshot(page, 'ui-registry-issues.png');
 
     await broken.locator('button.btn.danger').click();
     await confirmDialog(page);

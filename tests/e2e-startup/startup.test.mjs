@@ -13,7 +13,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, 
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { answerFileDialog, buildDir, logMark, logSince, openPage, scratchFolder, startCore, waitFor, winePath } from '../e2e/harness.mjs';
+import { answerFileDialog, buildDir, logMark, logSince, openPage, saveScreenshot, scratchFolder, startCore, waitFor, winePath } from '../e2e/harness.mjs';
 import { reachProblem, sharedStyleProblems } from '../e2e/layout.mjs';
 
 const wineRun = path.join(buildDir, 'wine-run');
@@ -177,8 +177,7 @@ describe('startup items', () => {
       assert.equal(new Set(tops).size, 1, `the header's buttons on one row: ${tops}`);
       for (const button of await actions.all()) assert.equal(await reachProblem(button), null);
       assert.deepEqual(await sharedStyleProblems(page), []);
-      mkdirSync(path.join(buildDir, 'screenshots'), { recursive: true });
-      await page.screenshot({ path: path.join(buildDir, 'screenshots', 'ui-startup-900x600.png') });
+      await saveScreenshot(page, 'ui-startup-900x600.png');
     } finally {
       await page.setViewportSize({ width: 1280, height: 800 });
     }

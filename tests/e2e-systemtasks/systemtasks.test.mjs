@@ -6,10 +6,8 @@
 
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
-import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { buildDir, installService, openApp, removeService, sc, scriptStandin, startCore, waitFor } from '../e2e/harness.mjs';
+import { installService, openApp, removeService, saveScreenshot, sc, scriptStandin, startCore, waitFor } from '../e2e/harness.mjs';
 
 // "Windows IP 配置", a blank line and "已成功刷新 DNS 解析缓存。" in code page 936.
 const chineseFlushHex = '57696e646f777320495020c5e4d6c30d0a0d0ad2d1b3c9b9a6cba2d0c220444e5320bde2cef6bbbab4e6a1a30d0a';
@@ -129,8 +127,6 @@ describe('system tools', () => {
     await page.locator('.systemtasks-page [role="alert"]:has-text("Vorlent Service is not available")').waitFor();
     assert.equal(await page.locator('.confirm-dialog[open]').count(), 0);
     assert.equal(calls().filter((c) => c.tool === 'powershell' && c.args.at(-1) === deliveryScript).length, 1);
-    const file = path.join(buildDir, 'screenshots', 'ui-system-tasks-service-notice.png');
-    mkdirSync(path.dirname(file), { recursive: true });
-    await page.screenshot({ path: file });
+    await saveScreenshot(page, 'ui-system-tasks-service-notice.png');
   });
 });

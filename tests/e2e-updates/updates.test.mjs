@@ -11,7 +11,7 @@ import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync,
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { buildDir, localDataFolders, openPage, scratchFolder, startCore, waitFor, winePath } from '../e2e/harness.mjs';
+import { buildDir, localDataFolders, openPage, saveScreenshot, scratchFolder, startCore, waitFor, winePath } from '../e2e/harness.mjs';
 import { startHttpsServer, trustTestRoot } from '../support/https-server.mjs';
 
 const signing = process.env.VORLENT_TEST_SIGNING_FILES ?? path.join(buildDir, 'tests', 'signing', 'files');
@@ -183,9 +183,7 @@ describe('software updates', () => {
     await page.locator('.updates-table tr[data-id="catalog:7zip"]').waitFor();
     assert.equal(await page.locator('.updates-table tr[data-id="Git.Git"]').count(), 0);
     assert.doesNotMatch(await page.locator('.updates-page').innerText(), /All your programs are up to date/);
-    const file = path.join(buildDir, 'screenshots', 'ui-updates-no-winget.png');
-    mkdirSync(path.dirname(file), { recursive: true });
-    await page.screenshot({ path: file });
+    await saveScreenshot(page, 'ui-updates-no-winget.png');
   });
 
   test('updates Vorlent itself only through the signed installer, then exits', async () => {

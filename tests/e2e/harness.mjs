@@ -402,6 +402,13 @@ export function logSince(mark) {
 
 export { waitFor };
 
+/** A picture of the page for people to look at: build/screenshots/<name>. */
+export async function saveScreenshot(page, name) {
+  const dir = path.join(buildDir, 'screenshots');
+  mkdirSync(dir, { recursive: true });
+  await page.screenshot({ path: path.join(dir, name) });
+}
+
 const runTool = promisify(execFile);
 
 /**
