@@ -1,25 +1,33 @@
 #include "app/host/browser_window.h"
 
 #include "app/data_dirs.h"
+#include "app/dialogs.h"
 #include "app/logging.h"
 #include "platform/development_settings.h"
 #include "platform/elevation.h"
 #include "platform/error_text.h"
 #include "platform/known_folders.h"
+#include "platform/machine_folder.h"
 #include "platform/process.h"
 #include "platform/text.h"
-#include "platform/user_shell.h"
+#include "platform/token_folders.h"
 
+#include <sddl.h>
 #include <shellapi.h>
 
-#include <cstdio>
 #include <system_error>
+#include <thread>
 
 namespace vorlent::app::host {
 
 namespace {
 
 constexpr std::string_view kLogTarget = "vorlent_lib::host";
+
+constexpr std::string_view kElevatedWithoutEdge =
+    "Vorlent runs as administrator and found no Microsoft Edge installed for all users, so it will not show "
+    "its page in a browser that runs without administrator rights. Install Microsoft Edge, or start Vorlent "
+    "without administrator rights.";
 
 std::optional<std::filesystem::path> registered_edge(bool elevated) {
     // The user's own key is written by any of the user's programs: an elevated one reads only
@@ -46,24 +54,6 @@ std::optional<std::filesystem::path> registered_edge(bool elevated) {
     return std::nullopt;
 }
 
-// Asks the user's own desktop shell to open the page; else writes its address for the user.
-void open_through_user_shell(const std::string& url) {
-    const platform::ShellToken shell = platform::shell_user_token();
-    if (shell.token) {
-        try {
-            platform::start_detached_with_token(shell.token.get(), platform::system_tool(L"rundll32.exe"),
-                                                {L"url.dll,FileProtocolHandler", platform::widen(url)});
-            return;
-        } catch (const platform::OsError& failure) {
-            log::warn(kLogTarget, std::string("cannot open the page through the user's shell: ") + failure.what());
-        }
-    } else {
-        log::warn(kLogTarget, "cannot open the page through the user's shell: " + shell.failure);
-    }
-    // The address carries the page's one-time code: it goes to the user, never into the log.
-    std::fprintf(stderr, "Open Vorlent's page in a browser: %s\n", url.c_str());
-}
-
 struct WindowSearch {
     DWORD process_id;
     std::vector<HWND> windows;
@@ -85,23 +75,36 @@ std::vector<HWND> windows_of(DWORD process_id) {
 
 }  // namespace
 
-BrowserLaunch choose_browser_launch(const BrowserSettings& settings, const std::string& url) {
+BrowserLaunch choose_browser_launch(const BrowserSettings& settings, const BrowserProfile& profile,
+                                    const std::string& url) {
     BrowserLaunch launch;
     const std::optional<std::filesystem::path>& program =
         settings.configured_browser ? settings.configured_browser : settings.edge;
     if (!program) {
-        launch.route = settings.elevated ? BrowserRoute::UserShell : BrowserRoute::DefaultBrowser;
+        if (!settings.elevated) return launch;
+        // The default browser, or whatever the user's shell starts, runs without the rights
+        // this program has: any program of the user could read the page and its secret there.
+        launch.route = BrowserRoute::NoWindow;
+        launch.refusal = std::string(kElevatedWithoutEdge);
+        return launch;
+    }
+    if (!profile.folder) {
+        launch.route = BrowserRoute::NoWindow;
+        launch.refusal = profile.refusal;
         return launch;
     }
     launch.route = BrowserRoute::Program;
     launch.program = *program;
     launch.arguments = {
         L"--app=" + platform::widen(url),
-        L"--user-data-dir=" + settings.profile_dir.wstring(),
+        L"--user-data-dir=" + profile.folder->wstring(),
         L"--window-size=" + std::to_wstring(settings.width) + L"," + std::to_wstring(settings.height),
         L"--no-first-run",
         L"--no-default-browser-check",
     };
+    // Started elevated, Edge would otherwise hand the window to a copy of itself without
+    // rights, which could not use this profile.
+    if (settings.elevated && !settings.configured_browser) launch.arguments.push_back(L"--do-not-de-elevate");
     return launch;
 }
 
@@ -118,14 +121,49 @@ BrowserSettings browser_settings_from_system(int width, int height) {
     return settings;
 }
 
+BrowserProfile elevated_browser_profile() {
+    auto refused = [](const std::filesystem::path& folder, const std::string& why) {
+        return BrowserProfile{std::nullopt, "Vorlent runs as administrator and will not use the folder for its window's "
+                                            "browser profile, " + platform::path_to_utf8(folder) + ": it " + why +
+                                                ". Start Vorlent without administrator rights, or have an administrator "
+                                                "remove that folder and start Vorlent again."};
+    };
+    // Ours in ProgramData first: a folder made inside a link planted there would be made
+    // wherever the link leads.
+    const std::filesystem::path profiles = program_data_dir() / L"browser";
+    for (const std::filesystem::path& parent : {profiles.parent_path(), profiles})
+        if (std::optional<std::string> refusal = platform::prepare_machine_folder(parent)) return refused(parent, *refusal);
+    const std::wstring sid = platform::own_user_sid();
+    if (sid.empty()) return refused(profiles, "has no folder for a user whose account cannot be read");
+    const std::filesystem::path folder = profiles / sid;
+
+    PSECURITY_DESCRIPTOR raw = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kElevatedProfileSddl.data(), SDDL_REVISION_1, &raw, nullptr))
+        return refused(folder, "cannot be made: " + platform::windows_error_text_from_win32(GetLastError()));
+    const platform::UniqueLocalMemory descriptor(raw);
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.get(), FALSE};
+    if (!CreateDirectoryW(folder.c_str(), &attributes) && GetLastError() != ERROR_ALREADY_EXISTS)
+        return refused(folder, "cannot be made: " + platform::last_io_error_text());
+    if (std::optional<std::string> refusal = platform::machine_folder_refusal(folder)) return refused(folder, *refusal);
+    return {folder, {}};
+}
+
+BrowserProfile window_profile(const BrowserSettings& settings) {
+    if (settings.elevated) return elevated_browser_profile();
+    return {settings.profile_dir, {}};
+}
+
 bool BrowserWindow::running() const {
     return process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT;
 }
 
 void BrowserWindow::open(const std::string& url) {
-    const BrowserLaunch launch = choose_browser_launch(settings_, url);
-    if (launch.route == BrowserRoute::UserShell) {
-        open_through_user_shell(url);
+    const BrowserProfile profile = window_profile(settings_);
+    const BrowserLaunch launch = choose_browser_launch(settings_, profile, url);
+    if (launch.route == BrowserRoute::NoWindow) {
+        log::warn(kLogTarget, "opened no window: " + launch.refusal);
+        // The box waits for the user; the main loop must not.
+        std::thread([text = launch.refusal] { show_message_box("Vorlent", text, MessageKind::Warning); }).detach();
         return;
     }
     if (launch.route == BrowserRoute::DefaultBrowser) {
@@ -135,15 +173,17 @@ void BrowserWindow::open(const std::string& url) {
         if (result <= 32) log::warn(kLogTarget, "cannot open the page in the default browser");
         return;
     }
-    std::error_code ec;
-    std::filesystem::create_directories(settings_.profile_dir, ec);
+    if (!settings_.elevated) {
+        std::error_code ec;
+        std::filesystem::create_directories(*profile.folder, ec);
+    }
     std::wstring command_line = platform::build_command_line(launch.program, launch.arguments);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
     if (!CreateProcessW(launch.program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                         &startup, &info)) {
-        // The command line carries the page's secret: only the program is named.
+        // The command line carries the page's one-time code: only the program is named.
         log::warn(kLogTarget, "cannot start the browser " + platform::path_to_utf8(launch.program) + ": " +
                                   platform::last_io_error_text());
         return;

@@ -1,22 +1,24 @@
 #pragma once
 // The window `main`: the page shown by a browser in app mode (one window, no tabs or
 // address bar). Edge (msedge.exe --app=URL, found through its registered path or in the
-// program folders) with a profile folder of Vorlent's own under %LOCALAPPDATA%\vorlent; in a
-// development build, a browser program named by the development setting VORLENT_BROWSER
-// instead (e.g. Debian's Chromium by its Z:\ path under Wine); failing both, the default
-// browser.
+// program folders) with a profile folder of Vorlent's own; in a development build, a browser
+// program named by the development setting VORLENT_BROWSER instead (e.g. Debian's Chromium by
+// its Z:\ path under Wine); failing both, the default browser.
 //
-// An elevated program starts no browser that the user's unelevated programs could have named:
-// Edge only from the machine's App Paths key or the program folders (never the user's App
-// Paths key), and instead of the user's default browser it asks the user's own desktop shell
-// to open the page, so that browser runs as the user's programs do. Without such a shell the
-// page's address is written to the standard error stream for the user to open.
+// An elevated program shares nothing with the user's unelevated programs: Edge only from the
+// machine's App Paths key or the program folders (never the user's App Paths key), started
+// with --do-not-de-elevate and a profile folder that only SYSTEM and Administrators may read
+// or write (ProgramData\Vorlent\browser\<user SID>, judged as the machine's folders are),
+// never the unelevated runs' %LOCALAPPDATA%\vorlent\browser. It never hands its page to a
+// browser that runs below its own level: without Edge installed for all users, or without
+// such a profile folder, it opens no window and says why (the log and a message box).
 
 #include "platform/handles.h"
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vorlent::app::host {
@@ -24,34 +26,58 @@ namespace vorlent::app::host {
 struct BrowserSettings {
     std::optional<std::filesystem::path> configured_browser;  // VORLENT_BROWSER (development builds)
     std::optional<std::filesystem::path> edge;                // found msedge.exe
-    std::filesystem::path profile_dir;                        // %LOCALAPPDATA%\vorlent\browser
+    std::filesystem::path profile_dir;                        // an unelevated run's: %LOCALAPPDATA%\vorlent\browser
     bool elevated = false;                                    // this program runs elevated
     int width = 1100;
     int height = 720;
 };
 
+// The profile folder a launch uses; without one, why it cannot be had.
+struct BrowserProfile {
+    std::optional<std::filesystem::path> folder;
+    std::string refusal;
+};
+
 enum class BrowserRoute {
     Program,         // start `program` with `arguments`
     DefaultBrowser,  // open the address with this process's shell
-    UserShell,       // open the address through the user's own desktop shell
+    NoWindow,        // open nothing; `refusal` tells the user why and what to do instead
 };
 struct BrowserLaunch {
     BrowserRoute route = BrowserRoute::DefaultBrowser;
     std::filesystem::path program;
     std::vector<std::wstring> arguments;
+    std::string refusal;
 };
 
-BrowserLaunch choose_browser_launch(const BrowserSettings& settings, const std::string& url);
+// `profile` is the folder the program's browser would use (for an elevated program,
+// elevated_browser_profile()).
+BrowserLaunch choose_browser_launch(const BrowserSettings& settings, const BrowserProfile& profile,
+                                    const std::string& url);
 
 // Reads VORLENT_BROWSER (development builds only), whether this program is elevated, and looks
 // for Edge in the places that allows.
 BrowserSettings browser_settings_from_system(int width, int height);
 
+// The access list an elevated run's profile folder is made with: owned by Administrators,
+// full control for SYSTEM and Administrators alone, nothing inherited from the folders above.
+inline constexpr std::wstring_view kElevatedProfileSddl = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+
+// An elevated program's profile folder, ProgramData\Vorlent\browser\<this user's SID>: made
+// when missing with the access list above, then used only while it passes the machine
+// folders' check (platform/machine_folder.h).
+BrowserProfile elevated_browser_profile();
+
+// The profile folder of this program's window: elevated_browser_profile() for an elevated
+// program, else `settings.profile_dir`.
+BrowserProfile window_profile(const BrowserSettings& settings);
+
 class BrowserWindow {
 public:
     explicit BrowserWindow(BrowserSettings settings) : settings_(std::move(settings)) {}
 
-    // Starts the browser with the page. Failures are logged, not reported.
+    // Starts the browser with the page. Failures are logged, not reported; a launch that must
+    // not happen (see above) is also told to the user in a message box.
     void open(const std::string& url);
     // Brings the browser's window forward when this program started it and it still runs.
     void focus();

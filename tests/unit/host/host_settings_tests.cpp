@@ -1,15 +1,25 @@
-// The host's small decisions: the page port setting, the browser of the window, the
-// application context, the shell's address rule and the tray image.
+// The host's small decisions: the page port setting, the browser of the window and its
+// profile folder, when the window is launched, the application context, the shell's address
+// rule and the tray image.
 
 #include "app/host/app_context.h"
 #include "app/host/app_icon.h"
 #include "app/host/browser_window.h"
 #include "app/host/desktop_host.h"
+#include "app/host/page_window.h"
+#include "host_links.h"
 #include "platform/known_folders.h"
+#include "platform/machine_folder.h"
+#include "platform/text.h"
+#include "platform/token_folders.h"
 #include "temp_dir.h"
 #include "test_seams.h"
 
 #include <gtest/gtest.h>
+
+#include <sddl.h>
+
+#include <algorithm>
 
 namespace vorlent::app::host {
 namespace {
@@ -28,29 +38,177 @@ TEST(PagePortSetting, DecimalPortOrTheDefault) {
 
 TEST(BrowserLaunch, SettingThenEdgeThenTheDefaultBrowser) {
     BrowserSettings settings;
-    settings.profile_dir = L"C:\\Users\\u\\AppData\\Local\\vorlent\\browser";
-    const std::string url = "http://127.0.0.1:47213/#token=abc";
+    const BrowserProfile profile{L"C:\\Users\\u\\AppData\\Local\\vorlent\\browser", {}};
+    const std::string url = "http://127.0.0.1:47213/#code=abc";
 
-    BrowserLaunch fallback = choose_browser_launch(settings, url);
+    BrowserLaunch fallback = choose_browser_launch(settings, profile, url);
     EXPECT_EQ(fallback.route, BrowserRoute::DefaultBrowser);
-    // Elevated, the user's default browser is opened by the user's own shell, never by this process.
-    settings.elevated = true;
-    EXPECT_EQ(choose_browser_launch(settings, url).route, BrowserRoute::UserShell);
-    settings.elevated = false;
 
     settings.edge = L"C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\msedge.exe";
-    BrowserLaunch edge = choose_browser_launch(settings, url);
+    BrowserLaunch edge = choose_browser_launch(settings, profile, url);
     EXPECT_EQ(edge.route, BrowserRoute::Program);
     EXPECT_EQ(edge.program, *settings.edge);
     EXPECT_EQ(edge.arguments,
-              (std::vector<std::wstring>{L"--app=http://127.0.0.1:47213/#token=abc",
+              (std::vector<std::wstring>{L"--app=http://127.0.0.1:47213/#code=abc",
                                          L"--user-data-dir=C:\\Users\\u\\AppData\\Local\\vorlent\\browser",
                                          L"--window-size=1100,720", L"--no-first-run", L"--no-default-browser-check"}));
 
     settings.configured_browser = L"Z:\\usr\\bin\\chromium";
-    BrowserLaunch configured = choose_browser_launch(settings, url);
+    BrowserLaunch configured = choose_browser_launch(settings, profile, url);
     EXPECT_EQ(configured.program, *settings.configured_browser);
-    EXPECT_EQ(configured.arguments.front(), L"--app=http://127.0.0.1:47213/#token=abc");
+    EXPECT_EQ(configured.arguments.front(), L"--app=http://127.0.0.1:47213/#code=abc");
+}
+
+// An elevated program hands its page to no browser that runs below its own level, and to none
+// without a profile folder of its own: it opens no window and says why.
+TEST(BrowserLaunch, AnElevatedProgramOpensNoLowerBrowser) {
+    const std::filesystem::path edge = L"C:\\Program Files\\Microsoft\\Edge\\Application\\msedge.exe";
+    const std::filesystem::path chromium = L"Z:\\usr\\bin\\chromium";
+    const BrowserProfile own{L"C:\\ProgramData\\Vorlent\\browser\\S-1-5-21-1-2-3-1001", {}};
+    const BrowserProfile none{std::nullopt, "Vorlent runs as administrator and will not use the folder ..."};
+    struct Case {
+        const char* name;
+        std::optional<std::filesystem::path> configured, edge;
+        const BrowserProfile& profile;
+        BrowserRoute route;
+        bool do_not_de_elevate;
+        std::string refusal_start;
+    } cases[] = {
+        {"no Edge", std::nullopt, std::nullopt, own, BrowserRoute::NoWindow, false,
+         "Vorlent runs as administrator and found no Microsoft Edge installed for all users"},
+        {"Edge", std::nullopt, edge, own, BrowserRoute::Program, true, ""},
+        {"Edge without a profile", std::nullopt, edge, none, BrowserRoute::NoWindow, false, none.refusal},
+        {"the development setting", chromium, std::nullopt, own, BrowserRoute::Program, false, ""},
+        {"the development setting without a profile", chromium, edge, none, BrowserRoute::NoWindow, false, none.refusal},
+    };
+    for (const Case& c : cases) {
+        BrowserSettings settings;
+        settings.elevated = true;
+        settings.configured_browser = c.configured;
+        settings.edge = c.edge;
+        settings.profile_dir = L"C:\\Users\\u\\AppData\\Local\\vorlent\\browser";
+        const BrowserLaunch launch = choose_browser_launch(settings, c.profile, "http://127.0.0.1:47213/#code=abc");
+        EXPECT_EQ(launch.route, c.route) << c.name;
+        if (c.route == BrowserRoute::NoWindow) {
+            EXPECT_EQ(launch.refusal.rfind(c.refusal_start, 0), 0u) << c.name << ": " << launch.refusal;
+            EXPECT_TRUE(launch.arguments.empty()) << c.name;
+            continue;
+        }
+        EXPECT_EQ(launch.program, c.configured ? *c.configured : *c.edge) << c.name;
+        EXPECT_EQ(launch.arguments[1], L"--user-data-dir=" + own.folder->wstring()) << c.name;
+        const bool has_flag = std::ranges::find(launch.arguments, L"--do-not-de-elevate") != launch.arguments.end();
+        EXPECT_EQ(has_flag, c.do_not_de_elevate) << c.name;
+    }
+    // The tell-tale of the removed route: the address is handed to nobody.
+    BrowserSettings settings;
+    settings.elevated = true;
+    EXPECT_EQ(choose_browser_launch(settings, own, "http://127.0.0.1:1/#code=c").program, std::filesystem::path());
+}
+
+// Elevated, the window's profile is a folder of the machine's that only SYSTEM and
+// Administrators may use, never the unelevated runs' folder in the user's profile.
+TEST(BrowserProfileFolder, AnElevatedRunsProfileIsItsOwnMachineFolder) {
+    testing::TempDir dir;
+    const testing::KnownFolderOverride program_data(platform::KnownFolder::ProgramData, dir / "ProgramData");
+    const testing::KnownFolderOverride local(platform::KnownFolder::LocalAppData, dir / "Local");
+    const std::filesystem::path expected = dir / "ProgramData" / "Vorlent" / "browser" / platform::own_user_sid();
+    {
+        const testing::ElevationOverride unelevated(false);
+        const BrowserProfile profile = window_profile(browser_settings_from_system(1100, 720));
+        EXPECT_EQ(profile.folder, dir / "Local" / "vorlent" / "browser");
+        EXPECT_FALSE(std::filesystem::exists(dir / "ProgramData" / "Vorlent"));
+    }
+    const testing::ElevationOverride elevated(true);
+    const BrowserProfile profile = window_profile(browser_settings_from_system(1100, 720));
+    ASSERT_EQ(profile.folder, expected) << profile.refusal;
+    ASSERT_TRUE(std::filesystem::is_directory(expected));
+    EXPECT_EQ(platform::machine_folder_refusal(expected), std::nullopt);
+
+    // Made with an access list of its own (Wine keeps none, so its text is read here): SYSTEM
+    // and Administrators, nothing inherited.
+    PSECURITY_DESCRIPTOR raw = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(kElevatedProfileSddl.data(), SDDL_REVISION_1,
+                                                                     &raw, nullptr));
+    const platform::UniqueLocalMemory descriptor(raw);
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    ASSERT_TRUE(GetSecurityDescriptorControl(descriptor.get(), &control, &revision));
+    EXPECT_TRUE(control & SE_DACL_PROTECTED);
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    ASSERT_TRUE(GetSecurityDescriptorDacl(descriptor.get(), &present, &dacl, &defaulted));
+    ASSERT_TRUE(present && dacl);
+    std::vector<std::pair<std::wstring, ACCESS_MASK>> grants;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        ASSERT_TRUE(GetAce(dacl, i, &ace));
+        ASSERT_EQ(static_cast<ACE_HEADER*>(ace)->AceType, ACCESS_ALLOWED_ACE_TYPE);
+        wchar_t* sid = nullptr;
+        ASSERT_TRUE(ConvertSidToStringSidW(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart, &sid));
+        grants.emplace_back(sid, static_cast<ACCESS_ALLOWED_ACE*>(ace)->Mask);
+        LocalFree(sid);
+    }
+    EXPECT_EQ(grants, (std::vector<std::pair<std::wstring, ACCESS_MASK>>{{L"S-1-5-18", FILE_ALL_ACCESS},
+                                                                          {L"S-1-5-32-544", FILE_ALL_ACCESS}}));
+
+    // Asked again, the same folder serves.
+    EXPECT_EQ(window_profile(browser_settings_from_system(1100, 720)).folder, expected);
+}
+
+// A profile folder others may write in (a planted one, or one opened up later) is not used:
+// the elevated program opens no window and tells why.
+TEST(BrowserProfileFolder, AFolderOthersMayWriteInIsRefused) {
+    testing::TempDir dir;
+    const testing::KnownFolderOverride program_data(platform::KnownFolder::ProgramData, dir / "ProgramData");
+    const BrowserProfile made = elevated_browser_profile();
+    ASSERT_TRUE(made.folder) << made.refusal;
+    if (!testing::open_to_everyone_on_host(*made.folder)) GTEST_SKIP() << "the folder is opened to others from the host";
+    const BrowserProfile refused = elevated_browser_profile();
+    EXPECT_EQ(refused.folder, std::nullopt);
+    EXPECT_EQ(refused.refusal, "Vorlent runs as administrator and will not use the folder for its window's browser "
+                               "profile, " + platform::path_to_utf8(*made.folder) +
+                                   ": it can be written or re-permissioned by S-1-1-0. Start Vorlent without "
+                                   "administrator rights, or have an administrator remove that folder and start "
+                                   "Vorlent again.");
+    BrowserSettings settings;
+    settings.elevated = true;
+    settings.edge = L"C:\\Program Files\\Microsoft\\Edge\\Application\\msedge.exe";
+    EXPECT_EQ(choose_browser_launch(settings, refused, "http://127.0.0.1:1/#code=c").route, BrowserRoute::NoWindow);
+}
+
+// When the host starts the browser: on a show, on a reloaded page's request, and when no page
+// has been connected for the window-gone grace.
+TEST(PageWindow, LaunchesAsATable) {
+    using A = std::optional<unsigned long long>;
+    struct Case {
+        const char* name;
+        PageWindowFacts facts;
+        ShowAction show;
+        ReopenAction reopen;
+        WindowGoneAction gone;
+    } cases[] = {
+        {"a page connected", {true, 1, A()}, ShowAction::Focus, ReopenAction::Ignore, WindowGoneAction::Nothing},
+        {"a page connected, a launch unanswered", {true, 2, A(100)}, ShowAction::Focus, ReopenAction::Ignore,
+         WindowGoneAction::Nothing},
+        {"none connected, no launch waited for", {true, 0, A()}, ShowAction::Launch, ReopenAction::Launch,
+         WindowGoneAction::CloseRequested},
+        {"a launch just made", {true, 0, A(500)}, ShowAction::AwaitLaunch, ReopenAction::Ignore,
+         WindowGoneAction::WaitLonger},
+        {"a launch past the reopen floor", {true, 0, A(kReopenFloorMs)}, ShowAction::AwaitLaunch,
+         ReopenAction::Launch, WindowGoneAction::WaitLonger},
+        {"a launch near the end of its patience", {true, 0, A(kLaunchPatienceMs - 1)}, ShowAction::AwaitLaunch,
+         ReopenAction::Launch, WindowGoneAction::WaitLonger},
+        {"a launch past its patience", {true, 0, A(kLaunchPatienceMs)}, ShowAction::Launch, ReopenAction::Launch,
+         WindowGoneAction::CloseRequested},
+        {"hidden", {false, 0, A()}, ShowAction::Launch, ReopenAction::Ignore, WindowGoneAction::Nothing},
+        {"hidden, a stale page connected", {false, 1, A()}, ShowAction::Focus, ReopenAction::Ignore,
+         WindowGoneAction::Nothing},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(show_action(c.facts), c.show) << c.name;
+        EXPECT_EQ(reopen_action(c.facts), c.reopen) << c.name;
+        EXPECT_EQ(window_gone_action(c.facts), c.gone) << c.name;
+    }
 }
 
 // Edge named in the user's own App Paths key, which any of the user's programs can write: an
