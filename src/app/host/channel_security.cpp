@@ -136,6 +136,12 @@ RequestVerdict check_page_request(std::string_view host, std::optional<std::stri
     return RequestVerdict::Allowed;
 }
 
+RequestVerdict check_reopen_request(std::string_view host, std::optional<std::string_view> origin,
+                                    std::uint16_t port) {
+    if (!origin) return is_own_host(host, port) ? RequestVerdict::ForeignOrigin : RequestVerdict::ForeignHost;
+    return check_page_request(host, origin, port);
+}
+
 RequestVerdict check_channel_request(std::string_view host, std::optional<std::string_view> origin,
                                      std::string_view target, std::string_view secret, std::uint16_t port,
                                      PageCodes* codes) {

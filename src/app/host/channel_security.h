@@ -8,14 +8,20 @@
 //   page address:      http://127.0.0.1:<port>/#code=<64 hex digits, good for one channel>
 //   first channel:     ws://127.0.0.1:<port>/ws?code=<the code>   → first frame {"secret": …}
 //   later channels:    ws://127.0.0.1:<port>/ws?token=<the secret>
+//   a reloaded page:   POST /reopen                                → 204, a new window
 //
-// The page reads the code from its fragment (the fragment never reaches a server or a log).
+// The page reads the code from its fragment (the fragment never reaches a server or a log)
+// and keeps the secret in its memory alone: a browser writes its storage into the profile
+// folder, which other programs may read. So a reload loses the secret, and the reloaded page
+// asks the core to open the window again with a fresh code; that request carries nothing
+// secret and can only bring a new window while the window is shown and no page is connected.
 // A code opens one channel only: the core forgets it at its first use, or a minute after
 // issuing it when it was not used by then (a command line lingers in process lists). The upgrade is
 // refused (403) unless the secret or an unused code is given, the Host header is exactly
 // 127.0.0.1:<port> (no DNS rebinding) and the Origin header is exactly
 // http://127.0.0.1:<port> (no foreign page). Plain page requests need the same Host, and an
-// Origin, when sent, must be the page's own. Neither secret nor code is written to the log.
+// Origin, when sent, must be the page's own; the reopen request needs both. Neither secret
+// nor code is written to the log.
 
 #include <chrono>
 #include <cstdint>
@@ -30,6 +36,7 @@ namespace vorlent::app::host {
 inline constexpr std::string_view kChannelPath = "/ws";
 inline constexpr std::string_view kSecretParameter = "token";
 inline constexpr std::string_view kCodeParameter = "code";
+inline constexpr std::string_view kReopenPath = "/reopen";
 
 // 32 bytes of the system's random generator as 64 lower-case hexadecimal digits.
 std::string generate_channel_secret();
@@ -76,6 +83,10 @@ enum class RequestVerdict { Allowed, AllowedByCode, ForeignHost, ForeignOrigin, 
 // A request for a page asset.
 RequestVerdict check_page_request(std::string_view host, std::optional<std::string_view> origin,
                                   std::uint16_t port);
+// A page's request to be opened again (POST /reopen): Host and Origin (which a page's own
+// request always sends) must be the page's.
+RequestVerdict check_reopen_request(std::string_view host, std::optional<std::string_view> origin,
+                                    std::uint16_t port);
 // A WebSocket upgrade of the channel: Host, Origin (required) and the secret, or else an
 // unused code of `codes` (which is then used up: AllowedByCode).
 RequestVerdict check_channel_request(std::string_view host, std::optional<std::string_view> origin,

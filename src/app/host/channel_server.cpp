@@ -200,6 +200,10 @@ private:
             return;
         }
 
+        if (target_path(target) == kReopenPath) {
+            handle_reopen(request, host, origin);
+            return;
+        }
         if (check_page_request(host, origin, server_.port) != RequestVerdict::Allowed) {
             respond_plain(request, http::status::forbidden, "Forbidden");
             return;
@@ -228,6 +232,20 @@ private:
         response->set(http::field::vary, "Accept-Encoding");
         response->body() = std::move(asset.body);
         finish(request, response);
+    }
+
+    void handle_reopen(const http::request<http::string_body>& request, std::string_view host,
+                       std::optional<std::string_view> origin) {
+        if (check_reopen_request(host, origin, server_.port) != RequestVerdict::Allowed) {
+            respond_plain(request, http::status::forbidden, "Forbidden");
+            return;
+        }
+        if (request.method() != http::verb::post) {
+            respond_plain(request, http::status::method_not_allowed, "Method not allowed");
+            return;
+        }
+        if (server_.handlers.on_reopen_request) server_.handlers.on_reopen_request();
+        respond_plain(request, http::status::no_content, "");
     }
 
     static const char* verdict_text(RequestVerdict verdict) {

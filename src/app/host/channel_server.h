@@ -19,6 +19,9 @@ public:
         std::function<void(std::uint64_t connection, std::string text)> on_message;
         // The number of open channels changed (a page came or went).
         std::function<void(std::size_t open_channels)> on_channels_changed;
+        // A page asked to be opened again in a fresh window (POST /reopen, see
+        // channel_security.h); the server answers 204 whatever the host then does.
+        std::function<void()> on_reopen_request;
     };
 
     ChannelServer(AssetTable assets, std::string secret, Handlers handlers);

@@ -3,6 +3,7 @@
 #include "app/host/channel_protocol.h"
 #include "app/host/channel_security.h"
 #include "app/host/exit_steps.h"
+#include "app/host/page_window.h"
 #include "app/logging.h"
 #include "app/preferences.h"
 
@@ -15,12 +16,7 @@ namespace vorlent::app::host {
 namespace {
 
 constexpr std::string_view kLogTarget = "vorlent_lib";
-// The page's window counts as closed by the user when no page is connected for this long;
-// a reload reconnects well within it.
-constexpr UINT kWindowGoneGraceMs = 4000;
 constexpr UINT_PTR kWindowGoneTimer = 1;
-// A second show soon after a launch waits for that launch instead of opening another window.
-constexpr unsigned long long kLaunchPatienceMs = 15000;
 // The close code with which the host ends a page's channel when it hides the window; the
 // page's channel module then closes its window and does not reconnect.
 constexpr std::uint16_t kWindowHiddenCloseCode = 4001;
@@ -51,6 +47,7 @@ DesktopHost::DesktopHost(HostOptions options)
         ChannelServer::Handlers{
             [this](std::uint64_t connection, std::string text) { handle_channel_message(connection, std::move(text)); },
             [this](std::size_t open) { loop_.post([this, open] { channels_changed(open); }); },
+            [this] { loop_.post([this] { reopen_requested(); }); },
         });
     port_ = server_->start(options_.preferred_port);
     log::info(kLogTarget, "page served on " + page_origin(port_) + "/");
@@ -60,8 +57,11 @@ DesktopHost::DesktopHost(HostOptions options)
     loop_.on_taskbar_created = [this] { tray_.taskbar_created(); };
     loop_.on_timer = [this](UINT_PTR timer) {
         if (timer != kWindowGoneTimer) return;
+        const WindowGoneAction action = window_gone_action(page_window_facts());
+        // A launch not answered yet: its window may still come, so the grace starts again.
+        if (action == WindowGoneAction::WaitLonger) return;
         KillTimer(loop_.window(), kWindowGoneTimer);
-        if (open_channels_ == 0 && lifecycle_.window_shown()) lifecycle_.window_close_requested();
+        if (action == WindowGoneAction::CloseRequested) lifecycle_.window_close_requested();
     };
 }
 
@@ -140,6 +140,7 @@ void DesktopHost::handle_call(std::uint64_t connection, nlohmann::ordered_json i
 void DesktopHost::channels_changed(std::size_t open_channels) {
     open_channels_ = open_channels;
     if (open_channels_ > 0) {
+        unanswered_launch_tick_.reset();
         KillTimer(loop_.window(), kWindowGoneTimer);
     } else if (lifecycle_.window_shown()) {
         SetTimer(loop_.window(), kWindowGoneTimer, kWindowGoneGraceMs, nullptr);
@@ -192,21 +193,32 @@ void DesktopHost::run_on_main_thread(std::function<void()> work) {
     }
 }
 
-void DesktopHost::open_or_focus_window() {
-    if (open_channels_ > 0) {
-        browser_.focus();
-        return;
-    }
-    const unsigned long long now = GetTickCount64();
-    if (launched_ && now - last_launch_tick_ < kLaunchPatienceMs) return;
-    launched_ = true;
-    last_launch_tick_ = now;
+PageWindowFacts DesktopHost::page_window_facts() const {
+    PageWindowFacts facts{lifecycle_.window_shown(), open_channels_, std::nullopt};
+    if (unanswered_launch_tick_) facts.unanswered_launch_ms = GetTickCount64() - *unanswered_launch_tick_;
+    return facts;
+}
+
+void DesktopHost::launch_window() {
+    unanswered_launch_tick_ = GetTickCount64();
     browser_.open(page_address(port_, server_->issue_page_code()));
+}
+
+void DesktopHost::reopen_requested() {
+    if (reopen_action(page_window_facts()) == ReopenAction::Launch) launch_window();
+}
+
+void DesktopHost::open_or_focus_window() {
+    switch (show_action(page_window_facts())) {
+        case ShowAction::Focus: browser_.focus(); return;
+        case ShowAction::AwaitLaunch: return;
+        case ShowAction::Launch: launch_window(); return;
+    }
 }
 
 void DesktopHost::close_window() {
     KillTimer(loop_.window(), kWindowGoneTimer);
-    launched_ = false;
+    unanswered_launch_tick_.reset();
     server_->close_channels(kWindowHiddenCloseCode, "window hidden");
     browser_.close();
 }

@@ -13,6 +13,7 @@
 #include "app/host/host_wiring.h"
 #include "app/host/lifecycle.h"
 #include "app/host/main_loop.h"
+#include "app/host/page_window.h"
 #include "app/host/single_instance.h"
 #include "app/host/tray_icon.h"
 #include "app/task_runtime.h"
@@ -71,6 +72,11 @@ private:
     void handle_channel_message(std::uint64_t connection, std::string text);
     void handle_call(std::uint64_t connection, nlohmann::ordered_json id, std::string command, nlohmann::ordered_json args);
     void channels_changed(std::size_t open_channels);
+    // A page that lost its secret (a reload) asks for a window with a fresh code.
+    void reopen_requested();
+    // Starts the browser with a fresh one-time code.
+    void launch_window();
+    PageWindowFacts page_window_facts() const;
     bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
 
     // ShellActions
@@ -98,8 +104,8 @@ private:
 
     // Main thread only.
     std::size_t open_channels_ = 0;
-    unsigned long long last_launch_tick_ = 0;
-    bool launched_ = false;
+    // When the browser was last started, while no page has connected since.
+    std::optional<unsigned long long> unanswered_launch_tick_;
 };
 
 }  // namespace vorlent::app::host

@@ -101,6 +101,24 @@ TEST(ChannelSecurity, PageRequestsNeedTheOwnHostAndAtMostTheOwnOrigin) {
     EXPECT_EQ(check_page_request("rebound.example:47213", std::nullopt, kPort), RequestVerdict::ForeignHost);
 }
 
+// A reloaded page's request for a fresh window: the page's own Host and Origin, both required.
+TEST(ChannelSecurity, ReopenRequestsNeedTheOwnHostAndOrigin) {
+    struct Case {
+        const char* host;
+        std::optional<std::string_view> origin;
+        RequestVerdict verdict;
+    } cases[] = {
+        {"127.0.0.1:47213", "http://127.0.0.1:47213", RequestVerdict::Allowed},
+        {"127.0.0.1:47213", std::nullopt, RequestVerdict::ForeignOrigin},
+        {"127.0.0.1:47213", "http://evil.example", RequestVerdict::ForeignOrigin},
+        {"127.0.0.1:47213", "http://127.0.0.1:47214", RequestVerdict::ForeignOrigin},
+        {"localhost:47213", "http://127.0.0.1:47213", RequestVerdict::ForeignHost},
+        {"rebound.example:47213", std::nullopt, RequestVerdict::ForeignHost},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(check_reopen_request(c.host, c.origin, kPort), c.verdict) << c.host << " " << c.origin.value_or("-");
+}
+
 TEST(ChannelSecurity, AnEmptyExpectedSecretNeverMatches) {
     EXPECT_FALSE(secrets_equal("", ""));
     EXPECT_EQ(check_channel_request("127.0.0.1:47213", "http://127.0.0.1:47213", "/ws?token=", "", kPort),

@@ -14,9 +14,11 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 
 namespace vorlent::app::host {
 namespace {
@@ -63,17 +65,24 @@ protected:
                     open_channels = open;
                     changed.notify_all();
                 },
+                [this] { ++reopen_requests; },
             });
         port = server->start(0);
     }
 
     http::response<http::string_body> get(const std::string& target, const std::string& host,
                                           const std::string& accept = "") {
+        return request(http::verb::get, target, host, std::nullopt, accept);
+    }
+
+    http::response<http::string_body> request(http::verb method, const std::string& target, const std::string& host,
+                                              const std::optional<std::string>& origin, const std::string& accept = "") {
         net::io_context io;
         beast::tcp_stream s(io);
         s.connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), port));
-        http::request<http::empty_body> request(http::verb::get, target, 11);
+        http::request<http::empty_body> request(method, target, 11);
         request.set(http::field::host, host);
+        if (origin) request.set(http::field::origin, *origin);
         if (!accept.empty()) request.set(http::field::accept_encoding, accept);
         http::write(s, request);
         beast::flat_buffer buffer;
@@ -105,6 +114,7 @@ protected:
     std::mutex mutex;
     std::condition_variable changed;
     std::size_t open_channels = 0;
+    std::atomic<int> reopen_requests{0};
 };
 
 TEST_F(ChannelServerTest, ServesThePageWithItsPolicy) {
@@ -198,6 +208,31 @@ TEST_F(ChannelServerTest, ACodeOpensOneChannelWhoseFirstFrameIsTheSecret) {
     buffer.consume(buffer.size());
     later.read(buffer);
     EXPECT_EQ(beast::buffers_to_string(buffer.data()), R"(echo:{"id":2,"cmd":"y"})");
+}
+
+// A reloaded page asks for a fresh window with a plain POST of its own origin; the answer
+// carries nothing, and only the page's own request reaches the host.
+TEST_F(ChannelServerTest, AReopenRequestOfThePageReachesTheHost) {
+    struct Case {
+        const char* name;
+        http::verb method;
+        std::string host;
+        std::optional<std::string> origin;
+        http::status status;
+    } cases[] = {
+        {"foreign Origin", http::verb::post, own_host(), "http://evil.example", http::status::forbidden},
+        {"no Origin", http::verb::post, own_host(), std::nullopt, http::status::forbidden},
+        {"foreign Host", http::verb::post, "localhost:" + std::to_string(port), own_origin(), http::status::forbidden},
+        {"a GET", http::verb::get, own_host(), own_origin(), http::status::method_not_allowed},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(request(c.method, "/reopen", c.host, c.origin).result(), c.status) << c.name;
+    }
+    EXPECT_EQ(reopen_requests, 0);
+    auto answer = request(http::verb::post, "/reopen", own_host(), own_origin());
+    EXPECT_EQ(answer.result(), http::status::no_content);
+    EXPECT_EQ(answer.body(), "");
+    EXPECT_EQ(reopen_requests, 1);
 }
 
 TEST_F(ChannelServerTest, APageThatStopsReadingIsDroppedInsteadOfQueuedWithoutEnd) {

@@ -1,0 +1,30 @@
+#include "app/host/page_window.h"
+
+namespace vorlent::app::host {
+
+namespace {
+
+bool launch_within(const PageWindowFacts& facts, unsigned long long ms) {
+    return facts.unanswered_launch_ms && *facts.unanswered_launch_ms < ms;
+}
+
+}  // namespace
+
+ShowAction show_action(const PageWindowFacts& facts) {
+    if (facts.open_channels > 0) return ShowAction::Focus;
+    if (launch_within(facts, kLaunchPatienceMs)) return ShowAction::AwaitLaunch;
+    return ShowAction::Launch;
+}
+
+ReopenAction reopen_action(const PageWindowFacts& facts) {
+    if (!facts.shown || facts.open_channels > 0 || launch_within(facts, kReopenFloorMs)) return ReopenAction::Ignore;
+    return ReopenAction::Launch;
+}
+
+WindowGoneAction window_gone_action(const PageWindowFacts& facts) {
+    if (!facts.shown || facts.open_channels > 0) return WindowGoneAction::Nothing;
+    if (launch_within(facts, kLaunchPatienceMs)) return WindowGoneAction::WaitLonger;
+    return WindowGoneAction::CloseRequested;
+}
+
+}  // namespace vorlent::app::host
