@@ -1,14 +1,15 @@
 // @vitest-environment jsdom
-import { describe, expect, it, beforeEach } from 'vitest';
+import { afterEach, describe, expect, it, beforeEach, vi } from 'vitest';
 import {
   Channel,
   CONNECTION_LOST,
   SEND_FAILED,
   WINDOW_HIDDEN_CLOSE_CODE,
   channelUrl,
+  fragmentCode,
   keepSessionSecret,
   takeLaunchCredentials,
-  TOKEN_STORAGE_KEY,
+  type ChannelState,
 } from './ipc';
 
 class FakeSocket {
@@ -167,27 +168,35 @@ describe('Channel events', () => {
 
 describe('launch code and session secret', () => {
   beforeEach(() => {
-    sessionStorage.clear();
     history.replaceState(null, '', '/');
   });
 
-  it('takes the code from the fragment, cleans the address bar and forgets a stale secret', () => {
-    sessionStorage.setItem(TOKEN_STORAGE_KEY, 'from-an-earlier-launch');
+  it('takes the code from the fragment and cleans the address bar', () => {
     history.replaceState(null, '', '/index.html?x=1#code=abc%2Bdef&view=x');
-    expect(takeLaunchCredentials(location, history, sessionStorage)).toEqual({ token: null, code: 'abc+def' });
+    expect(takeLaunchCredentials(location, history)).toEqual({ token: null, code: 'abc+def' });
     expect(location.hash).toBe('#view=x');
     expect(location.pathname + location.search).toBe('/index.html?x=1');
-    expect(sessionStorage.getItem(TOKEN_STORAGE_KEY)).toBeNull();
+    // A reload finds nothing to open a channel with.
+    expect(takeLaunchCredentials(location, history)).toEqual({ token: null, code: null });
   });
 
-  it('keeps the handed-over secret, which serves after a reload', () => {
+  it('keeps the handed-over secret in the credentials, in place of the code', () => {
     history.replaceState(null, '', '/#code=c1');
-    const credentials = takeLaunchCredentials(location, history, sessionStorage);
-    keepSessionSecret(credentials, 's3cret', sessionStorage);
+    const credentials = takeLaunchCredentials(location, history);
+    keepSessionSecret(credentials, 's3cret');
     expect(credentials).toEqual({ token: 's3cret', code: null });
-    expect(takeLaunchCredentials(location, history, sessionStorage)).toEqual({ token: 's3cret', code: null });
-    sessionStorage.clear();
-    expect(takeLaunchCredentials(location, history, sessionStorage)).toEqual({ token: null, code: null });
+  });
+
+  it('finds a code among the fragment parameters', () => {
+    const cases: Array<[string, string | null]> = [
+      ['#code=abc', 'abc'],
+      ['#view=x&code=a%2Bb', 'a+b'],
+      ['code=abc', 'abc'],
+      ['#code=', null],
+      ['#view=x', null],
+      ['', null],
+    ];
+    for (const [hash, code] of cases) expect(fragmentCode(hash), hash).toBe(code);
   });
 
   it('builds the socket address on the page host: the secret when known, else the code', () => {
@@ -242,5 +251,207 @@ describe('Channel when the core hides the window', () => {
     h.runTimers();
     expect(h.sockets).toHaveLength(2);
     expect(hidden).toBe(0);
+  });
+});
+
+describe('Channel state', () => {
+  function watched(retryDelaysMs = [10, 20]) {
+    const states: ChannelState[] = [];
+    const sockets: FakeSocket[] = [];
+    const timers: Array<() => void> = [];
+    let refuse = false;
+    const channel = new Channel({
+      url: () => 'ws://127.0.0.1:1/ws?token=t',
+      createSocket: (url) => {
+        if (refuse) throw new Error('refused');
+        const s = new FakeSocket(url);
+        sockets.push(s);
+        return s;
+      },
+      retryDelaysMs,
+      setTimer: (fn) => timers.push(fn),
+      onStateChange: (state) => states.push(state),
+    });
+    channel.listen('scan-progress', () => {});
+    return {
+      channel,
+      states,
+      last: () => sockets[sockets.length - 1],
+      runTimers: () => timers.splice(0).forEach((fn) => fn()),
+      refuseSockets: () => (refuse = true),
+    };
+  }
+
+  it('is connecting until it opens, disconnected when an open channel closes, connected again after a quiet retry', () => {
+    const h = watched();
+    expect(h.channel.state).toBe('connecting');
+    h.last().open();
+    expect(h.channel.state).toBe('connected');
+    h.last().drop(1006);
+    expect(h.channel.state).toBe('disconnected');
+    h.runTimers();
+    expect(h.channel.state).toBe('disconnected'); // retrying does not hide what happened
+    h.last().open();
+    expect(h.states).toEqual(['connected', 'disconnected', 'connected']);
+  });
+
+  it('is disconnected when an attempt is refused before it opens, or the socket cannot be made', () => {
+    const refused = watched();
+    refused.last().drop(1006);
+    expect(refused.states).toEqual(['disconnected']);
+    const unmade = watched();
+    unmade.refuseSockets();
+    unmade.last().drop(1006);
+    unmade.runTimers();
+    expect(unmade.channel.state).toBe('disconnected');
+  });
+
+  it('stays as it was when the core hides the window, and refuses calls from then on', async () => {
+    const h = watched();
+    h.last().open();
+    h.last().drop(WINDOW_HIDDEN_CLOSE_CODE);
+    expect(h.states).toEqual(['connected']);
+    await expect(h.channel.invoke('get_all_preferences')).rejects.toBe(`${SEND_FAILED}: no connection`);
+  });
+});
+
+// The module's own channel: what the page does with its code, its secret and its address.
+describe('the page channel', () => {
+  let sockets: FakeSocket[];
+
+  function fakeWindow(hash: string) {
+    const events = new EventTarget();
+    const win = {
+      location: {
+        hash,
+        pathname: '/',
+        search: '',
+        protocol: 'http:',
+        host: '127.0.0.1:47213',
+        reload: vi.fn(),
+      } as unknown as Location,
+      history: {
+        state: null,
+        replaceState: (_state: unknown, _title: string, url: string) => {
+          win.location.hash = url.includes('#') ? url.slice(url.indexOf('#')) : '';
+        },
+      } as unknown as History,
+      close: vi.fn(),
+      fetch: vi.fn(() => Promise.resolve({ status: 204 })),
+      addEventListener: events.addEventListener.bind(events),
+      events,
+    };
+    return win;
+  }
+
+  async function freshModule() {
+    vi.resetModules();
+    return import('./ipc');
+  }
+
+  beforeEach(() => {
+    sockets = [];
+    // A test's reconnect timers end with it, and never open sockets in the next one.
+    vi.useFakeTimers();
+    vi.stubGlobal(
+      'WebSocket',
+      class extends FakeSocket {
+        constructor(url: string) {
+          super(url);
+          sockets.push(this);
+        }
+      },
+    );
+  });
+
+  afterEach(() => {
+    vi.clearAllTimers();
+    vi.useRealTimers();
+    vi.unstubAllGlobals();
+    vi.restoreAllMocks();
+    sessionStorage.clear();
+    localStorage.clear();
+  });
+
+  it('keeps the secret in memory only: no page storage ever holds it or the code', async () => {
+    const setItem = vi.spyOn(Storage.prototype, 'setItem');
+    const ipc = await freshModule();
+    const win = fakeWindow('#code=c0de');
+    ipc.initChannel(win);
+    ipc.listen('scan-progress', () => {});
+    expect(sockets[0].url).toBe('ws://127.0.0.1:47213/ws?code=c0de');
+    expect(win.location.hash).toBe('');
+    sockets[0].open();
+    sockets[0].deliver({ secret: 'the-session-secret' });
+    sockets[0].drop(1006);
+    // Found again in memory: the next channel opens with it.
+    vi.advanceTimersByTime(300);
+    expect(sockets[1].url).toBe('ws://127.0.0.1:47213/ws?token=the-session-secret');
+
+    expect(setItem).not.toHaveBeenCalled();
+    expect(sessionStorage.length).toBe(0);
+    expect(localStorage.length).toBe(0);
+    for (const held of [window.name, document.cookie]) {
+      expect(held).not.toContain('the-session-secret');
+      expect(held).not.toContain('c0de');
+    }
+  });
+
+  it('a page with neither code nor secret asks the core for a new window and then tries to close', async () => {
+    const ipc = await freshModule();
+    const win = fakeWindow('');
+    ipc.initChannel(win);
+    expect(ipc.pageConnection()).toBe('reopened');
+    expect(win.fetch).toHaveBeenCalledWith('/reopen', { method: 'POST' });
+    await vi.waitFor(() => expect(win.close).toHaveBeenCalled());
+    expect(sockets).toEqual([]);
+    await expect(ipc.invoke('get_all_preferences')).rejects.toMatch(SEND_FAILED);
+    expect(ipc.pageConnection()).toBe('reopened');
+  });
+
+  it('a page whose request for a new window fails says it is disconnected', async () => {
+    const ipc = await freshModule();
+    const win = fakeWindow('');
+    win.fetch = vi.fn(() => Promise.reject(new TypeError('Failed to fetch')));
+    const seen: string[] = [];
+    ipc.watchPageConnection(() => seen.push(ipc.pageConnection()));
+    ipc.initChannel(win);
+    await vi.waitFor(() => expect(ipc.pageConnection()).toBe('disconnected'));
+    expect(seen).toEqual(['reopened', 'disconnected']);
+    expect(win.close).not.toHaveBeenCalled();
+  });
+
+  it('tells the shell when its channel is gone', async () => {
+    const ipc = await freshModule();
+    const win = fakeWindow('#code=c1');
+    ipc.initChannel(win);
+    ipc.listen('scan-progress', () => {});
+    expect(ipc.pageConnection()).toBe('connecting');
+    sockets[0].open();
+    expect(ipc.pageConnection()).toBe('connected');
+    sockets[0].drop(1006);
+    expect(ipc.pageConnection()).toBe('disconnected');
+  });
+
+  it('a new code in the address drops the channel and its secret and reloads the page; other fragments do not', async () => {
+    const ipc = await freshModule();
+    const win = fakeWindow('#code=old');
+    ipc.initChannel(win);
+    ipc.listen('scan-progress', () => {});
+    sockets[0].open();
+    sockets[0].deliver({ secret: 'old-secret' });
+
+    win.location.hash = '#view=x';
+    win.events.dispatchEvent(new Event('hashchange'));
+    expect(win.location.reload).not.toHaveBeenCalled();
+    expect(sockets[0].readyState).toBe(1);
+
+    win.location.hash = '#code=new';
+    win.events.dispatchEvent(new Event('hashchange'));
+    expect(win.location.reload).toHaveBeenCalledTimes(1);
+    expect(sockets[0].readyState).toBe(3);
+    vi.advanceTimersByTime(10_000);
+    expect(sockets).toHaveLength(1); // nothing reconnects with the old secret
+    await expect(ipc.invoke('get_all_preferences')).rejects.toMatch(SEND_FAILED);
   });
 });

@@ -5,8 +5,15 @@
 // The core starts the window with a one-time code in the address fragment (#code=…): a
 // command line is visible to every account, so the session secret never travels there. The
 // code is moved out of the address bar at once and opens the first channel, whose first frame
-// ({secret}) hands over the session secret. The secret is kept in session storage, so later
-// channels and a reload of the same window still work.
+// ({secret}) hands over the session secret. The secret lives in this module's memory alone:
+// the browser writes every kind of page storage into its profile folder, which other
+// programs may read. So a reloaded page has neither code nor secret; it asks the core to open
+// the window again with a fresh code (POST /reopen), tries to close itself, and otherwise says
+// that the page was opened again. A new code in the address (a new run's address pasted into
+// this tab) makes the page drop its channel and reload to take it.
+//
+// The channel tells the shell whether it is connecting, connected or disconnected (an open
+// channel closed, or an attempt refused before it opened); the shell then covers its views.
 
 export type EventHandler<T = unknown> = (payload: T) => void;
 export type Unlisten = () => void;
@@ -16,10 +23,13 @@ export const CONNECTION_LOST = 'The connection to Vorlent was lost before the an
 /** Text of the rejection when a call cannot be sent at all. */
 export const SEND_FAILED = 'Could not send the request to Vorlent';
 
-export const TOKEN_STORAGE_KEY = 'vorlent-channel-token';
-
 /** Close code with which the core ends the channel when it hides the window `main`. */
 export const WINDOW_HIDDEN_CLOSE_CODE = 4001;
+
+/** Where a reloaded page asks the core to open the window again with a fresh code. */
+export const REOPEN_PATH = '/reopen';
+
+export type ChannelState = 'connecting' | 'connected' | 'disconnected';
 
 interface SocketLike {
   readyState: number;
@@ -43,6 +53,8 @@ export interface ChannelOptions {
   onWindowHidden?: () => void;
   /** Called with the session secret that the core hands over on a channel opened by code. */
   onSecret?: (secret: string) => void;
+  /** Called when the channel's state changes. */
+  onStateChange?: (state: ChannelState) => void;
 }
 
 interface PendingCall {
@@ -62,6 +74,7 @@ export class Channel {
   private attempt = 0;
   private reconnectScheduled = false;
   private closed = false;
+  private current: ChannelState = 'connecting';
   private readonly retryDelays: number[];
   private readonly setTimer: (fn: () => void, ms: number) => unknown;
 
@@ -70,8 +83,17 @@ export class Channel {
     this.setTimer = options.setTimer ?? ((fn, ms) => setTimeout(fn, ms));
   }
 
+  /** Connecting until a socket first opens; disconnected once an open one closed or an attempt was refused. */
+  get state(): ChannelState {
+    return this.current;
+  }
+
   invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
     return new Promise<T>((resolve, reject) => {
+      if (this.closed) {
+        reject(`${SEND_FAILED}: no connection`);
+        return;
+      }
       const id = this.nextId++;
       let frame: string;
       try {
@@ -114,6 +136,12 @@ export class Channel {
     this.failPending(() => true, CONNECTION_LOST);
   }
 
+  private setState(state: ChannelState): void {
+    if (this.current === state) return;
+    this.current = state;
+    this.options.onStateChange?.(state);
+  }
+
   private ensureSocket(): void {
     if (this.socket || this.closed || this.reconnectScheduled) return;
     this.connect();
@@ -126,6 +154,7 @@ export class Channel {
     } catch (e) {
       // The URL or the socket itself was refused: nothing was sent, so queued calls fail now.
       this.failPending(() => true, `${SEND_FAILED}: ${String(e)}`);
+      this.setState('disconnected');
       this.scheduleReconnect();
       return;
     }
@@ -135,6 +164,7 @@ export class Channel {
       if (this.socket !== socket) return;
       opened = true;
       this.attempt = 0;
+      this.setState('connected');
       for (const [id, call] of this.pending) if (!call.sent) this.send(id, call);
     };
     socket.onmessage = (ev) => {
@@ -158,6 +188,8 @@ export class Channel {
       if (!opened && this.attempt >= this.retryDelays.length) {
         this.failPending(() => true, `${SEND_FAILED}: no connection`);
       }
+      // What the page shows may be stale now; quiet retries may still bring it back.
+      this.setState('disconnected');
       this.scheduleReconnect();
     };
   }
@@ -235,42 +267,31 @@ export interface ChannelCredentials {
   code: string | null;
 }
 
+/** The one-time code in an address fragment ("#code=…", among other parameters), or null. */
+export function fragmentCode(hash: string): string | null {
+  const params = new URLSearchParams(hash.startsWith('#') ? hash.slice(1) : hash);
+  return params.get('code') || null;
+}
+
 /**
- * Takes the one-time code out of the address fragment (removing it from the address bar) or,
- * after a reload, the session secret from session storage. Other fragment content stays.
+ * Takes the one-time code out of the address fragment, removing it from the address bar.
+ * Other fragment content stays. Without a code the page has nothing to open a channel with.
  */
-export function takeLaunchCredentials(loc: Location, history: History, storage: Storage): ChannelCredentials {
+export function takeLaunchCredentials(loc: Location, history: History): ChannelCredentials {
   const hash = loc.hash.startsWith('#') ? loc.hash.slice(1) : loc.hash;
   const params = new URLSearchParams(hash);
   const code = params.get('code');
-  if (code) {
-    params.delete('code');
-    const rest = params.toString();
-    history.replaceState(history.state, '', loc.pathname + loc.search + (rest ? `#${rest}` : ''));
-    // A fresh code means a fresh launch: a secret kept from an earlier one is stale.
-    try {
-      storage.removeItem(TOKEN_STORAGE_KEY);
-    } catch {
-      // Storage may be unavailable.
-    }
-    return { token: null, code };
-  }
-  try {
-    return { token: storage.getItem(TOKEN_STORAGE_KEY), code: null };
-  } catch {
-    return { token: null, code: null };
-  }
+  if (!code) return { token: null, code: null };
+  params.delete('code');
+  const rest = params.toString();
+  history.replaceState(history.state, '', loc.pathname + loc.search + (rest ? `#${rest}` : ''));
+  return { token: null, code };
 }
 
-/** Keeps the session secret handed over by the core for later channels and reloads. */
-export function keepSessionSecret(credentials: ChannelCredentials, secret: string, storage: Storage): void {
+/** Keeps the session secret handed over by the core, in memory only, for later channels. */
+export function keepSessionSecret(credentials: ChannelCredentials, secret: string): void {
   credentials.token = secret;
   credentials.code = null;
-  try {
-    storage.setItem(TOKEN_STORAGE_KEY, secret);
-  } catch {
-    // Storage may be unavailable; the secret still serves this page load.
-  }
 }
 
 export function channelUrl(loc: Pick<Location, 'protocol' | 'host'>, credentials: ChannelCredentials): string {
@@ -283,27 +304,95 @@ export function channelUrl(loc: Pick<Location, 'protocol' | 'host'>, credentials
   return `${scheme}://${loc.host}/ws${query}`;
 }
 
-let defaultChannel: Channel | null = null;
-let launchCredentials: ChannelCredentials | undefined;
+/**
+ * The page's connection as the shell shows it: the channel's state, or `reopened` when this
+ * page lost its secret (a reload) and asked the core for a new window.
+ */
+export type PageConnection = ChannelState | 'reopened';
 
-function pageChannel(): Channel {
+/** What the page needs of its window, so that tests can stand in for it. */
+export interface PageWindow {
+  location: Location;
+  history: History;
+  close(): void;
+  fetch(input: string, init: { method: string }): Promise<unknown>;
+}
+
+let defaultChannel: Channel | null = null;
+let launchCredentials: ChannelCredentials | null = null;
+let connection: PageConnection = 'connecting';
+const connectionWatchers = new Set<() => void>();
+
+function setConnection(next: PageConnection): void {
+  if (connection === next) return;
+  connection = next;
+  for (const watcher of [...connectionWatchers]) watcher();
+}
+
+/** The page's connection now. */
+export function pageConnection(): PageConnection {
+  return connection;
+}
+
+/** Calls `watcher` whenever the page's connection changes. */
+export function watchPageConnection(watcher: () => void): Unlisten {
+  connectionWatchers.add(watcher);
+  return () => connectionWatchers.delete(watcher);
+}
+
+/**
+ * A page with neither code nor secret asks the core for a new window (the core opens one only
+ * while its window counts as shown and no page is connected), then tries to close itself.
+ */
+function askForNewWindow(win: PageWindow): void {
+  setConnection('reopened');
+  win
+    .fetch(REOPEN_PATH, { method: 'POST' })
+    .then(
+      () => win.close(),
+      () => setConnection('disconnected'),
+    );
+}
+
+function pageChannel(win: PageWindow = window): Channel {
   if (!defaultChannel) {
-    if (launchCredentials === undefined)
-      launchCredentials = takeLaunchCredentials(window.location, window.history, window.sessionStorage);
+    launchCredentials ??= takeLaunchCredentials(win.location, win.history);
     const credentials = launchCredentials;
     defaultChannel = new Channel({
-      url: () => channelUrl(window.location, credentials),
+      url: () => channelUrl(win.location, credentials),
       createSocket: (url) => new WebSocket(url) as unknown as SocketLike,
-      onWindowHidden: () => window.close(),
-      onSecret: (secret) => keepSessionSecret(credentials, secret, window.sessionStorage),
+      onWindowHidden: () => win.close(),
+      onSecret: (secret) => keepSessionSecret(credentials, secret),
+      onStateChange: (state) => setConnection(state),
     });
+    if (!credentials.code && !credentials.token) {
+      defaultChannel.close();
+      askForNewWindow(win);
+    }
   }
   return defaultChannel;
 }
 
-/** Reads the launch secret early, before anything else can look at the address. */
-export function initChannel(): void {
-  pageChannel();
+/**
+ * A new code in the address (another run's address pasted into this tab, whose port is the
+ * same): the page drops its channel and secret and reloads with the fragment, to take the code
+ * as on a first load.
+ */
+export function takeNewAddress(win: Pick<PageWindow, 'location'>, reload: () => void): boolean {
+  if (!fragmentCode(win.location.hash)) return false;
+  defaultChannel?.close();
+  if (launchCredentials) {
+    launchCredentials.token = null;
+    launchCredentials.code = null;
+  }
+  reload();
+  return true;
+}
+
+/** Reads the launch code early, before anything else can look at the address. */
+export function initChannel(win: PageWindow & Pick<Window, 'addEventListener'> = window): void {
+  pageChannel(win);
+  win.addEventListener('hashchange', () => takeNewAddress(win, () => win.location.reload()));
 }
 
 export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {

@@ -1,5 +1,12 @@
 // English texts of the page, by key.
 export const en: Record<string, string> = {
+  // The page's connection to the core
+  "connectionLostTitle": "Disconnected from Vorlent",
+  "connectionLostText": "This page has lost its connection to Vorlent, so it no longer shows what it showed, which may be out of date. Vorlent may have been closed, or started again.",
+  "connectionHowBack": "To get back, open Vorlent from its tray icon, or start Vorlent again; its window opens with a new connection.",
+  "connectionNewAddress": "If Vorlent was started again and printed a new page address, open that address.",
+  "connectionReopenedTitle": "Vorlent's page opened again",
+  "connectionReopenedText": "This page was reloaded, so Vorlent opens its page again in a new window with a new connection. You can close this one.",
   // Menubar, sidebar, About and self-update
   "menuFile": "File",
   "menuSettings": "Settings",

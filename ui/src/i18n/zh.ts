@@ -1,5 +1,12 @@
 // Simplified Chinese texts of the page, by key; the same keys as the English table.
 export const zh: Record<string, string> = {
+  // The page's connection to the core
+  "connectionLostTitle": "已与 Vorlent 断开连接",
+  "connectionLostText": "此页面与 Vorlent 的连接已断开，因此不再显示之前的内容，那些内容可能已过时。Vorlent 可能已关闭或已重新启动。",
+  "connectionHowBack": "要返回，请从托盘图标打开 Vorlent，或重新启动 Vorlent；其窗口会以新的连接打开。",
+  "connectionNewAddress": "如果 Vorlent 已重新启动并打印了新的页面地址，请打开该地址。",
+  "connectionReopenedTitle": "Vorlent 页面已重新打开",
+  "connectionReopenedText": "此页面已重新加载，因此 Vorlent 会在新窗口中以新的连接重新打开其页面。您可以关闭此窗口。",
   // Menubar, sidebar, About and self-update
   "menuFile": "文件",
   "menuSettings": "设置",

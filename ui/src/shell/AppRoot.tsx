@@ -13,6 +13,7 @@ import { SoftwareUpdatesProvider } from '../views/updates/SoftwareUpdatesProvide
 import { PageFrame } from './PageFrame';
 import { ConfirmDialog } from './ConfirmDialog';
 import { ScheduleDoneNotice } from './ScheduleDoneNotice';
+import { ConnectionGate } from './ConnectionGate';
 
 // The page-wide states, from the outside in; each may use only those outside it. They live as
 // long as the page, so a scan, an analysis or an optimisation and its result outlive a visit
@@ -46,9 +47,11 @@ export function PageStates({ children }: { children: ReactNode }) {
 export function AppRoot() {
   return (
     <PageStates>
-      <PageFrame />
-      <ConfirmDialog />
-      <ScheduleDoneNotice />
+      <ConnectionGate>
+        <PageFrame />
+        <ConfirmDialog />
+        <ScheduleDoneNotice />
+      </ConnectionGate>
     </PageStates>
   );
 }
