@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { buildDir, callFromPage, installService, openPage, removeService, saveScreenshot, sc, startCore, waitFor, winePath } from '../e2e/harness.mjs';
+import { buildDir, callFromPage, installService, openPage, reloadPage, removeService, saveScreenshot, sc, startCore, waitFor, winePath } from '../e2e/harness.mjs';
 
 const prefix = path.join(buildDir, 'wine-prefix');
 const driveC = path.join(prefix, 'drive_c');
@@ -105,7 +105,7 @@ describe('Custom Clean tab end to end', () => {
       const answer = await callFromPage(page, secret, 'set_preference', { key, value: false });
       assert.equal(answer.ok, true, `set_preference ${key}: ${answer.error}`);
     }
-    await page.reload();
+    await reloadPage(core, page);
     frames.length = 0;
     await page.locator('.sidebar').waitFor();
     await showPage(page, 'clean');

@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
-import { installService, openApp, removeService, saveScreenshot, sc, scriptStandin, startCore, waitFor } from '../e2e/harness.mjs';
+import { installService, openApp, reloadPage, removeService, saveScreenshot, sc, scriptStandin, startCore, waitFor } from '../e2e/harness.mjs';
 
 // "Windows IP 配置", a blank line and "已成功刷新 DNS 解析缓存。" in code page 936.
 const chineseFlushHex = '57696e646f777320495020c5e4d6c30d0a0d0ad2d1b3c9b9a6cba2d0c220444e5320bde2cef6bbbab4e6a1a30d0a';
@@ -115,7 +115,7 @@ describe('system tools', () => {
         else server.send(message);
       });
     });
-    await page.reload();
+    await reloadPage(core, page);
     await page.click('button.nav[data-page="optimize"]');
     await page.click('.page-tab:has-text("System Tools")');
     const notice = page.locator('.systemtasks-page .disk-admin-banner');

@@ -14,6 +14,7 @@ import {
   installService,
   openPage,
   readPreferencesFile,
+  reloadPage,
   removeService,
   scratchFolder,
   startCore,
@@ -169,12 +170,12 @@ describe('page shell', () => {
     assert.match(await page.locator('button.nav[data-page="home"]').innerText(), /健康体检/);
     await waitFor('ui_language to reach preferences.json', preferencesSay((p) => p.ui_language === 'zh'), 30_000);
 
-    await page.reload();
+    await reloadPage(core, page);
     await page.locator('.sidebar').waitFor();
     assert.equal(await page.evaluate(() => document.documentElement.getAttribute('data-theme')), 'light');
     assert.equal(await page.evaluate(() => localStorage.getItem('vorlent-theme')), 'light');
     assert.match(await page.locator('.sidebar').innerText(), /健康体检/);
-    // The reloaded page still holds the channel's secret: the settings page loads from the core.
+    // The page opened again has its channel: the settings page loads from the core.
     await showPage(page, 'settings');
     await page.locator('.settings-page h2:text-is("设置")').waitFor();
 
@@ -192,7 +193,7 @@ describe('page shell', () => {
     await showPage(page, 'settings');
     await showPage(page, 'optimize');
     assert.match(await activeTab(), /Game Boost/);
-    await page.reload();
+    await reloadPage(core, page);
     await page.locator('.sidebar').waitFor();
     await showPage(page, 'optimize');
     assert.match(await activeTab(), /Memory/);
@@ -263,7 +264,7 @@ describe('page shell', () => {
     const focused = () => page.evaluate(() => document.activeElement?.textContent ?? '');
     const openMenus = page.locator('.menu-dropdown.open');
     // A fresh page: the first Tab goes to the first control of the window.
-    await page.reload();
+    await reloadPage(core, page);
     await page.locator('.sidebar').waitFor();
     await page.keyboard.press('Tab');
     assert.equal(await focused(), 'File');
@@ -364,6 +365,44 @@ describe('page shell', () => {
       await dialog.waitFor({ state: 'detached' });
     }
     await pickMenu(page, 'Settings', 'Dark', 'Theme');
+    assert.deepEqual(problems, []);
+  });
+
+  test('a page whose channel is refused shows only the disconnected screen, clear in both themes and both languages', async () => {
+    const dir = path.join(buildDir, 'screenshots');
+    mkdirSync(dir, { recursive: true });
+    const problems = [];
+    const stale = await browser.context.newPage();
+    try {
+      await stale.setViewportSize({ width: 1100, height: 720 });
+      await stale.goto(`${core.origin}/app-icon.png`);
+      const kept = await stale.evaluate(() => [localStorage.getItem('vorlent-theme'), localStorage.getItem('vorlent-lang')]);
+      for (const theme of ['dark', 'light']) {
+        for (const lang of ['en', 'zh']) {
+          await stale.evaluate(([t, l]) => {
+            localStorage.setItem('vorlent-theme', t);
+            localStorage.setItem('vorlent-lang', l);
+          }, [theme, lang]);
+          // A code the core never issued: the channel is refused before it opens.
+          await stale.goto(`${core.origin}/?look=${theme}-${lang}#code=${'0'.repeat(64)}`);
+          const screen = stale.locator('.disconnected-screen');
+          await screen.waitFor();
+          assert.equal(await stale.evaluate(() => document.documentElement.getAttribute('data-theme')), theme);
+          assert.match(await screen.innerText(), lang === 'en' ? /open Vorlent from its tray icon/ : /请从托盘图标打开 Vorlent/);
+          assert.equal(await stale.locator('.sidebar, main.content, .menubar').count(), 0);
+          await stale.screenshot({ path: path.join(dir, `ui-disconnected-${lang}-${theme}.png`) });
+          for (const problem of await contrastProblems(stale, '.disconnected-screen')) problems.push(`disconnected (${lang}, ${theme}): ${problem}`);
+        }
+      }
+      await stale.evaluate(([t, l]) => {
+        for (const [key, value] of [['vorlent-theme', t], ['vorlent-lang', l]]) {
+          if (value === null) localStorage.removeItem(key);
+          else localStorage.setItem(key, value);
+        }
+      }, kept);
+    } finally {
+      await stale.close();
+    }
     assert.deepEqual(problems, []);
   });
 

@@ -183,6 +183,17 @@ class Core {
     return this.exitCode === undefined;
   }
 
+  /**
+   * Waits until no stand-in tool runs in the prefix any more (the page's first calls start
+   * some: the health check's, the launch-at-login check's). Under Wine, pipes of tools started
+   * at the same moment leak into each other, so a tool may wait for its input until the core
+   * ends it at its time limit; a core stopped before that leaves it behind, holding the test's
+   * output open. Call it before stopping a core whose page has just loaded.
+   */
+  async toolsEnded() {
+    await waitFor('the stand-in tools the page started to end', () => !standinToolRuns(), 120_000, 500);
+  }
+
   /** Starts vorlent.exe a second time with these arguments; resolves with its exit code. */
   async secondStart(args = []) {
     const child = spawnVorlent(args, this.port, this.urlFile);
@@ -194,6 +205,19 @@ class Core {
     await this.exited;
     rmSync(this.workDir, { recursive: true, force: true });
   }
+}
+
+const standinTools = readFileSync(path.join(sourceDir, 'tests', 'harness', 'standin-tools.txt'), 'utf8')
+  .split('\n')
+  .filter((line) => line && !line.startsWith('#'))
+  .map((line) => `\\${path.basename(line.trim()).toLowerCase()}`);
+
+function standinToolRuns() {
+  const listing = execFileSync(path.join(sourceDir, 'tests', 'harness', 'wine-processes'), [], {
+    env: { ...process.env, WINEPREFIX: path.join(buildDir, 'wine-prefix') },
+    encoding: 'utf8',
+  }).toLowerCase();
+  return standinTools.some((tool) => listing.includes(`${tool} `) || listing.includes(`${tool}\n`));
 }
 
 function spawnVorlent(args, port, urlFile) {
@@ -209,13 +233,13 @@ function spawnVorlent(args, port, urlFile) {
 }
 
 /**
- * Starts vorlent.exe on a free port of its own and waits until it serves the page. With
+ * Starts vorlent.exe on a free port of its own (or on `port`) and waits until it serves the page. With
  * `--tray` among the arguments the core opens no window; otherwise this also waits for the
  * window's address.
  */
-export async function startCore({ args = [] } = {}) {
+export async function startCore({ args = [], port: wanted } = {}) {
   if (!existsSync(vorlentExe)) throw new Error(`${vorlentExe} is missing: build the project first`);
-  const port = await freePort();
+  const port = wanted ?? (await freePort());
   const workDir = mkdtempSync(path.join(os.tmpdir(), 'vorlent-e2e-'));
   const urlFile = path.join(workDir, 'page-url.txt');
   const core = new Core(port, urlFile, spawnVorlent(args, port, urlFile), workDir);
@@ -262,10 +286,12 @@ export async function openPage(core, address, { ready } = {}) {
   page.on('pageerror', onPageError);
   let response;
   try {
+    // The page trades the address's one-time code for the session secret on its first channel,
+    // and keeps it in its memory alone: the tests read it off that channel's first frame.
+    core.sessionSecret = undefined;
+    watchSessionSecret(page, core);
     response = await page.goto(url);
-    // The page trades the address's one-time code for the session secret on its first channel.
-    core.sessionSecret = await waitFor('the page to trade its code for the session secret', () =>
-      page.evaluate(() => sessionStorage.getItem('vorlent-channel-token')).catch(() => null));
+    await core.secret();
     if (ready) await ready(page);
   } catch (error) {
     await close();
@@ -278,7 +304,34 @@ export async function openPage(core, address, { ready } = {}) {
     await close();
     throw new Error(`the page logged errors while it loaded:\n${loadErrors.join('\n')}`);
   }
-  return { page, response, context, close };
+  return { page, response, context, close, profile };
+}
+
+/** Keeps the session secret the core hands to the page as `core.sessionSecret`. */
+export function watchSessionSecret(page, core) {
+  page.on('websocket', (ws) => {
+    ws.on('framereceived', ({ payload }) => {
+      if (typeof payload !== 'string' || !payload.startsWith('{"secret":')) return;
+      const { secret } = JSON.parse(payload);
+      if (typeof secret === 'string') core.sessionSecret = secret;
+    });
+  });
+}
+
+/**
+ * Reloads the page as a person would. The reloaded page has no secret (it keeps it in memory
+ * only) and asks the core to open the window again; the address the core issued for that new
+ * window (with a fresh one-time code) is then opened in the same page, which, as a new code
+ * came into its address, reloads itself to take it. Resolves when the page is connected again.
+ */
+export async function reloadPage(core, page) {
+  const windows = core.openedAddresses().length;
+  await page.reload();
+  const address = await core.waitForWindow(windows + 1);
+  const reloaded = page.waitForEvent('load');
+  await page.goto(address);
+  await reloaded;
+  await page.waitForFunction(() => document.documentElement.dataset.connection === 'connected', null, { timeout: 90_000 });
 }
 
 /**

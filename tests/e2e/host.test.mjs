@@ -3,7 +3,8 @@
 
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { mkdirSync, readFileSync } from 'node:fs';
+import http from 'node:http';
+import { mkdirSync, readFileSync, readdirSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
@@ -14,10 +15,12 @@ import {
   logSince,
   openPage,
   readPreferencesFile,
+  saveScreenshot,
   sourceDir,
   startCore,
   tryUpgrade,
   waitFor,
+  watchSessionSecret,
 } from './harness.mjs';
 
 describe('page and channel', () => {
@@ -176,6 +179,16 @@ describe('page and channel', () => {
     }
   });
 
+  test('elevated (as every program is under Wine), the window\'s browser profile is a folder of the machine\'s, never the user\'s', async () => {
+    const [argv] = core.browserCommandLines();
+    const folder = argv.find((a) => a.startsWith('--user-data-dir='))?.slice('--user-data-dir='.length);
+    assert.match(folder, /^C:\\ProgramData\\Vorlent\\browser\\S-1-5-[\d-]+$/i, JSON.stringify(argv));
+    const onHost = path.join(buildDir, 'wine-prefix', 'drive_c', ...folder.slice(3).split('\\'));
+    assert.ok(statSync(onHost).isDirectory(), onHost);
+    // A browser named by the development setting is no Edge: it is not told to stay elevated.
+    assert.ok(!argv.includes('--do-not-de-elevate'), JSON.stringify(argv));
+  });
+
   test('page requests under a foreign Host are refused', async () => {
     const res = await httpGet(core.port, '/', { Host: `attacker.example:${core.port}` });
     assert.equal(res.status, 403);
@@ -245,6 +258,155 @@ describe('window and tray', () => {
       assert.ok(core.running());
     } finally {
       await core.stop();
+    }
+  });
+});
+
+// Every file below a folder, as bytes.
+function filesBelow(folder) {
+  return readdirSync(folder, { recursive: true, withFileTypes: true })
+    .filter((entry) => entry.isFile())
+    .map((entry) => path.join(entry.parentPath ?? entry.path, entry.name))
+    .map((file) => {
+      try {
+        return readFileSync(file);
+      } catch {
+        return Buffer.alloc(0); // a lock file, or one the browser has just removed
+      }
+    });
+}
+
+const holds = (files, text) =>
+  files.some((bytes) => bytes.includes(Buffer.from(text, 'latin1')) || bytes.includes(Buffer.from(text, 'utf16le')));
+
+describe('the page\'s secret and channel', () => {
+  // (The one-time code is in the address, which the browser's history keeps: spent at once,
+  // it opens nothing.)
+  test('the session secret reaches no file of the page\'s browser profile', async () => {
+    const core = await startCore();
+    const browser = await openPage(core);
+    try {
+      const secret = await core.secret();
+      // What a page keeps in its session storage the browser writes into the profile: a mark
+      // of the test's own shows that it does, and that it is found there.
+      const mark = `vorlent-e2e-mark-${Date.now()}`;
+      await browser.page.evaluate((m) => sessionStorage.setItem('vorlent-e2e-mark', m), mark);
+      await waitFor('the browser to write its session storage', () => holds(filesBelow(browser.profile), mark), 60_000, 500);
+      // Everything the browser keeps, flushed as it closes.
+      await browser.context.close();
+      const files = filesBelow(browser.profile);
+      assert.ok(holds(files, mark));
+      assert.ok(!holds(files, secret), 'the secret is in a file of the profile');
+    } finally {
+      await core.toolsEnded();
+      await browser.close();
+      await core.stop();
+    }
+  });
+
+  test('a reloaded page has the core open its window again with a fresh code, and the program waits for it', async () => {
+    const core = await startCore();
+    const browser = await openPage(core);
+    const { page } = browser;
+    try {
+      const secret = await core.secret();
+      // Closing the window would end the program: only the wait for the new window keeps it.
+      const set = await callFromPage(page, secret, 'set_preference', { key: 'close_to_tray', value: false });
+      assert.equal(set.ok, true);
+      const first = core.openedAddresses();
+      assert.equal(first.length, 1);
+      await page.reload();
+      const address = await core.waitForWindow(2);
+      assert.match(address, new RegExp(`^${core.origin}/#code=[0-9a-f]{64}$`));
+      assert.notEqual(address, first[0]);
+      // The reloaded page says where its window went, and shows no view.
+      await page.locator('.disconnected-screen').waitFor();
+      assert.equal(await page.evaluate(() => document.documentElement.dataset.connection), 'reopened');
+      assert.match(await page.locator('.disconnected-screen').innerText(), /opens its page again in a new window/);
+      assert.equal(await page.locator('.sidebar').count(), 0);
+      await saveScreenshot(page, 'ui-page-reopened.png');
+      // Longer than the window-gone grace (4 s) with no page connected: the launch is waited for.
+      await new Promise((resolve) => setTimeout(resolve, 6_000));
+      assert.ok(core.running(), 'the program ended while its new window had not connected yet');
+      const reloaded = page.waitForEvent('load');
+      await page.goto(address);
+      await reloaded;
+      await page.locator('.sidebar').waitFor();
+      await page.waitForFunction(() => document.documentElement.dataset.connection === 'connected');
+      assert.equal(core.openedAddresses().length, 2, 'one request, one window');
+      assert.ok(core.running());
+    } finally {
+      await core.toolsEnded();
+      await browser.close();
+      await core.stop();
+    }
+  });
+
+  test('a reopen request opens no window while a page is connected, and none from a foreign page', async () => {
+    const core = await startCore();
+    const browser = await openPage(core);
+    try {
+      const post = (headers) =>
+        new Promise((resolve, reject) => {
+          const req = http.request({ host: '127.0.0.1', port: core.port, path: '/reopen', method: 'POST', headers }, (res) => {
+            res.resume();
+            resolve(res.statusCode);
+          });
+          req.on('error', reject);
+          req.end();
+        });
+      assert.equal(await post({ Host: `127.0.0.1:${core.port}`, Origin: 'http://evil.example' }), 403);
+      assert.equal(await post({ Host: `127.0.0.1:${core.port}` }), 403);
+      assert.equal(await post({ Host: `127.0.0.1:${core.port}`, Origin: core.origin }), 204);
+      // The core answers on its main thread after the reply: a second start afterwards shows
+      // that every request before it was handled.
+      assert.equal(await core.secondStart([]), 0);
+      assert.equal(core.openedAddresses().length, 1);
+    } finally {
+      await core.toolsEnded();
+      await browser.close();
+      await core.stop();
+    }
+  });
+
+  test('a new run\'s address in the old run\'s page: the page says it is disconnected, then takes the new code', async () => {
+    const first = await startCore();
+    const browser = await openPage(first);
+    const { page } = browser;
+    let second;
+    try {
+      await page.locator('.sidebar').waitFor();
+      const oldSecret = await first.secret();
+      await first.toolsEnded();
+      await first.stop();
+      await page.locator('.disconnected-screen').waitFor({ timeout: 60_000 });
+      const screen = await page.locator('.disconnected-screen').innerText();
+      assert.match(screen, /Disconnected from Vorlent/);
+      assert.match(screen, /open Vorlent from its tray icon, or start Vorlent again/);
+      assert.equal(await page.locator('.sidebar').count(), 0, 'no stale view stays under the screen');
+      await saveScreenshot(page, 'ui-page-disconnected.png');
+
+      second = await startCore({ port: first.port });
+      assert.equal(second.port, first.port);
+      const address = await second.waitForWindow();
+      watchSessionSecret(page, second);
+      // Pasted into the old page: only the fragment differs, a same-document navigation.
+      const reloaded = page.waitForEvent('load');
+      await page.goto(address);
+      await reloaded;
+      const newSecret = await second.secret();
+      assert.notEqual(newSecret, oldSecret);
+      await page.waitForFunction(() => document.documentElement.dataset.connection === 'connected');
+      await page.locator('.sidebar').waitFor();
+      // The views answer from the new run.
+      await page.click('button.nav[data-page="settings"]');
+      await page.locator('.settings-page').waitFor();
+      assert.equal(await page.locator('.disconnected-screen').count(), 0);
+      await second.toolsEnded();
+    } finally {
+      await browser.close();
+      await second?.stop();
+      await first.stop();
     }
   });
 });
