@@ -331,7 +331,7 @@ export async function reloadPage(core, page) {
   const reloaded = page.waitForEvent('load');
   await page.goto(address);
   await reloaded;
-  await page.waitForFunction(() => document.documentElement.dataset.connection === 'connected', null, { timeout: 90_000 });
+  await page.locator('html[data-connection="connected"]').waitFor({ timeout: 90_000 });
 }
 
 /**

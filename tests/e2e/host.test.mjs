@@ -276,6 +276,20 @@ function filesBelow(folder) {
     });
 }
 
+// Runs `body` with a core of its own and its page; then, once the tools the page started have
+// ended, closes both.
+async function withOwnCore(body) {
+  const core = await startCore();
+  const browser = await openPage(core);
+  try {
+    await body(core, browser);
+  } finally {
+    await core.toolsEnded();
+    await browser.close();
+    await core.stop();
+  }
+}
+
 const holds = (files, text) =>
   files.some((bytes) => bytes.includes(Buffer.from(text, 'latin1')) || bytes.includes(Buffer.from(text, 'utf16le')));
 
@@ -283,9 +297,7 @@ describe('the page\'s secret and channel', () => {
   // (The one-time code is in the address, which the browser's history keeps: spent at once,
   // it opens nothing.)
   test('the session secret reaches no file of the page\'s browser profile', async () => {
-    const core = await startCore();
-    const browser = await openPage(core);
-    try {
+    await withOwnCore(async (core, browser) => {
       const secret = await core.secret();
       // What a page keeps in its session storage the browser writes into the profile: a mark
       // of the test's own shows that it does, and that it is found there.
@@ -297,18 +309,11 @@ describe('the page\'s secret and channel', () => {
       const files = filesBelow(browser.profile);
       assert.ok(holds(files, mark));
       assert.ok(!holds(files, secret), 'the secret is in a file of the profile');
-    } finally {
-      await core.toolsEnded();
-      await browser.close();
-      await core.stop();
-    }
+    });
   });
 
   test('a reloaded page has the core open its window again with a fresh code, and the program waits for it', async () => {
-    const core = await startCore();
-    const browser = await openPage(core);
-    const { page } = browser;
-    try {
+    await withOwnCore(async (core, { page }) => {
       const secret = await core.secret();
       // Closing the window would end the program: only the wait for the new window keeps it.
       const set = await callFromPage(page, secret, 'set_preference', { key: 'close_to_tray', value: false });
@@ -332,20 +337,14 @@ describe('the page\'s secret and channel', () => {
       await page.goto(address);
       await reloaded;
       await page.locator('.sidebar').waitFor();
-      await page.waitForFunction(() => document.documentElement.dataset.connection === 'connected');
+      await page.locator('html[data-connection="connected"]').waitFor();
       assert.equal(core.openedAddresses().length, 2, 'one request, one window');
       assert.ok(core.running());
-    } finally {
-      await core.toolsEnded();
-      await browser.close();
-      await core.stop();
-    }
+    });
   });
 
   test('a reopen request opens no window while a page is connected, and none from a foreign page', async () => {
-    const core = await startCore();
-    const browser = await openPage(core);
-    try {
+    await withOwnCore(async (core) => {
       const post = (headers) =>
         new Promise((resolve, reject) => {
           const req = http.request({ host: '127.0.0.1', port: core.port, path: '/reopen', method: 'POST', headers }, (res) => {
@@ -362,11 +361,7 @@ describe('the page\'s secret and channel', () => {
       // that every request before it was handled.
       assert.equal(await core.secondStart([]), 0);
       assert.equal(core.openedAddresses().length, 1);
-    } finally {
-      await core.toolsEnded();
-      await browser.close();
-      await core.stop();
-    }
+    });
   });
 
   test('a new run\'s address in the old run\'s page: the page says it is disconnected, then takes the new code', async () => {
@@ -396,7 +391,7 @@ describe('the page\'s secret and channel', () => {
       await reloaded;
       const newSecret = await second.secret();
       assert.notEqual(newSecret, oldSecret);
-      await page.waitForFunction(() => document.documentElement.dataset.connection === 'connected');
+      await page.locator('html[data-connection="connected"]').waitFor();
       await page.locator('.sidebar').waitFor();
       // The views answer from the new run.
       await page.click('button.nav[data-page="settings"]');
