@@ -291,7 +291,7 @@ export async function openPage(core, address, { ready } = {}) {
     core.sessionSecret = undefined;
     watchSessionSecret(page, core);
     response = await page.goto(url);
-    await core.secret();
+    await waitFor('the page to trade its code for the session secret', () => core.sessionSecret ?? null);
     if (ready) await ready(page);
   } catch (error) {
     await close();
