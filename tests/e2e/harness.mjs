@@ -10,7 +10,7 @@
 // secret) in a file, so that tests know the address the core would have opened.
 
 import { execFile, execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import http from 'node:http';
 import os from 'node:os';
@@ -184,14 +184,14 @@ class Core {
   }
 
   /**
-   * Waits until no stand-in tool runs in the prefix any more (the page's first calls start
-   * some: the health check's, the launch-at-login check's). Under Wine, pipes of tools started
-   * at the same moment leak into each other, so a tool may wait for its input until the core
-   * ends it at its time limit; a core stopped before that leaves it behind, holding the test's
-   * output open. Call it before stopping a core whose page has just loaded.
+   * Waits until no stand-in tool that this test's cores started runs any more (the page's first
+   * calls start some: the health check's, the launch-at-login check's). Under Wine, pipes of tools
+   * started at the same moment leak into each other, so a tool may wait for its input until
+   * the core ends it at its time limit; a core stopped before that leaves it behind, holding
+   * the test's output open. Call it before stopping a core whose page has just loaded.
    */
   async toolsEnded() {
-    await waitFor('the stand-in tools the page started to end', () => !standinToolRuns(), 120_000, 500);
+    await waitFor('the stand-in tools the core started to end', () => !toolOfThisTestRuns(), 120_000, 500);
   }
 
   /** Starts vorlent.exe a second time with these arguments; resolves with its exit code. */
@@ -210,14 +210,24 @@ class Core {
 const standinTools = readFileSync(path.join(sourceDir, 'tests', 'harness', 'standin-tools.txt'), 'utf8')
   .split('\n')
   .filter((line) => line && !line.startsWith('#'))
-  .map((line) => `\\${path.basename(line.trim()).toLowerCase()}`);
+  .map((line) => path.basename(line.trim()).toLowerCase());
 
-function standinToolRuns() {
-  const listing = execFileSync(path.join(sourceDir, 'tests', 'harness', 'wine-processes'), [], {
-    env: { ...process.env, WINEPREFIX: path.join(buildDir, 'wine-prefix') },
-    encoding: 'utf8',
-  }).toLowerCase();
-  return standinTools.some((tool) => listing.includes(`${tool} `) || listing.includes(`${tool}\n`));
+// Whether a stand-in tool started by one of this test's cores runs: Wine hands its programs'
+// children the program's own standard error, so theirs is this test's (which, under ctest, is
+// this test's alone).
+function toolOfThisTestRuns() {
+  const output = readlinkSync('/proc/self/fd/2');
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (readlinkSync(`/proc/${entry}/fd/2`) !== output) continue;
+      const program = readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0')[0].toLowerCase();
+      if (standinTools.some((tool) => program.endsWith(`\\${tool}`))) return true;
+    } catch {
+      // The process ended while it was read.
+    }
+  }
+  return false;
 }
 
 function spawnVorlent(args, port, urlFile) {

@@ -277,14 +277,14 @@ function filesBelow(folder) {
 }
 
 // Runs `body` with a core of its own and its page; then, once the tools the page started have
-// ended, closes both.
+// ended, closes both (at once when the body failed).
 async function withOwnCore(body) {
   const core = await startCore();
   const browser = await openPage(core);
   try {
     await body(core, browser);
-  } finally {
     await core.toolsEnded();
+  } finally {
     await browser.close();
     await core.stop();
   }
