@@ -351,11 +351,15 @@ std::uint32_t take_over_and_rename(const std::filesystem::path& folder, const st
 }
 
 // One move of the folder aside: tried again while it fails for a reason that may pass (a handle
-// open on it or inside it, a name taken); the place it went, or the refusal's ending.
-std::variant<std::filesystem::path, std::string> move_aside(const std::filesystem::path& folder, const MoveAsideSteps& steps) {
+// open on it or inside it, a name taken), within the tries the claim has left (`tries_left`,
+// shared by its moves, so that the service's start waits a few seconds at most); the place it
+// went, or the refusal's ending.
+std::variant<std::filesystem::path, std::string> move_aside(const std::filesystem::path& folder, const MoveAsideSteps& steps,
+                                                            int& tries_left) {
     DWORD error = 0;
     int name = 0;
     int tries = 1;
+    --tries_left;
     for (;;) {
         const std::filesystem::path target = aside_name(folder, name);
         error = steps.move(folder, target);
@@ -367,8 +371,9 @@ std::variant<std::filesystem::path, std::string> move_aside(const std::filesyste
             if (++name < 10) continue;
             break;
         }
-        if (tries == move_aside_tries) break;
+        if (tries_left <= 0) break;
         steps.pause(move_aside_pause);
+        --tries_left;
         ++tries;
     }
     return ", and it could not be moved aside (tried " + std::to_string(tries) + (tries == 1 ? " time): " : " times): ") +
@@ -385,6 +390,7 @@ ClaimedFolder claim_machine_folder(const std::filesystem::path& folder, const Mo
     ClaimedFolder claimed;
     // A user who made the folder may make it again as soon as it has been moved: a few turns.
     constexpr int most_moves = 3;
+    int tries_left = move_aside_tries;
     for (int moves = 0;; ++moves) {
         claimed.refusal = prepare_machine_folder(folder);
         if (!claimed.refusal) return claimed;
@@ -393,7 +399,7 @@ ClaimedFolder claim_machine_folder(const std::filesystem::path& folder, const Mo
             return claimed;
         }
         if (GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES) return claimed;  // nothing there to move
-        auto moved = move_aside(folder, steps);
+        auto moved = move_aside(folder, steps, tries_left);
         if (auto* failed = std::get_if<std::string>(&moved)) {
             *claimed.refusal += *failed;
             return claimed;

@@ -37,7 +37,8 @@ std::optional<std::string> machine_folder_refusal(const std::filesystem::path& f
 // renamed aside, beside it, as "<name>.untrusted-<UTC date>-<time>" (kept for whoever wants to
 // look), and a new one of ours is made in its place with our access list from the start (again,
 // should someone make it anew meanwhile, a few times). A move that fails (someone holding the
-// folder open) is tried again a few times over about two seconds. `moved` says where each one
+// folder open) is tried again, the claim's moves together within move_aside_tries tries and
+// about two seconds. `moved` says where each one
 // went and why it failed; `refusal` is set when the folder still cannot be used (it could not
 // be moved, it was made again after each move, or no new one could be made).
 struct MovedFolder {
@@ -59,7 +60,7 @@ struct MoveAsideSteps {
     std::function<void(std::chrono::milliseconds)> pause;
 };
 MoveAsideSteps system_move_aside_steps();
-// Tries of one move, and the pause after each failed one.
+// Tries of a claim's moves together, and the pause after each failed one.
 inline constexpr int move_aside_tries = 8;
 inline constexpr std::chrono::milliseconds move_aside_pause{250};
 

@@ -147,7 +147,9 @@ TEST(CallFrames, LongNamesComparedWholeAreRefusedBeforeTheFrameIsRead) {
         {"1,000 such names", long_names(1, 1'000), true},
     };
     for (const Case& c : cases) {
-        if (!c.read) EXPECT_GT(c.frame.size(), 15u << 20) << c.what;
+        if (!c.read) {
+            EXPECT_GT(c.frame.size(), 15u << 20) << c.what;
+        }
         const ParsedFrame parsed = parse_call_frame(c.frame);
         EXPECT_EQ(parsed.call.has_value(), c.read) << c.what << ": " << parsed.error.text;
         if (c.read) continue;

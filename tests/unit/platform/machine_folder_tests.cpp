@@ -296,6 +296,35 @@ TEST(MachineFolder, AFolderMadeAgainAfterEachMoveIsRefusedAfterAFew) {
     EXPECT_EQ(counted.pauses, 0);
 }
 
+// Tries are counted for the claim's moves together: a planter who makes the folder again after
+// each move and holds each new one a while cannot stretch the service's start.
+TEST(MachineFolder, AClaimsMovesShareTheirTries) {
+    testing::TempDir dir;
+    const auto planted = plant(dir.path() / "Vorlent");
+    if (!planted) GTEST_SKIP() << "the folder is opened to others from the host";
+    CountedSteps counted;
+    int denied = 0;
+    counted.steps.move = [&, system = counted.steps.move](const std::filesystem::path& folder,
+                                                           const std::filesystem::path& to) -> std::uint32_t {
+        // Each folder is held through three tries, then moved and made again.
+        if (denied < 3) {
+            ++denied;
+            return ERROR_ACCESS_DENIED;
+        }
+        const std::uint32_t error = system(folder, to);
+        if (error == 0) {
+            EXPECT_TRUE(plant(folder));
+            denied = 0;
+        }
+        return error;
+    };
+    const ClaimedFolder claimed = claim_machine_folder(*planted, counted.steps);
+    EXPECT_EQ(claimed.moved.size(), 2u);
+    EXPECT_EQ(counted.pauses, move_aside_tries - 2);
+    EXPECT_EQ(claimed.refusal, "can be written or re-permissioned by S-1-1-0, and it could not be moved aside (tried 1 time): " +
+                                   io_error_text(ERROR_ACCESS_DENIED));
+}
+
 // The take-over's privileges are enabled for its step only.
 TEST(Privileges, EnabledForAScopeAndPutBackAsTheyWere) {
     const bool restore = privilege_enabled(SE_RESTORE_NAME);
