@@ -50,6 +50,17 @@ std::string failure_line(const std::string& path_text, const std::filesystem::pa
     return path_text + ": " + first;
 }
 
+// Removes `target` while the thread acts as the shell's user; without that, nothing, and why.
+std::vector<std::string> remove_as_shell_user(const platform::ShellToken& shell, const std::filesystem::path& target,
+                                              const platform::RemovalCheck& check, const LeftoverRemoval& remove) {
+    if (!shell.token)
+        return {"not deleted: a per-user program's leftovers are deleted as the user's own programs would delete them, "
+                "and " + shell.failure};
+    const platform::ActingAsTokenUser as_user(shell.token.get());
+    if (as_user.failure()) return {"not deleted: " + *as_user.failure()};
+    return remove(target, check);
+}
+
 // The parent of a path text: everything before its last separator; nothing for a root.
 std::optional<std::string> parent_of(std::string_view path) {
     const std::size_t slash = path.find_last_of("\\/");
@@ -267,23 +278,10 @@ std::uint64_t delete_leftover_paths(const std::vector<std::string>& paths,
     for (const auto& path_text : paths) {
         const std::filesystem::path target = path_as_win32_reads_it(path_text);
         if (!something_at(target)) continue;  // already gone: not counted
-        std::vector<std::string> left;
-        if (leftover_deleter(proposing_hive(path_text).value_or("HKCU"), elevated) == LeftoverDeleter::ShellUser) {
-            if (!shell) shell = platform::shell_user_token();
-            if (!shell->token) {
-                failures.push_back(path_text + ": not deleted: a per-user program's leftovers are deleted as the user's "
-                                               "own programs would delete them, and " + shell->failure);
-                continue;
-            }
-            const platform::ActingAsTokenUser as_user(shell->token.get());
-            if (as_user.failure()) {
-                failures.push_back(path_text + ": not deleted: " + *as_user.failure());
-                continue;
-            }
-            left = remove(target, still_unprotected);
-        } else {
-            left = remove(target, still_unprotected);
-        }
+        const LeftoverDeleter deleter = leftover_deleter(proposing_hive(path_text).value_or("HKCU"), elevated);
+        if (deleter == LeftoverDeleter::ShellUser && !shell) shell = platform::shell_user_token();
+        const auto left = deleter == LeftoverDeleter::ShellUser ? remove_as_shell_user(*shell, target, still_unprotected, remove)
+                                                                : remove(target, still_unprotected);
         // One line per path: the path and the first thing that stopped it.
         if (!left.empty()) {
             failures.push_back(failure_line(path_text, target, left.front()));
