@@ -48,18 +48,9 @@ std::optional<std::filesystem::path> registered_edge(bool elevated) {
 
 // Asks the user's own desktop shell to open the page; else writes its address for the user.
 void open_through_user_shell(const std::string& url) {
-    const platform::ShellToken shell = platform::shell_user_token();
-    if (shell.token) {
-        try {
-            platform::start_detached_with_token(shell.token.get(), platform::system_tool(L"rundll32.exe"),
-                                                {L"url.dll,FileProtocolHandler", platform::widen(url)});
-            return;
-        } catch (const platform::OsError& failure) {
-            log::warn(kLogTarget, std::string("cannot open the page through the user's shell: ") + failure.what());
-        }
-    } else {
-        log::warn(kLogTarget, "cannot open the page through the user's shell: " + shell.failure);
-    }
+    const auto failure = platform::open_address_as_shell_user(url);
+    if (!failure) return;
+    log::warn(kLogTarget, "cannot open the page through the user's shell: " + *failure);
     // The address carries the page's one-time code: it goes to the user, never into the log.
     std::fprintf(stderr, "Open Vorlent's page in a browser: %s\n", url.c_str());
 }
