@@ -1,9 +1,11 @@
 #include "app/utility_commands.h"
 
+#include "platform/elevation.h"
 #include "platform/error_text.h"
 #include "platform/handles.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "platform/user_shell.h"
 
 #include <windows.h>
 #include <objbase.h>
@@ -220,10 +222,17 @@ bool is_openable_address(std::string_view address) {
 void open_address(std::string_view address) {
     if (!is_openable_address(address))
         throw CommandFailure("Not allowed to open this address: " + std::string(address));
+    const auto failed = [](const std::string& reason) { return CommandFailure("Failed to open address: " + reason); };
+    if (platform::is_elevated()) {
+        // The handler comes from the user's classes, which the user's unelevated programs
+        // write: it runs as those programs run, never at this process's level.
+        if (auto failure = platform::open_address_as_shell_user(address)) throw failed(*failure);
+        return;
+    }
     ComScope com;
     std::wstring wide = platform::widen(address);
     auto result = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-    if (result <= 32) throw CommandFailure("Failed to open address: " + platform::last_io_error_text());
+    if (result <= 32) throw failed(platform::last_io_error_text());
 }
 
 void register_utility_commands(CommandTable& table) {

@@ -40,8 +40,9 @@ std::vector<std::wstring> explorer_select_arguments(std::string_view path);
 // The shell may open only web addresses (http, https) and mail and phone links, each
 // followed by a word character; files, other schemes and anything else are refused.
 bool is_openable_address(std::string_view address);
-// Opens an address that passes is_openable_address with its default program. Throws
-// CommandFailure otherwise or when the shell fails.
+// Opens an address that passes is_openable_address with its default program; an elevated
+// program has the user's own shell open it (platform/user_shell.h). Throws CommandFailure
+// otherwise, or with "Failed to open address: " and the reason when it cannot be opened.
 void open_address(std::string_view address);
 
 void register_utility_commands(CommandTable& table);

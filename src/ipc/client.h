@@ -74,13 +74,13 @@ inline constexpr std::chrono::milliseconds quick{10000};
 IpcError ipc_error_from_io(std::uint32_t code);
 
 // Connections one process keeps open to the service at a time. The service serves a few more
-// than these for one user, all its processes together, and hangs up at once, unread, on any
-// beyond (ipc/server.h), so a connection must never depend on the service's room: each first
-// takes a share of these, and the last share is kept for quick requests, so that a cancel
-// never waits behind long runs. A quarter of the service's instances: a crowd of requests
-// from one process is served about as fast as by the plain server of the ping bench's floor
-// (8 instances), with 4 it is a third slower.
-inline constexpr int connections_per_process = 8;
+// than these for one user, all its processes together, and fewer while most of its instances
+// are taken, and hangs up at once, unread, on any beyond (ipc/server.h), so a connection must
+// never depend on the service's room: each first takes a share of these, and the last share is
+// kept for quick requests, so that a cancel never waits behind long runs. Five for any request:
+// a crowd of requests from one process is served nearly as fast as with eight (see the ping
+// bench), and three users filling their shares leave a quarter of the instances free.
+inline constexpr int connections_per_process = 6;
 
 // Quick requests (status, ping, the cancels) are answered at once; long ones run an operation
 // (an engine run, a system task, a drive optimisation...) before they are answered.

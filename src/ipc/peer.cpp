@@ -124,7 +124,7 @@ ClientFacts client_facts(UniqueHandle process, std::uint32_t pid) {
         try {
             facts.user = platform::token_user_sid(token.get());
         } catch (const platform::OsError&) {
-            // Unknown users share one share of the pipe.
+            // Left empty: the server refuses a client whose user it cannot tell.
         }
     }
     std::lock_guard lock(client_cache_lock);

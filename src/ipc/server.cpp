@@ -27,24 +27,64 @@ namespace vorlent::ipc {
 using platform::UniqueHandle;
 using platform::UniqueLocalMemory;
 
-bool UserShares::admit(const std::wstring& user) {
-    std::lock_guard hold(lock_);
-    int& served = served_[user];
-    if (served >= served_limit_) return false;
-    ++served;
-    return true;
+ShareVerdict share_verdict(int user_holds, int all_held, const ShareLimits& limits) {
+    if (user_holds >= limits.per_user) return ShareVerdict::UserHoldsItsShare;
+    if (user_holds > 0 && limits.instances - (all_held + 1) < limits.kept_free) return ShareVerdict::KeptForOtherUsers;
+    return ShareVerdict::Serve;
 }
 
-void UserShares::release(const std::wstring& user) {
+UserShares::Admission UserShares::admit(const std::wstring& user) {
     std::lock_guard hold(lock_);
-    auto it = served_.find(user);
-    if (it != served_.end() && --it->second <= 0) served_.erase(it);
+    const auto verdict = [&] { return share_verdict(held_by(user), static_cast<int>(held_.size()), limits_); };
+    Admission admission{verdict()};
+    if (admission.verdict != ShareVerdict::Serve) {
+        reclaim_closed(user);
+        admission.verdict = verdict();
+    }
+    if (admission.verdict != ShareVerdict::Serve) return admission;
+    ++served_[user];
+    admission.ticket = next_ticket_++;
+    held_.emplace(admission.ticket, Held{user, nullptr});
+    return admission;
+}
+
+void UserShares::answered(Ticket ticket, std::function<bool()> client_closed) {
+    std::lock_guard hold(lock_);
+    if (auto it = held_.find(ticket); it != held_.end()) it->second.client_closed = std::move(client_closed);
+}
+
+void UserShares::release(Ticket ticket) {
+    std::lock_guard hold(lock_);
+    if (auto it = held_.find(ticket); it != held_.end()) drop(it);
 }
 
 int UserShares::served(const std::wstring& user) const {
     std::lock_guard hold(lock_);
+    return held_by(user);
+}
+
+int UserShares::served_all() const {
+    std::lock_guard hold(lock_);
+    return static_cast<int>(held_.size());
+}
+
+int UserShares::held_by(const std::wstring& user) const {
     auto it = served_.find(user);
     return it == served_.end() ? 0 : it->second;
+}
+
+void UserShares::drop(std::map<Ticket, Held>::iterator held) {
+    auto it = served_.find(held->second.user);
+    if (it != served_.end() && --it->second <= 0) served_.erase(it);
+    held_.erase(held);
+}
+
+void UserShares::reclaim_closed(const std::wstring& user) {
+    for (auto it = held_.begin(); it != held_.end();) {
+        auto next = std::next(it);
+        if (it->second.user == user && it->second.client_closed && it->second.client_closed()) drop(it);
+        it = next;
+    }
 }
 
 namespace {
@@ -155,6 +195,14 @@ IpcResponse serve_engine_stream(OverlappedPipeStream& stream, ops::RunEngineStre
     }
 }
 
+// Whether the client of a connected instance has closed its end (without waiting).
+bool client_has_closed(HANDLE pipe) {
+    DWORD available = 0;
+    if (PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) return false;
+    const DWORD code = GetLastError();
+    return code == ERROR_BROKEN_PIPE || code == ERROR_PIPE_NOT_CONNECTED || code == ERROR_NO_DATA;
+}
+
 // One connection, start to end. The peer and its share of the pipe are checked before
 // anything is read: a refused client is disconnected unread and unanswered.
 void serve_connection(HANDLE pipe, const ServiceOperations& operations, UserShares& shares,
@@ -165,17 +213,27 @@ void serve_connection(HANDLE pipe, const ServiceOperations& operations, UserShar
                                " is neither the installed Vorlent nor elevated");
         return;
     }
-    if (!shares.admit(peer.user)) {
+    // Users are told apart by their token: a client whose user cannot be read would share
+    // its share with every other such client, and add one to its own user's.
+    if (peer.user.empty()) {
+        log_connection_problem("IPC connection refused: the user of process " + std::to_string(peer.pid) +
+                               " cannot be read");
+        return;
+    }
+    const UserShares::Admission admission = shares.admit(peer.user);
+    if (admission.verdict != ShareVerdict::Serve) {
         log_connection_problem("IPC connection refused: the user of process " + std::to_string(peer.pid) + " (" +
-                               (peer.user.empty() ? std::string("not known") : platform::narrow(peer.user)) +
-                               ") holds its share of the pipe already");
+                               platform::narrow(peer.user) + ") " +
+                               (admission.verdict == ShareVerdict::UserHoldsItsShare
+                                    ? "holds its share of the pipe already"
+                                    : "holds connections already, and the pipe's last instances are kept for other users"));
         return;
     }
     struct Served {
         UserShares& shares;
-        const std::wstring& user;
-        ~Served() { shares.release(user); }
-    } served{shares, peer.user};
+        UserShares::Ticket ticket;
+        ~Served() { shares.release(ticket); }
+    } served{shares, admission.ticket};
     stream.set_deadline(OverlappedPipeStream::Clock::now() + request_deadline);
     auto request = read_request(stream);
     if (auto* text = std::get_if<std::string>(&request)) {
@@ -210,7 +268,9 @@ void serve_connection(HANDLE pipe, const ServiceOperations& operations, UserShar
         return;
     }
     // The reply is read whole once the client closes its end (it sends nothing more on this
-    // connection); disconnecting earlier would throw away what it has not read yet.
+    // connection); disconnecting earlier would throw away what it has not read yet. Its next
+    // connection may arrive before this thread sees the close: asked then, the pipe tells.
+    shares.answered(admission.ticket, [pipe] { return client_has_closed(pipe); });
     stream.set_deadline(OverlappedPipeStream::Clock::now() + reply_take_deadline);
     stream.wait_for_peer_close();
 }
@@ -231,7 +291,7 @@ struct ServerState {
     // Set once the running flag is seen cleared: every instance stops listening at once, so
     // that a stopped service leaves no pipe behind.
     UniqueHandle stopping{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
-    UserShares shares{served_per_user};
+    UserShares shares;
     int threads = 0;
     int serving = 0;  // threads that serve a client (their instance takes no other)
     bool creation_failing = false;

@@ -1,13 +1,12 @@
 #include "ipc/service_lifecycle.h"
 
-#include "app/data_dirs.h"
 #include "app/logging.h"
 #include "ipc/endpoint.h"
 #include "ipc/server.h"
+#include "ipc/service_folder.h"
 #include "ipc/service_operations.h"
 #include "platform/elevation.h"
 #include "platform/error_text.h"
-#include "platform/machine_folder.h"
 #include "platform/text.h"
 
 #include <windows.h>
@@ -43,25 +42,6 @@ void cancel_engine_children() {
 void cancel_system_task_child() {
     const ServiceOperations& operations = service_operations();
     if (operations.cancel_system_task) operations.cancel_system_task(0, true);
-}
-
-// The folder the service writes in (its logs, the engine's temporary folder, the records of
-// paused services), made sound before anything uses it: one that someone else made first, or
-// a link put in its place, is moved aside and a new one made. Told only once logging runs,
-// as the logs live in that folder.
-platform::ClaimedFolder claim_program_data_folder() {
-    if (!platform::is_elevated()) return {};
-    return platform::claim_machine_folder(app::program_data_dir());
-}
-
-void log_claimed_folder(const platform::ClaimedFolder& claimed) {
-    const std::string folder = platform::path_to_utf8(app::program_data_dir());
-    for (const auto& moved : claimed.moved)
-        log::warn(log_target, "The folder " + folder + " " + moved.because + ": moved aside to " +
-                                  platform::path_to_utf8(moved.to) + ", and a new one made");
-    if (claimed.refusal)
-        log::error(log_target, "The folder " + folder + " " + *claimed.refusal +
-                                   ": engine runs and records of paused services cannot use it");
 }
 
 // What an earlier run left half done is put right beside the pipe server, which serves at once.
@@ -122,10 +102,10 @@ void WINAPI service_main(DWORD, LPWSTR*) {
         service_context = ServiceContext{running, handle};
     }
     set_service_status(SERVICE_RUNNING, SERVICE_ACCEPT_STOP);
-    const platform::ClaimedFolder claimed = claim_program_data_folder();
+    const platform::ClaimedFolder claimed = claim_service_folder();
     log::init_logging();
     log::info(log_target, "VorlentService SCM worker running");
-    log_claimed_folder(claimed);
+    report_service_folder(claimed, administrator_notice(false));
     start_recovery();
     if (auto error = run_pipe_server(running)) log::error(log_target, "pipe server exited: " + *error);
     set_service_status(SERVICE_STOPPED, 0);
@@ -182,9 +162,9 @@ void run_console_mode(bool elevated_console, const std::wstring& extra_arguments
         console_line("UAC elevation failed: " + failure + "\n");
         console_line("HKLM / disk / system ops will fail until you Run as administrator.\n");
     }
-    const platform::ClaimedFolder claimed = claim_program_data_folder();
+    const platform::ClaimedFolder claimed = claim_service_folder();
     log::init_logging();
-    log_claimed_folder(claimed);
+    report_service_folder(claimed, administrator_notice(true));
     elevated = platform::is_elevated();
     const char* flag = elevated ? "true" : "false";
     log::info(log_target, std::string("Vorlent Service IPC server listening (console mode, elevated=") + flag + ")");

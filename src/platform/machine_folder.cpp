@@ -3,6 +3,7 @@
 #include "platform/error_text.h"
 #include "platform/handles.h"
 #include "platform/known_folders.h"
+#include "platform/privileges.h"
 #include "platform/text.h"
 
 #include <windows.h>
@@ -11,6 +12,7 @@
 
 #include <array>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace vorlent::platform {
@@ -279,21 +281,55 @@ std::filesystem::path aside_name(const std::filesystem::path& folder, int attemp
     return folder.parent_path() / name;
 }
 
-// Renames the object `folder` names itself, a link as a link, never what it leads to; the
-// Win32 error, or 0. Nothing in the way is replaced. A link that the handle opened on it does
-// not show as one was opened through to its target (Wine does so with its host links, whatever
-// it is asked): it is not renamed, as that would rename the target.
-DWORD rename_itself(const std::filesystem::path& folder, const std::filesystem::path& target) {
+// Opens the object `folder` names itself, a link as a link, never what it leads to, with
+// backup semantics (so that the privileges enabled for a take-over grant what they cover);
+// the Win32 error, or 0. A link that the handle opened on it does not show as one was opened
+// through to its target (Wine does so with its host links, whatever it is asked): it is not
+// taken, as changing or renaming it would change or rename the target.
+DWORD open_itself(const std::filesystem::path& folder, DWORD access, UniqueHandle& opened) {
     const DWORD named = GetFileAttributesW(folder.c_str());
-    const UniqueHandle handle(CreateFileW(folder.c_str(), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!handle) return GetLastError();
-    FILE_ATTRIBUTE_TAG_INFO opened{};
-    if (!GetFileInformationByHandleEx(handle.get(), FileAttributeTagInfo, &opened, sizeof opened)) return GetLastError();
+    opened.reset(CreateFileW(folder.c_str(), access | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!opened) return GetLastError();
+    FILE_ATTRIBUTE_TAG_INFO info{};
+    if (!GetFileInformationByHandleEx(opened.get(), FileAttributeTagInfo, &info, sizeof info)) return GetLastError();
     if (named != INVALID_FILE_ATTRIBUTES && (named & FILE_ATTRIBUTE_REPARSE_POINT) &&
-        !(opened.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        !(info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        opened.reset();
         return ERROR_REPARSE_TAG_INVALID;
+    }
+    return 0;
+}
+
+// Makes the folder Administrators' and closes it to all but SYSTEM and Administrators, whatever
+// its access list said: taking ownership and restoring are what the privileges let SYSTEM and
+// administrators do to any file. Its maker can then neither deny us the rename nor change it
+// again. A failure is left to the rename to show.
+void take_over(const std::filesystem::path& folder) {
+    UniqueHandle handle;
+    if (open_itself(folder, WRITE_OWNER | WRITE_DAC, handle) != 0) return;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", SDDL_REVISION_1,
+                                                              &descriptor, nullptr))
+        return;
+    const UniqueLocalMemory descriptor_owner(descriptor);
+    PSID owner = nullptr;
+    PACL list = nullptr;
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    if (!GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) ||
+        !GetSecurityDescriptorDacl(descriptor, &present, &list, &defaulted))
+        return;
+    SetSecurityInfo(handle.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, owner, nullptr, nullptr, nullptr);
+    SetSecurityInfo(handle.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                    nullptr, list, nullptr);
+}
+
+// Renames the object `folder` names itself (see open_itself); the Win32 error, or 0. Nothing
+// in the way is replaced.
+DWORD rename_itself(const std::filesystem::path& folder, const std::filesystem::path& target) {
+    UniqueHandle handle;
+    if (const DWORD error = open_itself(folder, DELETE | SYNCHRONIZE, handle)) return error;
     const std::wstring& name = target.native();
     std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
     auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
@@ -306,31 +342,69 @@ DWORD rename_itself(const std::filesystem::path& folder, const std::filesystem::
     return 0;
 }
 
+std::uint32_t take_over_and_rename(const std::filesystem::path& folder, const std::filesystem::path& target) {
+    // For this step only: the process's other threads (the service serves nothing yet) never
+    // run with them.
+    const EnabledPrivileges privileges({SE_TAKE_OWNERSHIP_NAME, SE_RESTORE_NAME});
+    take_over(folder);
+    return rename_itself(folder, target);
+}
+
+// One move of the folder aside: tried again while it fails for a reason that may pass (a handle
+// open on it or inside it, a name taken), within the tries the claim has left (`tries_left`,
+// shared by its moves, so that the service's start waits a few seconds at most); the place it
+// went, or the refusal's ending.
+std::variant<std::filesystem::path, std::string> move_aside(const std::filesystem::path& folder, const MoveAsideSteps& steps,
+                                                            int& tries_left) {
+    DWORD error = 0;
+    int name = 0;
+    int tries = 1;
+    --tries_left;
+    for (;;) {
+        const std::filesystem::path target = aside_name(folder, name);
+        error = steps.move(folder, target);
+        if (error == 0) return target;
+        if (error == ERROR_REPARSE_TAG_INVALID)
+            return std::string(", and it cannot be moved aside: the system opens this link only through to its target");
+        // Another name, at once: only a folder of that name is in the way.
+        if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
+            if (++name < 10) continue;
+            break;
+        }
+        if (tries_left <= 0) break;
+        steps.pause(move_aside_pause);
+        --tries_left;
+        ++tries;
+    }
+    return ", and it could not be moved aside (tried " + std::to_string(tries) + (tries == 1 ? " time): " : " times): ") +
+           io_error_text(error);
+}
+
 }  // namespace
 
-ClaimedFolder claim_machine_folder(const std::filesystem::path& folder) {
+MoveAsideSteps system_move_aside_steps() {
+    return {take_over_and_rename, [](std::chrono::milliseconds pause) { Sleep(static_cast<DWORD>(pause.count())); }};
+}
+
+ClaimedFolder claim_machine_folder(const std::filesystem::path& folder, const MoveAsideSteps& steps) {
     ClaimedFolder claimed;
     // A user who made the folder may make it again as soon as it has been moved: a few turns.
+    constexpr int most_moves = 3;
+    int tries_left = move_aside_tries;
     for (int moves = 0;; ++moves) {
         claimed.refusal = prepare_machine_folder(folder);
-        if (!claimed.refusal || moves == 3) return claimed;
-        if (GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES) return claimed;  // nothing there to move
-        std::optional<std::filesystem::path> moved_to;
-        for (int attempt = 0; attempt < 10 && !moved_to; ++attempt) {
-            const std::filesystem::path target = aside_name(folder, attempt);
-            const DWORD error = rename_itself(folder, target);
-            if (error == 0) {
-                moved_to = target;
-            } else if (error == ERROR_REPARSE_TAG_INVALID) {
-                *claimed.refusal += ", and it cannot be moved aside: the system opens this link only through to its target";
-                return claimed;
-            } else if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) {
-                *claimed.refusal += ", and it cannot be moved aside: " + io_error_text(error);
-                return claimed;
-            }
+        if (!claimed.refusal) return claimed;
+        if (moves == most_moves) {
+            *claimed.refusal += ", and it was made again each time it was moved aside (" + std::to_string(moves) + " times)";
+            return claimed;
         }
-        if (!moved_to) return claimed;
-        claimed.moved.push_back({*moved_to, *claimed.refusal});
+        if (GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES) return claimed;  // nothing there to move
+        auto moved = move_aside(folder, steps, tries_left);
+        if (auto* failed = std::get_if<std::string>(&moved)) {
+            *claimed.refusal += *failed;
+            return claimed;
+        }
+        claimed.moved.push_back({std::get<std::filesystem::path>(moved), *claimed.refusal});
     }
 }
 

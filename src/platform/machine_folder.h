@@ -11,7 +11,9 @@
 // others in is put back to ours (the owner is then SYSTEM or Administrators); any other
 // failing folder is refused, and the service moves it aside (claim_machine_folder).
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -30,11 +32,15 @@ std::optional<std::string> prepare_machine_folder(const std::filesystem::path& f
 std::optional<std::string> machine_folder_refusal(const std::filesystem::path& folder);
 
 // What the service does first with the folder it writes in (ProgramData\Vorlent): prepared
-// as above; one that fails the check is renamed aside, beside it, as
-// "<name>.untrusted-<UTC date>-<time>" (kept for whoever wants to look), and a new one of ours
-// is made in its place (again, should someone make it anew meanwhile, a few times). `moved`
-// says where each one went and why it failed; `refusal` is set when the folder still cannot be
-// used (the old one could not be moved, someone holding it open; or no new one could be made).
+// as above; one that fails the check is taken over (made Administrators' and closed to all but
+// SYSTEM and Administrators, so that no access list its maker set can keep it in place),
+// renamed aside, beside it, as "<name>.untrusted-<UTC date>-<time>" (kept for whoever wants to
+// look), and a new one of ours is made in its place with our access list from the start (again,
+// should someone make it anew meanwhile, a few times). A move that fails (someone holding the
+// folder open) is tried again, the claim's moves together within move_aside_tries tries and
+// about two seconds. `moved` says where each one
+// went and why it failed; `refusal` is set when the folder still cannot be used (it could not
+// be moved, it was made again after each move, or no new one could be made).
 struct MovedFolder {
     std::filesystem::path to;
     std::string because;  // as "<folder> <reason>" reads
@@ -43,7 +49,23 @@ struct ClaimedFolder {
     std::vector<MovedFolder> moved;
     std::optional<std::string> refusal;
 };
-ClaimedFolder claim_machine_folder(const std::filesystem::path& folder);
+
+// The steps of a claim that meet the moment's state of the file system, so that tests can
+// present what Wine does not (an access list it does not enforce, a folder held open inside).
+struct MoveAsideSteps {
+    // Takes the object `folder` names itself over and renames it to `to` (never a link's
+    // target): 0, or the Win32 error of the rename.
+    std::function<std::uint32_t(const std::filesystem::path& folder, const std::filesystem::path& to)> move;
+    // Waits before the next try of a move that failed.
+    std::function<void(std::chrono::milliseconds)> pause;
+};
+MoveAsideSteps system_move_aside_steps();
+// Tries of a claim's moves together, and the pause after each failed one.
+inline constexpr int move_aside_tries = 8;
+inline constexpr std::chrono::milliseconds move_aside_pause{250};
+
+ClaimedFolder claim_machine_folder(const std::filesystem::path& folder,
+                                   const MoveAsideSteps& steps = system_move_aside_steps());
 
 // Whose ownership a folder's judgement trusts besides SYSTEM and Administrators: nobody where
 // the system keeps the owner a file is made with. Under Wine it does not (every file is the

@@ -27,5 +27,14 @@ std::optional<std::wstring> client_user_override(std::uint32_t pid);
 // The token of the user's desktop shell (platform/user_shell.h): none means ask the shell; a
 // test answers with a token handle it keeps, or with a null handle for "no such shell".
 std::optional<void*> shell_token_override();
+// What the shell's token shows of its level (platform/user_shell.h: TokenLevel) and whether
+// this system runs every process at one level; none means ask the token and the system.
+struct ShellTokenLevel {
+    std::uint32_t elevation_type = 1;  // TOKEN_ELEVATION_TYPE: 1 default, 2 full, 3 limited
+    std::uint32_t integrity = 0x2000;  // the mandatory label's RID
+    std::uint32_t session = 0;
+    bool one_level_system = false;
+};
+std::optional<ShellTokenLevel> shell_token_level_override();
 
 }  // namespace vorlent::platform::seams

@@ -15,4 +15,6 @@ std::optional<std::wstring> client_user_override(std::uint32_t) { return std::nu
 
 std::optional<void*> shell_token_override() { return std::nullopt; }
 
+std::optional<ShellTokenLevel> shell_token_level_override() { return std::nullopt; }
+
 }  // namespace vorlent::platform::seams

@@ -97,8 +97,11 @@ CommandReading read_uninstall_command(std::string_view command, const std::funct
     if (pieces.empty()) return reading;
     const std::string_view first(std::string_view(text).substr(0, pieces.front().second));
     if (is_msiexec_name(first)) return take(first.size(), names_program(first));
-    for (const auto& piece : pieces)
-        if (names_program(std::string_view(text).substr(0, piece.second))) return take(piece.second, true);
+    // The longest reading first: a shorter one names a program in a folder above the one the
+    // command names (C:\Apps\My.exe for C:\Apps\My Tool\unins.exe), which whoever may write
+    // there could have put there.
+    for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece)
+        if (names_program(std::string_view(text).substr(0, piece->second))) return take(piece->second, true);
     return take(program_part_end(text, pieces), false);
 }
 

@@ -21,8 +21,8 @@ struct CommandReading {
     bool found = false;     // `program`, or `program` with ".exe", is an existing file
 };
 // Quoted: the program is the text between the first pair of double quotes (the rest of the
-// text when the quote is never closed). Unquoted: the shortest prefix ending at a blank that
-// names an existing program, else the whole text; msiexec named bare takes no search. When
+// text when the quote is never closed). Unquoted: the longest prefix ending at a blank (or the
+// whole text) that names an existing program; msiexec named bare takes no search. When
 // nothing exists the program is the whole program part as written: up to the first piece
 // that ends in a program extension, else up to the first switch, else the whole text.
 // `exists` tells whether a candidate is an existing program file.

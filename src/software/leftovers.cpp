@@ -1,12 +1,15 @@
 #include "software/leftovers.h"
 
 #include "app/command_table.h"
+#include "platform/elevation.h"
 #include "platform/error_text.h"
 #include "platform/handle_delete.h"
 #include "platform/handles.h"
 #include "platform/known_folders.h"
+#include "platform/long_path.h"
 #include "platform/text.h"
 #include "platform/token_folders.h"
+#include "platform/user_shell.h"
 #include "software/entry_paths.h"
 #include "software/registry_values.h"
 #include "software/uninstall.h"
@@ -22,9 +25,40 @@ namespace vorlent::software {
 namespace {
 
 std::mutex proposals_lock;
-std::set<std::string>& proposals() {
-    static std::set<std::string> paths;
+// Each proposed path with the hive of the entry that proposed it.
+std::map<std::string, std::string>& proposals() {
+    static std::map<std::string, std::string> paths;
     return paths;
+}
+
+std::optional<std::string> proposing_hive(std::string_view path) {
+    std::lock_guard lock(proposals_lock);
+    const auto found = proposals().find(std::string(path));
+    if (found == proposals().end()) return std::nullopt;
+    return found->second;
+}
+
+// Whether anything is there: asked in the "\\?\" form, which names exactly the given path.
+bool something_at(const std::filesystem::path& path) {
+    return GetFileAttributesW(platform::long_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// The removal's first failure as the line of the path the page sent.
+std::string failure_line(const std::string& path_text, const std::filesystem::path& target, const std::string& first) {
+    const std::string target_text = platform::path_to_utf8(target) + ": ";
+    if (first.starts_with(target_text)) return path_text + ": " + first.substr(target_text.size());
+    return path_text + ": " + first;
+}
+
+// Removes `target` while the thread acts as the shell's user; without that, nothing, and why.
+std::vector<std::string> remove_as_shell_user(const platform::ShellToken& shell, const std::filesystem::path& target,
+                                              const platform::RemovalCheck& check, const LeftoverRemoval& remove) {
+    if (!shell.token)
+        return {"not deleted: a per-user program's leftovers are deleted as the user's own programs would delete them, "
+                "and " + shell.failure};
+    const platform::ActingAsTokenUser as_user(shell.token.get());
+    if (as_user.failure()) return {"not deleted: " + *as_user.failure()};
+    return remove(target, check);
 }
 
 // The parent of a path text: everything before its last separator; nothing for a root.
@@ -167,7 +201,7 @@ std::vector<LeftoverItem> collect_leftovers(const LeftoverSources& sources,
     std::set<std::string> seen;
     for (const auto& [path_text, kind] : leftover_candidates(sources, profile)) {
         if (seen.count(path_text)) continue;
-        const std::filesystem::path path = platform::path_from_utf8(path_text);
+        const std::filesystem::path path = path_as_win32_reads_it(path_text);
         DWORD error = 0;
         if (!lister.entry_of(path, error)) continue;
         if (disk::is_refused_shred_target(path, protected_folders)) continue;
@@ -194,25 +228,40 @@ std::vector<LeftoverItem> scan_uninstall_leftovers(std::span<const UninstallRoot
     auto items = collect_leftovers({record->name, record->install_location, record->icon},
                                    platform::known_folder(platform::KnownFolder::Profile),
                                    leftover_protected_folders(still_listed), disk::system_lister());
-    remember_proposed_leftovers(items);
+    remember_proposed_leftovers(items, hive_label);
     return items;
 }
 
-void remember_proposed_leftovers(std::span<const LeftoverItem> items) {
+void remember_proposed_leftovers(std::span<const LeftoverItem> items, std::string_view entry_hive) {
     std::lock_guard lock(proposals_lock);
-    for (const auto& item : items) proposals().insert(item.path);
+    for (const auto& item : items) {
+        std::string& hive = proposals()[item.path];
+        if (hive != "HKCU") hive = std::string(entry_hive);
+    }
 }
 
-bool was_proposed_leftover(std::string_view path) {
-    std::lock_guard lock(proposals_lock);
-    return proposals().count(std::string(path)) != 0;
+bool was_proposed_leftover(std::string_view path) { return proposing_hive(path).has_value(); }
+
+LeftoverDeleter leftover_deleter(std::string_view entry_hive, bool elevated) {
+    return elevated && entry_hive == "HKCU" ? LeftoverDeleter::ShellUser : LeftoverDeleter::ThisProcess;
+}
+
+std::filesystem::path path_as_win32_reads_it(std::string_view path) {
+    const std::wstring wide = platform::widen(path);
+    const DWORD need = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (need == 0) return wide;
+    std::wstring full(need, L'\0');
+    const DWORD got = GetFullPathNameW(wide.c_str(), need, full.data(), nullptr);
+    if (got == 0 || got >= need) return wide;
+    full.resize(got);
+    return full;
 }
 
 std::uint64_t delete_leftover_paths(const std::vector<std::string>& paths,
-                                    const disk::ShredProtectedFolders& protected_folders) {
+                                    const disk::ShredProtectedFolders& protected_folders, const LeftoverRemoval& remove) {
     for (const auto& path : paths) {
         if (!was_proposed_leftover(path)) throw app::CommandFailure("Not a proposed leftover: " + path);
-        if (disk::is_refused_shred_target(platform::path_from_utf8(path), protected_folders))
+        if (disk::is_refused_shred_target(path_as_win32_reads_it(path), protected_folders))
             throw app::CommandFailure("Protected folder: " + path);
     }
     // The rules again, on the place each opened folder really is: a folder above it that was
@@ -222,16 +271,24 @@ std::uint64_t delete_leftover_paths(const std::vector<std::string>& paths,
             return "lies in a protected folder (" + platform::path_to_utf8(plain_form(final_path)) + ")";
         return std::nullopt;
     };
+    const bool elevated = platform::is_elevated();
+    std::optional<platform::ShellToken> shell;  // asked for once, when a path needs it
     std::uint64_t removed = 0;
     std::vector<std::string> failures;
     for (const auto& path_text : paths) {
-        const std::filesystem::path path = platform::path_from_utf8(path_text);
-        if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) continue;  // already gone: not counted
-        const auto left = platform::remove_tree_through_handles(path, still_unprotected);
+        const std::filesystem::path target = path_as_win32_reads_it(path_text);
+        if (!something_at(target)) continue;  // already gone: not counted
+        const LeftoverDeleter deleter = leftover_deleter(proposing_hive(path_text).value_or("HKCU"), elevated);
+        if (deleter == LeftoverDeleter::ShellUser && !shell) shell = platform::shell_user_token();
+        const auto left = deleter == LeftoverDeleter::ShellUser ? remove_as_shell_user(*shell, target, still_unprotected, remove)
+                                                                : remove(target, still_unprotected);
+        // One line per path: the path and the first thing that stopped it.
         if (!left.empty()) {
-            // One line per path: the path and the first thing that stopped it.
-            const std::string& first = left.front();
-            failures.push_back(first.starts_with(path_text + ": ") ? first : path_text + ": " + first);
+            failures.push_back(failure_line(path_text, target, left.front()));
+            continue;
+        }
+        if (something_at(target)) {
+            failures.push_back(path_text + ": still there after its removal");
             continue;
         }
         ++removed;

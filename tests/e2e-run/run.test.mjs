@@ -1,22 +1,25 @@
 // The README's main road, walked as a new user walks it: `scripts/run` without a display, its
 // few lines of progress and the page address it prints (with its one-time code), a prefix that
-// keeps the program inside the repository, a Health Check scan that finds junk laid in the
-// user's temporary folder, a clean that removes it, and the virtual screen's address where the
-// program's own dialogs open; then `kill -TERM` (and, for a second run, `kill -INT`) on the
-// process of scripts/run, which stops everything it started. scripts/run keeps its own prefix
+// keeps the program inside the repository and shows no drive but C: (the programs installed in
+// its Program Files), a Health Check scan that finds junk laid in the user's temporary folder, a
+// clean that removes it, and the virtual screen's address where the program's own dialogs open;
+// then `kill -TERM` (and, for a second run, `kill -INT`) on the process of scripts/run, which
+// stops everything it started and says so in its last line. scripts/run keeps its own prefix
 // (build/run-prefix), so this runs beside the other end-to-end suites.
 
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
-import { existsSync, mkdirSync, readdirSync, readFileSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, readlinkSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { after, describe, test } from 'node:test';
-import { buildDir, openPage, prefixUserTemp, sourceDir, waitFor } from '../e2e/harness.mjs';
+import { buildDir, callFromPage, openPage, prefixUserTemp, sourceDir, waitFor } from '../e2e/harness.mjs';
 import { prefixLeaks } from './prefix-check.mjs';
 
 const runPrefix = path.join(buildDir, 'run-prefix');
+const runState = path.join(buildDir, 'run-state');
+const installed = 'C:\\Program Files\\Vorlent';
 
 function status(url) {
   return new Promise((resolve, reject) => {
@@ -81,6 +84,7 @@ async function expectSignalStopsEverything(run, signal) {
   await waitFor('no process of the run to be left', () => (left = processesTagged(run.tag)).length === 0, 30_000, 250).catch(() => {
     assert.fail(`${signal} to scripts/run left these processes behind:\n${left.join('\n')}`);
   });
+  assert.equal(run.output.trimEnd().split('\n').at(-1), `The run stopped (${signal}); everything it started has ended.`, run.output);
 }
 
 function killLeftovers(run) {
@@ -111,11 +115,21 @@ describe('scripts/run, as the README says', () => {
     runs.push(run);
     const addresses = await addressesOf(run);
 
-    // The build's and Wine's output went to their logs; what is printed is a few lines.
-    assert.doesNotMatch(run.output, /^\[\d+\/\d+\]|warning:|Read access denied|^(fixme|err):/m, run.output);
+    // The set-up's, the build's and Wine's output went to their logs; what is printed is a few
+    // lines.
+    assert.doesNotMatch(run.output, /^\[\d+\/\d+\]|warning:|Read access denied|^(fixme|err):|^added \d+ packages?/m, run.output);
     assert.ok(run.output.split('\n').length < 40, `scripts/run printed more than a few lines:\n${run.output}`);
+    assert.ok(existsSync(path.join(runState, 'setup.log')), 'the set-up keeps a log');
 
     assert.deepEqual(prefixLeaks(runPrefix), []);
+    // No drive but C:, the prefix's own: the disk tools never list the repository's files.
+    const dosdevices = path.join(runPrefix, 'dosdevices');
+    assert.deepEqual(readdirSync(dosdevices).filter((entry) => /^[a-z]:$/.test(entry)), ['c:']);
+    assert.equal(realpathSync(path.join(dosdevices, 'c:')), realpathSync(path.join(runPrefix, 'drive_c')));
+    // The programs run from where an installer puts them.
+    const started = () => processesTagged(run.tag).join('\n');
+    await waitFor('the service to run from Program Files', () => started().includes(`${installed}\\VorlentService.exe`), 60_000, 250);
+    assert.ok(started().includes(`${installed}\\vorlent.exe`), started());
 
     // The program's dialogs are reachable: noVNC's page is served for the virtual screen.
     assert.equal(await status(addresses.screen), 200);
@@ -125,9 +139,15 @@ describe('scripts/run, as the README says', () => {
     for (let i = 0; i < 4; i++) writeFileSync(path.join(junk, `leftover-${i}.tmp`), Buffer.alloc(64 * 1024, 0x42));
 
     // The page trades the printed one-time code for its session, as in the user's browser.
-    browser = await openPage({}, addresses.page);
+    const session = {};
+    browser = await openPage(session, addresses.page);
     const page = browser.page;
     await page.setViewportSize({ width: 1280, height: 800 });
+
+    // The drives the disk tools list (Disk Space, Large Files, the Duplicate Finder).
+    const volumes = await callFromPage(page, session.sessionSecret, 'list_disk_volumes');
+    assert.ok(volumes.ok, JSON.stringify(volumes));
+    assert.deepEqual(volumes.value.map((volume) => volume.letter), ['C:']);
 
     await page.locator('button:text-is("Scan Now")').click({ timeout: 60_000 });
     await page.locator('.health-results, .health-empty').first().waitFor({ timeout: 240_000 });

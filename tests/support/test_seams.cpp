@@ -16,6 +16,7 @@ std::map<vorlent::platform::KnownFolder, std::filesystem::path> redirected_folde
 std::map<std::wstring, std::filesystem::path> redirected_temp;
 std::map<std::uint32_t, std::wstring> client_users;
 std::optional<void*> forced_shell_token;
+std::optional<vorlent::platform::seams::ShellTokenLevel> forced_shell_level;
 
 // Puts `value` in a seam and returns what it held.
 template <class T>
@@ -73,6 +74,11 @@ std::optional<void*> shell_token_override() {
     return forced_shell_token;
 }
 
+std::optional<ShellTokenLevel> shell_token_level_override() {
+    std::lock_guard lock(seam_lock);
+    return forced_shell_level;
+}
+
 }  // namespace vorlent::platform::seams
 
 namespace vorlent::testing {
@@ -92,7 +98,16 @@ ShellTokenOverride::ShellTokenOverride(bool shell_runs) {
     previous_ = exchange_seam(forced_shell_token, std::optional<void*>(own_token_.get()));
 }
 
+ShellTokenOverride::ShellTokenOverride(platform::UniqueHandle token) : own_token_(std::move(token)) {
+    previous_ = exchange_seam(forced_shell_token, std::optional<void*>(own_token_.get()));
+}
+
 ShellTokenOverride::~ShellTokenOverride() { exchange_seam(forced_shell_token, previous_); }
+
+ShellLevelOverride::ShellLevelOverride(std::optional<platform::seams::ShellTokenLevel> level)
+    : previous_(exchange_seam(forced_shell_level, level)) {}
+
+ShellLevelOverride::~ShellLevelOverride() { exchange_seam(forced_shell_level, previous_); }
 
 KnownFolderOverride::KnownFolderOverride(platform::KnownFolder folder, std::optional<std::filesystem::path> path)
     : folder_(folder) {

@@ -4,6 +4,7 @@
 
 #include "platform/handles.h"
 #include "platform/known_folders.h"
+#include "platform/seams.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -38,10 +39,11 @@ private:
 };
 
 // Presents the user's desktop shell to an elevated program: running as this user (its token is
-// this test process's own), or missing.
+// this test process's own, or the one given), or missing.
 class ShellTokenOverride {
 public:
     explicit ShellTokenOverride(bool shell_runs);
+    explicit ShellTokenOverride(platform::UniqueHandle token);
     ~ShellTokenOverride();
     ShellTokenOverride(const ShellTokenOverride&) = delete;
     ShellTokenOverride& operator=(const ShellTokenOverride&) = delete;
@@ -49,6 +51,19 @@ public:
 private:
     platform::UniqueHandle own_token_;
     std::optional<void*> previous_;
+};
+
+// Presents what the shell's token shows of its level, and whether the system runs every
+// process at one level (none: ask the token and the system).
+class ShellLevelOverride {
+public:
+    explicit ShellLevelOverride(std::optional<platform::seams::ShellTokenLevel> level);
+    ~ShellLevelOverride();
+    ShellLevelOverride(const ShellLevelOverride&) = delete;
+    ShellLevelOverride& operator=(const ShellLevelOverride&) = delete;
+
+private:
+    std::optional<platform::seams::ShellTokenLevel> previous_;
 };
 
 class KnownFolderOverride {

@@ -8,18 +8,28 @@ namespace vorlent::app::host {
 using json = nlohmann::ordered_json;
 
 std::optional<std::string> shape_fault(std::string_view text, std::size_t max_depth, std::size_t max_members,
-                                       std::size_t max_comparisons) {
+                                       std::size_t max_comparisons, std::size_t max_name_bytes) {
     // One entry per open array or object: whether it is an object, and its members so far.
     std::vector<std::pair<bool, std::size_t>> open;
     std::size_t comparisons = 0;
+    std::size_t name_bytes = 0;
     bool in_string = false;
+    std::size_t string_start = 0;
+    // The length in the text of the last string closed: at a member's colon, its name (an
+    // escape counts as its bytes in the text, never fewer than the name holds).
+    std::size_t last_string = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (in_string) {
-            if (c == '\\') ++i;
-            else if (c == '"') in_string = false;
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                in_string = false;
+                last_string = i - string_start;
+            }
         } else if (c == '"') {
             in_string = true;
+            string_start = i + 1;
         } else if (c == '[' || c == '{') {
             if (open.size() >= max_depth) return "nested more than " + std::to_string(max_depth) + " levels deep";
             open.emplace_back(c == '{', 0);
@@ -27,13 +37,19 @@ std::optional<std::string> shape_fault(std::string_view text, std::size_t max_de
             open.pop_back();
         } else if (c == ':' && !open.empty() && open.back().first) {
             // Each member of an object has one colon outside texts.
-            if (++open.back().second > max_members)
-                return "an object holds more than " + std::to_string(max_members) + " members";
-            // Read, the member is compared with each one before it in its object.
-            comparisons += open.back().second - 1;
+            const std::size_t before = open.back().second;
+            if (before + 1 > max_members) return "an object holds more than " + std::to_string(max_members) + " members";
+            open.back().second = before + 1;
+            // Read, the member is compared with each one before it in its object. Both factors
+            // of its charge are below the text's length, so the product cannot overflow.
+            comparisons += before;
             if (comparisons > max_comparisons)
                 return "its objects hold too many members together (more than " + std::to_string(max_comparisons) +
                        " comparisons to read them)";
+            name_bytes += last_string * before;
+            if (name_bytes > max_name_bytes)
+                return "its objects' member names are too long together (more than " + std::to_string(max_name_bytes) +
+                       " bytes compared to read them)";
         }
     }
     return std::nullopt;
@@ -43,8 +59,9 @@ ParsedFrame parse_call_frame(std::string_view text) {
     ParsedFrame out;
     // A deeply nested value would overflow the stack of whoever copies or writes it, and an
     // object's members keep their order, so each one read is compared with those before it
-    // in its object: the members of one object, and the comparisons of all, are bounded.
-    if (auto fault = shape_fault(text, kMaxCallNesting, kMaxObjectMembers, kMaxMemberComparisons)) {
+    // in its object: the members of one object, and the comparisons of all and the bytes they
+    // compare, are bounded.
+    if (auto fault = shape_fault(text, kMaxCallNesting, kMaxObjectMembers, kMaxMemberComparisons, kMaxComparedNameBytes)) {
         out.error.text = "malformed call frame: " + *fault;
         return out;
     }

@@ -7,6 +7,7 @@
 #include "platform/text.h"
 #include "standin.h"
 #include "temp_dir.h"
+#include "test_seams.h"
 
 #include <gtest/gtest.h>
 
@@ -148,6 +149,60 @@ TEST(OpenAddress, OnlyWebMailAndPhoneAddressesOpen) {
     };
     for (const auto& [address, allowed] : cases) EXPECT_EQ(is_openable_address(address), allowed) << address;
     EXPECT_THROW(open_address("file:///C:/Windows"), CommandFailure);
+}
+
+// Elevated, an address is opened by the user's own shell (the handler comes from the user's
+// classes, which the user's unelevated programs write), or not at all.
+TEST_F(UtilityCommands, ShellOpenWhenElevatedGoesThroughTheUsersShell) {
+    const testing::ElevationOverride elevated(true);
+    testing::StandinScript tools;
+    tools.answer("rundll32", {{"exitCode", 0}});
+    const auto rundll32_calls = [&](std::size_t expected) {
+        // Started on its own, not waited for: its record comes when it has run.
+        for (int i = 0; i < 600 && tools.calls("rundll32").size() < expected; ++i) Sleep(100);
+        return tools.calls("rundll32");
+    };
+    const DWORD session = [] {
+        DWORD own = 0;
+        ProcessIdToSessionId(GetCurrentProcessId(), &own);
+        return own;
+    }();
+    const std::pair<std::optional<platform::seams::ShellTokenLevel>, std::string> refused[] = {
+        {platform::seams::ShellTokenLevel{2, 0x3000, session, false}, "Failed to open address: the desktop shell runs elevated"},
+        {platform::seams::ShellTokenLevel{3, 0x2000, session + 1, false},
+         "Failed to open address: the desktop shell runs in another session"},
+    };
+    {
+        const testing::ShellTokenOverride no_shell(false);
+        Answer answer = call("shell_open", {{"path", "https://example.com/help"}});
+        EXPECT_FALSE(answer.ok);
+        EXPECT_EQ(answer.value, "Failed to open address: no desktop shell runs for this user");
+    }
+    const testing::ShellTokenOverride shell(true);
+    for (const auto& [level, text] : refused) {
+        const testing::ShellLevelOverride presented(level);
+        Answer answer = call("shell_open", {{"path", "https://example.com/help"}});
+        EXPECT_FALSE(answer.ok);
+        EXPECT_TRUE(answer.value.get<std::string>().starts_with(text)) << answer.value;
+    }
+
+    const testing::ShellLevelOverride usual(platform::seams::ShellTokenLevel{3, 0x2000, session, false});
+    Answer opened = call("shell_open", {{"path", "https://example.com/help?topic=uninstall&x=1"}});
+    ASSERT_TRUE(opened.ok) << opened.value;
+    EXPECT_EQ(opened.value, nullptr);
+    // Only the opened address started anything, and it started rundll32 from the System folder.
+    const auto calls = rundll32_calls(1);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0]["args"], (json{"url.dll,FileProtocolHandler", "https://example.com/help?topic=uninstall&x=1"}));
+    std::string line = platform::ascii_lower(calls[0]["commandLine"].get<std::string>());
+    if (line.starts_with("\"")) line.erase(0, 1);
+    EXPECT_TRUE(line.starts_with(platform::ascii_lower(platform::path_to_utf8(platform::system_tool(L"rundll32.exe")))))
+        << calls[0]["commandLine"];
+
+    // Addresses that are never opened stay refused before any shell is asked.
+    Answer file = call("shell_open", {{"path", "file:///C:/Windows"}});
+    EXPECT_FALSE(file.ok);
+    EXPECT_EQ(file.value, "Not allowed to open this address: file:///C:/Windows");
 }
 
 TEST_F(UtilityCommands, ClearClipboardRunsClipThroughTheInterpreterWhateverItsExitCode) {

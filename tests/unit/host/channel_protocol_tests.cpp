@@ -60,7 +60,7 @@ TEST(CallFrames, NestingIsLimitedBeforeTheFrameIsRead) {
     }
     // Brackets inside texts, escaped quotes among them, are no nesting.
     const std::string in_text = R"({"id":1,"cmd":"c","args":{"a":"\"[[[[)" + std::string(500, '[') + R"("}})";
-    EXPECT_EQ(shape_fault(in_text, 2, kMaxObjectMembers, kMaxMemberComparisons), std::nullopt);
+    EXPECT_EQ(shape_fault(in_text, 2, kMaxObjectMembers, kMaxMemberComparisons, kMaxComparedNameBytes), std::nullopt);
     EXPECT_TRUE(parse_call_frame(in_text).call);
 }
 
@@ -107,6 +107,58 @@ TEST(CallFrames, ManyLargeObjectsAreRefusedBeforeTheFrameIsRead) {
     ASSERT_TRUE(two.call) << two.error.text;
     EXPECT_EQ(two.call->args["a"].size(), 2u);
     EXPECT_FALSE(parse_call_frame(frame_of(3)).call);
+}
+
+// Names of 800 bytes that differ only at their ends are compared whole: 20,000 of them in a
+// frame of 15 MiB (within the comparisons allowed) held the core for seconds. Refused before
+// the frame is read, in two objects or in twenty, while the same texts as an array's items, or
+// a few hundred such names, are read.
+TEST(CallFrames, LongNamesComparedWholeAreRefusedBeforeTheFrameIsRead) {
+    const auto long_names = [](std::size_t objects, std::size_t names) {
+        std::string args;
+        for (std::size_t o = 0; o < objects; ++o) {
+            std::string object;
+            for (std::size_t n = 0; n < names; ++n) {
+                std::string name = std::to_string(n);
+                name.insert(0, 800 - name.size(), 'k');
+                object += (n ? ",\"" : "\"") + name + "\":0";
+            }
+            args += (o ? ",\"o" : "\"o") + std::to_string(o) + "\":{" + object + "}";
+        }
+        return R"({"id":7,"cmd":"c","args":{)" + args + "}}";
+    };
+    const auto long_items = [](std::size_t count) {
+        std::string items;
+        for (std::size_t n = 0; n < count; ++n) items += (n ? ",\"" : "\"") + std::string(795, 'k') + std::to_string(10000 + n) + "\"";
+        return R"({"id":7,"cmd":"c","args":{"paths":[)" + items + "]}}";
+    };
+    const std::string too_long =
+        "malformed call frame: its objects' member names are too long together (more than 536870912 bytes compared to "
+        "read them)";
+    struct Case {
+        const char* what;
+        std::string frame;
+        bool read;
+    };
+    const Case cases[] = {
+        {"20,000 names in two objects", long_names(2, 10'000), false},
+        {"20,000 names in twenty objects", long_names(20, 1'000), false},
+        {"the same texts as items of an array", long_items(20'000), true},
+        {"1,000 such names", long_names(1, 1'000), true},
+    };
+    for (const Case& c : cases) {
+        if (!c.read) {
+            EXPECT_GT(c.frame.size(), 15u << 20) << c.what;
+        }
+        const ParsedFrame parsed = parse_call_frame(c.frame);
+        EXPECT_EQ(parsed.call.has_value(), c.read) << c.what << ": " << parsed.error.text;
+        if (c.read) continue;
+        EXPECT_EQ(parsed.error.text, too_long) << c.what;
+        // Not read, so the next call is read at once.
+        const ParsedFrame next = parse_call_frame(R"({"id":8,"cmd":"get_all_preferences"})");
+        ASSERT_TRUE(next.call) << c.what;
+        EXPECT_EQ(next.call->id, json(8));
+    }
 }
 
 TEST(AnswerFrames, OkErrorAndEvent) {

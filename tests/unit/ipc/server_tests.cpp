@@ -247,18 +247,72 @@ TEST_F(InProcessServer, AfterTheWakeUpNoInstanceTakesAClient) {
 }
 
 TEST(UserShares, ServesAFewConnectionsPerUserAndRefusesTheRestAtOnce) {
-    UserShares shares(2);
-    EXPECT_TRUE(shares.admit(L"S-1-5-21-1-2-3-1001"));
-    EXPECT_TRUE(shares.admit(L"S-1-5-21-1-2-3-1001"));
-    EXPECT_FALSE(shares.admit(L"S-1-5-21-1-2-3-1001")) << "refused at once";
-    EXPECT_TRUE(shares.admit(L"S-1-5-21-1-2-3-1002")) << "another user has a share of its own";
-    shares.release(L"S-1-5-21-1-2-3-1001");
-    EXPECT_TRUE(shares.admit(L"S-1-5-21-1-2-3-1001")) << "served once one of its connections ended";
+    UserShares shares({2, 32, 8});
+    const auto served = [&](const std::wstring& user) { return shares.admit(user).verdict == ShareVerdict::Serve; };
+    const UserShares::Ticket first = shares.admit(L"S-1-5-21-1-2-3-1001").ticket;
+    EXPECT_NE(first, 0u);
+    EXPECT_TRUE(served(L"S-1-5-21-1-2-3-1001"));
+    EXPECT_EQ(shares.admit(L"S-1-5-21-1-2-3-1001").verdict, ShareVerdict::UserHoldsItsShare) << "refused at once";
+    EXPECT_TRUE(served(L"S-1-5-21-1-2-3-1002")) << "another user has a share of its own";
+    shares.release(first);
+    EXPECT_TRUE(served(L"S-1-5-21-1-2-3-1001")) << "served once one of its connections ended";
     EXPECT_EQ(shares.served(L"S-1-5-21-1-2-3-1001"), 2);
-    // Users whose token cannot be read share one share.
-    EXPECT_TRUE(shares.admit(L""));
-    EXPECT_TRUE(shares.admit(L""));
-    EXPECT_FALSE(shares.admit(L""));
+    EXPECT_EQ(shares.served_all(), 3);
+}
+
+TEST(UserShares, TheRuleAsATable) {
+    const ShareLimits limits{8, 32, 8};
+    struct Case {
+        const char* what;
+        int user_holds;
+        int all_held;
+        ShareVerdict verdict;
+    };
+    const Case cases[] = {
+        {"the first connection of an idle pipe", 0, 0, ShareVerdict::Serve},
+        {"within the share, the pipe mostly free", 7, 7, ShareVerdict::Serve},
+        {"the share taken", 8, 8, ShareVerdict::UserHoldsItsShare},
+        {"the share taken, whatever else is free", 9, 9, ShareVerdict::UserHoldsItsShare},
+        {"the last connection that leaves 8 free", 3, 23, ShareVerdict::Serve},
+        {"one that would leave 7 free", 3, 24, ShareVerdict::KeptForOtherUsers},
+        {"a user holding one, 26 held", 1, 26, ShareVerdict::KeptForOtherUsers},
+        {"a user holding none takes one of those kept", 0, 24, ShareVerdict::Serve},
+        {"... even the last instance", 0, 31, ShareVerdict::Serve},
+    };
+    for (const Case& c : cases) EXPECT_EQ(share_verdict(c.user_holds, c.all_held, limits), c.verdict) << c.what;
+    // The product's numbers: three users filling their shares leave the instances kept free.
+    EXPECT_EQ(3 * served_per_user, max_connections - kept_for_new_users);
+    EXPECT_LT(connections_per_process, served_per_user);
+}
+
+// Three users fill their shares; a fourth is served one connection at a time from the
+// instances kept, each user holding none its first; a connection whose client has closed
+// stops counting as soon as the next of its user would be refused for it.
+TEST(UserShares, InstancesKeptForUsersWhoHoldNone) {
+    UserShares shares;
+    const auto admit = [&](const std::wstring& user) { return shares.admit(user); };
+    for (const wchar_t* user : {L"S-1-5-21-1-2-3-1001", L"S-1-5-21-1-2-3-1002", L"S-1-5-21-1-2-3-1003"}) {
+        for (int i = 0; i < served_per_user; ++i) EXPECT_EQ(admit(user).verdict, ShareVerdict::Serve) << i;
+        EXPECT_EQ(admit(user).verdict, ShareVerdict::UserHoldsItsShare);
+    }
+    const std::wstring fourth = L"S-1-5-21-1-2-3-1004";
+    const UserShares::Admission first = admit(fourth);
+    ASSERT_EQ(first.verdict, ShareVerdict::Serve);
+    EXPECT_EQ(admit(fourth).verdict, ShareVerdict::KeptForOtherUsers);
+    EXPECT_EQ(admit(L"S-1-5-21-1-2-3-1005").verdict, ShareVerdict::Serve) << "another user holding none";
+
+    bool closed = false;
+    shares.answered(first.ticket, [&] { return closed; });
+    EXPECT_EQ(admit(fourth).verdict, ShareVerdict::KeptForOtherUsers) << "its client has not closed";
+    closed = true;
+    const UserShares::Admission next = admit(fourth);
+    EXPECT_EQ(next.verdict, ShareVerdict::Serve) << "its client closed the answered one";
+    EXPECT_EQ(shares.served(fourth), 1);
+    shares.release(first.ticket);  // seen closing afterwards: counted once
+    EXPECT_EQ(shares.served(fourth), 1);
+    EXPECT_EQ(shares.served_all(), 3 * served_per_user + 2);
+    shares.release(next.ticket);
+    EXPECT_EQ(shares.served(fourth), 0);
 }
 
 // A started pipe_crowd process (see tests/service/pipe_crowd.cpp) that counts as `user`.
@@ -326,6 +380,45 @@ TEST_F(InProcessServer, OneUsersProcessesTogetherHoldOneShareOfThePipe) {
     const int held = first.held_at_release() + second.held_at_release();
     EXPECT_GE(held, 1) << "the crowd's user is served its share";
     EXPECT_LE(held, served_per_user);
+}
+
+// Three users each fill their share from a process of their own (counted per user, they took
+// every instance before, and about half of another user's pings found none in time): a fourth
+// user's pings, one after another, are all answered meanwhile.
+TEST_F(InProcessServer, ThreeUsersFillingTheirSharesLeaveRoomForAFourth) {
+    Crowd first(L"S-1-5-21-1-2-3-1002", 2 * served_per_user, served_per_user);
+    Crowd second(L"S-1-5-21-1-2-3-1003", 2 * served_per_user, served_per_user);
+    Crowd third(L"S-1-5-21-1-2-3-1004", 2 * served_per_user, served_per_user);
+    ASSERT_TRUE(first.gathered() && second.gathered() && third.gathered()) << "the crowds did not gather";
+
+    int answered = 0;
+    for (int i = 0; i < 20; ++i) {
+        auto pong = send_service_request(ops::Ping{}, connect_timeout::request);
+        EXPECT_TRUE(pong.ok()) << i << ": " << pong.error().text();
+        answered += pong.ok();
+    }
+    EXPECT_EQ(answered, 20);
+
+    int held = 0;
+    for (Crowd* crowd : {&first, &second, &third}) {
+        const int kept = crowd->held_at_release();
+        EXPECT_GE(kept, 1) << "each crowd's user is served";
+        EXPECT_LE(kept, served_per_user);
+        held += kept;
+    }
+    EXPECT_LE(held, max_connections - kept_for_new_users);
+}
+
+// Users are told apart by their tokens: a client whose token's user cannot be read is hung up
+// on unread (it would otherwise share a share with all such clients, one more for its user).
+TEST_F(InProcessServer, AClientWhoseUserCannotBeReadIsRefused) {
+    {
+        testing::ClientUserOverride unreadable(GetCurrentProcessId(), L"");
+        auto reply = send_service_request(ops::Ping{}, connect_timeout::request);
+        ASSERT_FALSE(reply.ok());
+        EXPECT_EQ(reply.error().kind(), IpcError::Kind::Io) << reply.error().text();
+    }
+    EXPECT_TRUE(send_service_request(ops::Ping{}, connect_timeout::request).ok());
 }
 
 TEST(PipeClient, AbsentServiceIsNotAvailable) {

@@ -3,6 +3,10 @@
 
 #include "platform/machine_folder.h"
 
+#include "platform/error_text.h"
+#include "platform/handles.h"
+#include "platform/privileges.h"
+
 #include "host_links.h"
 #include "temp_dir.h"
 
@@ -158,6 +162,181 @@ TEST(MachineFolder, ALinkTheSystemOpensOnlyThroughIsNeverMoved) {
     EXPECT_TRUE(std::filesystem::exists(target / "kept.txt"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 2);
     testing::remove_host_link(linked);
+}
+
+// A planted folder, failing the check as it stands (open to everyone's writes), with a file inside.
+std::optional<std::filesystem::path> plant(const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder / "engine-temp");
+    std::ofstream(folder / "engine-temp" / "planted.txt") << "theirs";
+    if (!testing::open_to_everyone_on_host(folder)) return std::nullopt;
+    return folder;
+}
+
+// The folder held open by its planter as an open handle on it that shares no deletion: the
+// move fails (a handle open inside does the same on Windows; Wine lets that one be renamed).
+platform::UniqueHandle hold_open(const std::filesystem::path& folder) {
+    return platform::UniqueHandle(CreateFileW(folder.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+// Moves are taken over from the system's steps; pauses are counted, not waited.
+struct CountedSteps {
+    MoveAsideSteps steps = system_move_aside_steps();
+    int pauses = 0;
+    std::function<void(int)> on_pause;
+    CountedSteps() {
+        steps.pause = [this](std::chrono::milliseconds pause) {
+            EXPECT_EQ(pause, move_aside_pause);
+            ++pauses;
+            if (on_pause) on_pause(pauses);
+        };
+    }
+};
+
+// A planter that holds the folder open: the move is tried again after short pauses, and goes
+// through once it lets go; held throughout, the folder stays, refused, and the refusal says
+// how often it was tried and why it failed.
+TEST(MachineFolder, AMoveThatIsBlockedIsTriedAgainAFewTimes) {
+    testing::TempDir dir;
+    const auto planted = plant(dir.path() / "Vorlent");
+    if (!planted) GTEST_SKIP() << "the folder is opened to others from the host";
+    auto held = hold_open(*planted);
+    ASSERT_TRUE(held);
+    {
+        CountedSteps counted;
+        const ClaimedFolder claimed = claim_machine_folder(*planted, counted.steps);
+        EXPECT_TRUE(claimed.moved.empty());
+        EXPECT_EQ(counted.pauses, move_aside_tries - 1);
+        EXPECT_EQ(claimed.refusal, "can be written or re-permissioned by S-1-1-0, and it could not be moved aside (tried 8 times): " +
+                                       io_error_text(ERROR_SHARING_VIOLATION));
+        EXPECT_TRUE(std::filesystem::exists(*planted / "engine-temp" / "planted.txt"));
+    }
+    CountedSteps counted;
+    counted.on_pause = [&](int pauses) {
+        if (pauses == 2) held.reset();
+    };
+    const ClaimedFolder claimed = claim_machine_folder(*planted, counted.steps);
+    EXPECT_EQ(claimed.refusal, std::nullopt);
+    EXPECT_EQ(counted.pauses, 2);
+    ASSERT_EQ(claimed.moved.size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(claimed.moved[0].to / "engine-temp" / "planted.txt"));
+    EXPECT_EQ(machine_folder_refusal(*planted), std::nullopt);
+}
+
+// What the move meets, as a table: errors that may pass are tried again after a pause, a name
+// taken beside it is passed over at once, a link opened through to its target is never moved.
+TEST(MachineFolder, HowAMoveAsideIsTried) {
+    struct Case {
+        const char* what;
+        std::vector<DWORD> failures;  // the moves' errors before the system's step runs
+        int pauses;
+        bool moved;
+        std::string refusal_end;
+    };
+    const Case cases[] = {
+        {"denied three times", {ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED}, 3, true, ""},
+        {"two names taken", {ERROR_ALREADY_EXISTS, ERROR_FILE_EXISTS}, 0, true, ""},
+        {"in use every time", std::vector<DWORD>(move_aside_tries, ERROR_SHARING_VIOLATION), move_aside_tries - 1, false,
+         ", and it could not be moved aside (tried 8 times): " + io_error_text(ERROR_SHARING_VIOLATION)},
+        {"a link opened through", {ERROR_REPARSE_TAG_INVALID}, 0, false,
+         ", and it cannot be moved aside: the system opens this link only through to its target"},
+    };
+    for (const Case& c : cases) {
+        testing::TempDir dir;
+        const auto planted = plant(dir.path() / "Vorlent");
+        if (!planted) GTEST_SKIP() << "the folder is opened to others from the host";
+        CountedSteps counted;
+        std::vector<std::filesystem::path> targets;
+        std::size_t calls = 0;
+        counted.steps.move = [&, system = counted.steps.move](const std::filesystem::path& folder,
+                                                               const std::filesystem::path& to) -> std::uint32_t {
+            targets.push_back(to);
+            if (calls < c.failures.size()) return c.failures[calls++];
+            return system(folder, to);
+        };
+        const ClaimedFolder claimed = claim_machine_folder(*planted, counted.steps);
+        EXPECT_EQ(counted.pauses, c.pauses) << c.what;
+        EXPECT_EQ(claimed.moved.size(), c.moved ? 1u : 0u) << c.what;
+        if (c.moved) {
+            EXPECT_EQ(claimed.refusal, std::nullopt) << c.what;
+            EXPECT_EQ(claimed.moved[0].to, targets.back()) << c.what;
+        } else {
+            ASSERT_TRUE(claimed.refusal) << c.what;
+            EXPECT_EQ(*claimed.refusal, "can be written or re-permissioned by S-1-1-0" + c.refusal_end) << c.what;
+        }
+        // A taken name is passed over for the next one; other failures try the same again.
+        if (c.failures.size() > 1 && c.failures[0] == ERROR_ALREADY_EXISTS) {
+            EXPECT_NE(targets[0], targets[1]) << c.what;
+        }
+        if (c.failures.size() > 1 && c.failures[0] == ERROR_ACCESS_DENIED) {
+            EXPECT_EQ(targets[0], targets[1]) << c.what;
+        }
+    }
+}
+
+// A planter that makes the folder again after each move: a few moves, then the folder is
+// refused and the refusal says so (the service reports it where an administrator looks).
+TEST(MachineFolder, AFolderMadeAgainAfterEachMoveIsRefusedAfterAFew) {
+    testing::TempDir dir;
+    const auto planted = plant(dir.path() / "Vorlent");
+    if (!planted) GTEST_SKIP() << "the folder is opened to others from the host";
+    CountedSteps counted;
+    counted.steps.move = [system = counted.steps.move](const std::filesystem::path& folder,
+                                                        const std::filesystem::path& to) -> std::uint32_t {
+        const std::uint32_t error = system(folder, to);
+        if (error == 0) {
+            EXPECT_TRUE(plant(folder));
+        }
+        return error;
+    };
+    const ClaimedFolder claimed = claim_machine_folder(*planted, counted.steps);
+    EXPECT_EQ(claimed.moved.size(), 3u);
+    EXPECT_EQ(claimed.refusal, "can be written or re-permissioned by S-1-1-0, and it was made again each time it was moved "
+                               "aside (3 times)");
+    EXPECT_EQ(counted.pauses, 0);
+}
+
+// Tries are counted for the claim's moves together: a planter who makes the folder again after
+// each move and holds each new one a while cannot stretch the service's start.
+TEST(MachineFolder, AClaimsMovesShareTheirTries) {
+    testing::TempDir dir;
+    const auto planted = plant(dir.path() / "Vorlent");
+    if (!planted) GTEST_SKIP() << "the folder is opened to others from the host";
+    CountedSteps counted;
+    int denied = 0;
+    counted.steps.move = [&, system = counted.steps.move](const std::filesystem::path& folder,
+                                                           const std::filesystem::path& to) -> std::uint32_t {
+        // Each folder is held through three tries, then moved and made again.
+        if (denied < 3) {
+            ++denied;
+            return ERROR_ACCESS_DENIED;
+        }
+        const std::uint32_t error = system(folder, to);
+        if (error == 0) {
+            EXPECT_TRUE(plant(folder));
+            denied = 0;
+        }
+        return error;
+    };
+    const ClaimedFolder claimed = claim_machine_folder(*planted, counted.steps);
+    EXPECT_EQ(claimed.moved.size(), 2u);
+    EXPECT_EQ(counted.pauses, move_aside_tries - 2);
+    EXPECT_EQ(claimed.refusal, "can be written or re-permissioned by S-1-1-0, and it could not be moved aside (tried 1 time): " +
+                                   io_error_text(ERROR_ACCESS_DENIED));
+}
+
+// The take-over's privileges are enabled for its step only.
+TEST(Privileges, EnabledForAScopeAndPutBackAsTheyWere) {
+    const bool restore = privilege_enabled(SE_RESTORE_NAME);
+    const bool take_ownership = privilege_enabled(SE_TAKE_OWNERSHIP_NAME);
+    {
+        const EnabledPrivileges enabled({SE_TAKE_OWNERSHIP_NAME, SE_RESTORE_NAME});
+        EXPECT_TRUE(enabled.enabled());
+        EXPECT_TRUE(privilege_enabled(SE_RESTORE_NAME));
+        EXPECT_TRUE(privilege_enabled(SE_TAKE_OWNERSHIP_NAME));
+    }
+    EXPECT_EQ(privilege_enabled(SE_RESTORE_NAME), restore);
+    EXPECT_EQ(privilege_enabled(SE_TAKE_OWNERSHIP_NAME), take_ownership);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "command_failure.h"
 #include "host_links.h"
+#include "marked_token.h"
 #include "platform/handles.h"
 #include "platform/text.h"
 #include "scratch_registry.h"
@@ -13,6 +14,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
+#include <tuple>
 
 namespace vorlent::software {
 namespace {
@@ -60,6 +63,8 @@ protected:
     std::vector<LeftoverItem> collect(const LeftoverSources& sources, const disk::ShredProtectedFolders& folders) {
         return collect_leftovers(sources, profile, folders, disk::system_lister());
     }
+    // The desktop program's usual run: not elevated (under Wine every process is).
+    testing::ElevationOverride unelevated{false};
     TempDir dir;
     std::filesystem::path profile;
 };
@@ -130,7 +135,7 @@ TEST_F(LeftoverFolders, DeletesOnlyProposedPathsAndCountsThem) {
     write_bytes(dir / "held/d.bin", 10);
     const std::vector<LeftoverItem> proposed = {{text(dir / "one"), "folder", 10}, {text(dir / "two"), "folder", 10},
                                                 {text(dir / "held"), "folder", 10}, {text(dir / "gone"), "folder", 0}};
-    remember_proposed_leftovers(proposed);
+    remember_proposed_leftovers(proposed, "HKCU");
 
     // A path never proposed refuses the whole call before anything is touched.
     EXPECT_EQ(failure_of([&] { delete_leftover_paths({text(dir / "one"), text(dir / "never")}, {}); }),
@@ -148,7 +153,7 @@ TEST_F(LeftoverFolders, DeletesOnlyProposedPathsAndCountsThem) {
     EXPECT_FALSE(std::filesystem::exists(dir / "one"));
 
     // Nothing removed: one line per failure.
-    remember_proposed_leftovers(proposed);
+    remember_proposed_leftovers(proposed, "HKCU");
     write_bytes(dir / "two/held.bin", 1);
     platform::UniqueHandle held_two(CreateFileW((dir / "two/held.bin").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                                 OPEN_EXISTING, 0, nullptr));
@@ -170,7 +175,7 @@ TEST_F(LeftoverFolders, TheDeleteJudgesWhereTheFolderReallyIsAndNeverFollowsALin
     write_bytes(dir / "protected/app/keep.bin", 10);
     if (!testing::make_host_link(dir / "via", dir / "protected")) GTEST_SKIP() << "host links need Wine";
     const std::string through_link = text(dir / "via/app");
-    remember_proposed_leftovers(std::vector<LeftoverItem>{{through_link, "folder", 10}});
+    remember_proposed_leftovers(std::vector<LeftoverItem>{{through_link, "folder", 10}}, "HKCU");
     disk::ShredProtectedFolders folders;
     folders.whole = folders.inner = {dir / "protected"};
     // The text names no protected folder; the folder it opens lies in one.
@@ -179,6 +184,93 @@ TEST_F(LeftoverFolders, TheDeleteJudgesWhereTheFolderReallyIsAndNeverFollowsALin
     testing::remove_host_link(dir / "via");
     EXPECT_TRUE(refused.starts_with(through_link + ": lies in a protected folder (")) << refused;
     EXPECT_TRUE(std::filesystem::exists(dir / "protected/app/keep.bin"));
+}
+
+// Paths are judged and deleted as Win32 reads them: "C:\Users\Public." opens C:\Users\Public.
+TEST_F(LeftoverFolders, PathsAreJudgedAndDeletedAsWin32ReadsThem) {
+    const std::pair<std::string, std::string> readings[] = {
+        {text(dir / "app."), text(dir / "app")},
+        {text(dir / "app. . "), text(dir / "app")},
+        {text(dir / "app.") + "\\", text(dir / "app") + "\\"},
+        {text(dir / "app") + "\\..\\app", text(dir / "app")},
+        {"C:/Apps/Tool", "C:\\Apps\\Tool"},
+        {"C:\\Users\\Public.", "C:\\Users\\Public"},
+        {"C:\\.", "C:\\"},
+    };
+    for (const auto& [given, read] : readings) EXPECT_EQ(text(path_as_win32_reads_it(given)), read) << given;
+
+    // The public profile behind a trailing dot is still the public profile.
+    const testing::KnownFolderOverride public_profile(platform::KnownFolder::Public, dir / "Users/Public");
+    write_bytes(dir / "Users/Public/Documents/report.txt", 10);
+    const auto folders = leftover_protected_folders({});
+    const std::string dotted = text(dir / "Users/Public") + ".";
+    EXPECT_EQ(collect({"", dotted, ""}, folders), std::vector<LeftoverItem>{});
+    remember_proposed_leftovers(std::vector<LeftoverItem>{{dotted, "folder", 10}}, "HKLM");
+    EXPECT_EQ(failure_of([&] { delete_leftover_paths({dotted}, folders); }), "Protected folder: " + dotted);
+    EXPECT_TRUE(std::filesystem::exists(dir / "Users/Public/Documents/report.txt"));
+
+    // Counted only when something was there and is gone.
+    write_bytes(dir / "app/a.bin", 10);
+    const std::vector<LeftoverItem> proposed = {{text(dir / "app."), "folder", 10}, {text(dir / "none."), "folder", 0}};
+    remember_proposed_leftovers(proposed, "HKLM");
+    EXPECT_EQ(delete_leftover_paths({text(dir / "none.")}, {}), 0u);
+    EXPECT_EQ(delete_leftover_paths({text(dir / "app.")}, {}), 1u);
+    EXPECT_FALSE(std::filesystem::exists(dir / "app"));
+}
+
+TEST(LeftoverDeletion, APerUserEntrysLeftoversAreDeletedAsTheShellsUserWhenElevated) {
+    const std::tuple<const char*, bool, LeftoverDeleter> cases[] = {
+        {"HKCU", true, LeftoverDeleter::ShellUser},
+        {"HKCU", false, LeftoverDeleter::ThisProcess},
+        {"HKLM", true, LeftoverDeleter::ThisProcess},
+        {"HKLM", false, LeftoverDeleter::ThisProcess},
+    };
+    for (const auto& [hive, elevated, deleter] : cases) EXPECT_EQ(leftover_deleter(hive, elevated), deleter) << hive << elevated;
+}
+
+// A per-user entry's leftovers are what the user's unelevated programs could have named (a
+// planted entry naming C:\ProgramData\SomeVendor): an elevated program deletes them only as
+// the user of the desktop shell, so the file system checks that user's rights.
+TEST_F(LeftoverFolders, AnElevatedProgramDeletesAPerUserEntrysLeftoversOnlyAsTheShellsUser) {
+    const testing::ElevationOverride elevated(true);
+    write_bytes(dir / "per-user/a.bin", 10);
+    write_bytes(dir / "machine/b.bin", 10);
+    const std::string per_user = text(dir / "per-user");
+    const std::string machine = text(dir / "machine");
+    remember_proposed_leftovers(std::vector<LeftoverItem>{{per_user, "folder", 10}}, "HKCU");
+    remember_proposed_leftovers(std::vector<LeftoverItem>{{machine, "folder", 10}}, "HKLM");
+    // Who removes each path, as the removal sees its thread.
+    std::map<std::string, bool> as_shell_user;
+    const LeftoverRemoval recording = [&](const std::filesystem::path& path, const platform::RemovalCheck& check) {
+        as_shell_user[text(path)] = testing::thread_acts_with_marked_token();
+        return platform::remove_tree_through_handles(path, check);
+    };
+    const std::string refusal = per_user + ": not deleted: a per-user program's leftovers are deleted as the user's own "
+                                           "programs would delete them, and ";
+    {
+        const testing::ShellTokenOverride no_shell(false);
+        EXPECT_EQ(failure_of([&] { delete_leftover_paths({per_user}, {}, recording); }),
+                  refusal + "no desktop shell runs for this user");
+    }
+    const testing::ShellTokenOverride shell(testing::marked_token());
+    DWORD session = 0;
+    ProcessIdToSessionId(GetCurrentProcessId(), &session);
+    {
+        const testing::ShellLevelOverride elevated_shell(platform::seams::ShellTokenLevel{2, 0x3000, session, false});
+        EXPECT_EQ(failure_of([&] { delete_leftover_paths({per_user}, {}, recording); }),
+                  refusal + "the desktop shell runs elevated");
+    }
+    EXPECT_TRUE(as_shell_user.empty());
+    EXPECT_TRUE(std::filesystem::exists(dir / "per-user/a.bin"));
+
+    const testing::ShellLevelOverride usual_shell(platform::seams::ShellTokenLevel{3, 0x2000, session, false});
+    std::uint64_t removed = 0;
+    EXPECT_EQ(failure_of([&] { removed = delete_leftover_paths({per_user, machine}, {}, recording); }), "(no failure)");
+    EXPECT_EQ(removed, 2u);
+    EXPECT_EQ(as_shell_user, (std::map<std::string, bool>{{per_user, true}, {machine, false}}));
+    EXPECT_FALSE(std::filesystem::exists(dir / "per-user"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "machine"));
+    EXPECT_FALSE(testing::thread_acts_with_marked_token());
 }
 
 TEST_F(LeftoverFolders, OtherUsersProfilesAreProtectedWhole) {

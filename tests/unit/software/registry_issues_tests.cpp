@@ -1,5 +1,7 @@
 #include "software/registry_issues.h"
 
+#include "software/entry_paths.h"
+
 #include "command_failure.h"
 #include "platform/environment.h"
 #include "platform/text.h"
@@ -64,8 +66,8 @@ TEST(RegistryIssueFindings, OnlyPathsThatAreReallyMissing) {
 }
 
 // The scan reads an uninstall command as the uninstall runs it: an unquoted path with blanks
-// is the shortest prefix at a blank that names a program (or the whole text), and a missing
-// one is named by its whole program part.
+// is the longest prefix at a blank (or the whole text) that names a program, and a missing one
+// is named by its whole program part.
 TEST(RegistryIssueFindings, UninstallCommandsReadAsTheUninstallRunsThem) {
     TempDir dir;
     dir.write("Foo App/uninst.exe", "x");
@@ -98,6 +100,23 @@ TEST(RegistryIssueFindings, UninstallCommandsReadAsTheUninstallRunsThem) {
     for (const auto& [command, expected] : cases)
         EXPECT_EQ(issue_details({"A", command, "", ""}), expected) << command;
     platform::set_env("VORLENT_TEST_APP_DIR", std::nullopt);
+
+    // A program in the folder above, named by a shorter reading: the longer one is what runs,
+    // and only when no reading names a program is the uninstaller missing.
+    dir.write("My Tool/unins.exe", "x");
+    dir.write("My.exe", "x");
+    const std::string tool = text(dir / "My Tool");
+    const std::string elsewhere = text(dir / "Your Tool") + "\\gone.exe";
+    const std::pair<std::string, std::string> readings[] = {
+        {tool + "\\unins.exe /S", tool + "\\unins.exe"},
+        {tool + "\\unins.exe", tool + "\\unins.exe"},
+        {tool + "\\gone.exe /S", text(dir / "My")},
+        {elsewhere + " /S", elsewhere},
+    };
+    for (const auto& [command, program] : readings)
+        EXPECT_EQ(read_uninstall_command(command, names_existing_program).program, program) << command;
+    EXPECT_EQ(issue_details({"A", tool + "\\gone.exe /S", "", ""}), List{});
+    EXPECT_EQ(issue_details({"A", elsewhere + " /S", "", ""}), List{not_found + elsewhere});
 }
 
 TEST(RegistryIssueScan, ReportsEntriesSortedByNameAndRemembersThem) {

@@ -76,7 +76,8 @@ TEST(UninstallArguments, SilentSwitchesAndInstallerForms) {
 
 TEST(UninstallArguments, CommandTextsBecomeOneProgramAndItsArguments) {
     const std::set<std::wstring> files = {L"C:\\Apps\\uninst.exe", L"C:\\Program Files\\My App\\uninst.exe",
-                                          L"C:\\Program Files\\Tool\\remove.exe"};
+                                          L"C:\\Program Files\\Tool\\remove.exe", L"C:\\Apps\\My Tool\\unins.exe",
+                                          L"C:\\Apps\\My.exe", L"C:\\Apps\\Other.exe"};
     const auto exists = [&](const std::wstring& path) { return files.count(path) != 0; };
     struct Case {
         const char* command;
@@ -95,6 +96,12 @@ TEST(UninstallArguments, CommandTextsBecomeOneProgramAndItsArguments) {
         {"C:\\Program Files\\My App\\uninst.exe /x", L"C:\\Program Files\\My App\\uninst.exe", {L"/x", L"/S"}},
         {"C:\\Program Files\\Tool\\remove --all", L"C:\\Program Files\\Tool\\remove.exe", {L"--all", L"/S"}},
         {"C:\\Program Files\\My App\\uninst.exe", L"C:\\Program Files\\My App\\uninst.exe", {L"/S"}},
+        // The longest reading that names a program: a shorter one lies in a folder above, where
+        // others may have put it.
+        {"C:\\Apps\\My Tool\\unins.exe /S", L"C:\\Apps\\My Tool\\unins.exe", {L"/S"}},
+        {"C:\\Apps\\My Tool\\unins.exe", L"C:\\Apps\\My Tool\\unins.exe", {L"/S"}},
+        // ... and a shorter one only when no longer one names a program, as Windows would run it.
+        {"C:\\Apps\\Other Tool\\unins.exe /S", L"C:\\Apps\\Other.exe", {L"Tool\\unins.exe", L"/S"}},
         // Nothing there: the whole program part, not the text up to its first blank.
         {"C:\\Program Files\\Gone App\\uninst.exe /x", L"C:\\Program Files\\Gone App\\uninst.exe", {L"/x", L"/S"}},
         {"C:\\Program Files\\Gone App\\remove --all", L"C:\\Program Files\\Gone App\\remove", {L"--all", L"/S"}},
@@ -258,6 +265,28 @@ TEST_F(UninstallRun, WaitsForTheCopyItRelaunchedFromTemp) {
     EXPECT_EQ(calls[1]["args"], (nlohmann::ordered_json{"/S"}));
 }
 
+// Whoever may write in a folder above the uninstaller's (an installer's root folder usually lets
+// users make files) cannot have a program of theirs run in its place.
+TEST_F(UninstallRun, AnUnquotedCommandRunsItsLongestReadingThatNamesAProgram) {
+    const std::filesystem::path root = std::filesystem::path(L"C:\\") /
+                                       platform::widen("Vorlent Apps " + std::to_string(GetCurrentProcessId()));
+    std::filesystem::create_directories(root / L"My Tool");
+    const std::filesystem::path standin = testing::build_tree() / "tests/standin/vorlent-standin.exe";
+    ASSERT_TRUE(CopyFileW(standin.c_str(), (root / L"My Tool" / L"unins.exe").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW(standin.c_str(), (root / L"My.exe").c_str(), FALSE));
+    const std::string entry = add_entry("Unquoted", platform::path_to_utf8(root / L"My Tool" / L"unins.exe") + " /S");
+    tools.answer("unins", {{"exitCode", 0}});
+    tools.answer("my", {{"exitCode", 0}});
+    const std::string outcome = failure_of([&] { uninstall_program(roots, "HKCU", entry); });
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+    EXPECT_EQ(outcome, "(no failure)");
+    const auto calls = tools.calls("unins");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0]["args"], (nlohmann::ordered_json{"/S"}));
+    EXPECT_TRUE(tools.calls("my").empty());
+}
+
 // A per-user entry is the user's unelevated programs' to write: an elevated program runs its
 // command as those programs would (with the shell's token), or not at all. A machine-wide
 // entry runs as this process.
@@ -277,6 +306,16 @@ TEST_F(UninstallRun, AnElevatedProgramRunsAPerUserUninstallerOnlyAsTheUsersShell
         EXPECT_EQ(tools.calls("uninst").size(), 1u);
     }
     const testing::ShellTokenOverride shell(true);
+    {
+        // A shell that itself runs elevated would run the command raised: refused as no shell is.
+        DWORD session = 0;
+        ProcessIdToSessionId(GetCurrentProcessId(), &session);
+        const testing::ShellLevelOverride elevated_shell(platform::seams::ShellTokenLevel{2, 0x3000, session, false});
+        EXPECT_EQ(failure_of([&] { uninstall_program(roots, "HKCU", entry); }),
+                  "Cannot start uninstaller: a per-user program is removed as the user's own programs would remove it, "
+                  "and the desktop shell runs elevated (start Vorlent without administrator rights to remove it)");
+        EXPECT_EQ(tools.calls("uninst").size(), 1u);
+    }
     testing::StandinScript as_user;
     as_user.answer("uninst", {{"exitCode", 3}});
     EXPECT_EQ(failure_of([&] { uninstall_program(roots, "HKCU", entry); }), "Uninstaller exited with code 3");
