@@ -2,6 +2,7 @@
 
 #include "platform/error_text.h"
 #include "platform/known_folders.h"
+#include "platform/seams.h"
 #include "platform/text.h"
 
 #include <algorithm>
@@ -162,31 +163,37 @@ std::wstring environment_block(const std::map<std::wstring, std::optional<std::w
     return block;
 }
 
-// The attribute list that limits inheritance to the given handles.
-class InheritedHandleList {
+// The attributes of a launch: inheritance limited to the given handles, and the job the child
+// is created in, if any.
+class LaunchAttributes {
 public:
-    InheritedHandleList(std::vector<HANDLE> handles, std::string_view program_text) : handles_(std::move(handles)) {
+    LaunchAttributes(std::vector<HANDLE> inherited, HANDLE job, std::string_view program_text)
+        : inherited_(std::move(inherited)), job_(job) {
+        const DWORD count = job_ ? 2 : 1;
         SIZE_T size = 0;
-        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        InitializeProcThreadAttributeList(nullptr, count, 0, &size);
         storage_.resize(size);
         list_ = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
-        if (!InitializeProcThreadAttributeList(list_, 1, 0, &size)) throw_last_io_error(program_text);
-        if (!UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
-                                       handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
+        if (!InitializeProcThreadAttributeList(list_, count, 0, &size)) throw_last_io_error(program_text);
+        if (!UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited_.data(),
+                                       inherited_.size() * sizeof(HANDLE), nullptr, nullptr) ||
+            (job_ && !UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, &job_, sizeof job_, nullptr,
+                                                nullptr))) {
             const DWORD code = GetLastError();
             DeleteProcThreadAttributeList(list_);
             SetLastError(code);
             throw_last_io_error(program_text);
         }
     }
-    ~InheritedHandleList() { DeleteProcThreadAttributeList(list_); }
-    InheritedHandleList(const InheritedHandleList&) = delete;
-    InheritedHandleList& operator=(const InheritedHandleList&) = delete;
+    ~LaunchAttributes() { DeleteProcThreadAttributeList(list_); }
+    LaunchAttributes(const LaunchAttributes&) = delete;
+    LaunchAttributes& operator=(const LaunchAttributes&) = delete;
 
     LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
 
 private:
-    std::vector<HANDLE> handles_;  // the list points into this
+    std::vector<HANDLE> inherited_;  // the list points into these two
+    HANDLE job_;
     std::vector<unsigned char> storage_;
     LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
 };
@@ -330,30 +337,31 @@ RunResult run_process(const std::filesystem::path& program, const std::vector<st
     }
 
     // Only these three handles reach the child, so that pipes of launches running at the
-    // same time on other threads never leak into it (and keep those streams open).
-    InheritedHandleList inherited({child_input.get(), output.write.get(), errors.write.get()}, program_text);
+    // same time on other threads never leak into it (and keep those streams open). The child is
+    // created in its job: at no moment does it run, or wait to run, outside it, so a program
+    // killed in the middle of a launch leaves no child that nothing will end or resume.
+    const HANDLE job_handle = job ? job->get() : tracking_job.get();
+    LaunchAttributes attributes({child_input.get(), output.write.get(), errors.write.get()}, job_handle,
+                                program_text);
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof startup;
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
     startup.StartupInfo.hStdInput = child_input.get();
     startup.StartupInfo.hStdOutput = output.write.get();
     startup.StartupInfo.hStdError = errors.write.get();
-    startup.lpAttributeList = inherited.get();
-
-    // A child bound for the job starts suspended, so that nothing it starts escapes the job.
-    DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
-    const HANDLE job_handle = job ? job->get() : tracking_job.get();
-    if (job_handle) flags |= CREATE_SUSPENDED;
+    startup.lpAttributeList = attributes.get();
 
     PROCESS_INFORMATION started{};
-    if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
+    if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                        CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
                         environment.empty() ? nullptr : environment.data(),
                         options.working_dir ? options.working_dir->c_str() : nullptr, &startup.StartupInfo,
                         &started)) {
         throw_last_io_error(program_text);
     }
     UniqueHandle process(started.hProcess);
-    UniqueHandle main_thread(started.hThread);
+    const UniqueHandle main_thread(started.hThread);
+    seams::child_created();
 
     const auto kill = [&process, job_handle] {
         if (job_handle) {
@@ -362,16 +370,6 @@ RunResult run_process(const std::filesystem::path& program, const std::vector<st
             TerminateProcess(process.get(), 1);
         }
     };
-    if (job_handle) {
-        if (!AssignProcessToJobObject(job_handle, process.get()) ||
-            ResumeThread(main_thread.get()) == static_cast<DWORD>(-1)) {
-            const DWORD code = GetLastError();
-            TerminateProcess(process.get(), 1);
-            SetLastError(code);
-            throw_last_io_error(program_text);
-        }
-    }
-    main_thread.reset();
 
     // Our copies of the child's ends must go, or the streams never end.
     child_input.reset();

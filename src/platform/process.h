@@ -63,8 +63,9 @@ struct RunResult {
 };
 
 // Starts the program hidden (CREATE_NO_WINDOW), drains both output streams concurrently
-// while it runs, and waits for it. Throws OsError when it cannot be started
-// ("<program>: … (os error N)").
+// while it runs, and waits for it. A child that goes into a job is created inside it, so it is
+// never outside, not even when this process is killed in the middle of the launch. Throws
+// OsError when it cannot be started ("<program>: … (os error N)").
 RunResult run_process(const std::filesystem::path& program, const std::vector<std::wstring>& arguments,
                       const RunOptions& options = {});
 

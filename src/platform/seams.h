@@ -36,5 +36,8 @@ struct ShellTokenLevel {
     bool one_level_system = false;
 };
 std::optional<ShellTokenLevel> shell_token_level_override();
+// Told of each child that run_process has just created, before it does anything more with it:
+// a test can end its own process there, as a program killed at that moment ends.
+void child_created();
 
 }  // namespace vorlent::platform::seams

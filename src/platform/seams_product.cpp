@@ -17,4 +17,6 @@ std::optional<void*> shell_token_override() { return std::nullopt; }
 
 std::optional<ShellTokenLevel> shell_token_level_override() { return std::nullopt; }
 
+void child_created() {}
+
 }  // namespace vorlent::platform::seams

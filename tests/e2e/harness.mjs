@@ -183,17 +183,6 @@ class Core {
     return this.exitCode === undefined;
   }
 
-  /**
-   * Waits until no stand-in tool that this test's cores started runs any more (the page's first
-   * calls start some: the health check's, the launch-at-login check's). Under Wine, pipes of tools
-   * started at the same moment leak into each other, so a tool may wait for its input until
-   * the core ends it at its time limit; a core stopped before that leaves it behind, holding
-   * the test's output open. Call it before stopping a core whose page has just loaded.
-   */
-  async toolsEnded() {
-    await waitFor('the stand-in tools the core started to end', () => !toolOfThisTestRuns(), 120_000, 500);
-  }
-
   /** Starts vorlent.exe a second time with these arguments; resolves with its exit code. */
   async secondStart(args = []) {
     const child = spawnVorlent(args, this.port, this.urlFile);
@@ -212,22 +201,25 @@ const standinTools = readFileSync(path.join(sourceDir, 'tests', 'harness', 'stan
   .filter((line) => line && !line.startsWith('#'))
   .map((line) => path.basename(line.trim()).toLowerCase());
 
-// Whether a stand-in tool started by one of this test's cores runs: Wine hands its programs'
-// children the program's own standard error, so theirs is this test's (which, under ctest, is
-// this test's alone).
-function toolOfThisTestRuns() {
+/**
+ * The stand-in tools that this test's cores started and that still run, as { pid, program }:
+ * Wine hands its programs' children the program's own standard error, so theirs is this test's
+ * (which, under ctest, is this test's alone).
+ */
+export function toolsOfThisTest() {
   const output = readlinkSync('/proc/self/fd/2');
+  const tools = [];
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
     try {
       if (readlinkSync(`/proc/${entry}/fd/2`) !== output) continue;
-      const program = readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0')[0].toLowerCase();
-      if (standinTools.some((tool) => program.endsWith(`\\${tool}`))) return true;
+      const program = readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0')[0];
+      if (standinTools.some((tool) => program.toLowerCase().endsWith(`\\${tool}`))) tools.push({ pid: Number(entry), program });
     } catch {
       // The process ended while it was read.
     }
   }
-  return false;
+  return tools;
 }
 
 function spawnVorlent(args, port, urlFile) {
@@ -301,7 +293,10 @@ export async function openPage(core, address, { ready } = {}) {
     core.sessionSecret = undefined;
     watchSessionSecret(page, core);
     response = await page.goto(url);
-    await waitFor('the page to trade its code for the session secret', () => core.sessionSecret ?? null);
+    await waitFor('the page to trade its code for the session secret', () => {
+      if (core.running?.() === false) throw new Error(`the core ended (${core.exitCode}) before the page had its session`);
+      return core.sessionSecret ?? null;
+    });
     if (ready) await ready(page);
   } catch (error) {
     await close();

@@ -18,6 +18,7 @@ import {
   saveScreenshot,
   sourceDir,
   startCore,
+  toolsOfThisTest,
   tryUpgrade,
   waitFor,
   watchSessionSecret,
@@ -276,14 +277,12 @@ function filesBelow(folder) {
     });
 }
 
-// Runs `body` with a core of its own and its page; then, once the tools the page started have
-// ended, closes both (at once when the body failed).
+// Runs `body` with a core of its own and its page; then closes both.
 async function withOwnCore(body) {
   const core = await startCore();
   const browser = await openPage(core);
   try {
     await body(core, browser);
-    await core.toolsEnded();
   } finally {
     await browser.close();
     await core.stop();
@@ -372,7 +371,6 @@ describe('the page\'s secret and channel', () => {
     try {
       await page.locator('.sidebar').waitFor();
       const oldSecret = await first.secret();
-      await first.toolsEnded();
       await first.stop();
       await page.locator('.disconnected-screen').waitFor({ timeout: 60_000 });
       const screen = await page.locator('.disconnected-screen').innerText();
@@ -397,11 +395,39 @@ describe('the page\'s secret and channel', () => {
       await page.click('button.nav[data-page="settings"]');
       await page.locator('.settings-page').waitFor();
       assert.equal(await page.locator('.disconnected-screen').count(), 0);
-      await second.toolsEnded();
     } finally {
       await browser.close();
       await second?.stop();
       await first.stop();
+    }
+  });
+});
+
+describe('a stopped core', () => {
+  test('a core killed while its page\'s first calls start their tools leaves none of them running', async () => {
+    const core = await startCore();
+    // Killed the moment a tool of its own appears, that is while the core starts it.
+    let seen = [];
+    const killed = (async () => {
+      const deadline = Date.now() + 120_000;
+      while (core.running() && seen.length === 0 && Date.now() < deadline) {
+        seen = toolsOfThisTest();
+        await new Promise((resolve) => setImmediate(resolve));
+      }
+      await core.stop();
+    })();
+    // The page loses its core as it loads, or just after.
+    await openPage(core).then((browser) => browser.close(), () => {});
+    await killed;
+    try {
+      assert.notDeepEqual(seen, [], 'the page started no tool');
+      let left = toolsOfThisTest();
+      // The system ends what the core's jobs held once it has seen the core go.
+      await waitFor('the tools of the killed core to end', () => (left = toolsOfThisTest()).length === 0, 30_000, 200).catch(() => {});
+      assert.deepEqual(left, [], 'tools outlived the core that started them');
+    } finally {
+      // A failure leaves nothing behind to hold the suite's output open.
+      for (const { pid } of toolsOfThisTest()) process.kill(pid, 'SIGKILL');
     }
   });
 });

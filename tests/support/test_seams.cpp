@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -17,6 +18,7 @@ std::map<std::wstring, std::filesystem::path> redirected_temp;
 std::map<std::uint32_t, std::wstring> client_users;
 std::optional<void*> forced_shell_token;
 std::optional<vorlent::platform::seams::ShellTokenLevel> forced_shell_level;
+std::function<void()> child_created_hook;
 
 // Puts `value` in a seam and returns what it held.
 template <class T>
@@ -77,6 +79,15 @@ std::optional<void*> shell_token_override() {
 std::optional<ShellTokenLevel> shell_token_level_override() {
     std::lock_guard lock(seam_lock);
     return forced_shell_level;
+}
+
+void child_created() {
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(seam_lock);
+        hook = child_created_hook;
+    }
+    if (hook) hook();
 }
 
 }  // namespace vorlent::platform::seams
@@ -148,5 +159,14 @@ ClientUserOverride::ClientUserOverride(std::uint32_t pid, std::wstring user) : p
 }
 
 ClientUserOverride::~ClientUserOverride() { put_back(client_users, pid_, previous_); }
+
+}  // namespace vorlent::testing
+
+namespace vorlent::testing {
+
+ChildCreatedHook::ChildCreatedHook(std::function<void()> hook)
+    : previous_(exchange_seam(child_created_hook, std::move(hook))) {}
+
+ChildCreatedHook::~ChildCreatedHook() { exchange_seam(child_created_hook, std::move(previous_)); }
 
 }  // namespace vorlent::testing

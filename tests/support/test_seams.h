@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <optional>
@@ -103,6 +104,18 @@ public:
 private:
     std::uint32_t pid_;
     std::optional<std::wstring> previous_;
+};
+
+// Runs `hook` whenever run_process has created a child, the moment the child exists.
+class ChildCreatedHook {
+public:
+    explicit ChildCreatedHook(std::function<void()> hook);
+    ~ChildCreatedHook();
+    ChildCreatedHook(const ChildCreatedHook&) = delete;
+    ChildCreatedHook& operator=(const ChildCreatedHook&) = delete;
+
+private:
+    std::function<void()> previous_;
 };
 
 }  // namespace vorlent::testing

@@ -3,11 +3,13 @@
 #include "platform/environment.h"
 #include "platform/error_text.h"
 #include "platform/text.h"
+#include "host_links.h"
 #include "standin.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <shellapi.h>
+#include <tlhelp32.h>
 
 #include <atomic>
 #include <fstream>
@@ -280,6 +282,77 @@ TEST(KillOnCloseJob, ClosingTheJobKillsItsProcesses) {
     EXPECT_TRUE(assigned);
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.stdout_bytes, "");
+}
+
+// The ids of the processes that run this program file (its name alone), as the system lists them.
+std::vector<DWORD> processes_named(const std::wstring& file_name) {
+    std::vector<DWORD> found;
+    const UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    if (!snapshot || !Process32FirstW(snapshot.get(), &entry)) return found;
+    do {
+        if (_wcsicmp(entry.szExeFile, file_name.c_str()) == 0) found.push_back(entry.th32ProcessID);
+    } while (Process32NextW(snapshot.get(), &entry));
+    return found;
+}
+
+// Ends, when it goes, whatever still runs the program file: a case that fails must not leave a
+// process behind (under Wine it would hold the suite's output open).
+class EndsProcessesNamed {
+public:
+    explicit EndsProcessesNamed(std::wstring file_name) : file_name_(std::move(file_name)) {}
+    ~EndsProcessesNamed() {
+        for (const DWORD pid : processes_named(file_name_)) {
+            const UniqueHandle process(OpenProcess(PROCESS_TERMINATE, FALSE, pid));
+            if (process) TerminateProcess(process.get(), 1);
+        }
+    }
+    EndsProcessesNamed(const EndsProcessesNamed&) = delete;
+    EndsProcessesNamed& operator=(const EndsProcessesNamed&) = delete;
+
+private:
+    std::wstring file_name_;
+};
+
+// A program killed while it starts a tool leaves no tool frozen before its first instruction
+// (one that nothing will ever resume): a tool bound to die with the program dies with it, and one
+// whose whole process tree is waited for (an uninstaller) runs to its end.
+TEST(RunProcess, AProgramKilledWhileItStartsAToolLeavesNoToolFrozen) {
+    const struct {
+        const char* name;
+        std::vector<std::wstring> launch;
+        nlohmann::ordered_json rule;
+        std::size_t ends;
+    } cases[] = {
+        {"bound to the program", {}, {{"delayMs", 120000}, {"recordEnd", true}}, 0},
+        {"process tree waited for", {L"--tree"}, {{"recordEnd", true}}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StandinScript tools;
+        // A name of this test's own, by which the tool's processes are found.
+        const std::wstring tool = L"launched-" + std::to_wstring(GetCurrentProcessId());
+        const std::wstring file_name = tool + L".exe";
+        const auto program = tools.dir() / file_name;
+        ASSERT_TRUE(CopyFileW(system_tool(L"defrag.exe").c_str(), program.c_str(), FALSE));
+        tools.answer(narrow(tool), c.rule);
+        const EndsProcessesNamed leftovers(file_name);
+
+        std::vector<std::wstring> arguments = c.launch;
+        arguments.push_back(program.wstring());
+        RunOptions options;
+        options.kill_on_close_job = false;  // a job of ours would end the tool with the launcher
+        options.timeout = std::chrono::seconds(60);
+        const RunResult launcher = run_process(testing::windows_path(KILLED_LAUNCHER_EXE), arguments, options);
+        ASSERT_EQ(launcher.exit_code, 3u) << "the launcher was not ended as its child appeared";
+
+        for (int i = 0; i < 600 && !processes_named(file_name).empty(); ++i) Sleep(100);
+        EXPECT_TRUE(processes_named(file_name).empty()) << "the tool is still there";
+        std::size_t ends = 0;
+        for (const auto& call : tools.calls(narrow(tool))) ends += call.value("event", "") == "end";
+        EXPECT_EQ(ends, c.ends);
+    }
 }
 
 // Our standard handles, pointed at one pipe for the life of the object.
