@@ -36,8 +36,9 @@ function serviceState(name) {
   try {
     const out = execFileSync(wineRun, ['sc', 'query', name], { encoding: 'utf8', timeout: 60_000 });
     return /RUNNING/.test(out) ? 'running' : /STOPPED/.test(out) ? 'stopped' : out;
-  } catch {
-    return 'unknown';
+  } catch (error) {
+    // What sc said (or why it could not run) goes into the assertion's message.
+    return `unknown: ${error.message}${error.stdout ? ` ${error.stdout}` : ''}`;
   }
 }
 
