@@ -250,15 +250,22 @@ TEST(RunProcess, ConcurrentRunsKeepTheirOutputApart) {
                                 {"stdoutRepeat", 2000}, {"exitCode", i}});
     }
     std::vector<RunResult> results(6);
+    std::vector<std::string> failures(6);
     {
         std::vector<std::jthread> runs;
         for (int i = 0; i < 6; ++i) {
-            runs.emplace_back([&results, i] {
-                results[static_cast<std::size_t>(i)] = run_process(system_tool(L"defrag.exe"), {std::to_wstring(i)});
+            // A launch that fails fails this case with its text, not the whole suite.
+            runs.emplace_back([&results, &failures, i] {
+                try {
+                    results[static_cast<std::size_t>(i)] = run_process(system_tool(L"defrag.exe"), {std::to_wstring(i)});
+                } catch (const std::exception& error) {
+                    failures[static_cast<std::size_t>(i)] = error.what();
+                }
             });
         }
     }
     for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(failures[static_cast<std::size_t>(i)], "") << "run " << i;
         std::string expected;
         for (int n = 0; n < 2000; ++n) expected += "run " + std::to_string(i) + "\n";
         EXPECT_EQ(results[static_cast<std::size_t>(i)].exit_code, static_cast<std::uint32_t>(i));
