@@ -263,14 +263,17 @@ void serve_connection(HANDLE pipe, const ServiceOperations& operations, UserShar
         }
         return dispatch_request(std::move(req), operations, caller);
     }();
+    // The work is done: from here the connection holds its user's share only while the client
+    // keeps its end open. Its next connection may arrive before this thread sees the close (the
+    // client may read the reply and connect again before this thread runs on): asked then, the
+    // pipe tells. Said before the reply goes out, so that no such moment is missed.
+    shares.answered(admission.ticket, [pipe] { return client_has_closed(pipe); });
     if (auto failed = write_reply(stream, response)) {
         log_connection_problem("IPC connection error: " + *failed);
         return;
     }
     // The reply is read whole once the client closes its end (it sends nothing more on this
-    // connection); disconnecting earlier would throw away what it has not read yet. Its next
-    // connection may arrive before this thread sees the close: asked then, the pipe tells.
-    shares.answered(admission.ticket, [pipe] { return client_has_closed(pipe); });
+    // connection); disconnecting earlier would throw away what it has not read yet.
     stream.set_deadline(OverlappedPipeStream::Clock::now() + reply_take_deadline);
     stream.wait_for_peer_close();
 }

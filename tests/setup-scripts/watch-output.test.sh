@@ -58,9 +58,14 @@ running "${started[0]}" && fail "the orphaned console host still runs"
 
 # A console host whose program (a process of the prefix) still runs is not the watcher's to end;
 # the watcher names both when its time is up.
-watched 40 bash -c "'$scratch/program' '$scratch/program-pid' '$scratch/served' &" &
+rm -f "$scratch/output"
+watched 100 bash -c "'$scratch/program' '$scratch/program-pid' '$scratch/served' &" &
 started+=("$(pid_in "$scratch/served")" "$(pid_in "$scratch/program-pid")")
-sleep 25
+# The watcher waits 20 seconds after the command's end before it names what holds the output.
+for _ in $(seq 90); do
+  grep -q "still held open" "$scratch/output" 2>/dev/null && break
+  sleep 1
+done
 running "${started[1]}" || fail "a console host whose program runs was ended"
 expect_match "$(cat "$scratch/output")" "ended [0-9]+ s ago, but its output is still held open" \
   "the watcher names what holds the output when its time is up"
