@@ -360,7 +360,7 @@ RunResult run_process(const std::filesystem::path& program, const std::vector<st
         throw_last_io_error(program_text);
     }
     UniqueHandle process(started.hProcess);
-    const UniqueHandle main_thread(started.hThread);
+    UniqueHandle{started.hThread};  // nothing resumes or waits on it: closed at once
     seams::child_created();
 
     const auto kill = [&process, job_handle] {
