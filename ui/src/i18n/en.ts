@@ -173,6 +173,7 @@ export const en: Record<string, string> = {
   "healthOverviewHint": "Scan to find junk files you can safely remove.",
   "overviewTitle": "Overview",
   "lastClean": "Last Clean",
+  "lastCleanUnknown": "Unknown",
   "never": "Never",
   "itemsFound": "items found",
   "itemsSelected": "selected",

@@ -173,6 +173,7 @@ export const zh: Record<string, string> = {
   "healthOverviewHint": "扫描以查找可安全删除的垃圾文件。",
   "overviewTitle": "概览",
   "lastClean": "上次清理",
+  "lastCleanUnknown": "未知",
   "never": "从未",
   "itemsFound": "项已发现",
   "itemsSelected": "项已选择",

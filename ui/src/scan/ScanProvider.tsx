@@ -52,7 +52,7 @@ export function ScanProvider({ children }: { children: ReactNode }) {
           askConfirm,
           text: (key) => language.current.t(key),
           lang: () => language.current.lang,
-          localTime: () => new Date().toLocaleString(),
+          wallClockMs: () => Date.now(),
           cleanDone: () => window.dispatchEvent(new Event(CLEAN_DONE_EVENT)),
           logError: (...args) => console.error(...args),
         },

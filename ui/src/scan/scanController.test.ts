@@ -1,6 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { translate } from '../i18n/translate';
 import { ScanController, type ScanDeps } from './scanController';
+import { formatLocalTime } from '../common/format';
+
+const CLEAN_ENDED_MS = Date.UTC(2026, 11, 19, 3, 58);
 
 interface Deferred {
   resolve: (v: unknown) => void;
@@ -62,7 +65,7 @@ function harness(answers: Record<string, unknown> = {}) {
     },
     text: (key) => translate('en', key),
     lang: () => 'en',
-    localTime: () => 'now',
+    wallClockMs: () => CLEAN_ENDED_MS,
     cleanDone: () => cleanDone++,
     logError: () => {},
   };
@@ -236,7 +239,7 @@ describe('clean', () => {
     expect(h.confirms[0].message).toContain(translate('en', 'cleanDisruptiveIntro'));
     expect(h.argsOf('clean_selected')).toEqual([{ cleanerIds: ['windows_explorer.thumbnails'], kind: 'custom' }]);
     expect(h.c.state.customItems.map((e) => e.id)).toEqual(['system.tmp']);
-    expect(h.c.state).toMatchObject({ customTotalBytes: 10, lastCleanBytes: 10, lastCleanTime: 'now', cleaning: false, customScanned: true, cleanError: null });
+    expect(h.c.state).toMatchObject({ customTotalBytes: 10, lastCleanBytes: 10, lastCleanTime: formatLocalTime(CLEAN_ENDED_MS), lastCleanAtMs: CLEAN_ENDED_MS, cleaning: false, customScanned: true, cleanError: null });
     expect(h.cleanDoneCount()).toBe(1);
 
     await h.c.cleanCustom(['system.tmp']);

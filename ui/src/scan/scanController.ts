@@ -32,6 +32,7 @@ import {
   type WorkerView,
 } from './rules';
 import { aiTempScopeKeys } from './tables';
+import { formatLocalTime } from '../common/format';
 
 export interface ScanState {
   healthItems: ScanResultEntry[];
@@ -48,6 +49,8 @@ export interface ScanState {
   cleaning: boolean;
   lastCleanBytes: number;
   lastCleanTime: string | null;
+  /** When that clean ended, by the wall clock, to tell it from entries of the clean history. */
+  lastCleanAtMs: number | null;
   scanError: string | null;
   scanNotice: string | null;
   cleanError: string | null;
@@ -78,6 +81,7 @@ export const INITIAL_SCAN_STATE: ScanState = {
   cleaning: false,
   lastCleanBytes: 0,
   lastCleanTime: null,
+  lastCleanAtMs: null,
   scanError: null,
   scanNotice: null,
   cleanError: null,
@@ -117,7 +121,8 @@ export interface ScanDeps {
   /** Text of a key in the current language. */
   text: (key: string) => string;
   lang: () => Lang;
-  localTime: () => string;
+  /** The wall clock, in milliseconds since 1970. */
+  wallClockMs: () => number;
   cleanDone: () => void;
   logError: (...args: unknown[]) => void;
 }
@@ -473,9 +478,11 @@ export class ScanController {
       const items = this.listOf(view).filter((e) => !cleaned.has(e.id));
       for (const k of keys) this.streamed[view].delete(k);
       const error = cleanReplyErrorKey(reply);
+      const endedAtMs = this.deps.wallClockMs();
       this.setList(view, items, total, {
         lastCleanBytes: bytes,
-        lastCleanTime: this.deps.localTime(),
+        lastCleanTime: formatLocalTime(endedAtMs),
+        lastCleanAtMs: endedAtMs,
         cleanError: error ? this.deps.text(error.key) : null,
         cleanLeftOut: cleanLeftOutNotes(reply),
         ...(view === 'custom' && items.length === 0 ? { customScanned: false } : {}),

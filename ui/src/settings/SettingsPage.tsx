@@ -1,12 +1,13 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { invoke, listen } from '../ipc';
+import { invoke } from '../ipc';
 import { useLanguage } from '../i18n/LanguageProvider';
 import { fill } from '../i18n/translate';
 import { useTheme } from '../theme/ThemeProvider';
 import { AppUpdatePanel } from '../appupdate/AppUpdate';
 import { messageDialog } from '../common/dialogs';
-import { formatLocalTime, wholeMegabytes } from '../common/format';
-import { CLEAN_DONE_EVENT, SETTINGS_IMPORTED_EVENT } from '../common/navigation';
+import { formatLocalTime } from '../common/format';
+import { historyEntries, historyFreedText, useCleanHistory } from '../common/cleanHistory';
+import { SETTINGS_IMPORTED_EVENT } from '../common/navigation';
 import { ToggleRow } from './ToggleRow';
 import { failureText } from '../common/format';
 import { MAX_DAYS, MIN_DAYS, daysFromHours, describeAutostartError, hoursFromDays, stepDays } from './rules';
@@ -21,13 +22,6 @@ interface PreferencesView {
   closeToTray: boolean;
   scheduleEnabled: boolean;
   scheduleIntervalHours: number;
-}
-
-interface CleanHistoryEntry {
-  timestampMs: number;
-  kind: string;
-  itemCount: number;
-  bytesCleaned: number;
 }
 
 type PrefFlags = Omit<PreferencesView, 'scheduleIntervalHours'>;
@@ -63,7 +57,8 @@ export function SettingsPage() {
   const [flags, setFlags] = useState<PrefFlags>(FIRST_FLAGS);
   const [days, setDays] = useState(7);
   const [lastRunMs, setLastRunMs] = useState<number | null>(null);
-  const [history, setHistory] = useState<CleanHistoryEntry[]>([]);
+  const { history: historyRead, clear: clearHistory } = useCleanHistory();
+  const history = historyEntries(historyRead);
   const [launch, setLaunch] = useState(false);
   const [launchBusy, setLaunchBusy] = useState(false);
   const [launchStatus, setLaunchStatus] = useState<string | null>(null);
@@ -102,20 +97,10 @@ export function SettingsPage() {
     }
   }, []);
 
-  const loadHistory = useCallback(async (emptyOnFailure: boolean) => {
-    try {
-      const list = await invoke<CleanHistoryEntry[]>('get_clean_history');
-      if (alive.current) setHistory(Array.isArray(list) ? list : []);
-    } catch {
-      if (alive.current && emptyOnFailure) setHistory([]);
-    }
-  }, []);
-
   useEffect(() => {
     alive.current = true;
     void loadPreferences().finally(() => alive.current && setLoaded(true));
     void loadSchedule();
-    void loadHistory(true);
     invoke<boolean>('get_launch_at_startup')
       .then((v) => alive.current && setLaunch(!!v))
       .catch(() => {});
@@ -124,17 +109,12 @@ export function SettingsPage() {
       void loadPreferences();
       void loadSchedule();
     };
-    const onCleanDone = () => void loadHistory(false);
     window.addEventListener(SETTINGS_IMPORTED_EVENT, onImported);
-    window.addEventListener(CLEAN_DONE_EVENT, onCleanDone);
-    const unlisten = listen('scheduled-clean-done', onCleanDone);
     return () => {
       alive.current = false;
       window.removeEventListener(SETTINGS_IMPORTED_EVENT, onImported);
-      window.removeEventListener(CLEAN_DONE_EVENT, onCleanDone);
-      unlisten();
     };
-  }, [loadPreferences, loadSchedule, loadHistory]);
+  }, [loadPreferences, loadSchedule]);
 
   const setPref = (name: keyof PrefFlags, value: boolean) => {
     setFlags((f) => ({ ...f, [name]: value }));
@@ -195,15 +175,6 @@ export function SettingsPage() {
       setTimeout(() => alive.current && setClipboardCleared(false), 3000);
     } catch (e) {
       console.error('Clipboard clear failed:', e);
-    }
-  };
-
-  const onClearHistory = async () => {
-    try {
-      await invoke('clear_clean_history');
-      setHistory([]);
-    } catch {
-      // The list stays as it is.
     }
   };
 
@@ -316,7 +287,7 @@ export function SettingsPage() {
         <div className="settings-section-row">
           <h3 className="settings-section">{t('cleanHistoryTitle')}</h3>
           {history.length > 0 && (
-            <button className="btn secondary btn-sm" onClick={() => void onClearHistory()}>
+            <button className="btn secondary btn-sm" onClick={() => void clearHistory()}>
               {t('cleanHistoryClear')}
             </button>
           )}
@@ -340,7 +311,7 @@ export function SettingsPage() {
                   <td>{formatLocalTime(h.timestampMs)}</td>
                   <td>{t(`cleanHistoryKind_${h.kind}`)}</td>
                   <td>{h.itemCount}</td>
-                  <td>{wholeMegabytes(h.bytesCleaned)} MB</td>
+                  <td>{historyFreedText(h.bytesCleaned)}</td>
                 </tr>
               ))}
             </tbody>

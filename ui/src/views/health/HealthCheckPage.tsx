@@ -12,6 +12,7 @@ import { openDialog } from '../../common/dialogs';
 import { failureText, formatBytes } from '../../common/format';
 import { ErrorBanner, ResultGroup, ScanPanel, StatCard } from '../../common/widgets';
 import type { HomePageProps } from '../../common/navigation';
+import { useCleanHistory } from '../../common/cleanHistory';
 import { useDisk } from '../disk/DiskProvider';
 import {
   LatestOnly,
@@ -21,6 +22,7 @@ import {
   driverBadge,
   fillPlaceholders,
   healthViewState,
+  lastCleanShown,
   migrateErrorKey,
   scoreBarClass,
   scoreTone,
@@ -478,6 +480,7 @@ export function HealthCheckPage({ navigateTo, openDriverHealth }: HomePageProps)
   const [expanded, setExpanded] = useState<Record<string, boolean>>({});
   const [migrating, setMigrating] = useState<string | null>(null);
   const [driver, setDriver] = useState<DriverSummary | null>(null);
+  const { history } = useCleanHistory();
 
   const positive = useMemo(() => scan.healthItems.filter((e) => e.sizeBytes > 0), [scan.healthItems]);
   const groups = useMemo(() => groupResultsByCleaner(scan.healthItems), [scan.healthItems]);
@@ -516,6 +519,7 @@ export function HealthCheckPage({ navigateTo, openDriverHealth }: HomePageProps)
 
   const migratingEntry = migrating ? scan.healthItems.find((e) => e.id === migrating) : undefined;
   const badge = driver ? driverBadge(driver) : null;
+  const lastClean = lastCleanShown(scan, history, t);
   return (
     <div className="health-page">
       <DiagnosisPanel
@@ -660,8 +664,8 @@ export function HealthCheckPage({ navigateTo, openDriverHealth }: HomePageProps)
             inline
             icon="✅"
             title={t('lastClean')}
-            value={scan.lastCleanBytes > 0 ? formatBytes(scan.lastCleanBytes) : '--'}
-            subtitle={scan.lastCleanTime ?? t('never')}
+            value={lastClean.value}
+            subtitle={lastClean.subtitle}
             tone="success"
           />
           <h4>{t('diskOverviewTitle')}</h4>

@@ -7,12 +7,16 @@ import {
   driverBadge,
   fillPlaceholders,
   healthViewState,
+  lastCleanShown,
   migrateErrorKey,
   scoreBarClass,
   scoreTone,
   usageBarClass,
   type VolumeFigures,
 } from './healthRules';
+import type { CleanHistoryEntry, CleanHistoryRead } from '../../common/cleanHistory';
+import { formatLocalTime } from '../../common/format';
+import { translate, type Lang } from '../../i18n/translate';
 
 describe('healthViewState', () => {
   const base = { current: 'welcome' as const, busy: false, workerView: null, itemCount: 0, healthScanned: false };
@@ -126,5 +130,39 @@ describe('migrateErrorKey', () => {
     ['ELSE', 'migrateErrUnknown'],
   ])('%s', (code, key) => {
     expect(migrateErrorKey(code)).toBe(key);
+  });
+});
+
+describe('lastCleanShown', () => {
+  const minute = 60_000;
+  const cleanEnded = Date.UTC(2026, 11, 19, 4, 0);
+  const entry = (timestampMs: number, bytesCleaned: number, kind = 'health'): CleanHistoryEntry => ({ timestampMs, kind, itemCount: 3, bytesCleaned });
+  const read = (...entries: CleanHistoryEntry[]): CleanHistoryRead => ({ status: 'read', entries });
+  const noClean = { lastCleanBytes: 0, lastCleanTime: null, lastCleanAtMs: null };
+  const ownClean = (bytes: number) => ({ lastCleanBytes: bytes, lastCleanTime: 'as the page cleaned', lastCleanAtMs: cleanEnded });
+  // Index 0 is the newest by order of insertion, whatever the time stamps say.
+  const twoCleans = read(entry(cleanEnded - 5 * minute, 1_572_864), entry(cleanEnded - 2 * minute, 7 * 1_048_576));
+
+  it.each<[string, Parameters<typeof lastCleanShown>[0], CleanHistoryRead, { value: string; subtitle: string }]>([
+    ['a new start shows the newest of the history, in whole MB', noClean, twoCleans, { value: '2 MB', subtitle: formatLocalTime(cleanEnded - 5 * minute) }],
+    ['a history entry that freed nothing', noClean, read(entry(cleanEnded, 0)), { value: '0 MB', subtitle: formatLocalTime(cleanEnded) }],
+    ['the history still loading claims nothing', noClean, { status: 'loading' }, { value: '...', subtitle: '' }],
+    ["the page's clean, before the history has answered", ownClean(1_610_612_736), { status: 'loading' }, { value: '1.5 GB', subtitle: 'as the page cleaned' }],
+    ["the page's clean over its own entry, appended just before the reply", ownClean(1_610_612_736), read(entry(cleanEnded - 40, 1_610_612_736), entry(cleanEnded - 9 * minute, 5)), { value: '1.5 GB', subtitle: 'as the page cleaned' }],
+    ["the page's clean that freed nothing", ownClean(0), twoCleans, { value: '--', subtitle: 'as the page cleaned' }],
+    ["the page's clean after the history was cleared", ownClean(2048), read(), { value: '2 KB', subtitle: 'as the page cleaned' }],
+    ["the page's clean when the history cannot be read", ownClean(2048), { status: 'failed' }, { value: '2 KB', subtitle: 'as the page cleaned' }],
+    ["a scheduled clean after the page's clean", ownClean(2048), read(entry(cleanEnded + 30 * minute, 3 * 1_048_576, 'scheduled'), entry(cleanEnded - 40, 2048)), { value: '3 MB', subtitle: formatLocalTime(cleanEnded + 30 * minute) }],
+  ])('%s', (_name, page, history, expected) => {
+    expect(lastCleanShown(page, history, (key) => translate('en', key))).toEqual(expected);
+  });
+
+  it.each<[Lang, CleanHistoryRead, string]>([
+    ['en', read(), 'Never'],
+    ['zh', read(), '从未'],
+    ['en', { status: 'failed' }, 'Unknown'],
+    ['zh', { status: 'failed' }, '未知'],
+  ])('in %s, an empty history and an unreadable one say so in the subtitle', (lang, history, subtitle) => {
+    expect(lastCleanShown(noClean, history, (key) => translate(lang, key))).toEqual({ value: '--', subtitle });
   });
 });

@@ -1,5 +1,6 @@
 // The Health Check page's rules, apart from its components.
-import { formatBytes } from '../../common/format';
+import { formatBytes, formatLocalTime } from '../../common/format';
+import { historyFreedText, type CleanHistoryRead } from '../../common/cleanHistory';
 import type { WorkerView } from '../../scan/rules';
 
 export type HealthViewState = 'welcome' | 'scanning' | 'results';
@@ -162,4 +163,29 @@ export function migrateErrorKey(code: string | undefined): string {
     default:
       return 'migrateErrUnknown';
   }
+}
+
+/** The page's own last clean, as the scan state keeps it. */
+export interface PageLastClean {
+  lastCleanBytes: number;
+  lastCleanTime: string | null;
+  lastCleanAtMs: number | null;
+}
+
+/**
+ * The Last Clean card's value and subtitle. A clean of this page load shows as it ended, unless
+ * the history has since gained a newer entry (a scheduled clean); otherwise the newest history
+ * entry shows, sized as the history lists it. "Never" only once the history is known to be
+ * empty: while it loads the card waits, and when it cannot be read it says the time is unknown.
+ */
+export function lastCleanShown(page: PageLastClean, history: CleanHistoryRead, t: (key: string) => string): { value: string; subtitle: string } {
+  const newest = history.status === 'read' ? (history.entries[0] ?? null) : null;
+  const historyIsNewer = newest !== null && page.lastCleanAtMs !== null && newest.timestampMs > page.lastCleanAtMs;
+  if (page.lastCleanTime !== null && !historyIsNewer) {
+    return { value: page.lastCleanBytes > 0 ? formatBytes(page.lastCleanBytes) : '--', subtitle: page.lastCleanTime };
+  }
+  if (newest) return { value: historyFreedText(newest.bytesCleaned), subtitle: formatLocalTime(newest.timestampMs) };
+  if (history.status === 'loading') return { value: '...', subtitle: '' };
+  if (history.status === 'failed') return { value: '--', subtitle: t('lastCleanUnknown') };
+  return { value: '--', subtitle: t('never') };
 }
