@@ -6,21 +6,11 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { buildDir, callFromPage, installService, openPage, reloadPage, removeService, saveScreenshot, sc, startCore, waitFor, winePath } from '../e2e/harness.mjs';
+import { buildDir, callFromPage, installService, openPage, reloadPage, removeService, roamingAppData, saveScreenshot, sc, startCore, waitFor, winePath } from '../e2e/harness.mjs';
 
 const prefix = path.join(buildDir, 'wine-prefix');
 const driveC = path.join(prefix, 'drive_c');
 const KiB = 1024;
-
-/** The prefix user's roaming application data folder, as a Linux path. */
-function roamingAppData() {
-  const users = path.join(driveC, 'users');
-  for (const user of readdirSync(users)) {
-    const roaming = path.join(users, user, 'AppData', 'Roaming');
-    if (user !== 'Public' && existsSync(roaming)) return roaming;
-  }
-  throw new Error('no user profile in the prefix');
-}
 
 function writeJunk(dir, count, bytes, stem = 'junk') {
   mkdirSync(dir, { recursive: true });

@@ -1,5 +1,6 @@
 // The Health Check page, the Memory tab and the Power tab against the real core under Wine:
-// the advisor scores six areas and its "Scan for junk files" fix scans and asks again, and a
+// after a new start the Last Clean card shows the newest clean that the history holds; the
+// advisor scores six areas and its "Scan for junk files" fix scans and asks again, and a
 // clean that leaves no junk keeps the junk score; the
 // monitor, the disk health rows and the prefix's drives show; a power mode is switched in the
 // stand-in powercfg's state; memory is freed after the confirmation.
@@ -8,12 +9,24 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { callFromPage, installService, openApp, prefixUserTemp, removeService, saveScreenshot, sc, scriptStandin, startCore, waitFor } from '../e2e/harness.mjs';
+import { callFromPage, installService, openApp, prefixUserTemp, removeService, roamingAppData, saveScreenshot, sc, scriptStandin, startCore, waitFor } from '../e2e/harness.mjs';
 import { reachProblem } from '../e2e/layout.mjs';
 
 const HIGH = '8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c';
 const BALANCED = '381b4222-f694-41f0-9685-ff5bb260df2e';
 const SAVER = 'a1841308-3541-4fab-bc81-f71556f20b4a';
+
+const MB = 1_048_576;
+// Two cleans of minutes before this run, newest first as the core keeps them.
+const pastCleans = [
+  { timestampMs: Date.now() - 4 * 60_000, kind: 'health', bytesCleaned: 3 * MB + 40_000, itemCount: 5, errors: [] },
+  { timestampMs: Date.now() - 11 * 60_000, kind: 'scheduled', bytesCleaned: 9 * MB, itemCount: 2, errors: [] },
+];
+
+/** The overview card titled `title`. */
+function overviewCard(page, title) {
+  return page.locator('.health-overview .stat-card-inline').filter({ has: page.locator('.stat-title', { hasText: title }) });
+}
 
 const disks = [
   { name: 'Fast SSD', mediaType: 'SSD', healthStatus: 'Healthy', operationalStatus: 'OK', sizeBytes: 512110190592 },
@@ -26,6 +39,8 @@ describe('health check, memory and power', () => {
   let page;
   let standin;
   const junk = path.join(prefixUserTemp(), 'gradio', 'e2e-health');
+  const historyFile = path.join(roamingAppData(), 'vorlent', 'clean_history.json');
+  const historyBefore = existsSync(historyFile) ? readFileSync(historyFile) : null;
 
   before(async () => {
     standin = scriptStandin(
@@ -52,6 +67,8 @@ describe('health check, memory and power', () => {
     );
     mkdirSync(junk, { recursive: true });
     for (let i = 0; i < 4; i++) writeFileSync(path.join(junk, `upload-${i}.bin`), Buffer.alloc(64 * 1024, 0x33));
+    mkdirSync(path.dirname(historyFile), { recursive: true });
+    writeFileSync(historyFile, JSON.stringify(pastCleans, null, 2));
     // The junk scan's system part runs through the service, as on a real machine.
     installService();
     core = await startCore();
@@ -66,7 +83,23 @@ describe('health check, memory and power', () => {
     await core?.stop();
     removeService();
     rmSync(junk, { recursive: true, force: true });
+    if (historyBefore) writeFileSync(historyFile, historyBefore);
+    else rmSync(historyFile, { force: true });
     standin?.restore();
+  });
+
+  test('after a new start the Last Clean card shows the newest clean of the history', async () => {
+    const value = overviewCard(page, 'Last Clean').locator('.stat-value');
+    await waitFor('the clean history to be read', async () => !(await value.innerText()).startsWith('...'), 60_000);
+    const when = await page.evaluate((ms) => new Date(ms).toLocaleString(), pastCleans[0].timestampMs);
+    assert.equal(await value.innerText(), `3 MB · ${when}`);
+    // The same clean heads the list in Settings, sized alike.
+    await page.click('button.nav[data-page="settings"]');
+    const rows = page.locator('.clean-history-table tbody tr');
+    await rows.first().waitFor({ timeout: 30_000 });
+    assert.equal(await rows.count(), 2);
+    assert.match(await rows.first().innerText(), /3 MB/);
+    await page.click('button.nav[data-page="home"]');
   });
 
   test('the advisor scores six areas; its junk fix scans and asks again', async () => {

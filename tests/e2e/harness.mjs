@@ -426,6 +426,16 @@ export function prefixUserTemp(prefix = path.join(buildDir, 'wine-prefix')) {
   return execFileSync('winepath', ['-u', windowsPath], { env, encoding: 'utf8', timeout: 120_000 }).trim();
 }
 
+/** The prefix user's roaming application data folder, as a Linux path. */
+export function roamingAppData() {
+  const users = path.join(buildDir, 'wine-prefix', 'drive_c', 'users');
+  for (const user of readdirSync(users)) {
+    const roaming = path.join(users, user, 'AppData', 'Roaming');
+    if (user !== 'Public' && existsSync(roaming)) return roaming;
+  }
+  throw new Error('no user profile in the prefix');
+}
+
 /** A file of the program's data folder (%APPDATA%\\vorlent) in the prefix, or null. */
 function dataFile(name) {
   const users = path.join(buildDir, 'wine-prefix', 'drive_c', 'users');
