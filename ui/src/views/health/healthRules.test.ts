@@ -144,8 +144,9 @@ describe('lastCleanShown', () => {
   const twoCleans = read(entry(cleanEnded - 5 * minute, 1_572_864), entry(cleanEnded - 2 * minute, 7 * 1_048_576));
 
   it.each<[string, Parameters<typeof lastCleanShown>[0], CleanHistoryRead, { value: string; subtitle: string }]>([
-    ['a new start shows the newest of the history, in whole MB', noClean, twoCleans, { value: '2 MB', subtitle: formatLocalTime(cleanEnded - 5 * minute) }],
-    ['a history entry that freed nothing', noClean, read(entry(cleanEnded, 0)), { value: '0 MB', subtitle: formatLocalTime(cleanEnded) }],
+    ['a new start shows the newest of the history', noClean, twoCleans, { value: '2 MB', subtitle: formatLocalTime(cleanEnded - 5 * minute) }],
+    ["a history entry sized as the page's own clean would be", noClean, read(entry(cleanEnded, 1_610_612_736)), { value: '1.5 GB', subtitle: formatLocalTime(cleanEnded) }],
+    ['a history entry that freed nothing', noClean, read(entry(cleanEnded, 0)), { value: '--', subtitle: formatLocalTime(cleanEnded) }],
     ['the history still loading claims nothing', noClean, { status: 'loading' }, { value: '...', subtitle: '' }],
     ["the page's clean, before the history has answered", ownClean(1_610_612_736), { status: 'loading' }, { value: '1.5 GB', subtitle: 'as the page cleaned' }],
     ["the page's clean over its own entry, appended just before the reply", ownClean(1_610_612_736), read(entry(cleanEnded - 40, 1_610_612_736), entry(cleanEnded - 9 * minute, 5)), { value: '1.5 GB', subtitle: 'as the page cleaned' }],

@@ -1,6 +1,6 @@
 // The Health Check page's rules, apart from its components.
 import { formatBytes, formatLocalTime } from '../../common/format';
-import { historyFreedText, type CleanHistoryRead } from '../../common/cleanHistory';
+import type { CleanHistoryRead } from '../../common/cleanHistory';
 import type { WorkerView } from '../../scan/rules';
 
 export type HealthViewState = 'welcome' | 'scanning' | 'results';
@@ -172,19 +172,24 @@ export interface PageLastClean {
   lastCleanAtMs: number | null;
 }
 
+// One size form on the card, whichever clean it shows.
+function freedValue(bytes: number): string {
+  return bytes > 0 ? formatBytes(bytes) : '--';
+}
+
 /**
  * The Last Clean card's value and subtitle. A clean of this page load shows as it ended, unless
  * the history has since gained a newer entry (a scheduled clean); otherwise the newest history
- * entry shows, sized as the history lists it. "Never" only once the history is known to be
+ * entry shows. "Never" only once the history is known to be
  * empty: while it loads the card waits, and when it cannot be read it says the time is unknown.
  */
 export function lastCleanShown(page: PageLastClean, history: CleanHistoryRead, t: (key: string) => string): { value: string; subtitle: string } {
   const newest = history.status === 'read' ? (history.entries[0] ?? null) : null;
   const historyIsNewer = newest !== null && page.lastCleanAtMs !== null && newest.timestampMs > page.lastCleanAtMs;
   if (page.lastCleanTime !== null && !historyIsNewer) {
-    return { value: page.lastCleanBytes > 0 ? formatBytes(page.lastCleanBytes) : '--', subtitle: page.lastCleanTime };
+    return { value: freedValue(page.lastCleanBytes), subtitle: page.lastCleanTime };
   }
-  if (newest) return { value: historyFreedText(newest.bytesCleaned), subtitle: formatLocalTime(newest.timestampMs) };
+  if (newest) return { value: freedValue(newest.bytesCleaned), subtitle: formatLocalTime(newest.timestampMs) };
   if (history.status === 'loading') return { value: '...', subtitle: '' };
   if (history.status === 'failed') return { value: '--', subtitle: t('lastCleanUnknown') };
   return { value: '--', subtitle: t('never') };
