@@ -37,13 +37,13 @@ std::optional<std::string> machine_folder_refusal(const std::filesystem::path& f
 // as above; one that fails the check is taken over when it is a real folder (made
 // Administrators' and closed to all but SYSTEM and Administrators, so that no access list its
 // maker set can keep it in place; anything else keeps its security, see
-// taken_over_before_move), renamed aside, beside it, as "<name>.untrusted-<UTC date>-<time>" (kept for whoever wants to
-// look), and a new one of ours is made in its place with our access list from the start (again,
-// should someone make it anew meanwhile, a few times). A move that fails (someone holding the
-// folder open) is tried again, the claim's moves together within move_aside_tries tries and
-// about two seconds. `moved` says where each one
-// went and why it failed; `refusal` is set when the folder still cannot be used (it could not
-// be moved, it was made again after each move, or no new one could be made).
+// taken_over_before_move), renamed aside, beside it, as "<name>.untrusted-<UTC date>-<time>"
+// (kept for whoever wants to look), and a new one of ours is made in its place with our access
+// list from the start (again, should someone make it anew meanwhile, a few times). A move that
+// fails (someone holding the folder open) is tried again, the claim's moves together within
+// move_aside_tries tries and about two seconds. `moved` says where each one went and why it
+// failed; `refusal` is set when the folder still cannot be used (it could not be moved, it was
+// made again after each move, or no new one could be made).
 struct MovedFolder {
     std::filesystem::path to;
     std::string because;  // as "<folder> <reason>" reads

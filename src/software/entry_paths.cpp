@@ -114,7 +114,7 @@ CommandReading read_uninstall_command(std::string_view command, const std::funct
     if (is_msiexec_name(first)) return take(first.size(), names_program(first));
     // Only the readings before the first one that names other folders than it spells count,
     // for the search and the fallback alike. When not even the first piece does, the program
-    // is that piece as its writer wrote it (no argument text is in it), found or not.
+    // is that piece as its writer wrote it (no argument text is in it), never counted as found.
     std::size_t counted = 0;
     while (counted < pieces.size() && reads_as_written(std::string_view(text).substr(0, pieces[counted].second))) ++counted;
     if (counted == 0) return take(first.size(), false);
