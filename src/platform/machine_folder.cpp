@@ -283,10 +283,11 @@ std::filesystem::path aside_name(const std::filesystem::path& folder, int attemp
 
 // Opens the object `folder` names itself, a link as a link, never what it leads to, with
 // backup semantics (so that the privileges enabled for a take-over grant what they cover);
-// the Win32 error, or 0. A link that the handle opened on it does not show as one was opened
-// through to its target (Wine does so with its host links, whatever it is asked): it is not
-// taken, as changing or renaming it would change or rename the target.
-DWORD open_itself(const std::filesystem::path& folder, DWORD access, UniqueHandle& opened) {
+// the Win32 error, or 0, and the attributes the handle shows. A link that the handle opened on
+// it does not show as one was opened through to its target (Wine does so with its host links,
+// whatever it is asked): it is not taken, as changing or renaming it would change or rename
+// the target.
+DWORD open_itself(const std::filesystem::path& folder, DWORD access, UniqueHandle& opened, DWORD* attributes = nullptr) {
     const DWORD named = GetFileAttributesW(folder.c_str());
     opened.reset(CreateFileW(folder.c_str(), access | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
@@ -298,6 +299,7 @@ DWORD open_itself(const std::filesystem::path& folder, DWORD access, UniqueHandl
         opened.reset();
         return ERROR_REPARSE_TAG_INVALID;
     }
+    if (attributes) *attributes = info.FileAttributes;
     return 0;
 }
 
@@ -305,9 +307,7 @@ DWORD open_itself(const std::filesystem::path& folder, DWORD access, UniqueHandl
 // its access list said: taking ownership and restoring are what the privileges let SYSTEM and
 // administrators do to any file. Its maker can then neither deny us the rename nor change it
 // again. A failure is left to the rename to show.
-void take_over(const std::filesystem::path& folder) {
-    UniqueHandle handle;
-    if (open_itself(folder, WRITE_OWNER | WRITE_DAC, handle) != 0) return;
+void secure_taken_over(HANDLE folder) {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", SDDL_REVISION_1,
                                                               &descriptor, nullptr))
@@ -320,9 +320,20 @@ void take_over(const std::filesystem::path& folder) {
     if (!GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) ||
         !GetSecurityDescriptorDacl(descriptor, &present, &list, &defaulted))
         return;
-    SetSecurityInfo(handle.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, owner, nullptr, nullptr, nullptr);
-    SetSecurityInfo(handle.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+    SetSecurityInfo(folder, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, owner, nullptr, nullptr, nullptr);
+    SetSecurityInfo(folder, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
                     nullptr, list, nullptr);
+}
+
+// Takes over what lies at `folder` only when the handle opened on it shows a real folder (see
+// taken_over_before_move): the check and the change are made on the one handle, so nothing
+// swapped in between is changed.
+void take_over(const std::filesystem::path& folder, const TakeOverStep& secure) {
+    UniqueHandle handle;
+    DWORD attributes = 0;
+    if (open_itself(folder, WRITE_OWNER | WRITE_DAC, handle, &attributes) != 0) return;
+    if (!taken_over_before_move(attributes)) return;
+    secure(handle.get());
 }
 
 // Renames the object `folder` names itself (see open_itself); the Win32 error, or 0. Nothing
@@ -342,11 +353,12 @@ DWORD rename_itself(const std::filesystem::path& folder, const std::filesystem::
     return 0;
 }
 
-std::uint32_t take_over_and_rename(const std::filesystem::path& folder, const std::filesystem::path& target) {
+std::uint32_t take_over_and_rename(const std::filesystem::path& folder, const std::filesystem::path& target,
+                                   const TakeOverStep& secure) {
     // For this step only: the process's other threads (the service serves nothing yet) never
     // run with them.
     const EnabledPrivileges privileges({SE_TAKE_OWNERSHIP_NAME, SE_RESTORE_NAME});
-    take_over(folder);
+    take_over(folder, secure);
     return rename_itself(folder, target);
 }
 
@@ -382,8 +394,16 @@ std::variant<std::filesystem::path, std::string> move_aside(const std::filesyste
 
 }  // namespace
 
-MoveAsideSteps system_move_aside_steps() {
-    return {take_over_and_rename, [](std::chrono::milliseconds pause) { Sleep(static_cast<DWORD>(pause.count())); }};
+bool taken_over_before_move(std::uint32_t attributes) {
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+MoveAsideSteps system_move_aside_steps(TakeOverStep secure) {
+    if (!secure) secure = secure_taken_over;
+    return {[secure = std::move(secure)](const std::filesystem::path& folder, const std::filesystem::path& to) {
+                return take_over_and_rename(folder, to, secure);
+            },
+            [](std::chrono::milliseconds pause) { Sleep(static_cast<DWORD>(pause.count())); }};
 }
 
 ClaimedFolder claim_machine_folder(const std::filesystem::path& folder, const MoveAsideSteps& steps) {

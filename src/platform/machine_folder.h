@@ -11,6 +11,8 @@
 // others in is put back to ours (the owner is then SYSTEM or Administrators); any other
 // failing folder is refused, and the service moves it aside (claim_machine_folder).
 
+#include <windows.h>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -32,15 +34,16 @@ std::optional<std::string> prepare_machine_folder(const std::filesystem::path& f
 std::optional<std::string> machine_folder_refusal(const std::filesystem::path& folder);
 
 // What the service does first with the folder it writes in (ProgramData\Vorlent): prepared
-// as above; one that fails the check is taken over (made Administrators' and closed to all but
-// SYSTEM and Administrators, so that no access list its maker set can keep it in place),
-// renamed aside, beside it, as "<name>.untrusted-<UTC date>-<time>" (kept for whoever wants to
-// look), and a new one of ours is made in its place with our access list from the start (again,
-// should someone make it anew meanwhile, a few times). A move that fails (someone holding the
-// folder open) is tried again, the claim's moves together within move_aside_tries tries and
-// about two seconds. `moved` says where each one
-// went and why it failed; `refusal` is set when the folder still cannot be used (it could not
-// be moved, it was made again after each move, or no new one could be made).
+// as above; one that fails the check is taken over when it is a real folder (made
+// Administrators' and closed to all but SYSTEM and Administrators, so that no access list its
+// maker set can keep it in place; anything else keeps its security, see
+// taken_over_before_move), renamed aside, beside it, as "<name>.untrusted-<UTC date>-<time>"
+// (kept for whoever wants to look), and a new one of ours is made in its place with our access
+// list from the start (again, should someone make it anew meanwhile, a few times). A move that
+// fails (someone holding the folder open) is tried again, the claim's moves together within
+// move_aside_tries tries and about two seconds. `moved` says where each one went and why it
+// failed; `refusal` is set when the folder still cannot be used (it could not be moved, it was
+// made again after each move, or no new one could be made).
 struct MovedFolder {
     std::filesystem::path to;
     std::string because;  // as "<folder> <reason>" reads
@@ -53,13 +56,24 @@ struct ClaimedFolder {
 // The steps of a claim that meet the moment's state of the file system, so that tests can
 // present what Wine does not (an access list it does not enforce, a folder held open inside).
 struct MoveAsideSteps {
-    // Takes the object `folder` names itself over and renames it to `to` (never a link's
-    // target): 0, or the Win32 error of the rename.
+    // Takes the object `folder` names itself over, when it is a real folder, and renames it to
+    // `to` (never a link's target): 0, or the Win32 error of the rename.
     std::function<std::uint32_t(const std::filesystem::path& folder, const std::filesystem::path& to)> move;
     // Waits before the next try of a move that failed.
     std::function<void(std::chrono::milliseconds)> pause;
 };
-MoveAsideSteps system_move_aside_steps();
+// What a move's take-over does to the handle it opened on a real folder (see
+// taken_over_before_move); the system's own, when empty: owner Administrators and a protected
+// list of SYSTEM and Administrators. Tests give their own to see what would be taken over, as
+// Wine keeps no owner of a file and refuses access lists through that handle.
+using TakeOverStep = std::function<void(HANDLE opened)>;
+MoveAsideSteps system_move_aside_steps(TakeOverStep secure = {});
+// Whether what lies in the folder's place, by the attributes its opened handle shows, is taken
+// over before its move: only a folder that is no link. A file may be a hard link planted there,
+// another name of a file elsewhere (a system DLL, say) that shares the one security descriptor
+// of all its names, and a link's own security is not what holds it in place. Those are moved
+// by rename alone.
+bool taken_over_before_move(std::uint32_t attributes);
 // Tries of a claim's moves together, and the pause after each failed one.
 inline constexpr int move_aside_tries = 8;
 inline constexpr std::chrono::milliseconds move_aside_pause{250};

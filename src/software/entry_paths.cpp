@@ -33,7 +33,22 @@ std::size_t program_part_end(std::string_view text, const std::vector<std::pair<
         if (ends_with_program_extension(text.substr(begin, end - begin))) return end;
     for (std::size_t i = 1; i < pieces.size(); ++i)
         if (is_switch(text.substr(pieces[i].first, pieces[i].second - pieces[i].first))) return pieces[i - 1].second;
-    return text.size();
+    return pieces.back().second;
+}
+
+// Whether a reading names only the folders it spells out: Windows takes "/" for a separator
+// too and a ".." piece for the folder above, so a reading that runs on into argument text
+// (C:\Program Files\App\unins.exe /x ..\..\..\Users\Public\evil) could name a program
+// wherever that text leads, in a folder users may write in.
+bool reads_as_written(std::string_view reading) {
+    if (reading.find('/') != std::string_view::npos) return false;
+    if (reading.size() >= 2 && reading[1] == ':') reading.remove_prefix(2);  // the drive, as in C:..\x
+    for (std::size_t begin = 0;;) {
+        const std::size_t end = reading.find('\\', begin);
+        if (reading.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin) == "..") return false;
+        if (end == std::string_view::npos) return true;
+        begin = end + 1;
+    }
 }
 
 bool is_bare_name(std::string_view name) { return !name.empty() && name.find_first_of("\\/:") == std::string_view::npos; }
@@ -97,6 +112,13 @@ CommandReading read_uninstall_command(std::string_view command, const std::funct
     if (pieces.empty()) return reading;
     const std::string_view first(std::string_view(text).substr(0, pieces.front().second));
     if (is_msiexec_name(first)) return take(first.size(), names_program(first));
+    // Only the readings before the first one that names other folders than it spells count,
+    // for the search and the fallback alike. When not even the first piece does, the program
+    // is that piece as its writer wrote it (no argument text is in it), never counted as found.
+    std::size_t counted = 0;
+    while (counted < pieces.size() && reads_as_written(std::string_view(text).substr(0, pieces[counted].second))) ++counted;
+    if (counted == 0) return take(first.size(), false);
+    pieces.resize(counted);
     // The longest reading first: a shorter one names a program in a folder above the one the
     // command names (C:\Apps\My.exe for C:\Apps\My Tool\unins.exe), which whoever may write
     // there could have put there.

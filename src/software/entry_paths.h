@@ -22,9 +22,12 @@ struct CommandReading {
 };
 // Quoted: the program is the text between the first pair of double quotes (the rest of the
 // text when the quote is never closed). Unquoted: the longest prefix ending at a blank (or the
-// whole text) that names an existing program; msiexec named bare takes no search. When
-// nothing exists the program is the whole program part as written: up to the first piece
-// that ends in a program extension, else up to the first switch, else the whole text.
+// whole text) that names an existing program; msiexec named bare takes no search. Only prefixes
+// before the first one that holds a "/" or a ".." piece after the drive are read, as Windows
+// would take those to name other folders. When nothing exists the program is the program
+// part as written, among those prefixes: up to the first piece that ends in a program
+// extension, else up to the first switch, else the longest of them; the first piece alone
+// (not found) when even that one holds a "/" or a "..".
 // `exists` tells whether a candidate is an existing program file.
 CommandReading read_uninstall_command(std::string_view command, const std::function<bool(const std::wstring&)>& exists);
 

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <sddl.h>
 
 #include <fstream>
 
@@ -170,6 +171,88 @@ std::optional<std::filesystem::path> plant(const std::filesystem::path& folder) 
     std::ofstream(folder / "engine-temp" / "planted.txt") << "theirs";
     if (!testing::open_to_everyone_on_host(folder)) return std::nullopt;
     return folder;
+}
+
+// What is taken over before its move, by what the handle opened on it shows: only a folder that
+// is no link. A folder cannot be hard-linked; a file may be another name of any file.
+TEST(MachineFolder, OnlyARealFolderIsTakenOverBeforeItsMove) {
+    struct Case {
+        const char* what;
+        DWORD attributes;
+        bool taken_over;
+    };
+    const Case cases[] = {
+        {"a folder", FILE_ATTRIBUTE_DIRECTORY, true},
+        {"a hidden, read-only system folder",
+         FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM, true},
+        {"a file, perhaps a hard link", FILE_ATTRIBUTE_ARCHIVE, false},
+        {"a file without attributes", FILE_ATTRIBUTE_NORMAL, false},
+        {"a junction or a link to a folder", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, false},
+        {"a link to a file", FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(taken_over_before_move(c.attributes), c.taken_over) << c.what;
+}
+
+// The owner and access list of a file as SDDL text; empty when they cannot be read.
+std::wstring owner_and_access_list(const std::filesystem::path& file) {
+    constexpr SECURITY_INFORMATION asked = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    DWORD size = 0;
+    GetFileSecurityW(file.c_str(), asked, nullptr, 0, &size);
+    std::vector<unsigned char> descriptor(size);
+    if (size == 0 || !GetFileSecurityW(file.c_str(), asked, descriptor.data(), size, &size)) return {};
+    LPWSTR text = nullptr;
+    if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor.data(), SDDL_REVISION_1, asked, &text, nullptr))
+        return {};
+    const UniqueLocalMemory text_owner(text);
+    return text;
+}
+
+// A hard link planted in the folder's place is another name of a file elsewhere (a system DLL,
+// say), which has one owner and one access list for all its names: it is moved aside by rename
+// alone, and the file keeps its security. Wine keeps no owner of a file and refuses access lists
+// through the handle the take-over opens, so there what would be taken over is seen through
+// the take-over's step: a real folder is, the link is not.
+TEST(MachineFolder, AHardLinkInItsPlaceIsMovedAsideWithoutChangingTheFilesSecurity) {
+    testing::TempDir dir;
+    const auto file = dir.write("system.dll", "the system's");
+    const auto planted = dir.path() / "Vorlent";
+    const auto plant_link = [&] { return CreateHardLinkW(planted.c_str(), file.c_str(), nullptr) != FALSE; };
+    ASSERT_TRUE(plant_link()) << last_io_error_text();
+    const std::wstring security = owner_and_access_list(file);
+    ASSERT_FALSE(security.empty());
+
+    const ClaimedFolder claimed = claim_machine_folder(planted);
+    EXPECT_EQ(claimed.refusal, std::nullopt);
+    ASSERT_EQ(claimed.moved.size(), 1u);
+    EXPECT_EQ(claimed.moved[0].because, "is not a folder");
+    EXPECT_EQ(testing::read_file(claimed.moved[0].to), "the system's");
+    EXPECT_EQ(owner_and_access_list(file), security);
+    EXPECT_EQ(machine_folder_refusal(planted), std::nullopt);
+
+    // What each take-over was given: whether the object it was opened on is a folder. The names
+    // moved aside are removed, so that each claim's first move goes through (Wine renames a
+    // hard link onto another name of the same file as if it had moved).
+    std::vector<bool> taken_over;
+    const MoveAsideSteps seen = system_move_aside_steps([&](HANDLE opened) {
+        BY_HANDLE_FILE_INFORMATION info{};
+        EXPECT_TRUE(GetFileInformationByHandle(opened, &info));
+        taken_over.push_back((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
+    });
+    const auto claim_seen = [&] {
+        const ClaimedFolder seen_claim = claim_machine_folder(planted, seen);
+        EXPECT_EQ(seen_claim.refusal, std::nullopt);
+        for (const MovedFolder& moved : seen_claim.moved) std::filesystem::remove_all(moved.to);
+        std::filesystem::remove(planted);
+        return seen_claim.moved.size();
+    };
+    std::filesystem::remove(claimed.moved[0].to);
+    std::filesystem::remove(planted);
+    ASSERT_TRUE(plant_link()) << last_io_error_text();
+    EXPECT_EQ(claim_seen(), 1u);
+    EXPECT_EQ(taken_over, std::vector<bool>{});
+    if (!plant(planted)) GTEST_SKIP() << "the folder is opened to others from the host";
+    EXPECT_EQ(claim_seen(), 1u);
+    EXPECT_EQ(taken_over, std::vector<bool>{true});
 }
 
 // The folder held open by its planter as an open handle on it that shares no deletion: the

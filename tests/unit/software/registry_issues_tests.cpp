@@ -117,6 +117,30 @@ TEST(RegistryIssueFindings, UninstallCommandsReadAsTheUninstallRunsThem) {
         EXPECT_EQ(read_uninstall_command(command, names_existing_program).program, program) << command;
     EXPECT_EQ(issue_details({"A", tool + "\\gone.exe /S", "", ""}), List{});
     EXPECT_EQ(issue_details({"A", elsewhere + " /S", "", ""}), List{not_found + elsewhere});
+
+    // Argument text that climbs out of the folder ("/" is a separator to Windows, ".." the folder
+    // above) reaches a program users could have put there: readings that hold either stop
+    // counting, for the fallback too, and what comes before them is the program.
+    dir.write("evil.exe", "x");
+    const std::string gone_tool = text(dir / "Your Tool") + "\\gone";
+    struct Climb {
+        std::string command;
+        std::string program;
+        bool found;
+    };
+    const Climb climbs[] = {
+        {tool + "\\unins.exe /x ..\\..\\..\\..\\evil", tool + "\\unins.exe", true},
+        {tool + "\\unins.exe -x ..\\..\\..\\evil", tool + "\\unins.exe", true},
+        {gone_tool + " /x ..\\..\\..\\..\\evil.exe", gone_tool, false},
+        // A program written with a ".." in its own first piece is that piece as written.
+        {text(dir.path()) + "\\sub\\..\\evil.exe /S", text(dir.path()) + "\\sub\\..\\evil.exe", false},
+    };
+    for (const Climb& c : climbs) {
+        const CommandReading reading = read_uninstall_command(c.command, names_existing_program);
+        EXPECT_EQ(reading.program, c.program) << c.command;
+        EXPECT_EQ(reading.found, c.found) << c.command;
+    }
+    EXPECT_EQ(issue_details({"A", gone_tool + " /x ..\\..\\..\\..\\evil.exe", "", ""}), List{not_found + gone_tool});
 }
 
 TEST(RegistryIssueScan, ReportsEntriesSortedByNameAndRemembersThem) {

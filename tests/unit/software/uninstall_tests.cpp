@@ -274,17 +274,26 @@ TEST_F(UninstallRun, AnUnquotedCommandRunsItsLongestReadingThatNamesAProgram) {
     const std::filesystem::path standin = testing::build_tree() / "tests/standin/vorlent-standin.exe";
     ASSERT_TRUE(CopyFileW(standin.c_str(), (root / L"My Tool" / L"unins.exe").c_str(), FALSE));
     ASSERT_TRUE(CopyFileW(standin.c_str(), (root / L"My.exe").c_str(), FALSE));
-    const std::string entry = add_entry("Unquoted", platform::path_to_utf8(root / L"My Tool" / L"unins.exe") + " /S");
+    // Nor one that its arguments lead to: Windows reads "/" and ".." in them as folders.
+    ASSERT_TRUE(CopyFileW(standin.c_str(), (root / L"climbed.exe").c_str(), FALSE));
+    const std::string unins = platform::path_to_utf8(root / L"My Tool" / L"unins.exe");
+    const std::string entry = add_entry("Unquoted", unins + " /S");
+    const std::string climbing = add_entry("Climbing", unins + " /x ..\\..\\..\\..\\climbed");
     tools.answer("unins", {{"exitCode", 0}});
     tools.answer("my", {{"exitCode", 0}});
+    tools.answer("climbed", {{"exitCode", 0}});
     const std::string outcome = failure_of([&] { uninstall_program(roots, "HKCU", entry); });
+    const std::string climbing_outcome = failure_of([&] { uninstall_program(roots, "HKCU", climbing); });
     std::error_code ignored;
     std::filesystem::remove_all(root, ignored);
     EXPECT_EQ(outcome, "(no failure)");
+    EXPECT_EQ(climbing_outcome, "(no failure)");
     const auto calls = tools.calls("unins");
-    ASSERT_EQ(calls.size(), 1u);
+    ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0]["args"], (nlohmann::ordered_json{"/S"}));
+    EXPECT_EQ(calls[1]["args"], (nlohmann::ordered_json{"/x", "..\\..\\..\\..\\climbed", "/S"}));
     EXPECT_TRUE(tools.calls("my").empty());
+    EXPECT_TRUE(tools.calls("climbed").empty());
 }
 
 // A per-user entry is the user's unelevated programs' to write: an elevated program runs its
