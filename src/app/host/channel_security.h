@@ -14,7 +14,8 @@
 // and keeps the secret in its memory alone: a browser writes its storage into the profile
 // folder, which other programs may read. So a reload loses the secret, and the reloaded page
 // asks the core to open the window again with a fresh code; that request carries nothing
-// secret and can only bring a new window while the window is shown and no page is connected.
+// secret and can only bring one new window shortly after the page's channel closed, while the
+// window is shown and no page is connected (page_window.h).
 // A code opens one channel only: the core forgets it at its first use, or a minute after
 // issuing it when it was not used by then (a command line lingers in process lists), and
 // forgets every unused code once a page's channel is open. Run elevated, the code is on the

@@ -337,7 +337,8 @@ void ChannelServer::Impl::accept_next() {
 
 void ChannelServer::Impl::channel_opened(std::uint64_t id, const std::shared_ptr<ChannelSession>& session) {
     channels[id] = session;
-    // A page is connected: a code handed out for another window can only serve someone else.
+    // A page is connected: a code still unused would only open a second page, for whoever
+    // read it off a command line.
     codes.drop_unused();
     if (handlers.on_channels_changed) handlers.on_channels_changed(channels.size());
 }
