@@ -26,8 +26,10 @@ namespace vorlent::app::host {
 inline constexpr unsigned kWindowGoneGraceMs = 4000;
 // How long an unanswered launch is waited for.
 inline constexpr unsigned long long kLaunchPatienceMs = 15000;
-// How long after the page's last channel closed its request to be opened again counts.
-inline constexpr unsigned long long kReopenGraceMs = 3000;
+// How long after the page's last channel closed its request to be opened again counts: a
+// reload's time, as long as a window without a page still counts as shown, so that a reload
+// that the window-gone grace lets through is not refused a window.
+inline constexpr unsigned long long kReopenGraceMs = kWindowGoneGraceMs;
 
 struct PageWindowFacts {
     bool shown = false;             // the lifecycle counts the window as shown
