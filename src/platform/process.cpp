@@ -64,6 +64,30 @@ namespace {
 // A job that only tracks its processes; they outlive it.
 HANDLE create_tracking_job() { return CreateJobObjectW(nullptr, nullptr); }
 
+}  // namespace
+
+TrackingJob::TrackingJob() : job_(create_tracking_job()) {
+    if (!job_) throw_last_io_error("job object");
+}
+
+bool TrackingJob::holds(std::uint32_t pid) const {
+    // Windows answers for the least right; Wine asks for the full query right.
+    for (DWORD rights : {PROCESS_QUERY_LIMITED_INFORMATION, PROCESS_QUERY_INFORMATION}) {
+        const UniqueHandle process(OpenProcess(rights, FALSE, pid));
+        if (!process) return false;
+        BOOL in_job = FALSE;
+        if (!IsProcessInJob(process.get(), job_.get(), &in_job)) {
+            if (GetLastError() == ERROR_ACCESS_DENIED) continue;
+            return false;
+        }
+        DWORD exit_code = 0;
+        return in_job && GetExitCodeProcess(process.get(), &exit_code) && exit_code == STILL_ACTIVE;
+    }
+    return false;
+}
+
+namespace {
+
 // True once no process of the job runs any more (also when the job cannot be asked).
 bool job_is_empty(HANDLE job) {
     JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
@@ -169,14 +193,15 @@ class LaunchAttributes {
 public:
     LaunchAttributes(std::vector<HANDLE> inherited, HANDLE job, std::string_view program_text)
         : inherited_(std::move(inherited)), job_(job) {
-        const DWORD count = job_ ? 2 : 1;
+        const DWORD count = (job_ ? 1 : 0) + (inherited_.empty() ? 0 : 1);
         SIZE_T size = 0;
         InitializeProcThreadAttributeList(nullptr, count, 0, &size);
         storage_.resize(size);
         list_ = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
         if (!InitializeProcThreadAttributeList(list_, count, 0, &size)) throw_last_io_error(program_text);
-        if (!UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited_.data(),
-                                       inherited_.size() * sizeof(HANDLE), nullptr, nullptr) ||
+        if ((!inherited_.empty() && !UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                                               inherited_.data(), inherited_.size() * sizeof(HANDLE),
+                                                               nullptr, nullptr)) ||
             (job_ && !UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, &job_, sizeof job_, nullptr,
                                                 nullptr))) {
             const DWORD code = GetLastError();
@@ -453,6 +478,23 @@ void start_detached(const std::filesystem::path& program, const std::vector<std:
     if (!ok) throw_last_io_error(path_to_utf8(program));
     UniqueHandle thread(started.hThread);
     UniqueHandle process(started.hProcess);
+}
+
+StartedProgram start_in_job(const std::filesystem::path& program, const std::vector<std::wstring>& arguments,
+                            HANDLE job) {
+    const std::string program_text = path_to_utf8(program);
+    std::wstring command_line = build_command_line(program, arguments);
+    LaunchAttributes attributes({}, job, program_text);
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.lpAttributeList = attributes.get();
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE,
+                        CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                        &startup.StartupInfo, &started))
+        throw_last_io_error(program_text);
+    CloseHandle(started.hThread);
+    return {UniqueHandle(started.hProcess), started.dwProcessId};
 }
 
 namespace {

@@ -31,6 +31,21 @@ private:
     UniqueHandle job_;
 };
 
+// A job that only groups the processes started in it: it limits nothing and kills nothing
+// when its last handle closes (they outlive it), and it lets none of them break away, so
+// every process they start is in it too.
+class TrackingJob {
+public:
+    TrackingJob();  // throws OsError
+    HANDLE get() const { return job_.get(); }
+    // True when the process `pid` runs in this job (or in a job nested in it); false when it
+    // does not, has ended, or cannot be opened for the question.
+    bool holds(std::uint32_t pid) const;
+
+private:
+    UniqueHandle job_;
+};
+
 struct RunOptions {
     std::optional<std::filesystem::path> working_dir;
     // Variables to set (or, with nullopt, remove) in the child's copy of this environment.
@@ -74,6 +89,16 @@ RunResult run_process(const std::filesystem::path& program, const std::vector<st
 // allows it), given none of our standard handles, its handles released at once. Throws
 // OsError when it cannot be started.
 void start_detached(const std::filesystem::path& program, const std::vector<std::wstring>& arguments);
+
+// Starts the program as a program of the user's desktop (its own windows, none of our
+// handles, not waited for) inside `job` from its first instruction, so that it and all it
+// starts are in that job. Returns the process. Throws OsError when it cannot be started.
+struct StartedProgram {
+    UniqueHandle process;
+    std::uint32_t pid = 0;
+};
+StartedProgram start_in_job(const std::filesystem::path& program, const std::vector<std::wstring>& arguments,
+                            HANDLE job);
 
 // The same two with another token (a primary token, such as the user's own shell's,
 // platform/user_shell.h): the system's logon service starts the program for that user, with

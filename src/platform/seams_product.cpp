@@ -17,6 +17,10 @@ std::optional<void*> shell_token_override() { return std::nullopt; }
 
 std::optional<ShellTokenLevel> shell_token_level_override() { return std::nullopt; }
 
+std::optional<bool> one_level_system_override() { return std::nullopt; }
+
+std::optional<std::uint32_t> connection_owner_override() { return std::nullopt; }
+
 void child_created() {}
 
 }  // namespace vorlent::platform::seams

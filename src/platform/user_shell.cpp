@@ -89,6 +89,7 @@ bool runs_every_process_at_one_level(const TokenLevel& own, std::optional<DWORD>
 }
 
 bool system_runs_every_process_at_one_level() {
+    if (auto given = seams::one_level_system_override()) return *given;
     static const bool one_level = [] {
         UniqueHandle own;
         if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, own.put())) return false;

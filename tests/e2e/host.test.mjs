@@ -183,9 +183,12 @@ describe('page and channel', () => {
   test('elevated (as every program is under Wine), the window\'s browser profile is a folder of the machine\'s, never the user\'s', async () => {
     const [argv] = core.browserCommandLines();
     const folder = argv.find((a) => a.startsWith('--user-data-dir='))?.slice('--user-data-dir='.length);
-    assert.match(folder, /^C:\\ProgramData\\Vorlent\\browser\\S-1-5-[\d-]+$/i, JSON.stringify(argv));
+    // In the user's admin-only folder, under a random name kept there, which no program below
+    // this one can learn: none can plant a window titled with the profile's path.
+    assert.match(folder, /^C:\\ProgramData\\Vorlent\\browser\\S-1-5-[\d-]+\\[0-9a-f]{32}$/i, JSON.stringify(argv));
     const onHost = path.join(buildDir, 'wine-prefix', 'drive_c', ...folder.slice(3).split('\\'));
     assert.ok(statSync(onHost).isDirectory(), onHost);
+    assert.equal(readFileSync(path.join(path.dirname(onHost), 'profile-name'), 'utf8'), path.basename(onHost));
     // A browser named by the development setting is no Edge: it is not told to stay elevated.
     assert.ok(!argv.includes('--do-not-de-elevate'), JSON.stringify(argv));
   });
@@ -361,6 +364,48 @@ describe('the page\'s secret and channel', () => {
       assert.equal(await core.secondStart([]), 0);
       assert.equal(core.openedAddresses().length, 1);
     });
+  });
+
+  test('a reopen request brings a window only just after a page\'s channel closed, and one for each such close', async () => {
+    const core = await startCore();
+    let browser;
+    const reopen = () =>
+      new Promise((resolve, reject) => {
+        const headers = { Host: `127.0.0.1:${core.port}`, Origin: core.origin };
+        const req = http.request({ host: '127.0.0.1', port: core.port, path: '/reopen', method: 'POST', headers }, (res) => {
+          res.resume();
+          resolve(res.statusCode);
+        });
+        req.on('error', reject);
+        req.end();
+      });
+    try {
+      // No page has connected, so no channel has closed: a request opens nothing, also once the
+      // launch has been waited for a while.
+      await new Promise((resolve) => setTimeout(resolve, 2_500));
+      for (let i = 0; i < 3; i += 1) assert.equal(await reopen(), 204);
+      // The core handles requests on its main thread after the reply: a second start (which
+      // waits for the unanswered launch) shows that every request before it was handled.
+      assert.equal(await core.secondStart([]), 0);
+      assert.equal(core.openedAddresses().length, 1, 'a request with no closed channel opened a window');
+
+      browser = await openPage(core);
+      const secret = await core.secret();
+      await callFromPage(browser.page, secret, 'set_preference', { key: 'close_to_tray', value: true });
+      await browser.close();
+      browser = undefined;
+      // The channel's close reaches the core at its own pace: ask until the one window comes.
+      await waitFor('the window asked for after the channel closed', async () => {
+        await reopen();
+        return core.openedAddresses().length >= 2;
+      });
+      for (let i = 0; i < 5; i += 1) assert.equal(await reopen(), 204);
+      assert.equal(await core.secondStart([]), 0);
+      assert.equal(core.openedAddresses().length, 2, 'one closed channel, one window');
+    } finally {
+      await browser?.close();
+      await core.stop();
+    }
   });
 
   test('a new run\'s address in the old run\'s page: the page says it is disconnected, then takes the new code', async () => {

@@ -19,6 +19,8 @@ std::map<std::uint32_t, std::wstring> client_users;
 std::optional<void*> forced_shell_token;
 std::optional<vorlent::platform::seams::ShellTokenLevel> forced_shell_level;
 std::function<void()> child_created_hook;
+std::optional<bool> forced_one_level;
+std::optional<std::uint32_t> forced_connection_owner;
 
 // Puts `value` in a seam and returns what it held.
 template <class T>
@@ -81,6 +83,16 @@ std::optional<ShellTokenLevel> shell_token_level_override() {
     return forced_shell_level;
 }
 
+std::optional<bool> one_level_system_override() {
+    std::lock_guard lock(seam_lock);
+    return forced_one_level;
+}
+
+std::optional<std::uint32_t> connection_owner_override() {
+    std::lock_guard lock(seam_lock);
+    return forced_connection_owner;
+}
+
 void child_created() {
     std::function<void()> hook;
     {
@@ -119,6 +131,16 @@ ShellLevelOverride::ShellLevelOverride(std::optional<platform::seams::ShellToken
     : previous_(exchange_seam(forced_shell_level, level)) {}
 
 ShellLevelOverride::~ShellLevelOverride() { exchange_seam(forced_shell_level, previous_); }
+
+OneLevelSystemOverride::OneLevelSystemOverride(std::optional<bool> one_level)
+    : previous_(exchange_seam(forced_one_level, one_level)) {}
+
+OneLevelSystemOverride::~OneLevelSystemOverride() { exchange_seam(forced_one_level, previous_); }
+
+ConnectionOwnerOverride::ConnectionOwnerOverride(std::uint32_t pid)
+    : previous_(exchange_seam(forced_connection_owner, std::optional<std::uint32_t>(pid))) {}
+
+ConnectionOwnerOverride::~ConnectionOwnerOverride() { exchange_seam(forced_connection_owner, previous_); }
 
 KnownFolderOverride::KnownFolderOverride(platform::KnownFolder folder, std::optional<std::filesystem::path> path)
     : folder_(folder) {

@@ -67,6 +67,32 @@ private:
     std::optional<platform::seams::ShellTokenLevel> previous_;
 };
 
+// Presents this system as one that runs every process at one level (true, as Wine does) or
+// one with levels below the elevated one (false, as Windows with UAC); none asks the token.
+class OneLevelSystemOverride {
+public:
+    explicit OneLevelSystemOverride(std::optional<bool> one_level);
+    ~OneLevelSystemOverride();
+    OneLevelSystemOverride(const OneLevelSystemOverride&) = delete;
+    OneLevelSystemOverride& operator=(const OneLevelSystemOverride&) = delete;
+
+private:
+    std::optional<bool> previous_;
+};
+
+// Presents the process `pid` as the owner of the other end of every TCP connection looked up
+// (0: no such connection in the table).
+class ConnectionOwnerOverride {
+public:
+    explicit ConnectionOwnerOverride(std::uint32_t pid);
+    ~ConnectionOwnerOverride();
+    ConnectionOwnerOverride(const ConnectionOwnerOverride&) = delete;
+    ConnectionOwnerOverride& operator=(const ConnectionOwnerOverride&) = delete;
+
+private:
+    std::optional<std::uint32_t> previous_;
+};
+
 class KnownFolderOverride {
 public:
     KnownFolderOverride(platform::KnownFolder folder, std::optional<std::filesystem::path> path);

@@ -1,6 +1,7 @@
 #include "app/host/browser_window.h"
 
 #include "app/data_dirs.h"
+#include "app/host/channel_security.h"
 #include "app/dialogs.h"
 #include "app/logging.h"
 #include "platform/development_settings.h"
@@ -9,12 +10,15 @@
 #include "platform/known_folders.h"
 #include "platform/machine_folder.h"
 #include "platform/process.h"
+#include "platform/stored_file.h"
 #include "platform/text.h"
 #include "platform/token_folders.h"
+#include "platform/user_shell.h"
 
 #include <sddl.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <system_error>
 #include <thread>
 
@@ -71,6 +75,13 @@ std::vector<HWND> windows_of(DWORD process_id) {
     WindowSearch search{process_id, {}};
     EnumWindows(&collect_window, reinterpret_cast<LPARAM>(&search));
     return search.windows;
+}
+
+constexpr std::size_t kProfileNameDigits = 32;
+
+bool is_profile_name(std::string_view name) {
+    return name.size() == kProfileNameDigits &&
+           std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 }  // namespace
@@ -145,7 +156,21 @@ BrowserProfile elevated_browser_profile() {
     if (!CreateDirectoryW(folder.c_str(), &attributes) && GetLastError() != ERROR_ALREADY_EXISTS)
         return refused(folder, "cannot be made: " + platform::last_io_error_text());
     if (std::optional<std::string> refusal = platform::machine_folder_refusal(folder)) return refused(folder, *refusal);
-    return {folder, {}};
+
+    // Read only from the admin-only folder just judged: no program below this one can learn it.
+    const std::filesystem::path name_file = folder / kProfileNameFile;
+    std::string name = platform::read_whole_file(name_file).bytes.value_or("");
+    if (!is_profile_name(name)) {
+        name = generate_channel_secret().substr(0, kProfileNameDigits);
+        if (std::optional<std::string> failure = platform::replace_file_contents(name_file, name))
+            return refused(folder, "cannot keep the name of the profile's folder: " + *failure);
+    }
+    const std::filesystem::path profile = folder / platform::widen(name);
+    // Made inside the admin-only folder, it takes that folder's access list.
+    if (!CreateDirectoryW(profile.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+        return refused(profile, "cannot be made: " + platform::last_io_error_text());
+    if (std::optional<std::string> refusal = platform::machine_folder_refusal(profile)) return refused(profile, *refusal);
+    return {profile, {}};
 }
 
 BrowserProfile window_profile(const BrowserSettings& settings) {
@@ -157,40 +182,53 @@ bool BrowserWindow::running() const {
     return process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT;
 }
 
-void BrowserWindow::open(const std::string& url) {
+void tell_no_window(const std::string& refusal) {
+    // The box waits for the user; the main loop must not.
+    std::thread([text = refusal] { show_message_box("Vorlent", text, MessageKind::Warning); }).detach();
+}
+
+WindowLaunchResult BrowserWindow::open(const std::string& url) {
     const BrowserProfile profile = window_profile(settings_);
     const BrowserLaunch launch = choose_browser_launch(settings_, profile, url);
     if (launch.route == BrowserRoute::NoWindow) {
         log::warn(kLogTarget, "opened no window: " + launch.refusal);
-        // The box waits for the user; the main loop must not.
-        std::thread([text = launch.refusal] { show_message_box("Vorlent", text, MessageKind::Warning); }).detach();
-        return;
+        return {WindowLaunch::NoWindow, launch.refusal};
     }
     if (launch.route == BrowserRoute::DefaultBrowser) {
         // Only our own loopback address ever reaches the shell here.
         auto result = reinterpret_cast<INT_PTR>(
             ShellExecuteW(nullptr, L"open", platform::widen(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-        if (result <= 32) log::warn(kLogTarget, "cannot open the page in the default browser");
-        return;
+        if (result > 32) return {};
+        log::warn(kLogTarget, "cannot open the page in the default browser");
+        return {WindowLaunch::Failed, {}};
     }
     if (!settings_.elevated) {
         std::error_code ec;
         std::filesystem::create_directories(*profile.folder, ec);
     }
-    std::wstring command_line = platform::build_command_line(launch.program, launch.arguments);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info{};
-    if (!CreateProcessW(launch.program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &info)) {
-        // The command line carries the page's one-time code: only the program is named.
-        log::warn(kLogTarget, "cannot start the browser " + platform::path_to_utf8(launch.program) + ": " +
-                                  platform::last_io_error_text());
-        return;
+    try {
+        platform::StartedProgram started = platform::start_in_job(launch.program, launch.arguments, job_.get());
+        process_ = std::move(started.process);
+        process_id_ = started.pid;
+    } catch (const platform::OsError& failure) {
+        // The command line carries the page's one-time code: the failure's text names only the
+        // program.
+        log::warn(kLogTarget, std::string("cannot start the browser: ") + failure.what());
+        return {WindowLaunch::Failed, {}};
     }
-    CloseHandle(info.hThread);
-    process_.reset(info.hProcess);
-    process_id_ = info.dwProcessId;
+    return {};
+}
+
+bool BrowserWindow::code_peer_admitted(const platform::TcpConnection& connection) const {
+    CodePeerFacts facts{settings_.elevated, platform::system_runs_every_process_at_one_level(), std::nullopt, false};
+    // The table is read only where its answer counts.
+    if (facts.elevated && !facts.one_level_system) {
+        facts.peer_process = platform::tcp_peer_process(connection);
+        facts.peer_in_browser_job = facts.peer_process && job_.holds(*facts.peer_process);
+    }
+    const std::optional<std::string> refusal = code_peer_refusal(facts);
+    if (refusal) log::warn(kLogTarget, "a page code was offered over a channel that may not take it: " + *refusal);
+    return !refusal;
 }
 
 void BrowserWindow::focus() {

@@ -8,12 +8,24 @@
 // An elevated program shares nothing with the user's unelevated programs: Edge only from the
 // machine's App Paths key or the program folders (never the user's App Paths key), started
 // with --do-not-de-elevate and a profile folder that only SYSTEM and Administrators may read
-// or write (ProgramData\Vorlent\browser\<user SID>, judged as the machine's folders are),
-// never the unelevated runs' %LOCALAPPDATA%\vorlent\browser. It never hands its page to a
+// or write (ProgramData\Vorlent\browser\<user SID>\<random name>, judged as the machine's
+// folders are), never the unelevated runs' %LOCALAPPDATA%\vorlent\browser. The random name,
+// kept in a file of the admin-only <user SID> folder, is what no program below this one can
+// know: the browser hands a second launch to the running copy of a profile through a window
+// titled with the profile's path, and a window planted under a path known in advance would be
+// handed the page's address. It never hands its page to a
 // browser that runs below its own level: without Edge installed for all users, or without
 // such a profile folder, it opens no window and says why (the log and a message box).
+//
+// The browser is started inside a job that this program holds, which everything the browser
+// starts joins too (its network process opens the page's channels), so that the channel
+// server can tell the browser's own connections from anyone else's (code_peer_admitted). The
+// job kills nothing: the browser's window lives and ends as it would without it.
 
+#include "app/host/page_window.h"
 #include "platform/handles.h"
+#include "platform/process.h"
+#include "platform/tcp_peer.h"
 
 #include <filesystem>
 #include <optional>
@@ -63,22 +75,36 @@ BrowserSettings browser_settings_from_system(int width, int height);
 // full control for SYSTEM and Administrators alone, nothing inherited from the folders above.
 inline constexpr std::wstring_view kElevatedProfileSddl = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
 
-// An elevated program's profile folder, ProgramData\Vorlent\browser\<this user's SID>: made
-// when missing with the access list above, then used only while it passes the machine
-// folders' check (platform/machine_folder.h).
+// An elevated program's profile folder, ProgramData\Vorlent\browser\<this user's SID>\<name>:
+// the SID's folder made when missing with the access list above, the name 32 random hex digits
+// drawn once and kept in its file kProfileNameFile there; each folder used only while it
+// passes the machine folders' check (platform/machine_folder.h).
 BrowserProfile elevated_browser_profile();
+inline constexpr std::wstring_view kProfileNameFile = L"profile-name";
 
 // The profile folder of this program's window: elevated_browser_profile() for an elevated
 // program, else `settings.profile_dir`.
 BrowserProfile window_profile(const BrowserSettings& settings);
 
+// Tells the user in a message box why no window opened; returns at once.
+void tell_no_window(const std::string& refusal);
+
+struct WindowLaunchResult {
+    WindowLaunch launch = WindowLaunch::Started;
+    std::string refusal;  // NoWindow: why, for the user
+};
+
 class BrowserWindow {
 public:
+    // Throws OsError when the job for the browser cannot be made.
     explicit BrowserWindow(BrowserSettings settings) : settings_(std::move(settings)) {}
 
-    // Starts the browser with the page. Failures are logged, not reported; a launch that must
-    // not happen (see above) is also told to the user in a message box.
-    void open(const std::string& url);
+    // Starts the browser with the page. Failures are logged; a launch that must not happen
+    // (see above) is only logged and reported back (NoWindow), for the caller to tell the user.
+    WindowLaunchResult open(const std::string& url);
+    // Whether the process at the other end of `connection` (as the channel server sees it) may
+    // take a one-time code (code_peer_refusal); a refusal is logged. Any thread.
+    bool code_peer_admitted(const platform::TcpConnection& connection) const;
     // Brings the browser's window forward when this program started it and it still runs.
     void focus();
     // Asks the browser's windows to close, when this program started it and it still runs.
@@ -88,6 +114,7 @@ private:
     bool running() const;
 
     BrowserSettings settings_;
+    platform::TrackingJob job_;
     platform::UniqueHandle process_;
     DWORD process_id_ = 0;
 };

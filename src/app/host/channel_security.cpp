@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <bcrypt.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 
@@ -77,6 +78,18 @@ std::string PageCodes::issue(Clock::time_point now) {
     return code;
 }
 
+bool PageCodes::holds(std::string_view code, Clock::time_point now) {
+    std::lock_guard lock(mutex_);
+    drop_expired(now);
+    return std::any_of(unused_.begin(), unused_.end(),
+                       [code](const Issued& issued) { return secrets_equal(issued.code, code); });
+}
+
+void PageCodes::drop_unused() {
+    std::lock_guard lock(mutex_);
+    unused_.clear();
+}
+
 bool PageCodes::redeem(std::string_view code, Clock::time_point now) {
     std::lock_guard lock(mutex_);
     drop_expired(now);
@@ -144,15 +157,26 @@ RequestVerdict check_reopen_request(std::string_view host, std::optional<std::st
 
 RequestVerdict check_channel_request(std::string_view host, std::optional<std::string_view> origin,
                                      std::string_view target, std::string_view secret, std::uint16_t port,
-                                     PageCodes* codes) {
+                                     PageCodes* codes, const std::function<bool()>& code_peer_admitted) {
     if (!is_own_host(host, port)) return RequestVerdict::ForeignHost;
     if (!origin || !is_own_origin(*origin, port)) return RequestVerdict::ForeignOrigin;
     if (target_path(target) != kChannelPath) return RequestVerdict::BadSecret;
     if (std::optional<std::string> given = query_parameter(target, kSecretParameter))
         return secrets_equal(secret, *given) ? RequestVerdict::Allowed : RequestVerdict::BadSecret;
     std::optional<std::string> code = query_parameter(target, kCodeParameter);
-    if (codes && code && !code->empty() && codes->redeem(*code)) return RequestVerdict::AllowedByCode;
-    return RequestVerdict::BadSecret;
+    if (!codes || !code || code->empty() || !codes->holds(*code)) return RequestVerdict::BadSecret;
+    // Asked before the code is used, so that a peer turned away does not spend it.
+    if (code_peer_admitted && !code_peer_admitted()) return RequestVerdict::ForeignPeer;
+    return codes->redeem(*code) ? RequestVerdict::AllowedByCode : RequestVerdict::BadSecret;
+}
+
+std::optional<std::string> code_peer_refusal(const CodePeerFacts& facts) {
+    if (!facts.elevated || facts.one_level_system) return std::nullopt;
+    if (!facts.peer_process) return std::string("its other end is no connection of a process of this machine");
+    if (!facts.peer_in_browser_job)
+        return "its other end, process " + std::to_string(*facts.peer_process) +
+               ", is not of the browser this program started";
+    return std::nullopt;
 }
 
 std::string content_security_policy(std::uint16_t port, const std::vector<std::string>& inline_script_hashes) {

@@ -14,9 +14,14 @@
 // and keeps the secret in its memory alone: a browser writes its storage into the profile
 // folder, which other programs may read. So a reload loses the secret, and the reloaded page
 // asks the core to open the window again with a fresh code; that request carries nothing
-// secret and can only bring a new window while the window is shown and no page is connected.
+// secret and can only bring one new window shortly after the page's channel closed, while the
+// window is shown and no page is connected (page_window.h).
 // A code opens one channel only: the core forgets it at its first use, or a minute after
-// issuing it when it was not used by then (a command line lingers in process lists). The upgrade is
+// issuing it when it was not used by then (a command line lingers in process lists), and
+// forgets every unused code once a page's channel is open. Run elevated, the code is on the
+// command line of a browser that the user's unelevated programs may read: there a code opens
+// a channel only for a process of the browser the program started (code_peer_refusal), and a
+// refused attempt leaves the code good for the real page. The upgrade is
 // refused (403) unless the secret or an unused code is given, the Host header is exactly
 // 127.0.0.1:<port> (no DNS rebinding) and the Origin header is exactly
 // http://127.0.0.1:<port> (no foreign page). Plain page requests need the same Host, and an
@@ -25,6 +30,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -63,9 +69,14 @@ public:
 
     // A fresh code, good for one channel opened within `lifetime`.
     std::string issue(Clock::time_point now = Clock::now());
+    // True while the code was issued at most `lifetime` before `now` and not used; it stays
+    // good. Every code that expired is forgotten.
+    bool holds(std::string_view code, Clock::time_point now = Clock::now());
     // True once for each code issued at most `lifetime` before `now`; the code is then
     // forgotten, as is every code that expired.
     bool redeem(std::string_view code, Clock::time_point now = Clock::now());
+    // Forgets every code not used yet: once a page's channel is open, no other may take one.
+    void drop_unused();
 
 private:
     struct Issued {
@@ -78,7 +89,7 @@ private:
     std::vector<Issued> unused_;
 };
 
-enum class RequestVerdict { Allowed, AllowedByCode, ForeignHost, ForeignOrigin, BadSecret };
+enum class RequestVerdict { Allowed, AllowedByCode, ForeignHost, ForeignOrigin, BadSecret, ForeignPeer };
 
 // A request for a page asset.
 RequestVerdict check_page_request(std::string_view host, std::optional<std::string_view> origin,
@@ -88,10 +99,27 @@ RequestVerdict check_page_request(std::string_view host, std::optional<std::stri
 RequestVerdict check_reopen_request(std::string_view host, std::optional<std::string_view> origin,
                                     std::uint16_t port);
 // A WebSocket upgrade of the channel: Host, Origin (required) and the secret, or else an
-// unused code of `codes` (which is then used up: AllowedByCode).
+// unused code of `codes`. A good code is first put to `code_peer_admitted` (when given): a
+// peer it turns away is ForeignPeer and leaves the code unused; otherwise the code is used up
+// (AllowedByCode).
 RequestVerdict check_channel_request(std::string_view host, std::optional<std::string_view> origin,
                                      std::string_view target, std::string_view secret, std::uint16_t port,
-                                     PageCodes* codes = nullptr);
+                                     PageCodes* codes = nullptr,
+                                     const std::function<bool()>& code_peer_admitted = {});
+
+// What is known of the process at the other end of a channel that offers a one-time code.
+struct CodePeerFacts {
+    bool elevated = false;          // this program runs elevated
+    bool one_level_system = false;  // the system runs every process at one level (Wine)
+    std::optional<std::uint32_t> peer_process;  // the connection table's owner of the other end
+    bool peer_in_browser_job = false;           // that process is in the job of our browser
+};
+// Why such a channel is refused, or none when it is admitted. Unelevated, the code guards
+// against nothing that the user's programs could not do already; where every process runs at
+// one level, none runs below this program, so none is kept from the page's secret. Elevated
+// elsewhere, only a process of the browser this program started (in the job it was started
+// in, with all that it starts) may take the code.
+std::optional<std::string> code_peer_refusal(const CodePeerFacts& facts);
 
 // The Content-Security-Policy of every answer: only the page's own origin, its channel, and
 // the inline scripts of the start page by their hashes ("'sha256-…'").

@@ -188,7 +188,17 @@ private:
         const std::string_view target(request.target().data(), request.target().size());
 
         if (websocket::is_upgrade(request)) {
-            RequestVerdict verdict = check_channel_request(host, origin, target, server_.secret, server_.port, &server_.codes);
+            const auto peer_admitted = [this] {
+                if (!server_.handlers.code_peer_admitted) return true;
+                beast::error_code local_error, remote_error;
+                const tcp::endpoint local = stream_.socket().local_endpoint(local_error);
+                const tcp::endpoint remote = stream_.socket().remote_endpoint(remote_error);
+                if (local_error || remote_error || !local.address().is_v4() || !remote.address().is_v4()) return false;
+                return server_.handlers.code_peer_admitted(platform::TcpConnection{
+                    {local.address().to_v4().to_uint(), local.port()}, {remote.address().to_v4().to_uint(), remote.port()}});
+            };
+            RequestVerdict verdict = check_channel_request(host, origin, target, server_.secret, server_.port,
+                                                           &server_.codes, peer_admitted);
             if (verdict != RequestVerdict::Allowed && verdict != RequestVerdict::AllowedByCode) {
                 log::warn(kLogTarget, std::string("refused a channel connection: ") + verdict_text(verdict));
                 respond_plain(request, http::status::forbidden, "Forbidden");
@@ -253,6 +263,7 @@ private:
             case RequestVerdict::ForeignHost: return "foreign Host";
             case RequestVerdict::ForeignOrigin: return "foreign or missing Origin";
             case RequestVerdict::BadSecret: return "missing or wrong secret, or a used code";
+            case RequestVerdict::ForeignPeer: return "a good code from a process that may not take it (the code stays good)";
             default: return "allowed";
         }
     }
@@ -326,6 +337,9 @@ void ChannelServer::Impl::accept_next() {
 
 void ChannelServer::Impl::channel_opened(std::uint64_t id, const std::shared_ptr<ChannelSession>& session) {
     channels[id] = session;
+    // A page is connected: a code still unused would only open a second page, for whoever
+    // read it off a command line.
+    codes.drop_unused();
     if (handlers.on_channels_changed) handlers.on_channels_changed(channels.size());
 }
 

@@ -4,6 +4,7 @@
 // called on that thread and must not block.
 
 #include "app/host/assets.h"
+#include "platform/tcp_peer.h"
 
 #include <cstdint>
 #include <functional>
@@ -22,6 +23,9 @@ public:
         // A page asked to be opened again in a fresh window (POST /reopen, see
         // channel_security.h); the server answers 204 whatever the host then does.
         std::function<void()> on_reopen_request;
+        // A channel offers a good one-time code over `connection` (as this server sees it):
+        // whether the process at its other end may take it. Unset: any may.
+        std::function<bool(const platform::TcpConnection& connection)> code_peer_admitted;
     };
 
     ChannelServer(AssetTable assets, std::string secret, Handlers handlers);

@@ -48,6 +48,7 @@ DesktopHost::DesktopHost(HostOptions options)
             [this](std::uint64_t connection, std::string text) { handle_channel_message(connection, std::move(text)); },
             [this](std::size_t open) { loop_.post([this, open] { channels_changed(open); }); },
             [this] { loop_.post([this] { reopen_requested(); }); },
+            [this](const platform::TcpConnection& connection) { return browser_.code_peer_admitted(connection); },
         });
     port_ = server_->start(options_.preferred_port);
     log::info(kLogTarget, "page served on " + page_origin(port_) + "/");
@@ -138,13 +139,16 @@ void DesktopHost::handle_call(std::uint64_t connection, nlohmann::ordered_json i
 }
 
 void DesktopHost::channels_changed(std::size_t open_channels) {
+    const bool last_closed = open_channels_ > 0 && open_channels == 0;
     open_channels_ = open_channels;
     if (open_channels_ > 0) {
         unanswered_launch_tick_.reset();
+        channel_closed_tick_.reset();
         KillTimer(loop_.window(), kWindowGoneTimer);
-    } else if (lifecycle_.window_shown()) {
-        SetTimer(loop_.window(), kWindowGoneTimer, kWindowGoneGraceMs, nullptr);
+        return;
     }
+    if (last_closed) channel_closed_tick_ = GetTickCount64();
+    if (lifecycle_.window_shown()) SetTimer(loop_.window(), kWindowGoneTimer, kWindowGoneGraceMs, nullptr);
 }
 
 void DesktopHost::emit(std::string_view event, const nlohmann::ordered_json& payload) {
@@ -194,14 +198,27 @@ void DesktopHost::run_on_main_thread(std::function<void()> work) {
 }
 
 PageWindowFacts DesktopHost::page_window_facts() const {
-    PageWindowFacts facts{lifecycle_.window_shown(), open_channels_, std::nullopt};
-    if (unanswered_launch_tick_) facts.unanswered_launch_ms = GetTickCount64() - *unanswered_launch_tick_;
+    PageWindowFacts facts{lifecycle_.window_shown(), open_channels_, std::nullopt, std::nullopt};
+    const unsigned long long now = GetTickCount64();
+    if (unanswered_launch_tick_) facts.unanswered_launch_ms = now - *unanswered_launch_tick_;
+    if (channel_closed_tick_) facts.since_channel_closed_ms = now - *channel_closed_tick_;
     return facts;
 }
 
 void DesktopHost::launch_window() {
+    // A launch answers the closed channel: it brings no second window through a reopen.
+    channel_closed_tick_.reset();
     unanswered_launch_tick_ = GetTickCount64();
-    browser_.open(page_address(port_, server_->issue_page_code()));
+    const WindowLaunchResult result = browser_.open(page_address(port_, server_->issue_page_code()));
+    const LaunchFollowUp follow_up = launch_follow_up(result.launch, no_window_told_);
+    if (follow_up.tell_user) {
+        no_window_told_ = true;
+        tell_no_window(result.refusal);
+    }
+    if (follow_up.count_closed) {
+        unanswered_launch_tick_.reset();
+        lifecycle_.hide_main_window();
+    }
 }
 
 void DesktopHost::reopen_requested() {
@@ -219,6 +236,7 @@ void DesktopHost::open_or_focus_window() {
 void DesktopHost::close_window() {
     KillTimer(loop_.window(), kWindowGoneTimer);
     unanswered_launch_tick_.reset();
+    channel_closed_tick_.reset();
     server_->close_channels(kWindowHiddenCloseCode, "window hidden");
     browser_.close();
 }

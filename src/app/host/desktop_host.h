@@ -106,6 +106,11 @@ private:
     std::size_t open_channels_ = 0;
     // When the browser was last started, while no page has connected since.
     std::optional<unsigned long long> unanswered_launch_tick_;
+    // When the page's last channel closed, while no page has connected and nothing was
+    // launched since.
+    std::optional<unsigned long long> channel_closed_tick_;
+    // The user was told why no window can open.
+    bool no_window_told_ = false;
 };
 
 }  // namespace vorlent::app::host

@@ -17,7 +17,8 @@ ShowAction show_action(const PageWindowFacts& facts) {
 }
 
 ReopenAction reopen_action(const PageWindowFacts& facts) {
-    if (!facts.shown || facts.open_channels > 0 || launch_within(facts, kReopenFloorMs)) return ReopenAction::Ignore;
+    if (!facts.shown || facts.open_channels > 0) return ReopenAction::Ignore;
+    if (!facts.since_channel_closed_ms || *facts.since_channel_closed_ms >= kReopenGraceMs) return ReopenAction::Ignore;
     return ReopenAction::Launch;
 }
 
@@ -25,6 +26,11 @@ WindowGoneAction window_gone_action(const PageWindowFacts& facts) {
     if (!facts.shown || facts.open_channels > 0) return WindowGoneAction::Nothing;
     if (launch_within(facts, kLaunchPatienceMs)) return WindowGoneAction::WaitLonger;
     return WindowGoneAction::CloseRequested;
+}
+
+LaunchFollowUp launch_follow_up(WindowLaunch launch, bool told_this_run) {
+    if (launch != WindowLaunch::NoWindow) return {};
+    return {!told_this_run, true};
 }
 
 }  // namespace vorlent::app::host

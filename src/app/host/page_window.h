@@ -5,11 +5,16 @@
 //
 // - Showing the window focuses a connected page, waits for a launch that is still unanswered
 //   (a second show soon after the first opens no second window), else launches.
-// - A page that lost its secret in a reload asks to be opened again: that launches only while
-//   the window counts as shown and no page is connected, and not within a short floor of an
-//   unanswered launch, so that a flood of requests opens no flood of windows.
+// - A page that lost its secret in a reload asks to be opened again. Any local process can send
+//   that request, so it launches only while the window counts as shown, no page is connected,
+//   and the page's last channel closed within a short grace (a reload's time), and only once
+//   for each channel that closed: a flood of requests opens no flood of windows, and a window
+//   the user closed stays closed.
 // - No page connected for the window-gone grace means the user closed the window, except
 //   while a launch is still unanswered: the grace starts again instead.
+// - A launch that can open no window at all (an elevated program without a browser it may
+//   use) tells the user why once per run and lets the window count as closed to the tray:
+//   nothing waits for a page that cannot come, and no request brings the message back.
 
 #include <cstddef>
 #include <optional>
@@ -21,14 +26,19 @@ namespace vorlent::app::host {
 inline constexpr unsigned kWindowGoneGraceMs = 4000;
 // How long an unanswered launch is waited for.
 inline constexpr unsigned long long kLaunchPatienceMs = 15000;
-// The least time between an unanswered launch and one asked for by a page.
-inline constexpr unsigned long long kReopenFloorMs = 2000;
+// How long after the page's last channel closed its request to be opened again counts: a
+// reload's time, as long as a window without a page still counts as shown, so that a reload
+// that the window-gone grace lets through is not refused a window.
+inline constexpr unsigned long long kReopenGraceMs = kWindowGoneGraceMs;
 
 struct PageWindowFacts {
     bool shown = false;             // the lifecycle counts the window as shown
     std::size_t open_channels = 0;  // pages connected now
     // Time since the last launch while no page has connected since; none otherwise.
     std::optional<unsigned long long> unanswered_launch_ms;
+    // Time since the page's last channel closed, while no page has connected and no launch has
+    // been made since; none otherwise.
+    std::optional<unsigned long long> since_channel_closed_ms;
 };
 
 enum class ShowAction { Focus, AwaitLaunch, Launch };
@@ -39,5 +49,14 @@ ReopenAction reopen_action(const PageWindowFacts& facts);
 
 enum class WindowGoneAction { Nothing, WaitLonger, CloseRequested };
 WindowGoneAction window_gone_action(const PageWindowFacts& facts);
+
+// How a launch went: the browser started, could not be started, or may not be (NoWindow).
+enum class WindowLaunch { Started, Failed, NoWindow };
+struct LaunchFollowUp {
+    bool tell_user = false;     // show the user why no window opened
+    bool count_closed = false;  // the window counts as closed to the tray
+};
+// `told_this_run`: the user was told already why no window opens.
+LaunchFollowUp launch_follow_up(WindowLaunch launch, bool told_this_run);
 
 }  // namespace vorlent::app::host

@@ -76,6 +76,68 @@ TEST(ChannelSecurity, AOneTimeCodeOpensOneChannelOnly) {
     EXPECT_EQ(page_address(kPort, first), "http://127.0.0.1:47213/#code=" + first);
 }
 
+// Elevated, a good code is first put to the question whether its peer may take it: one turned
+// away leaves the code good for the real page, which then takes it.
+TEST(ChannelSecurity, ACodeOfferedByAPeerTurnedAwayStaysGood) {
+    PageCodes codes;
+    const std::string code = codes.issue();
+    int asked = 0;
+    bool admit = false;
+    const auto check = [&](const std::string& target) {
+        return check_channel_request("127.0.0.1:47213", "http://127.0.0.1:47213", target, kSecret, kPort, &codes, [&] {
+            ++asked;
+            return admit;
+        });
+    };
+    EXPECT_EQ(check("/ws?code=" + std::string(64, 'c')), RequestVerdict::BadSecret);
+    EXPECT_EQ(check("/ws?token=" + kSecret), RequestVerdict::Allowed);
+    EXPECT_EQ(asked, 0) << "only a good code is worth the question";
+    EXPECT_EQ(check("/ws?code=" + code), RequestVerdict::ForeignPeer);
+    EXPECT_EQ(check("/ws?code=" + code), RequestVerdict::ForeignPeer);
+    EXPECT_EQ(asked, 2);
+    EXPECT_TRUE(codes.holds(code));
+    admit = true;
+    EXPECT_EQ(check("/ws?code=" + code), RequestVerdict::AllowedByCode);
+    EXPECT_EQ(check("/ws?code=" + code), RequestVerdict::BadSecret) << "used once already";
+}
+
+// Once a page is connected, the codes handed out and not used are good for nobody.
+TEST(ChannelSecurity, UnusedCodesCanBeDroppedAtOnce) {
+    PageCodes codes;
+    const std::string first = codes.issue();
+    const std::string second = codes.issue();
+    EXPECT_TRUE(codes.holds(first));
+    codes.drop_unused();
+    EXPECT_FALSE(codes.holds(first));
+    EXPECT_FALSE(codes.redeem(second));
+    const std::string later = codes.issue();
+    EXPECT_TRUE(codes.redeem(later));
+}
+
+// Who may take a one-time code: unelevated and on a system that runs every process at one
+// level anyone (nobody runs below this program); elevated elsewhere only a process in the job
+// of the browser this program started.
+TEST(ChannelSecurity, CodePeersAsATable) {
+    struct Case {
+        const char* name;
+        CodePeerFacts facts;
+        std::optional<std::string> refusal;
+    } cases[] = {
+        {"unelevated", {false, false, std::nullopt, false}, std::nullopt},
+        {"unelevated, a stranger", {false, false, 1234u, false}, std::nullopt},
+        {"one level", {true, true, std::nullopt, false}, std::nullopt},
+        {"one level, a stranger", {true, true, 1234u, false}, std::nullopt},
+        {"elevated, our browser", {true, false, 1234u, true}, std::nullopt},
+        {"elevated, a stranger", {true, false, 1234u, false},
+         "its other end, process 1234, is not of the browser this program started"},
+        {"elevated, no owner in the table", {true, false, std::nullopt, false},
+         "its other end is no connection of a process of this machine"},
+        {"elevated, no owner, a stale job answer", {true, false, std::nullopt, true},
+         "its other end is no connection of a process of this machine"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(code_peer_refusal(c.facts), c.refusal) << c.name;
+}
+
 // A page address lingers in process lists and files: its code is good for one minute only.
 TEST(ChannelSecurity, APageCodeNotUsedWithinAMinuteExpires) {
     using namespace std::chrono_literals;

@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace vorlent::app::host {
 namespace {
@@ -66,6 +67,11 @@ protected:
                     changed.notify_all();
                 },
                 [this] { ++reopen_requests; },
+                [this](const platform::TcpConnection& connection) {
+                    std::lock_guard lock(mutex);
+                    offered_over.push_back(connection);
+                    return admit_code_peers;
+                },
             });
         port = server->start(0);
     }
@@ -115,6 +121,8 @@ protected:
     std::condition_variable changed;
     std::size_t open_channels = 0;
     std::atomic<int> reopen_requests{0};
+    bool admit_code_peers = true;  // what the host answers for a code's peer
+    std::vector<platform::TcpConnection> offered_over;
 };
 
 TEST_F(ChannelServerTest, ServesThePageWithItsPolicy) {
@@ -208,6 +216,40 @@ TEST_F(ChannelServerTest, ACodeOpensOneChannelWhoseFirstFrameIsTheSecret) {
     buffer.consume(buffer.size());
     later.read(buffer);
     EXPECT_EQ(beast::buffers_to_string(buffer.data()), R"(echo:{"id":2,"cmd":"y"})");
+}
+
+// The host is asked about the process behind a code's connection, which it is given as the
+// server sees it; one that the host turns away is refused and does not use the code up. Once
+// a page is connected, codes still unused open nothing.
+TEST_F(ChannelServerTest, ACodeOpensAChannelOnlyForAPeerTheHostAdmits) {
+    const std::string code = server->issue_page_code();
+    const std::string spare = server->issue_page_code();
+    net::io_context io;
+    beast::error_code ec;
+    {
+        std::lock_guard lock(mutex);
+        admit_code_peers = false;
+    }
+    websocket::stream<beast::tcp_stream> racer(io);
+    open_channel(racer, "/ws?code=" + code, ec);
+    EXPECT_EQ(ec, websocket::error::upgrade_declined);
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(offered_over.size(), 1u);
+        const tcp::endpoint racer_end = beast::get_lowest_layer(racer).socket().local_endpoint();
+        EXPECT_EQ(offered_over[0].local, (platform::TcpEndpoint{0x7f000001, port}));
+        EXPECT_EQ(offered_over[0].remote,
+                  (platform::TcpEndpoint{racer_end.address().to_v4().to_uint(), racer_end.port()}));
+        admit_code_peers = true;
+    }
+    websocket::stream<beast::tcp_stream> page(io);
+    open_channel(page, "/ws?code=" + code, ec);
+    ASSERT_FALSE(ec) << "the refused attempt left the code good: " << ec.message();
+    wait_for_open_channels(1);
+
+    websocket::stream<beast::tcp_stream> second(io);
+    open_channel(second, "/ws?code=" + spare, ec);
+    EXPECT_EQ(ec, websocket::error::upgrade_declined) << "a code left unused while a page is connected";
 }
 
 // A reloaded page asks for a fresh window with a plain POST of its own origin; the answer

@@ -20,6 +20,8 @@
 #include <sddl.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 
 namespace vorlent::app::host {
 namespace {
@@ -111,7 +113,7 @@ TEST(BrowserProfileFolder, AnElevatedRunsProfileIsItsOwnMachineFolder) {
     testing::TempDir dir;
     const testing::KnownFolderOverride program_data(platform::KnownFolder::ProgramData, dir / "ProgramData");
     const testing::KnownFolderOverride local(platform::KnownFolder::LocalAppData, dir / "Local");
-    const std::filesystem::path expected = dir / "ProgramData" / "Vorlent" / "browser" / platform::own_user_sid();
+    const std::filesystem::path user_folder = dir / "ProgramData" / "Vorlent" / "browser" / platform::own_user_sid();
     {
         const testing::ElevationOverride unelevated(false);
         const BrowserProfile profile = window_profile(browser_settings_from_system(1100, 720));
@@ -120,8 +122,18 @@ TEST(BrowserProfileFolder, AnElevatedRunsProfileIsItsOwnMachineFolder) {
     }
     const testing::ElevationOverride elevated(true);
     const BrowserProfile profile = window_profile(browser_settings_from_system(1100, 720));
-    ASSERT_EQ(profile.folder, expected) << profile.refusal;
+    ASSERT_TRUE(profile.folder) << profile.refusal;
+    // Inside the user's admin-only folder, under a random name kept there: no program below
+    // this one can know the profile's path, for which the browser's own window is titled.
+    EXPECT_EQ(profile.folder->parent_path(), user_folder);
+    const std::string name = platform::path_to_utf8(profile.folder->filename());
+    EXPECT_EQ(name.size(), 32u);
+    EXPECT_EQ(name.find_first_not_of("0123456789abcdef"), std::string::npos) << name;
+    std::ifstream kept(user_folder / kProfileNameFile, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), name);
+    const std::filesystem::path expected = *profile.folder;
     ASSERT_TRUE(std::filesystem::is_directory(expected));
+    EXPECT_EQ(platform::machine_folder_refusal(user_folder), std::nullopt);
     EXPECT_EQ(platform::machine_folder_refusal(expected), std::nullopt);
 
     // Made with an access list of its own (Wine keeps none, so its text is read here): SYSTEM
@@ -151,8 +163,13 @@ TEST(BrowserProfileFolder, AnElevatedRunsProfileIsItsOwnMachineFolder) {
     EXPECT_EQ(grants, (std::vector<std::pair<std::wstring, ACCESS_MASK>>{{L"S-1-5-18", FILE_ALL_ACCESS},
                                                                           {L"S-1-5-32-544", FILE_ALL_ACCESS}}));
 
-    // Asked again, the same folder serves.
+    // Asked again, the same folder serves; in another user folder, another name is drawn.
     EXPECT_EQ(window_profile(browser_settings_from_system(1100, 720)).folder, expected);
+    testing::TempDir other;
+    const testing::KnownFolderOverride other_data(platform::KnownFolder::ProgramData, other / "ProgramData");
+    const BrowserProfile elsewhere = elevated_browser_profile();
+    ASSERT_TRUE(elsewhere.folder) << elsewhere.refusal;
+    EXPECT_NE(elsewhere.folder->filename(), expected.filename());
 }
 
 // A profile folder others may write in (a planted one, or one opened up later) is not used:
@@ -177,7 +194,9 @@ TEST(BrowserProfileFolder, AFolderOthersMayWriteInIsRefused) {
 }
 
 // When the host starts the browser: on a show, on a reloaded page's request, and when no page
-// has been connected for the window-gone grace.
+// has been connected for the window-gone grace. A request to be opened again counts only
+// shortly after the page's channel closed, and once for it (the host forgets the close at a
+// launch).
 TEST(PageWindow, LaunchesAsATable) {
     using A = std::optional<unsigned long long>;
     struct Case {
@@ -187,27 +206,52 @@ TEST(PageWindow, LaunchesAsATable) {
         ReopenAction reopen;
         WindowGoneAction gone;
     } cases[] = {
-        {"a page connected", {true, 1, A()}, ShowAction::Focus, ReopenAction::Ignore, WindowGoneAction::Nothing},
-        {"a page connected, a launch unanswered", {true, 2, A(100)}, ShowAction::Focus, ReopenAction::Ignore,
+        {"a page connected", {true, 1, A(), A()}, ShowAction::Focus, ReopenAction::Ignore, WindowGoneAction::Nothing},
+        {"a page connected, a launch unanswered", {true, 2, A(100), A()}, ShowAction::Focus, ReopenAction::Ignore,
          WindowGoneAction::Nothing},
-        {"none connected, no launch waited for", {true, 0, A()}, ShowAction::Launch, ReopenAction::Launch,
+        {"none connected, no channel closed", {true, 0, A(), A()}, ShowAction::Launch, ReopenAction::Ignore,
          WindowGoneAction::CloseRequested},
-        {"a launch just made", {true, 0, A(500)}, ShowAction::AwaitLaunch, ReopenAction::Ignore,
+        {"the channel just closed", {true, 0, A(), A(200)}, ShowAction::Launch, ReopenAction::Launch,
+         WindowGoneAction::CloseRequested},
+        {"the channel closed near the end of the grace", {true, 0, A(), A(kReopenGraceMs - 1)}, ShowAction::Launch,
+         ReopenAction::Launch, WindowGoneAction::CloseRequested},
+        {"the channel closed past the grace", {true, 0, A(), A(kReopenGraceMs)}, ShowAction::Launch,
+         ReopenAction::Ignore, WindowGoneAction::CloseRequested},
+        {"a launch just made", {true, 0, A(500), A()}, ShowAction::AwaitLaunch, ReopenAction::Ignore,
          WindowGoneAction::WaitLonger},
-        {"a launch past the reopen floor", {true, 0, A(kReopenFloorMs)}, ShowAction::AwaitLaunch,
-         ReopenAction::Launch, WindowGoneAction::WaitLonger},
-        {"a launch near the end of its patience", {true, 0, A(kLaunchPatienceMs - 1)}, ShowAction::AwaitLaunch,
-         ReopenAction::Launch, WindowGoneAction::WaitLonger},
-        {"a launch past its patience", {true, 0, A(kLaunchPatienceMs)}, ShowAction::Launch, ReopenAction::Launch,
+        {"a launch unanswered for long", {true, 0, A(kLaunchPatienceMs - 1), A()}, ShowAction::AwaitLaunch,
+         ReopenAction::Ignore, WindowGoneAction::WaitLonger},
+        {"a launch past its patience", {true, 0, A(kLaunchPatienceMs), A()}, ShowAction::Launch, ReopenAction::Ignore,
          WindowGoneAction::CloseRequested},
-        {"hidden", {false, 0, A()}, ShowAction::Launch, ReopenAction::Ignore, WindowGoneAction::Nothing},
-        {"hidden, a stale page connected", {false, 1, A()}, ShowAction::Focus, ReopenAction::Ignore,
+        {"hidden", {false, 0, A(), A()}, ShowAction::Launch, ReopenAction::Ignore, WindowGoneAction::Nothing},
+        {"hidden just after the channel closed", {false, 0, A(), A(100)}, ShowAction::Launch, ReopenAction::Ignore,
+         WindowGoneAction::Nothing},
+        {"hidden, a stale page connected", {false, 1, A(), A()}, ShowAction::Focus, ReopenAction::Ignore,
          WindowGoneAction::Nothing},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(show_action(c.facts), c.show) << c.name;
         EXPECT_EQ(reopen_action(c.facts), c.reopen) << c.name;
         EXPECT_EQ(window_gone_action(c.facts), c.gone) << c.name;
+    }
+}
+
+// A launch that may open no window tells the user once per run and lets the window count as
+// closed, however often it is asked for again.
+TEST(PageWindow, ALaunchWithoutAWindowTellsOnceAndCountsAsClosed) {
+    struct Case {
+        WindowLaunch launch;
+        bool told_before;
+        bool tell_user;
+        bool count_closed;
+    } cases[] = {
+        {WindowLaunch::Started, false, false, false},  {WindowLaunch::Failed, false, false, false},
+        {WindowLaunch::NoWindow, false, true, true},   {WindowLaunch::NoWindow, true, false, true},
+    };
+    for (const Case& c : cases) {
+        const LaunchFollowUp follow_up = launch_follow_up(c.launch, c.told_before);
+        EXPECT_EQ(follow_up.tell_user, c.tell_user) << static_cast<int>(c.launch) << c.told_before;
+        EXPECT_EQ(follow_up.count_closed, c.count_closed) << static_cast<int>(c.launch) << c.told_before;
     }
 }
 
