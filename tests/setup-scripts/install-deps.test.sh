@@ -152,15 +152,15 @@ expect_match "$(cat "$scratch/setup.log")" "^E: Could not get lock $scratch/list
   "a lock taken as apt runs: apt's own words are in the log"
 
 # After a first wait, a lock taken as apt-get install runs is waited for without a second line,
-# within what is left of the one bound. Without a log (as scripts/test runs it) apt's words are
-# shown as they come.
+# within what is left of the one bound. Without a log (as scripts/test runs it) apt's words about
+# the lock are not shown: the waiting line speaks for them.
 hold_lock "$scratch/lock-frontend"
 first=$holder
 APT_LOCK_TAKEN="$scratch/lists-lock" APT_LOCK_TAKEN_AT=install start_install_deps --run
 output_until '^Waiting'
 release_lock "$first"
 wait_for_taker
-output_until '^E: Could not get lock'
+for _ in $(seq 100); do [ "$(grep -c . "$calls")" = 2 ] && break; sleep 0.1; done
 expect_equal "$(cat "$calls")" "apt-get update -qq
 apt-get install -y -qq --no-install-recommends xvfb" "a second lock taken: apt-get install found it held"
 release_lock "$taker"
@@ -168,6 +168,10 @@ wait "$run"
 expect_equal "$?" 0 "a second lock taken: the set-up goes on"
 expect_equal "$(grep -c '^Waiting' "$scratch/out")" 1 "a second lock taken: still one waiting line"
 expect_equal "$(tail -n 1 "$calls")" "apt-get install -y -qq --no-install-recommends xvfb" "a second lock taken: apt-get install ran again"
+expect_equal "$(cat "$scratch/out")" "Waiting for the package manager's lock, held by flock (pid $first); at most 10 minutes…
+Updating the package lists
+Reading package lists...
+Installing: xvfb" "a second lock taken, no log: apt's words about the lock are not shown"
 
 # A lock taken as apt runs and held past the bound: the sentence, and nothing more is run.
 APT_LOCK_TAKEN="$scratch/lists-lock" VORLENT_PACKAGE_LOCK_WAIT=1 start_install_deps --run --log "$scratch/setup.log"
