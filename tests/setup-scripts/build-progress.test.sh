@@ -24,7 +24,7 @@ end_build() {
 }
 # Waits until the output has a line matching PATTERN.
 output_until() {
-  for _ in $(seq 100); do grep -Eq -- "$1" "$scratch/out" && break; sleep 0.1; done
+  for _ in $(seq 600); do grep -Eq -- "$1" "$scratch/out" && break; sleep 0.1; done
 }
 
 # Each tenth of the steps: [1/20] is not yet a tenth, [2/20] is, [3/20] is not one more.

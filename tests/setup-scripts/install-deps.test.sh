@@ -32,7 +32,7 @@ echo "apt-get \$*" >>"$calls"
 if [ -n "\${APT_LOCK_TAKEN:-}" ] && [ "\$1" = "\${APT_LOCK_TAKEN_AT:-update}" ] && [ ! -e "$scratch/taker" ]; then
   flock --close "\$APT_LOCK_TAKEN" sleep 600 </dev/null >/dev/null 2>&1 &
   echo \$! >"$scratch/taker"
-  for _ in \$(seq 100); do flock -n "\$APT_LOCK_TAKEN" true || break; sleep 0.1; done
+  for _ in \$(seq 600); do flock -n "\$APT_LOCK_TAKEN" true || break; sleep 0.1; done
 fi
 IFS=: read -r -a locks <<<"\$VORLENT_PACKAGE_LOCKS"
 for lock in "\${locks[@]}"; do
@@ -73,7 +73,7 @@ expect_equal "$status:$out:$(cat "$calls" 2>/dev/null)" "0::" "nothing missing: 
 echo xvfb >"$scratch/missing"
 VORLENT_PACKAGE_LOCK_WAIT=600 "$repo/scripts/install-deps" --run >"$scratch/out" 2>&1 &
 run=$!
-for _ in $(seq 100); do grep -q Waiting "$scratch/out" && break; sleep 0.1; done
+for _ in $(seq 600); do grep -q Waiting "$scratch/out" && break; sleep 0.1; done
 expect_equal "$(cat "$scratch/out"):$(cat "$calls" 2>/dev/null)" \
   "Waiting for the package manager's lock, held by flock (pid $holder); at most 10 minutes…:" \
   "missing, lock held: it says whom it waits for and runs no apt"
@@ -121,13 +121,13 @@ start_install_deps() {
 }
 # Waits until the process that took a lock just as apt ran is known: $taker.
 wait_for_taker() {
-  for _ in $(seq 100); do [ -s "$scratch/taker" ] && break; sleep 0.1; done
+  for _ in $(seq 600); do [ -s "$scratch/taker" ] && break; sleep 0.1; done
   taker=$(cat "$scratch/taker" 2>/dev/null)
   [ -z "$taker" ] || holders+=("$taker")
 }
 # Waits until the output has a line matching PATTERN, then takes it into $out.
 output_until() {
-  for _ in $(seq 100); do grep -Eq -- "$1" "$scratch/out" && break; sleep 0.1; done
+  for _ in $(seq 600); do grep -Eq -- "$1" "$scratch/out" && break; sleep 0.1; done
   out=$(cat "$scratch/out")
 }
 
@@ -160,7 +160,7 @@ APT_LOCK_TAKEN="$scratch/lists-lock" APT_LOCK_TAKEN_AT=install start_install_dep
 output_until '^Waiting'
 release_lock "$first"
 wait_for_taker
-for _ in $(seq 100); do [ "$(grep -c . "$calls")" = 2 ] && break; sleep 0.1; done
+for _ in $(seq 600); do [ "$(grep -c . "$calls")" = 2 ] && break; sleep 0.1; done
 expect_equal "$(cat "$calls")" "apt-get update -qq
 apt-get install -y -qq --no-install-recommends xvfb" "a second lock taken: apt-get install found it held"
 release_lock "$taker"

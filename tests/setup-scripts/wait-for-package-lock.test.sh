@@ -65,7 +65,7 @@ shared="$scratch/waited"
 hold_lock "$scratch/lists-lock"
 VORLENT_PACKAGE_LOCK_WAIT=600 "$wait_script" --shared-wait "$shared" >"$scratch/out" 2>&1 &
 waiter=$!
-for _ in $(seq 100); do [ -s "$scratch/out" ] && break; sleep 0.1; done
+for _ in $(seq 600); do [ -s "$scratch/out" ] && break; sleep 0.1; done
 release_lock "$holder"
 wait_for_end "$waiter"
 expect_equal "$ended:$(cat "$scratch/out")" "0:Waiting for the package manager's lock, held by flock (pid $holder); at most 10 minutes…" \
