@@ -27,6 +27,17 @@ const vorlentExe = path.join(buildDir, 'bin', 'vorlent.exe');
 const captureScript = path.join(here, 'capture-page-url.sh');
 const chromiumPath = process.env.VORLENT_CHROMIUM ?? '/usr/bin/chromium';
 
+// The programs read development settings and test hooks from their environment (VORLENT_*: the
+// local update server, the window's browser, the port, the stand-ins' folder...). Those of the
+// shell that started the tests (a developer's VORLENT_UPDATE_BASE_URL for a run of their own)
+// must not reach what the tests start: each test sets what it depends on. They go here, before
+// any suite starts anything, so that every program a suite starts has none of them (its cores,
+// scripts/run, Wine's tools); the suites' own inputs stay.
+const suiteInputs = new Set(['VORLENT_BUILD_DIR', 'VORLENT_CHROMIUM', 'VORLENT_TEST_SIGNING_FILES', 'VORLENT_UPDATE_PUBLISHER']);
+for (const name of Object.keys(process.env)) {
+  if (name.startsWith('VORLENT_') && !suiteInputs.has(name)) delete process.env[name];
+}
+
 export const CHROMIUM_ARGS = [
   '--headless',
   '--no-sandbox',

@@ -55,6 +55,7 @@ hold_lock() {
 # Ends the holder (its sleep first: flock then exits and its lock goes with it).
 release_lock() {
   local pid=$1
+  [ -n "$pid" ] || return 0
   kill "$(pgrep -P "$pid")" 2>/dev/null
   kill "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null

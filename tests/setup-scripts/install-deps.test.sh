@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # scripts/install-deps in a repository of its own, with stand-ins for dpkg-query, apt-get and
 # npm (which record their calls): it waits for the package manager's lock only when a package
-# is missing, goes on once the lock is free, fails past the bound without running apt, and with
-# --log keeps apt's and npm's output in the log (printed in full when one fails).
+# is missing, goes on once the lock is free, fails past the bound without running apt, waits
+# and runs apt again when another process took a lock just as apt ran (one waiting line, one
+# bound for the whole set-up), and with --log keeps apt's and npm's output in the log (printed
+# in full when one fails).
 source "$(dirname "$0")/checks.sh"
 
 repo="$scratch/repo"
@@ -21,9 +23,25 @@ for name; do :; done
 grep -qx "\$name" "$scratch/missing" 2>/dev/null && exit 1
 printf 'install ok installed'
 STANDIN
+# apt-get fails as apt does while another process holds one of the locks. With APT_LOCK_TAKEN
+# (a lock file), another process takes that lock just as the first apt-get of APT_LOCK_TAKEN_AT
+# (update, install) starts; its id goes into $scratch/taker.
 cat >"$scratch/bin/apt-get" <<STANDIN
-#!/bin/sh
+#!/bin/bash
 echo "apt-get \$*" >>"$calls"
+if [ -n "\${APT_LOCK_TAKEN:-}" ] && [ "\$1" = "\${APT_LOCK_TAKEN_AT:-update}" ] && [ ! -e "$scratch/taker" ]; then
+  flock --close "\$APT_LOCK_TAKEN" sleep 600 </dev/null >/dev/null 2>&1 &
+  echo \$! >"$scratch/taker"
+  for _ in \$(seq 600); do flock -n "\$APT_LOCK_TAKEN" true || break; sleep 0.1; done
+fi
+IFS=: read -r -a locks <<<"\$VORLENT_PACKAGE_LOCKS"
+for lock in "\${locks[@]}"; do
+  if ! flock -n "\$lock" true; then
+    echo "E: Could not get lock \$lock. It is held by process \$(cat "$scratch/taker" 2>/dev/null) (flock)" >&2
+    echo "N: Be aware that removing the lock file is not a solution and may break your system." >&2
+    exit 100
+  fi
+done
 echo "Reading package lists..."
 if [ -n "\${APT_FAILS:-}" ]; then echo "E: Unable to locate package \$APT_FAILS" >&2; exit 100; fi
 STANDIN
@@ -55,16 +73,16 @@ expect_equal "$status:$out:$(cat "$calls" 2>/dev/null)" "0::" "nothing missing: 
 echo xvfb >"$scratch/missing"
 VORLENT_PACKAGE_LOCK_WAIT=600 "$repo/scripts/install-deps" --run >"$scratch/out" 2>&1 &
 run=$!
-for _ in $(seq 100); do grep -q Waiting "$scratch/out" && break; sleep 0.1; done
+for _ in $(seq 600); do grep -q Waiting "$scratch/out" && break; sleep 0.1; done
 expect_equal "$(cat "$scratch/out"):$(cat "$calls" 2>/dev/null)" \
   "Waiting for the package manager's lock, held by flock (pid $holder); at most 10 minutes…:" \
   "missing, lock held: it says whom it waits for and runs no apt"
 release_lock "$holder"
 wait "$run"
 expect_equal "$?" 0 "missing, lock released: it succeeds"
-expect_equal "$(cat "$calls")" "apt-get -o DPkg::Lock::Timeout=60 update -qq
-apt-get -o DPkg::Lock::Timeout=60 install -y -qq --no-install-recommends xvfb" \
-  "missing, lock released: apt updates and installs, waiting itself for a lock taken meanwhile"
+expect_equal "$(cat "$calls")" "apt-get update -qq
+apt-get install -y -qq --no-install-recommends xvfb" \
+  "missing, lock released: apt updates and installs"
 
 # Held past the bound: one sentence, and apt never runs.
 hold_lock "$scratch/lists-lock"
@@ -93,5 +111,78 @@ expect_equal "$status" 100 "apt fails: install-deps fails with its status"
 expect_match "$out" "^Updating the package lists… failed \\(exit status 100\\)\\. The whole log \\($scratch/setup.log\\):$" \
   "apt fails: the line says so"
 expect_match "$out" "^E: Unable to locate package xvfb$" "apt fails: the log follows"
+expect_equal "$(cat "$calls")" "apt-get update -qq" "apt fails for another reason than a lock: it is not run again"
+
+# Runs install-deps in the background (its id in $run), its output in $scratch/out.
+start_install_deps() {
+  rm -f "$calls" "$scratch/taker" "$scratch/setup.log"
+  "$repo/scripts/install-deps" "$@" >"$scratch/out" 2>&1 &
+  run=$!
+}
+# Waits until the process that took a lock just as apt ran is known: $taker.
+wait_for_taker() {
+  for _ in $(seq 600); do [ -s "$scratch/taker" ] && break; sleep 0.1; done
+  taker=$(cat "$scratch/taker" 2>/dev/null)
+  [ -z "$taker" ] || holders+=("$taker")
+}
+# Waits until the output has a line matching PATTERN, then takes it into $out.
+output_until() {
+  for _ in $(seq 600); do grep -Eq -- "$1" "$scratch/out" && break; sleep 0.1; done
+  out=$(cat "$scratch/out")
+}
+
+# The package lists' lock taken just as apt-get update runs: the waiting line names the process
+# that took it, and once that lets go apt runs again and the set-up goes on.
+APT_LOCK_TAKEN="$scratch/lists-lock" start_install_deps --run --log "$scratch/setup.log"
+wait_for_taker
+output_until '^Waiting'
+expect_equal "$out" "Updating the package lists…
+Waiting for the package manager's lock, held by flock (pid $taker); at most 10 minutes…" \
+  "a lock taken as apt runs: one line says whom it waits for"
+release_lock "$taker"
+wait "$run"
+expect_equal "$?:$(cat "$scratch/out")" "0:Updating the package lists…
+Waiting for the package manager's lock, held by flock (pid $taker); at most 10 minutes…
+Updating the package lists… done
+Installing: xvfb… done" "a lock taken as apt runs: apt runs again once it is free, and the set-up goes on"
+expect_equal "$(cat "$calls")" "apt-get update -qq
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends xvfb" "a lock taken as apt runs: that run is tried again, once"
+expect_match "$(cat "$scratch/setup.log")" "^E: Could not get lock $scratch/lists-lock\\. It is held by process $taker \\(flock\\)$" \
+  "a lock taken as apt runs: apt's own words are in the log"
+
+# After a first wait, a lock taken as apt-get install runs is waited for without a second line,
+# within what is left of the one bound. Without a log (as scripts/test runs it) apt's words about
+# the lock are not shown: the waiting line speaks for them.
+hold_lock "$scratch/lock-frontend"
+first=$holder
+APT_LOCK_TAKEN="$scratch/lists-lock" APT_LOCK_TAKEN_AT=install start_install_deps --run
+output_until '^Waiting'
+release_lock "$first"
+wait_for_taker
+for _ in $(seq 600); do [ "$(grep -c . "$calls")" = 2 ] && break; sleep 0.1; done
+expect_equal "$(cat "$calls")" "apt-get update -qq
+apt-get install -y -qq --no-install-recommends xvfb" "a second lock taken: apt-get install found it held"
+release_lock "$taker"
+wait "$run"
+expect_equal "$?" 0 "a second lock taken: the set-up goes on"
+expect_equal "$(grep -c '^Waiting' "$scratch/out")" 1 "a second lock taken: still one waiting line"
+expect_equal "$(tail -n 1 "$calls")" "apt-get install -y -qq --no-install-recommends xvfb" "a second lock taken: apt-get install ran again"
+expect_equal "$(cat "$scratch/out")" "Waiting for the package manager's lock, held by flock (pid $first); at most 10 minutes…
+Updating the package lists
+Reading package lists...
+Installing: xvfb" "a second lock taken, no log: apt's words about the lock are not shown"
+
+# A lock taken as apt runs and held past the bound: the sentence, and nothing more is run.
+APT_LOCK_TAKEN="$scratch/lists-lock" VORLENT_PACKAGE_LOCK_WAIT=1 start_install_deps --run --log "$scratch/setup.log"
+wait_for_taker
+wait "$run"
+expect_equal "$?" 1 "a lock taken and held past the bound: it fails"
+expect_equal "$(cat "$scratch/out")" "Updating the package lists…
+Waiting for the package manager's lock, held by flock (pid $taker); at most 1 second…
+The package manager's lock is still held by flock (pid $taker) after 1 second: wait for it to finish, or stop it, then run this command again." \
+  "a lock taken and held past the bound: the sentence names the holder and what to do"
+expect_equal "$(cat "$calls")" "apt-get update -qq" "a lock taken and held past the bound: apt is not run again"
+release_lock "$taker"
 
 report

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # scripts/wait-for-package-lock over lock files of its own: silent while they are free, one line
 # naming the holder while one is held, going on once it is released, and past its bound one
-# sentence naming the holder and what to do.
+# sentence naming the holder and what to do; several waits sharing one bound and one line.
 source "$(dirname "$0")/checks.sh"
 wait_script="$source_dir/scripts/wait-for-package-lock"
 export VORLENT_PACKAGE_LOCKS="$scratch/lock-frontend:$scratch/never-made:$scratch/lists-lock"
@@ -57,5 +57,27 @@ expect_equal "$(cat "$scratch/err")" \
   "past the bound: one sentence names the holder and what to do"
 release_lock "$holder"
 wait "$queued"
+
+# Waits that share one bound: the first prints the line and keeps what it waited; a later one
+# is silent and waits only what is left of the bound (none, here: past it, it fails at once
+# instead of waiting ten minutes more; `timeout` ends it if it waits).
+shared="$scratch/waited"
+hold_lock "$scratch/lists-lock"
+VORLENT_PACKAGE_LOCK_WAIT=600 "$wait_script" --shared-wait "$shared" >"$scratch/out" 2>&1 &
+waiter=$!
+for _ in $(seq 600); do [ -s "$scratch/out" ] && break; sleep 0.1; done
+release_lock "$holder"
+wait_for_end "$waiter"
+expect_equal "$ended:$(cat "$scratch/out")" "0:Waiting for the package manager's lock, held by flock (pid $holder); at most 10 minutes…" \
+  "a first shared wait: its line, and it goes on once the lock is free"
+expect_match "$(cat "$shared" 2>/dev/null)" '^[0-9]+$' "a first shared wait: it keeps the seconds it waited"
+echo 600 >"$shared"
+hold_lock "$scratch/lock-frontend"
+VORLENT_PACKAGE_LOCK_WAIT=600 timeout 60 "$wait_script" --shared-wait "$shared" >"$scratch/out" 2>"$scratch/err"
+expect_equal "$?:$(cat "$scratch/out")" "1:" "a later shared wait past the shared bound: it fails without a second line"
+expect_equal "$(cat "$scratch/err")" \
+  "The package manager's lock is still held by flock (pid $holder) after 10 minutes: wait for it to finish, or stop it, then run this command again." \
+  "a later shared wait past the shared bound: the sentence gives the whole bound"
+release_lock "$holder"
 
 report

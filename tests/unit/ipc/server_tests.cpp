@@ -2,6 +2,7 @@
 #include "ipc/endpoint.h"
 #include "ipc/frame.h"
 #include "ipc/privileged.h"
+#include "ipc/request.h"
 #include "ipc/server.h"
 #include "in_process_server.h"
 #include "test_seams.h"
@@ -315,10 +316,11 @@ TEST(UserShares, InstancesKeptForUsersWhoHoldNone) {
     EXPECT_EQ(shares.served(fourth), 0);
 }
 
-// A started pipe_crowd process (see tests/service/pipe_crowd.cpp) that counts as `user`.
+// A started pipe_crowd process (see tests/service/pipe_crowd.cpp) that counts as `user`,
+// sending `request` (a whole frame) on each of its connections, or nothing.
 class Crowd {
 public:
-    Crowd(const std::wstring& user, int connections, int most) {
+    Crowd(const std::wstring& user, int connections, int most, const std::string& request = {}) {
         const std::wstring tag = std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++made_);
         const std::wstring ready_name = L"VorlentShareReady-" + tag, release_name = L"VorlentShareRelease-" + tag;
         ready_.reset(CreateEventW(nullptr, TRUE, FALSE, ready_name.c_str()));
@@ -326,6 +328,13 @@ public:
         std::wstring command = L"\"" + testing::windows_path(PIPE_CROWD_EXE) + L"\" \"" + current_endpoint().pipe_name() +
                                L"\" " + std::to_wstring(connections) + L" " + std::to_wstring(most) + L" " + ready_name +
                                L" " + release_name;
+        if (!request.empty()) {
+            command += L' ';
+            for (unsigned char byte : request) {
+                command += L"0123456789abcdef"[byte >> 4];
+                command += L"0123456789abcdef"[byte & 15];
+            }
+        }
         STARTUPINFOW si{};
         si.cb = sizeof si;
         PROCESS_INFORMATION info{};
@@ -341,13 +350,13 @@ public:
         if (release_) SetEvent(release_.get());
         if (process_) WaitForSingleObject(process_.get(), 60000);
     }
-    // Bounded only so that a failure does not hang the suite.
+    // Its connections are open and the server has hung up on those it refuses. Bounded only so
+    // that a failure does not hang the suite.
     bool gathered() const {
         const HANDLE either[] = {ready_.get(), process_.get()};
         return process_ && WaitForMultipleObjects(2, either, FALSE, 60000) == WAIT_OBJECT_0;
     }
-    // Lets the crowd go; the connections the server still held (at most `most` once the refused
-    // ones are hung up on, else what is left after 5 seconds).
+    // Lets the crowd go; the connections the server still held.
     int held_at_release() {
         SetEvent(release_.get());
         DWORD held = 0;
@@ -361,14 +370,61 @@ private:
     std::unique_ptr<testing::ClientUserOverride> user_;
 };
 
-// Two processes of one user each open 16 connections and send nothing: the user is served its
-// one share, the rest hung up on at once, and a client of another user is served beside them
-// (counted per process, the two took all 32 instances, and the other user's requests waited
-// out their connect deadline).
+// Long requests (restore points) that the server runs until the test lets them go: a crowd
+// that sends them keeps the connections the server serves for as long as the test needs, where
+// silent ones would be hung up at the request deadline.
+class HeldRequests {
+public:
+    explicit HeldRequests(ServiceOperations& operations) {
+        operations.create_restore_point = [state = state_](const std::string&) -> OperationFailure {
+            std::unique_lock hold(state->lock);
+            ++state->running;
+            state->changed.notify_all();
+            state->changed.wait(hold, [&] { return state->released; });
+            --state->running;
+            state->changed.notify_all();
+            return {};
+        };
+    }
+    ~HeldRequests() { release(); }
+    HeldRequests(const HeldRequests&) = delete;
+    HeldRequests& operator=(const HeldRequests&) = delete;
+
+    // The frame a crowd sends.
+    static std::string request() { return frame_of(serialize_ipc_request(ops::CreateRestorePoint{"held"})); }
+    // Whether `count` of them run at once. Bounded only so that a failure does not hang the suite.
+    bool running(int count) {
+        std::unique_lock hold(state_->lock);
+        return state_->changed.wait_for(hold, 60s, [&] { return state_->running == count; });
+    }
+    // Lets them all go, and waits until they have.
+    void release() {
+        std::unique_lock hold(state_->lock);
+        state_->released = true;
+        state_->changed.notify_all();
+        state_->changed.wait_for(hold, 60s, [&] { return state_->running == 0; });
+    }
+
+private:
+    struct State {
+        std::mutex lock;
+        std::condition_variable changed;
+        int running = 0;
+        bool released = false;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// Two processes of one user each open 12 connections with a long request on each: the user is
+// served its one share, the rest hung up on at once, and a client of another user is served
+// beside them (counted per process, the two would hold 16 instances, and all 24 while the
+// server has yet to hang up on the rest).
 TEST_F(InProcessServer, OneUsersProcessesTogetherHoldOneShareOfThePipe) {
-    Crowd first(L"S-1-5-21-1-2-3-1002", 2 * connections_per_process, served_per_user);
-    Crowd second(L"S-1-5-21-1-2-3-1002", 2 * connections_per_process, served_per_user);
+    HeldRequests held_requests(operations_);
+    Crowd first(L"S-1-5-21-1-2-3-1002", 2 * connections_per_process, served_per_user, HeldRequests::request());
+    Crowd second(L"S-1-5-21-1-2-3-1002", 2 * connections_per_process, served_per_user, HeldRequests::request());
     ASSERT_TRUE(first.gathered() && second.gathered()) << "the crowds did not gather";
+    ASSERT_TRUE(held_requests.running(served_per_user)) << "the crowds' user is not served its share";
 
     std::vector<std::future<bool>> pings;
     for (int i = 0; i < connections_per_process; ++i)
@@ -377,19 +433,23 @@ TEST_F(InProcessServer, OneUsersProcessesTogetherHoldOneShareOfThePipe) {
     for (auto& ping : pings) answered += ping.get();
     EXPECT_EQ(answered, connections_per_process);
 
-    const int held = first.held_at_release() + second.held_at_release();
-    EXPECT_GE(held, 1) << "the crowd's user is served its share";
-    EXPECT_LE(held, served_per_user);
+    EXPECT_EQ(first.held_at_release() + second.held_at_release(), served_per_user) << "the user holds its one share";
 }
 
 // Three users each fill their share from a process of their own (counted per user, they took
 // every instance before, and about half of another user's pings found none in time): a fourth
-// user's pings, one after another, are all answered meanwhile.
+// user's pings, one after another, are all answered meanwhile. Each crowd opens twice its share
+// and has gathered (its share served, the rest hung up on) before the next starts, so that each
+// fills its share and the pings meet the shares alone.
 TEST_F(InProcessServer, ThreeUsersFillingTheirSharesLeaveRoomForAFourth) {
-    Crowd first(L"S-1-5-21-1-2-3-1002", 2 * served_per_user, served_per_user);
-    Crowd second(L"S-1-5-21-1-2-3-1003", 2 * served_per_user, served_per_user);
-    Crowd third(L"S-1-5-21-1-2-3-1004", 2 * served_per_user, served_per_user);
-    ASSERT_TRUE(first.gathered() && second.gathered() && third.gathered()) << "the crowds did not gather";
+    HeldRequests held_requests(operations_);
+    std::vector<std::unique_ptr<Crowd>> crowds;
+    for (const wchar_t* user : {L"S-1-5-21-1-2-3-1002", L"S-1-5-21-1-2-3-1003", L"S-1-5-21-1-2-3-1004"}) {
+        crowds.push_back(std::make_unique<Crowd>(user, 2 * served_per_user, served_per_user, HeldRequests::request()));
+        ASSERT_TRUE(crowds.back()->gathered()) << "a crowd did not gather";
+        ASSERT_TRUE(held_requests.running(static_cast<int>(crowds.size()) * served_per_user))
+            << "a crowd's user is not served its share";
+    }
 
     int answered = 0;
     for (int i = 0; i < 20; ++i) {
@@ -400,13 +460,12 @@ TEST_F(InProcessServer, ThreeUsersFillingTheirSharesLeaveRoomForAFourth) {
     EXPECT_EQ(answered, 20);
 
     int held = 0;
-    for (Crowd* crowd : {&first, &second, &third}) {
+    for (auto& crowd : crowds) {
         const int kept = crowd->held_at_release();
-        EXPECT_GE(kept, 1) << "each crowd's user is served";
-        EXPECT_LE(kept, served_per_user);
+        EXPECT_EQ(kept, served_per_user) << "each crowd's user held its share throughout";
         held += kept;
     }
-    EXPECT_LE(held, max_connections - kept_for_new_users);
+    EXPECT_EQ(held, max_connections - kept_for_new_users);
 }
 
 // Users are told apart by their tokens: a client whose token's user cannot be read is hung up
