@@ -253,36 +253,57 @@ function abandonedByWine(pid) {
   return ownWriteOnly.some((key) => !heldElsewhere.has(key));
 }
 
+// Ends a process of this test that Wine has let go (see abandonedByWine), naming it on the
+// test's standard error; whether it did.
+function endIfAbandonedByWine({ pid, program }) {
+  try {
+    if (!abandonedByWine(pid)) return false;
+    process.kill(pid, 'SIGKILL');
+  } catch {
+    return false;  // it ended while it was read
+  }
+  process.stderr.write(`harness: Wine ended ${program} (pid ${pid}) as it started but left its process waiting for ever; it is killed\n`);
+  return true;
+}
+
 /**
- * The stand-in tools that this test's cores started and that still run, as { pid, program }:
- * Wine hands its programs' children the program's own standard error, so theirs is this test's
- * (which, under ctest, is this test's alone). A tool is recognised while Wine still starts it
- * too. A tool whose Windows program Wine has ended but whose Linux process it left waiting (see
- * abandonedByWine) does not run: it is ended here and named on the test's standard error, so
- * that it cannot hold that output, and the test runner with it, open for ever.
+ * The Wine programs that write to this test's standard error, as { pid, program }: Wine hands
+ * its programs' children the program's own standard error, so theirs is this test's (which,
+ * under ctest, is this test's alone). A program is recognised while Wine still starts it too.
  */
-export function toolsOfThisTest() {
+function wineProgramsOfThisTest() {
   const output = readlinkSync('/proc/self/fd/2');
-  const tools = [];
+  const programs = [];
   for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
+    if (!/^\d+$/.test(entry) || Number(entry) === process.pid) continue;
     try {
       if (readlinkSync(`/proc/${entry}/fd/2`) !== output) continue;
       const program = windowsProgram(readFileSync(`/proc/${entry}/cmdline`, 'utf8'));
-      if (!standinTools.some((tool) => program.toLowerCase().endsWith(`\\${tool}`))) continue;
-      const pid = Number(entry);
-      if (abandonedByWine(pid)) {
-        process.kill(pid, 'SIGKILL');
-        process.stderr.write(`harness: Wine ended ${program} (pid ${pid}) as it started but left its process waiting for ever; it is killed\n`);
-        continue;
-      }
-      tools.push({ pid, program });
+      if (/^([a-z]:)?\\/i.test(program)) programs.push({ pid: Number(entry), program });
     } catch {
       // The process ended while it was read.
     }
   }
-  return tools;
+  return programs;
 }
+
+/**
+ * The stand-in tools that this test's cores started and that still run, as { pid, program }.
+ * A tool whose Windows program Wine has ended but whose Linux process it left waiting does not
+ * run: it is ended, so that it cannot hold the test's output (and the test runner with it) open
+ * for ever.
+ */
+export function toolsOfThisTest() {
+  return wineProgramsOfThisTest().filter(
+    (found) => standinTools.some((tool) => found.program.toLowerCase().endsWith(`\\${tool}`)) && !endIfAbandonedByWine(found),
+  );
+}
+
+// Any test that kills a core may catch a program of it as it starts: whatever Wine left that
+// way goes with the test file, which would otherwise never be seen to end.
+process.on('exit', () => {
+  for (const found of wineProgramsOfThisTest()) endIfAbandonedByWine(found);
+});
 
 function spawnVorlent(args, port, urlFile) {
   return spawn(wineRun, [vorlentExe, ...args], {
