@@ -1,4 +1,5 @@
-// The harness's own checks that need no Wine: which leftover processes count as tools of a test.
+// The harness's own checks that need no Wine: which leftover processes count as a test's tools,
+// and that a test file's end takes along what Wine left waiting with its output.
 import { spawn } from 'node:child_process';
 import { closeSync, mkdtempSync, openSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
