@@ -212,26 +212,109 @@ const standinTools = readFileSync(path.join(sourceDir, 'tests', 'harness', 'stan
   .filter((line) => line && !line.startsWith('#'))
   .map((line) => path.basename(line.trim()).toLowerCase());
 
-/**
- * The stand-in tools that this test's cores started and that still run, as { pid, program }:
- * Wine hands its programs' children the program's own standard error, so theirs is this test's
- * (which, under ctest, is this test's alone).
- */
-export function toolsOfThisTest() {
-  const output = readlinkSync('/proc/self/fd/2');
-  const tools = [];
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
+// Wine's loaders: a program that is still starting shows the loader's command line, with the
+// Windows program as its first argument; a started one shows its Windows command line alone.
+const wineLoaders = ['wine', 'wine64', 'wine-preloader', 'wine64-preloader'];
+
+function windowsProgram(commandLine) {
+  const [first = '', second] = commandLine.split('\0');
+  return second !== undefined && wineLoaders.includes(path.basename(first)) ? second : first;
+}
+
+// The pipes a process holds open, by identity (device and inode), with how it holds them.
+function pipesOf(pid) {
+  const pipes = new Map();
+  for (const fd of readdirSync(`/proc/${pid}/fd`)) {
     try {
-      if (readlinkSync(`/proc/${entry}/fd/2`) !== output) continue;
-      const program = readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0')[0];
-      if (standinTools.some((tool) => program.toLowerCase().endsWith(`\\${tool}`))) tools.push({ pid: Number(entry), program });
+      const stat = statSync(`/proc/${pid}/fd/${fd}`);
+      if (!stat.isFIFO()) continue;
+      const flags = Number.parseInt(/^flags:\s*(\d+)/m.exec(readFileSync(`/proc/${pid}/fdinfo/${fd}`, 'utf8'))[1], 8);
+      const key = `${stat.dev}:${stat.ino}`;
+      const held = pipes.get(key) ?? { reads: false, writes: false };
+      if ((flags & 3) === 0 || (flags & 3) === 2) held.reads = true;
+      if ((flags & 3) !== 0) held.writes = true;
+      pipes.set(key, held);
+    } catch {
+      // The descriptor was closed while it was read.
+    }
+  }
+  return pipes;
+}
+
+/**
+ * Whether the Wine server has let go of a Wine process: it writes to a pipe that no process
+ * reads and that no other process holds, which is its request pipe once the server has closed
+ * its end. Wine 8 does that when it ends a process whose first thread has not yet met the server
+ * (a kill-on-close job closing as the process starts): the Windows program has ended, but its
+ * Linux process waits for ever for the answer to its first request, holding the output it was
+ * handed down. A program the server still serves always has the server at the other end.
+ */
+function abandonedByWine(pid) {
+  const ownWriteOnly = [...pipesOf(pid)].filter(([, held]) => held.writes && !held.reads).map(([key]) => key);
+  if (ownWriteOnly.length === 0) return false;
+  const heldElsewhere = new Set();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry) || Number(entry) === pid) continue;
+    try {
+      for (const key of pipesOf(entry).keys()) heldElsewhere.add(key);
     } catch {
       // The process ended while it was read.
     }
   }
-  return tools;
+  return ownWriteOnly.some((key) => !heldElsewhere.has(key));
 }
+
+// Ends a process of this test that Wine has let go (see abandonedByWine), naming it on the
+// test's standard error; whether it did.
+function endIfAbandonedByWine({ pid, program }) {
+  try {
+    if (!abandonedByWine(pid)) return false;
+    process.kill(pid, 'SIGKILL');
+  } catch {
+    return false;  // it ended while it was read
+  }
+  process.stderr.write(`harness: Wine ended ${program} (pid ${pid}) as it started but left its process waiting for ever; it is killed\n`);
+  return true;
+}
+
+/**
+ * The Wine programs that write to this test's standard error, as { pid, program }: Wine hands
+ * its programs' children the program's own standard error, so theirs is this test's (which,
+ * under ctest, is this test's alone). A program is recognised while Wine still starts it too.
+ */
+function wineProgramsOfThisTest() {
+  const output = readlinkSync('/proc/self/fd/2');
+  const programs = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry) || Number(entry) === process.pid) continue;
+    try {
+      if (readlinkSync(`/proc/${entry}/fd/2`) !== output) continue;
+      const program = windowsProgram(readFileSync(`/proc/${entry}/cmdline`, 'utf8'));
+      if (/^([a-z]:)?\\/i.test(program)) programs.push({ pid: Number(entry), program });
+    } catch {
+      // The process ended while it was read.
+    }
+  }
+  return programs;
+}
+
+/**
+ * The stand-in tools that this test's cores started and that still run, as { pid, program }.
+ * A tool whose Windows program Wine has ended but whose Linux process it left waiting does not
+ * run: it is ended, so that it cannot hold the test's output (and the test runner with it) open
+ * for ever.
+ */
+export function toolsOfThisTest() {
+  return wineProgramsOfThisTest().filter(
+    (found) => standinTools.some((tool) => found.program.toLowerCase().endsWith(`\\${tool}`)) && !endIfAbandonedByWine(found),
+  );
+}
+
+// Any test that kills a core may catch a program of it as it starts: whatever Wine left that
+// way goes with the test file, which would otherwise never be seen to end.
+process.on('exit', () => {
+  for (const found of wineProgramsOfThisTest()) endIfAbandonedByWine(found);
+});
 
 function spawnVorlent(args, port, urlFile) {
   return spawn(wineRun, [vorlentExe, ...args], {

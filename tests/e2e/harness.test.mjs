@@ -1,0 +1,105 @@
+// The harness's own checks that need no Wine: which leftover processes count as a test's tools,
+// and that a test file's end takes along what Wine left waiting with its output.
+import { spawn } from 'node:child_process';
+import { closeSync, mkdtempSync, openSync, rmSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { once } from 'node:events';
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { toolsOfThisTest } from './harness.mjs';
+
+const tool = 'C:\\windows\\system32\\schtasks.exe';
+
+// A process that looks like a Wine program to the harness: the command line Wine shows (the
+// loader's while it starts the program, or the Windows one), a pipe it writes its requests to
+// and a reply pipe it holds both ends of and waits on, as Wine's first thread does. `served`
+// keeps a reader on the request pipe, as the Wine server does. The files are made here; the
+// process is started as spawn(bash, args, options) by whichever process is to hand it its
+// standard error. It gives up waiting after a minute.
+async function fakeWineProcess(root, { starting, served }) {
+  const dir = mkdtempSync(path.join(root, 'process-'));
+  const requests = path.join(dir, 'requests');
+  const replies = path.join(dir, 'replies');
+  const madeFifos = spawn('mkfifo', [requests, replies]);
+  assert.equal((await once(madeFifos, 'exit'))[0], 0);
+  // Named as the tool, so that the program's command line is the one Wine shows.
+  writeFileSync(path.join(dir, tool), `exec 3<>'${replies}' 4<>'${requests}' 5>'${requests}' 4<&-\necho ready\nread -r -t 60 _ <&3\n`);
+  const server = served ? openSync(requests, 'r+') : null;
+  return {
+    args: starting ? [tool, '/Query', '/TN', 'Vorlent\\Autostart'] : [tool, '/Query'],
+    options: { argv0: starting ? '/usr/lib/wine/wine64' : tool, cwd: dir, stdio: ['ignore', 'pipe', 'inherit'] },
+    close: () => server !== null && closeSync(server),
+  };
+}
+
+async function startFake(fake) {
+  const child = spawn('bash', fake.args, fake.options);
+  await once(child.stdout, 'data');
+  return child;
+}
+
+test('the tools of a test are the stand-ins still served by Wine, in either command-line shape; those Wine let go are ended', async () => {
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'vorlent-harness-'));
+  const cases = [
+    { starting: true, served: true, listed: true },
+    { starting: false, served: true, listed: true },
+    { starting: true, served: false, listed: false },
+    { starting: false, served: false, listed: false },
+  ];
+  const started = [];
+  try {
+    for (const shape of cases) {
+      const fake = await fakeWineProcess(dir, shape);
+      started.push({ ...shape, close: fake.close, child: await startFake(fake) });
+    }
+    const tools = toolsOfThisTest();
+    for (const { starting, served, listed, child } of started) {
+      const name = `a ${served ? 'served' : 'let-go'} tool ${starting ? 'still starting' : 'started'}`;
+      assert.equal(tools.some((t) => t.pid === child.pid && t.program === tool), listed, `${name} is listed: ${listed}`);
+      if (!listed) {
+        const [, signal] = await once(child, 'exit');
+        assert.equal(signal, 'SIGKILL', `${name} is ended`);
+      } else {
+        assert.equal(child.exitCode ?? child.signalCode, null, `${name} is left running`);
+      }
+    }
+  } finally {
+    for (const { child, close } of started) {
+      child.kill('SIGKILL');
+      close();
+    }
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('a test file that ends leaves no program that Wine let go holding its output', async () => {
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'vorlent-harness-'));
+  const fake = await fakeWineProcess(dir, { starting: true, served: false });
+  // A test file that starts it, handing it its standard error, and ends.
+  const testFile = spawn(
+    process.execPath,
+    [
+      '--input-type=module',
+      '-e',
+      `import { spawn } from 'node:child_process';
+       import { once } from 'node:events';
+       import ${JSON.stringify(new URL('./harness.mjs', import.meta.url).href)};
+       const [args, options] = JSON.parse(process.argv[1]);
+       await once(spawn('bash', args, options).stdout, 'data');
+       process.exit(0);`,
+      JSON.stringify([fake.args, fake.options]),
+    ],
+    { stdio: ['ignore', 'ignore', 'pipe'] },
+  );
+  try {
+    let output = '';
+    testFile.stderr.setEncoding('utf8').on('data', (text) => (output += text));
+    // Its output ends once nothing holds it any more.
+    await once(testFile.stderr, 'end');
+    assert.match(output, /harness: Wine ended C:\\windows\\system32\\schtasks\.exe \(pid \d+\) as it started/);
+  } finally {
+    testFile.kill('SIGKILL');
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
