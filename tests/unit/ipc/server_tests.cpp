@@ -4,6 +4,7 @@
 #include "ipc/privileged.h"
 #include "ipc/request.h"
 #include "ipc/server.h"
+#include "platform/text.h"
 #include "in_process_server.h"
 #include "test_seams.h"
 #include "test_service.h"
@@ -328,13 +329,9 @@ public:
         std::wstring command = L"\"" + testing::windows_path(PIPE_CROWD_EXE) + L"\" \"" + current_endpoint().pipe_name() +
                                L"\" " + std::to_wstring(connections) + L" " + std::to_wstring(most) + L" " + ready_name +
                                L" " + release_name;
-        if (!request.empty()) {
-            command += L' ';
-            for (unsigned char byte : request) {
-                command += L"0123456789abcdef"[byte >> 4];
-                command += L"0123456789abcdef"[byte & 15];
-            }
-        }
+        if (!request.empty())
+            command += L" " + platform::widen(platform::lower_hex(reinterpret_cast<const unsigned char*>(request.data()),
+                                                                  request.size()));
         STARTUPINFOW si{};
         si.cb = sizeof si;
         PROCESS_INFORMATION info{};
