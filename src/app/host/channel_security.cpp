@@ -78,11 +78,15 @@ std::string PageCodes::issue(Clock::time_point now) {
     return code;
 }
 
+std::vector<PageCodes::Issued>::iterator PageCodes::find_unused(std::string_view code, Clock::time_point now) {
+    drop_expired(now);
+    return std::find_if(unused_.begin(), unused_.end(),
+                        [code](const Issued& issued) { return secrets_equal(issued.code, code); });
+}
+
 bool PageCodes::holds(std::string_view code, Clock::time_point now) {
     std::lock_guard lock(mutex_);
-    drop_expired(now);
-    return std::any_of(unused_.begin(), unused_.end(),
-                       [code](const Issued& issued) { return secrets_equal(issued.code, code); });
+    return find_unused(code, now) != unused_.end();
 }
 
 void PageCodes::drop_unused() {
@@ -92,14 +96,10 @@ void PageCodes::drop_unused() {
 
 bool PageCodes::redeem(std::string_view code, Clock::time_point now) {
     std::lock_guard lock(mutex_);
-    drop_expired(now);
-    for (auto it = unused_.begin(); it != unused_.end(); ++it) {
-        if (secrets_equal(it->code, code)) {
-            unused_.erase(it);
-            return true;
-        }
-    }
-    return false;
+    const auto found = find_unused(code, now);
+    if (found == unused_.end()) return false;
+    unused_.erase(found);
+    return true;
 }
 
 bool is_own_host(std::string_view host_header, std::uint16_t port) {

@@ -84,6 +84,8 @@ private:
         Clock::time_point at;
     };
     void drop_expired(Clock::time_point now);
+    // The unused code equal to `code` after the expired ones are dropped; the caller holds the lock.
+    std::vector<Issued>::iterator find_unused(std::string_view code, Clock::time_point now);
 
     std::mutex mutex_;
     std::vector<Issued> unused_;
