@@ -281,6 +281,18 @@ function filesBelow(folder) {
 }
 
 // Runs `body` with a core of its own and its page; then closes both.
+/** A POST /reopen to the core with the given headers; its status code. */
+function postReopen(core, headers) {
+  return new Promise((resolve, reject) => {
+    const req = http.request({ host: '127.0.0.1', port: core.port, path: '/reopen', method: 'POST', headers }, (res) => {
+      res.resume();
+      resolve(res.statusCode);
+    });
+    req.on('error', reject);
+    req.end();
+  });
+}
+
 async function withOwnCore(body) {
   const core = await startCore();
   const browser = await openPage(core);
@@ -347,15 +359,7 @@ describe('the page\'s secret and channel', () => {
 
   test('a reopen request opens no window while a page is connected, and none from a foreign page', async () => {
     await withOwnCore(async (core) => {
-      const post = (headers) =>
-        new Promise((resolve, reject) => {
-          const req = http.request({ host: '127.0.0.1', port: core.port, path: '/reopen', method: 'POST', headers }, (res) => {
-            res.resume();
-            resolve(res.statusCode);
-          });
-          req.on('error', reject);
-          req.end();
-        });
+      const post = (headers) => postReopen(core, headers);
       assert.equal(await post({ Host: `127.0.0.1:${core.port}`, Origin: 'http://evil.example' }), 403);
       assert.equal(await post({ Host: `127.0.0.1:${core.port}` }), 403);
       assert.equal(await post({ Host: `127.0.0.1:${core.port}`, Origin: core.origin }), 204);
@@ -369,16 +373,7 @@ describe('the page\'s secret and channel', () => {
   test('a reopen request brings a window only just after a page\'s channel closed, and one for each such close', async () => {
     const core = await startCore();
     let browser;
-    const reopen = () =>
-      new Promise((resolve, reject) => {
-        const headers = { Host: `127.0.0.1:${core.port}`, Origin: core.origin };
-        const req = http.request({ host: '127.0.0.1', port: core.port, path: '/reopen', method: 'POST', headers }, (res) => {
-          res.resume();
-          resolve(res.statusCode);
-        });
-        req.on('error', reject);
-        req.end();
-      });
+    const reopen = () => postReopen(core, { Host: `127.0.0.1:${core.port}`, Origin: core.origin });
     try {
       // No page has connected, so no channel has closed: a request opens nothing, also once the
       // launch has been waited for a while.
