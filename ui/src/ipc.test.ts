@@ -206,8 +206,9 @@ describe('launch code and session secret', () => {
     expect(channelUrl({ protocol: 'http:', host: 'localhost:1' }, { token: null, code: null })).toBe('ws://localhost:1/ws');
   });
 
-  it('hands a secret frame to onSecret and to no event listener', () => {
+  it('hands a secret frame to onSecret, a reopen ticket frame to onReopenTicket, and neither to an event listener', () => {
     const secrets: string[] = [];
+    const tickets: string[] = [];
     const events: unknown[] = [];
     const sockets: FakeSocket[] = [];
     const channel = new Channel({
@@ -218,11 +219,16 @@ describe('launch code and session secret', () => {
         return s;
       },
       onSecret: (s) => secrets.push(s),
+      onReopenTicket: (t) => tickets.push(t),
     });
     channel.listen('secret', (p) => events.push(p));
+    channel.listen('reopenTicket', (p) => events.push(p));
     sockets[0].open();
     sockets[0].deliver({ secret: 'abc' });
+    sockets[0].deliver({ reopenTicket: 't1' });
+    sockets[0].deliver({ reopenTicket: 7 });
     expect(secrets).toEqual(['abc']);
+    expect(tickets).toEqual(['t1']);
     expect(events).toEqual([]);
   });
 });
@@ -336,6 +342,7 @@ describe('the page channel', () => {
           win.location.hash = url.includes('#') ? url.slice(url.indexOf('#')) : '';
         },
       } as unknown as History,
+      sessionStorage: window.sessionStorage,
       close: vi.fn(),
       fetch: vi.fn(() => Promise.resolve({ status: 204 })),
       addEventListener: events.addEventListener.bind(events),
@@ -397,21 +404,49 @@ describe('the page channel', () => {
     }
   });
 
-  it('a page with neither code nor secret asks the core for a new window and then tries to close', async () => {
+  it('keeps the reopen ticket the core hands over in session storage, and only that', async () => {
+    const ipc = await freshModule();
+    const win = fakeWindow('#code=c0de');
+    ipc.initChannel(win);
+    ipc.listen('scan-progress', () => {});
+    sockets[0].open();
+    sockets[0].deliver({ secret: 'the-session-secret' });
+    sockets[0].deliver({ reopenTicket: 'the-ticket' });
+    expect(sessionStorage.length).toBe(1);
+    expect(sessionStorage.getItem(ipc.REOPEN_TICKET_KEY)).toBe('the-ticket');
+    expect(localStorage.length).toBe(0);
+  });
+
+  it('a page with neither code nor secret asks the core for a new window with its reopen ticket, uses it up and then tries to close', async () => {
     const ipc = await freshModule();
     const win = fakeWindow('');
+    sessionStorage.setItem(ipc.REOPEN_TICKET_KEY, 'a b+c');
     ipc.initChannel(win);
     expect(ipc.pageConnection()).toBe('reopened');
-    expect(win.fetch).toHaveBeenCalledWith('/reopen', { method: 'POST' });
+    expect(win.fetch).toHaveBeenCalledWith('/reopen?ticket=a%20b%2Bc', { method: 'POST' });
+    expect(sessionStorage.getItem(ipc.REOPEN_TICKET_KEY)).toBeNull();
     await vi.waitFor(() => expect(win.close).toHaveBeenCalled());
     expect(sockets).toEqual([]);
     await expect(ipc.invoke('get_all_preferences')).rejects.toMatch(SEND_FAILED);
     expect(ipc.pageConnection()).toBe('reopened');
   });
 
+  it('a page without a reopen ticket (its window was closed, or it used the ticket) asks for nothing and says it is disconnected', async () => {
+    const ipc = await freshModule();
+    const win = fakeWindow('');
+    const seen: string[] = [];
+    ipc.watchPageConnection(() => seen.push(ipc.pageConnection()));
+    ipc.initChannel(win);
+    expect(seen).toEqual(['disconnected']);
+    expect(win.fetch).not.toHaveBeenCalled();
+    expect(win.close).not.toHaveBeenCalled();
+    expect(sockets).toEqual([]);
+  });
+
   it('a page whose request for a new window fails says it is disconnected', async () => {
     const ipc = await freshModule();
     const win = fakeWindow('');
+    sessionStorage.setItem(ipc.REOPEN_TICKET_KEY, 't');
     win.fetch = vi.fn(() => Promise.reject(new TypeError('Failed to fetch')));
     const seen: string[] = [];
     ipc.watchPageConnection(() => seen.push(ipc.pageConnection()));

@@ -9,8 +9,12 @@
 // the browser writes every kind of page storage into its profile folder, which other
 // programs may read. So a reloaded page has neither code nor secret; it asks the core to open
 // the window again with a fresh code (POST /reopen), tries to close itself, and otherwise says
-// that the page was opened again. A new code in the address (a new run's address pasted into
-// this tab) makes the page drop its channel and reload to take it.
+// that the page was opened again. Any local process can send that request, so it counts only
+// with the reopen ticket that the core hands over on the first channel (after the secret): the
+// page keeps it in its session storage, which survives a reload of this tab but not a closed
+// window, and uses it once. A reloaded page without one asks for nothing and says it is
+// disconnected. A new code in the address (a new run's address pasted into this tab) makes the
+// page drop its channel and reload to take it.
 //
 // The channel tells the shell whether it is connecting, connected or disconnected (an open
 // channel closed, or an attempt refused before it opened); the shell then covers its views.
@@ -28,6 +32,9 @@ export const WINDOW_HIDDEN_CLOSE_CODE = 4001;
 
 /** Where a reloaded page asks the core to open the window again with a fresh code. */
 export const REOPEN_PATH = '/reopen';
+
+/** The session storage key of the page's reopen ticket. */
+export const REOPEN_TICKET_KEY = 'vorlent-reopen-ticket';
 
 export type ChannelState = 'connecting' | 'connected' | 'disconnected';
 
@@ -53,6 +60,8 @@ export interface ChannelOptions {
   onWindowHidden?: () => void;
   /** Called with the session secret that the core hands over on a channel opened by code. */
   onSecret?: (secret: string) => void;
+  /** Called with the reopen ticket that the core hands over on a channel opened by code. */
+  onReopenTicket?: (ticket: string) => void;
   /** Called when the channel's state changes. */
   onStateChange?: (state: ChannelState) => void;
 }
@@ -240,6 +249,10 @@ export class Channel {
       this.options.onSecret?.(f.secret);
       return;
     }
+    if (typeof f.reopenTicket === 'string') {
+      this.options.onReopenTicket?.(f.reopenTicket);
+      return;
+    }
     if (typeof f.event === 'string') {
       const set = this.listeners.get(f.event);
       if (!set) return;
@@ -304,6 +317,33 @@ export function channelUrl(loc: Pick<Location, 'protocol' | 'host'>, credentials
   return `${scheme}://${loc.host}/ws${query}`;
 }
 
+type TicketStorage = Pick<Storage, 'getItem' | 'setItem' | 'removeItem'>;
+
+/** Keeps the reopen ticket for a reload of this tab. Storage refused: a reload gets no window. */
+export function keepReopenTicket(storage: TicketStorage, ticket: string): void {
+  try {
+    storage.setItem(REOPEN_TICKET_KEY, ticket);
+  } catch {
+    // Nothing to fall back on: the ticket is worth keeping only where a reload finds it.
+  }
+}
+
+/** Takes the kept reopen ticket out of storage (it is good for one request), or null. */
+export function takeReopenTicket(storage: TicketStorage): string | null {
+  try {
+    const ticket = storage.getItem(REOPEN_TICKET_KEY);
+    storage.removeItem(REOPEN_TICKET_KEY);
+    return ticket || null;
+  } catch {
+    return null;
+  }
+}
+
+/** The reopen request with the page's ticket. */
+export function reopenTarget(ticket: string): string {
+  return `${REOPEN_PATH}?ticket=${encodeURIComponent(ticket)}`;
+}
+
 /**
  * The page's connection as the shell shows it: the channel's state, or `reopened` when this
  * page lost its secret (a reload) and asked the core for a new window.
@@ -314,6 +354,7 @@ export type PageConnection = ChannelState | 'reopened';
 export interface PageWindow {
   location: Location;
   history: History;
+  sessionStorage: TicketStorage;
   close(): void;
   fetch(input: string, init: { method: string }): Promise<unknown>;
 }
@@ -341,13 +382,19 @@ export function watchPageConnection(watcher: () => void): Unlisten {
 }
 
 /**
- * A page with neither code nor secret asks the core for a new window (the core opens one only
- * while its window counts as shown and no page is connected), then tries to close itself.
+ * A page with neither code nor secret asks the core, with its reopen ticket, for a new window
+ * (the core opens one only while its window counts as shown and no page is connected), then
+ * tries to close itself. Without a ticket it asks for nothing: the core would open nothing.
  */
 function askForNewWindow(win: PageWindow): void {
+  const ticket = takeReopenTicket(win.sessionStorage);
+  if (!ticket) {
+    setConnection('disconnected');
+    return;
+  }
   setConnection('reopened');
   win
-    .fetch(REOPEN_PATH, { method: 'POST' })
+    .fetch(reopenTarget(ticket), { method: 'POST' })
     .then(
       () => win.close(),
       () => setConnection('disconnected'),
@@ -363,6 +410,7 @@ function pageChannel(win: PageWindow = window): Channel {
       createSocket: (url) => new WebSocket(url) as unknown as SocketLike,
       onWindowHidden: () => win.close(),
       onSecret: (secret) => keepSessionSecret(credentials, secret),
+      onReopenTicket: (ticket) => keepReopenTicket(win.sessionStorage, ticket),
       onStateChange: (state) => setConnection(state),
     });
     if (!credentials.code && !credentials.token) {

@@ -28,6 +28,11 @@ namespace {
 
 constexpr std::string_view kLogTarget = "vorlent_lib::host";
 
+constexpr std::string_view kNoPageOfThisRun =
+    "Vorlent runs as administrator and could not show its page: the browser it started opened no page of this run, "
+    "also with a browser profile of a new name. Another program may be taking the browser's windows. Close every "
+    "Microsoft Edge window and open Vorlent again from its tray icon, or start Vorlent without administrator rights.";
+
 constexpr std::string_view kElevatedWithoutEdge =
     "Vorlent runs as administrator and found no Microsoft Edge installed for all users, so it will not show "
     "its page in a browser that runs without administrator rights. Install Microsoft Edge, or start Vorlent "
@@ -84,6 +89,43 @@ bool is_profile_name(std::string_view name) {
            std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
+// LevelDB's lock file, held by a browser that may still run with the old profile; the new
+// browser makes its own.
+constexpr std::wstring_view kLevelDbLock = L"LOCK";
+
+// Copies the pages' local storage of the profile `from` into the new profile `to`, file by
+// file (a browser may still run with `from`, and keeps its files open for others to read).
+// Both are folders of the admin-only user folder; links in `from` are not followed.
+// Returns why not all of it could be copied, or nothing.
+std::optional<std::string> copy_local_storage(const std::filesystem::path& from, const std::filesystem::path& to) {
+    namespace fs = std::filesystem;
+    const fs::path source = from / kLocalStorageFolder;
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(source, ec))) return std::nullopt;  // the page stored nothing
+    if (std::optional<std::string> refusal = platform::machine_folder_refusal(from)) return "the old profile " + *refusal;
+    const fs::path target = to / kLocalStorageFolder;
+    fs::create_directories(target, ec);
+    if (ec) return platform::path_to_utf8(target) + ": " + ec.message();
+    std::optional<std::string> failure;
+    fs::recursive_directory_iterator walk(source, fs::directory_options::none, ec);
+    for (; !ec && walk != fs::recursive_directory_iterator(); walk.increment(ec)) {
+        const fs::file_status status = walk->symlink_status(ec);
+        if (ec) break;
+        const fs::path copy = target / walk->path().lexically_relative(source);
+        std::error_code step;
+        if (fs::is_directory(status)) {
+            fs::create_directory(copy, step);
+        } else if (fs::is_regular_file(status) && walk->path().filename().native() != kLevelDbLock) {
+            fs::copy_file(walk->path(), copy, fs::copy_options::overwrite_existing, step);
+        } else {
+            continue;
+        }
+        if (step && !failure) failure = platform::path_to_utf8(walk->path()) + ": " + step.message();
+    }
+    if (ec && !failure) failure = platform::path_to_utf8(source) + ": " + ec.message();
+    return failure;
+}
+
 }  // namespace
 
 BrowserLaunch choose_browser_launch(const BrowserSettings& settings, const BrowserProfile& profile,
@@ -112,6 +154,9 @@ BrowserLaunch choose_browser_launch(const BrowserSettings& settings, const Brows
         L"--window-size=" + std::to_wstring(settings.width) + L"," + std::to_wstring(settings.height),
         L"--no-first-run",
         L"--no-default-browser-check",
+        // The user's unelevated programs can register extensions for every profile (HKCU),
+        // and the window needs none.
+        L"--disable-extensions",
     };
     // Started elevated, Edge would otherwise hand the window to a copy of itself without
     // rights, which could not use this profile.
@@ -132,7 +177,7 @@ BrowserSettings browser_settings_from_system(int width, int height) {
     return settings;
 }
 
-BrowserProfile elevated_browser_profile() {
+BrowserProfile elevated_browser_profile(ProfileName which) {
     auto refused = [](const std::filesystem::path& folder, const std::string& why) {
         return BrowserProfile{std::nullopt, "Vorlent runs as administrator and will not use the folder for its window's "
                                             "browser profile, " + platform::path_to_utf8(folder) + ": it " + why +
@@ -159,8 +204,10 @@ BrowserProfile elevated_browser_profile() {
 
     // Read only from the admin-only folder just judged: no program below this one can learn it.
     const std::filesystem::path name_file = folder / kProfileNameFile;
-    std::string name = platform::read_whole_file(name_file).bytes.value_or("");
-    if (!is_profile_name(name)) {
+    std::string kept = platform::read_whole_file(name_file).bytes.value_or("");
+    if (!is_profile_name(kept)) kept.clear();
+    std::string name = kept;
+    if (name.empty() || which == ProfileName::DrawnAnew) {
         name = generate_channel_secret().substr(0, kProfileNameDigits);
         if (std::optional<std::string> failure = platform::replace_file_contents(name_file, name))
             return refused(folder, "cannot keep the name of the profile's folder: " + *failure);
@@ -170,11 +217,18 @@ BrowserProfile elevated_browser_profile() {
     if (!CreateDirectoryW(profile.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
         return refused(profile, "cannot be made: " + platform::last_io_error_text());
     if (std::optional<std::string> refusal = platform::machine_folder_refusal(profile)) return refused(profile, *refusal);
+    if (!kept.empty() && kept != name) {
+        // The page keeps its theme in its local storage, which is the profile's: the new
+        // profile starts with the old one's, so that the page looks as the user left it.
+        if (std::optional<std::string> failure = copy_local_storage(folder / platform::widen(kept), profile))
+            log::warn(kLogTarget, "the new browser profile has not all of the page's stored settings (its theme): " +
+                                      *failure);
+    }
     return {profile, {}};
 }
 
-BrowserProfile window_profile(const BrowserSettings& settings) {
-    if (settings.elevated) return elevated_browser_profile();
+BrowserProfile window_profile(const BrowserSettings& settings, ProfileName name) {
+    if (settings.elevated) return elevated_browser_profile(name);
     return {settings.profile_dir, {}};
 }
 
@@ -187,13 +241,19 @@ void tell_no_window(const std::string& refusal) {
     std::thread([text = refusal] { show_message_box("Vorlent", text, MessageKind::Warning); }).detach();
 }
 
-WindowLaunchResult BrowserWindow::open(const std::string& url) {
-    const BrowserProfile profile = window_profile(settings_);
+namespace {
+
+WindowLaunchResult no_window(const std::string& refusal) {
+    log::warn(kLogTarget, "opened no window: " + refusal);
+    return {WindowLaunch::NoWindow, refusal};
+}
+
+}  // namespace
+
+WindowLaunchResult BrowserWindow::open(const std::string& url, ProfileName name) {
+    const BrowserProfile profile = window_profile(settings_, name);
     const BrowserLaunch launch = choose_browser_launch(settings_, profile, url);
-    if (launch.route == BrowserRoute::NoWindow) {
-        log::warn(kLogTarget, "opened no window: " + launch.refusal);
-        return {WindowLaunch::NoWindow, launch.refusal};
-    }
+    if (launch.route == BrowserRoute::NoWindow) return no_window(launch.refusal);
     if (launch.route == BrowserRoute::DefaultBrowser) {
         // Only our own loopback address ever reaches the shell here.
         auto result = reinterpret_cast<INT_PTR>(
@@ -216,7 +276,18 @@ WindowLaunchResult BrowserWindow::open(const std::string& url) {
         log::warn(kLogTarget, std::string("cannot start the browser: ") + failure.what());
         return {WindowLaunch::Failed, {}};
     }
-    return {};
+    // Where every process runs at one level, any of them may take the code, so a browser that
+    // took the launch shows the page.
+    return {WindowLaunch::Started, {}, settings_.elevated && !platform::system_runs_every_process_at_one_level()};
+}
+
+WindowLaunchResult BrowserWindow::give_up_lost_launch() { return no_window(std::string(kNoPageOfThisRun)); }
+
+bool BrowserWindow::browser_gone() const {
+    if (!process_ || WaitForSingleObject(process_.get(), 0) != WAIT_OBJECT_0) return false;
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION job{};
+    return QueryInformationJobObject(job_.get(), JobObjectBasicAccountingInformation, &job, sizeof job, nullptr) &&
+           job.ActiveProcesses == 0;
 }
 
 bool BrowserWindow::code_peer_admitted(const platform::TcpConnection& connection) const {

@@ -75,16 +75,24 @@ BrowserSettings browser_settings_from_system(int width, int height);
 // full control for SYSTEM and Administrators alone, nothing inherited from the folders above.
 inline constexpr std::wstring_view kElevatedProfileSddl = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
 
+// Whether an elevated program's profile keeps the name it has, or gets a newly drawn one (a
+// launch with the old name opened no page of this run).
+enum class ProfileName { Kept, DrawnAnew };
+
 // An elevated program's profile folder, ProgramData\Vorlent\browser\<this user's SID>\<name>:
 // the SID's folder made when missing with the access list above, the name 32 random hex digits
-// drawn once and kept in its file kProfileNameFile there; each folder used only while it
-// passes the machine folders' check (platform/machine_folder.h).
-BrowserProfile elevated_browser_profile();
+// kept in its file kProfileNameFile there, drawn when there is none (or DrawnAnew); each folder
+// used only while it passes the machine folders' check (platform/machine_folder.h). A profile
+// that replaces one of another name gets the page's local storage (its theme) from it, when
+// that can be had; the old folder stays as it is.
+BrowserProfile elevated_browser_profile(ProfileName name = ProfileName::Kept);
 inline constexpr std::wstring_view kProfileNameFile = L"profile-name";
+// Where in a profile the browser keeps the pages' local storage.
+inline constexpr std::wstring_view kLocalStorageFolder = L"Default\\Local Storage";
 
-// The profile folder of this program's window: elevated_browser_profile() for an elevated
+// The profile folder of this program's window: elevated_browser_profile(name) for an elevated
 // program, else `settings.profile_dir`.
-BrowserProfile window_profile(const BrowserSettings& settings);
+BrowserProfile window_profile(const BrowserSettings& settings, ProfileName name = ProfileName::Kept);
 
 // Tells the user in a message box why no window opened; returns at once.
 void tell_no_window(const std::string& refusal);
@@ -92,6 +100,9 @@ void tell_no_window(const std::string& refusal);
 struct WindowLaunchResult {
     WindowLaunch launch = WindowLaunch::Started;
     std::string refusal;  // NoWindow: why, for the user
+    // Started with a profile whose name was drawn, while only the browser started may take the
+    // page's code (UnansweredLaunchFacts::profile_redrawable).
+    bool profile_redrawable = false;
 };
 
 class BrowserWindow {
@@ -101,7 +112,13 @@ public:
 
     // Starts the browser with the page. Failures are logged; a launch that must not happen
     // (see above) is only logged and reported back (NoWindow), for the caller to tell the user.
-    WindowLaunchResult open(const std::string& url);
+    WindowLaunchResult open(const std::string& url, ProfileName name = ProfileName::Kept);
+    // A launch that opened no page of this run, also with a newly drawn profile name (see
+    // page_window.h): logged and reported back as NoWindow, with what to tell the user.
+    WindowLaunchResult give_up_lost_launch();
+    // The browser this program started last has ended, and no process of its job runs: no page
+    // can come from it. False while it may, and for a browser this program holds no handle of.
+    bool browser_gone() const;
     // Whether the process at the other end of `connection` (as the channel server sees it) may
     // take a one-time code (code_peer_refusal); a refusal is logged. Any thread.
     bool code_peer_admitted(const platform::TcpConnection& connection) const;

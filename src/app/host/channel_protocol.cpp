@@ -108,10 +108,18 @@ std::string event_frame(std::string_view event, const json& payload) {
     return frame.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-std::string secret_frame(std::string_view secret) {
+namespace {
+
+std::string one_text_frame(const char* key, std::string_view text) {
     json frame = json::object();
-    frame["secret"] = std::string(secret);
+    frame[key] = std::string(text);
     return frame.dump();
 }
+
+}  // namespace
+
+std::string secret_frame(std::string_view secret) { return one_text_frame("secret", secret); }
+
+std::string reopen_ticket_frame(std::string_view ticket) { return one_text_frame("reopenTicket", ticket); }
 
 }  // namespace vorlent::app::host

@@ -6,6 +6,8 @@
 //   core → page   {"event": "<name>", "payload": <value>}     (to every connected page)
 //   core → page   {"secret": "<session secret>"}              (first frame of a channel opened
 //                                                               with a one-time code)
+//   core → page   {"reopenTicket": "<ticket>"}                (second frame of such a channel:
+//                                                               see channel_security.h)
 // A call frame nests at most kMaxCallNesting arrays and objects (the frame itself counting as
 // one), holds no object of more than kMaxObjectMembers members, and its objects together hold
 // no more members, and no longer member names, than kMaxMemberComparisons and
@@ -66,5 +68,6 @@ ParsedFrame parse_call_frame(std::string_view text);
 std::string answer_frame(const nlohmann::ordered_json& id, bool ok, const nlohmann::ordered_json& value);
 std::string event_frame(std::string_view event, const nlohmann::ordered_json& payload);
 std::string secret_frame(std::string_view secret);
+std::string reopen_ticket_frame(std::string_view ticket);
 
 }  // namespace vorlent::app::host

@@ -66,37 +66,38 @@ std::string page_address(std::uint16_t port, std::string_view code) {
     return page_origin(port) + "/#" + std::string(kCodeParameter) + "=" + std::string(code);
 }
 
-void PageCodes::drop_expired(Clock::time_point now) {
-    std::erase_if(unused_, [now](const Issued& issued) { return now - issued.at > lifetime; });
+void OneUseTokens::drop_expired(Clock::time_point now) {
+    if (!lifetime_) return;
+    std::erase_if(unused_, [now, this](const Issued& issued) { return now - issued.at > *lifetime_; });
 }
 
-std::string PageCodes::issue(Clock::time_point now) {
-    std::string code = generate_channel_secret();
+std::string OneUseTokens::issue(Clock::time_point now) {
+    std::string token = generate_channel_secret();
     std::lock_guard lock(mutex_);
     drop_expired(now);
-    unused_.push_back({code, now});
-    return code;
+    unused_.push_back({token, now});
+    return token;
 }
 
-std::vector<PageCodes::Issued>::iterator PageCodes::find_unused(std::string_view code, Clock::time_point now) {
+std::vector<OneUseTokens::Issued>::iterator OneUseTokens::find_unused(std::string_view token, Clock::time_point now) {
     drop_expired(now);
     return std::find_if(unused_.begin(), unused_.end(),
-                        [code](const Issued& issued) { return secrets_equal(issued.code, code); });
+                        [token](const Issued& issued) { return secrets_equal(issued.token, token); });
 }
 
-bool PageCodes::holds(std::string_view code, Clock::time_point now) {
+bool OneUseTokens::holds(std::string_view token, Clock::time_point now) {
     std::lock_guard lock(mutex_);
-    return find_unused(code, now) != unused_.end();
+    return find_unused(token, now) != unused_.end();
 }
 
-void PageCodes::drop_unused() {
+void OneUseTokens::drop_unused() {
     std::lock_guard lock(mutex_);
     unused_.clear();
 }
 
-bool PageCodes::redeem(std::string_view code, Clock::time_point now) {
+bool OneUseTokens::redeem(std::string_view token, Clock::time_point now) {
     std::lock_guard lock(mutex_);
-    const auto found = find_unused(code, now);
+    const auto found = find_unused(token, now);
     if (found == unused_.end()) return false;
     unused_.erase(found);
     return true;

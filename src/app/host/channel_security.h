@@ -6,16 +6,22 @@
 // page trades that code for the secret on its first channel:
 //
 //   page address:      http://127.0.0.1:<port>/#code=<64 hex digits, good for one channel>
-//   first channel:     ws://127.0.0.1:<port>/ws?code=<the code>   → first frame {"secret": …}
+//   first channel:     ws://127.0.0.1:<port>/ws?code=<the code>   → first frame {"secret": …},
+//                                                                    then {"reopenTicket": …}
 //   later channels:    ws://127.0.0.1:<port>/ws?token=<the secret>
-//   a reloaded page:   POST /reopen                                → 204, a new window
+//   a reloaded page:   POST /reopen?ticket=<its ticket>             → 204, a new window
 //
 // The page reads the code from its fragment (the fragment never reaches a server or a log)
 // and keeps the secret in its memory alone: a browser writes its storage into the profile
 // folder, which other programs may read. So a reload loses the secret, and the reloaded page
-// asks the core to open the window again with a fresh code; that request carries nothing
-// secret and can only bring one new window shortly after the page's channel closed, while the
-// window is shown and no page is connected (page_window.h).
+// asks the core to open the window again with a fresh code. Any local process can send that
+// request, so it must carry the reopen ticket that the page was given on its first channel
+// and keeps in its session storage, which survives a reload of the tab but not a closed
+// window: a request without a ticket the core holds opens nothing, and the user's close
+// stays. A ticket brings one window, only shortly after the page's channel closed, while the
+// window is shown and no page is connected (page_window.h); the tickets are forgotten when
+// the window goes away. The ticket lies in the profile folder, which only the user's own
+// programs (elevated: only SYSTEM and Administrators) may read.
 // A code opens one channel only: the core forgets it at its first use, or a minute after
 // issuing it when it was not used by then (a command line lingers in process lists), and
 // forgets every unused code once a page's channel is open. Run elevated, the code is on the
@@ -25,8 +31,8 @@
 // refused (403) unless the secret or an unused code is given, the Host header is exactly
 // 127.0.0.1:<port> (no DNS rebinding) and the Origin header is exactly
 // http://127.0.0.1:<port> (no foreign page). Plain page requests need the same Host, and an
-// Origin, when sent, must be the page's own; the reopen request needs both. Neither secret
-// nor code is written to the log.
+// Origin, when sent, must be the page's own; the reopen request needs both. No secret, code
+// or ticket is written to the log.
 
 #include <chrono>
 #include <cstdint>
@@ -43,6 +49,7 @@ inline constexpr std::string_view kChannelPath = "/ws";
 inline constexpr std::string_view kSecretParameter = "token";
 inline constexpr std::string_view kCodeParameter = "code";
 inline constexpr std::string_view kReopenPath = "/reopen";
+inline constexpr std::string_view kTicketParameter = "ticket";
 
 // 32 bytes of the system's random generator as 64 lower-case hexadecimal digits.
 std::string generate_channel_secret();
@@ -60,35 +67,54 @@ std::optional<std::string> query_parameter(std::string_view target, std::string_
 // The target without its query and fragment.
 std::string_view target_path(std::string_view target);
 
-// The one-time codes of the page addresses handed out in the last minute and not yet used.
-class PageCodes {
+// Random tokens (as generate_channel_secret) each good for one use: `redeem` takes a token
+// once. With a lifetime, a token not used within it is forgotten.
+class OneUseTokens {
 public:
     using Clock = std::chrono::steady_clock;
-    // How long an issued code stays good.
-    static constexpr std::chrono::seconds lifetime{60};
 
-    // A fresh code, good for one channel opened within `lifetime`.
+    explicit OneUseTokens(std::optional<Clock::duration> lifetime) : lifetime_(lifetime) {}
+
+    // A fresh token.
     std::string issue(Clock::time_point now = Clock::now());
-    // True while the code was issued at most `lifetime` before `now` and not used; it stays
-    // good. Every code that expired is forgotten.
-    bool holds(std::string_view code, Clock::time_point now = Clock::now());
-    // True once for each code issued at most `lifetime` before `now`; the code is then
-    // forgotten, as is every code that expired.
-    bool redeem(std::string_view code, Clock::time_point now = Clock::now());
-    // Forgets every code not used yet: once a page's channel is open, no other may take one.
+    // True while the token was issued (within the lifetime before `now`) and not used; it
+    // stays good. Every token that expired is forgotten.
+    bool holds(std::string_view token, Clock::time_point now = Clock::now());
+    // True once for each token issued (within the lifetime before `now`); the token is then
+    // forgotten, as is every token that expired.
+    bool redeem(std::string_view token, Clock::time_point now = Clock::now());
+    // Forgets every token not used yet.
     void drop_unused();
 
 private:
     struct Issued {
-        std::string code;
+        std::string token;
         Clock::time_point at;
     };
     void drop_expired(Clock::time_point now);
-    // The unused code equal to `code` after the expired ones are dropped; the caller holds the lock.
-    std::vector<Issued>::iterator find_unused(std::string_view code, Clock::time_point now);
+    // The unused token equal to `token` after the expired ones are dropped; the caller holds the lock.
+    std::vector<Issued>::iterator find_unused(std::string_view token, Clock::time_point now);
 
+    const std::optional<Clock::duration> lifetime_;
     std::mutex mutex_;
     std::vector<Issued> unused_;
+};
+
+// The one-time codes of the page addresses handed out in the last minute and not yet used.
+// Once a page's channel is open, no other may take one (drop_unused).
+class PageCodes : public OneUseTokens {
+public:
+    // How long an issued code stays good.
+    static constexpr std::chrono::seconds lifetime{60};
+    PageCodes() : OneUseTokens(lifetime) {}
+};
+
+// The reopen tickets handed to the pages that opened their first channel with a code, and not
+// used yet. A ticket is good for one window brought by a reopen request; tickets do not
+// expire, but are all forgotten when the window goes away (drop_unused).
+class ReopenTickets : public OneUseTokens {
+public:
+    ReopenTickets() : OneUseTokens(std::nullopt) {}
 };
 
 enum class RequestVerdict { Allowed, AllowedByCode, ForeignHost, ForeignOrigin, BadSecret, ForeignPeer };

@@ -47,6 +47,7 @@ struct ChannelServer::Impl {
     AssetTable assets;
     std::string secret;
     PageCodes codes;
+    ReopenTickets tickets;
     Handlers handlers;
     net::io_context io{1};
     std::optional<tcp::acceptor> acceptor;
@@ -72,7 +73,8 @@ public:
         : server_(server), ws_(std::move(stream)), id_(id) {}
 
     // `hand_over_secret`: the channel was opened with a one-time code, and its first frame
-    // gives the page the secret for the channels it opens later.
+    // gives the page the secret for the channels it opens later, its second the page's
+    // reopen ticket.
     void run(http::request<http::string_body> request, bool hand_over_secret) {
         beast::get_lowest_layer(ws_).expires_never();
         ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
@@ -80,7 +82,10 @@ public:
         ws_.async_accept(request, [self = shared_from_this(), hand_over_secret](beast::error_code ec) {
             if (ec) return;
             self->server_.channel_opened(self->id_, self);
-            if (hand_over_secret) self->send(secret_frame(self->server_.secret));
+            if (hand_over_secret) {
+                self->send(secret_frame(self->server_.secret));
+                self->send(reopen_ticket_frame(self->server_.tickets.issue()));
+            }
             self->read_next();
         });
     }
@@ -211,7 +216,7 @@ private:
         }
 
         if (target_path(target) == kReopenPath) {
-            handle_reopen(request, host, origin);
+            handle_reopen(request, host, origin, target);
             return;
         }
         if (check_page_request(host, origin, server_.port) != RequestVerdict::Allowed) {
@@ -245,7 +250,7 @@ private:
     }
 
     void handle_reopen(const http::request<http::string_body>& request, std::string_view host,
-                       std::optional<std::string_view> origin) {
+                       std::optional<std::string_view> origin, std::string_view target) {
         if (check_reopen_request(host, origin, server_.port) != RequestVerdict::Allowed) {
             respond_plain(request, http::status::forbidden, "Forbidden");
             return;
@@ -254,7 +259,14 @@ private:
             respond_plain(request, http::status::method_not_allowed, "Method not allowed");
             return;
         }
-        if (server_.handlers.on_reopen_request) server_.handlers.on_reopen_request();
+        std::optional<std::string> ticket = query_parameter(target, kTicketParameter);
+        if (ticket && server_.tickets.holds(*ticket)) {
+            if (server_.handlers.on_reopen_request) server_.handlers.on_reopen_request(std::move(*ticket));
+        } else {
+            // Only the page that was given a ticket holds one: anyone else would undo the
+            // user's close.
+            log::warn(kLogTarget, "ignored a request to open the window again: it carries no reopen ticket that a page was given");
+        }
         respond_plain(request, http::status::no_content, "");
     }
 
@@ -422,5 +434,9 @@ void ChannelServer::close_channels(std::uint16_t code, std::string reason) {
 std::uint16_t ChannelServer::port() const { return impl_->port; }
 
 std::string ChannelServer::issue_page_code() { return impl_->codes.issue(); }
+
+bool ChannelServer::redeem_reopen_ticket(std::string_view ticket) { return impl_->tickets.redeem(ticket); }
+
+void ChannelServer::drop_reopen_tickets() { impl_->tickets.drop_unused(); }
 
 }  // namespace vorlent::app::host

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace vorlent::app::host {
 
@@ -21,8 +22,10 @@ public:
         // The number of open channels changed (a page came or went).
         std::function<void(std::size_t open_channels)> on_channels_changed;
         // A page asked to be opened again in a fresh window (POST /reopen, see
-        // channel_security.h); the server answers 204 whatever the host then does.
-        std::function<void()> on_reopen_request;
+        // channel_security.h) with a reopen ticket that this server holds; the host uses it up
+        // (redeem_reopen_ticket) when it opens a window for it. A request without such a ticket
+        // does not get here. The server answers 204 to both, whatever the host then does.
+        std::function<void(std::string ticket)> on_reopen_request;
         // A channel offers a good one-time code over `connection` (as this server sees it):
         // whether the process at its other end may take it. Unset: any may.
         std::function<bool(const platform::TcpConnection& connection)> code_peer_admitted;
@@ -48,6 +51,11 @@ public:
     std::uint16_t port() const;
     // A one-time code for a page address (see channel_security.h). Thread-safe.
     std::string issue_page_code();
+    // True once for a reopen ticket that a page was given and that has not been used or
+    // dropped; it is then used up. Thread-safe.
+    bool redeem_reopen_ticket(std::string_view ticket);
+    // Forgets every reopen ticket handed out: the pages that hold them are gone. Thread-safe.
+    void drop_reopen_tickets();
 
     struct Impl;
 

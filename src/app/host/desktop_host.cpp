@@ -17,6 +17,7 @@ namespace {
 
 constexpr std::string_view kLogTarget = "vorlent_lib";
 constexpr UINT_PTR kWindowGoneTimer = 1;
+constexpr UINT_PTR kLaunchWatchTimer = 2;
 // The close code with which the host ends a page's channel when it hides the window; the
 // page's channel module then closes its window and does not reconnect.
 constexpr std::uint16_t kWindowHiddenCloseCode = 4001;
@@ -47,7 +48,7 @@ DesktopHost::DesktopHost(HostOptions options)
         ChannelServer::Handlers{
             [this](std::uint64_t connection, std::string text) { handle_channel_message(connection, std::move(text)); },
             [this](std::size_t open) { loop_.post([this, open] { channels_changed(open); }); },
-            [this] { loop_.post([this] { reopen_requested(); }); },
+            [this](std::string ticket) { loop_.post([this, ticket = std::move(ticket)] { reopen_requested(ticket); }); },
             [this](const platform::TcpConnection& connection) { return browser_.code_peer_admitted(connection); },
         });
     port_ = server_->start(options_.preferred_port);
@@ -57,7 +58,11 @@ DesktopHost::DesktopHost(HostOptions options)
     loop_.on_tray_callback = [this](LPARAM event) { lifecycle_.tray_icon_event(tray_icon_event_of(event)); };
     loop_.on_taskbar_created = [this] { tray_.taskbar_created(); };
     loop_.on_timer = [this](UINT_PTR timer) {
+        if (timer == kLaunchWatchTimer) watch_unanswered_launch();
         if (timer != kWindowGoneTimer) return;
+        // A launch that opened no page is made once more, or given up, before the window
+        // counts as closed by the user.
+        watch_unanswered_launch();
         const WindowGoneAction action = window_gone_action(page_window_facts());
         // A launch not answered yet: its window may still come, so the grace starts again.
         if (action == WindowGoneAction::WaitLonger) return;
@@ -145,6 +150,7 @@ void DesktopHost::channels_changed(std::size_t open_channels) {
         unanswered_launch_tick_.reset();
         channel_closed_tick_.reset();
         KillTimer(loop_.window(), kWindowGoneTimer);
+        KillTimer(loop_.window(), kLaunchWatchTimer);
         return;
     }
     if (last_closed) channel_closed_tick_ = GetTickCount64();
@@ -205,11 +211,18 @@ PageWindowFacts DesktopHost::page_window_facts() const {
     return facts;
 }
 
-void DesktopHost::launch_window() {
+void DesktopHost::launch_window(ProfileName profile_name) {
     // A launch answers the closed channel: it brings no second window through a reopen.
     channel_closed_tick_.reset();
     unanswered_launch_tick_ = GetTickCount64();
-    const WindowLaunchResult result = browser_.open(page_address(port_, server_->issue_page_code()));
+    const WindowLaunchResult result = browser_.open(page_address(port_, server_->issue_page_code()), profile_name);
+    launch_profile_redrawable_ = result.profile_redrawable;
+    launch_profile_redrawn_ = profile_name == ProfileName::DrawnAnew;
+    if (result.launch == WindowLaunch::Started) SetTimer(loop_.window(), kLaunchWatchTimer, kLaunchCheckMs, nullptr);
+    follow_up_launch(result);
+}
+
+void DesktopHost::follow_up_launch(const WindowLaunchResult& result) {
     const LaunchFollowUp follow_up = launch_follow_up(result.launch, no_window_told_);
     if (follow_up.tell_user) {
         no_window_told_ = true;
@@ -217,12 +230,38 @@ void DesktopHost::launch_window() {
     }
     if (follow_up.count_closed) {
         unanswered_launch_tick_.reset();
+        KillTimer(loop_.window(), kLaunchWatchTimer);
         lifecycle_.hide_main_window();
     }
 }
 
-void DesktopHost::reopen_requested() {
-    if (reopen_action(page_window_facts()) == ReopenAction::Launch) launch_window();
+void DesktopHost::watch_unanswered_launch() {
+    if (!unanswered_launch_tick_) {
+        KillTimer(loop_.window(), kLaunchWatchTimer);
+        return;
+    }
+    const UnansweredLaunchFacts facts{GetTickCount64() - *unanswered_launch_tick_, browser_.browser_gone(),
+                                      launch_profile_redrawable_, launch_profile_redrawn_};
+    switch (unanswered_launch_action(facts)) {
+        case UnansweredLaunchAction::Wait: return;
+        case UnansweredLaunchAction::StopWatching: KillTimer(loop_.window(), kLaunchWatchTimer); return;
+        case UnansweredLaunchAction::RelaunchWithNewProfile:
+            log::warn(kLogTarget, std::string("the window's browser opened no page of this run (") +
+                                      (facts.browser_gone ? std::string("it ended at once")
+                                                          : "none came within " + std::to_string(kLaunchPatienceMs / 1000) +
+                                                                " seconds") +
+                                      "); launching it once more, with a browser profile of a new name");
+            launch_window(ProfileName::DrawnAnew);
+            return;
+        case UnansweredLaunchAction::GiveUp: follow_up_launch(browser_.give_up_lost_launch()); return;
+    }
+}
+
+void DesktopHost::reopen_requested(const std::string& ticket) {
+    // The ticket is used up only by the window it brings: a request that came before the
+    // core saw the page's channel close leaves it good.
+    if (reopen_action(page_window_facts()) == ReopenAction::Launch && server_->redeem_reopen_ticket(ticket))
+        launch_window();
 }
 
 void DesktopHost::open_or_focus_window() {
@@ -235,9 +274,12 @@ void DesktopHost::open_or_focus_window() {
 
 void DesktopHost::close_window() {
     KillTimer(loop_.window(), kWindowGoneTimer);
+    KillTimer(loop_.window(), kLaunchWatchTimer);
     unanswered_launch_tick_.reset();
     channel_closed_tick_.reset();
     server_->close_channels(kWindowHiddenCloseCode, "window hidden");
+    // The pages go with the window, and no request may bring it back for them.
+    server_->drop_reopen_tickets();
     browser_.close();
 }
 

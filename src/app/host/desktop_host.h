@@ -72,10 +72,16 @@ private:
     void handle_channel_message(std::uint64_t connection, std::string text);
     void handle_call(std::uint64_t connection, nlohmann::ordered_json id, std::string command, nlohmann::ordered_json args);
     void channels_changed(std::size_t open_channels);
-    // A page that lost its secret (a reload) asks for a window with a fresh code.
-    void reopen_requested();
+    // A page that lost its secret (a reload) asks, with its reopen ticket, for a window with a
+    // fresh code.
+    void reopen_requested(const std::string& ticket);
     // Starts the browser with a fresh one-time code.
-    void launch_window();
+    void launch_window(ProfileName profile_name = ProfileName::Kept);
+    // Tells the user why no window opened, and lets the window count as closed, when the
+    // launch's outcome asks for it.
+    void follow_up_launch(const WindowLaunchResult& result);
+    // Makes a launch that opened no page of this run once more, or gives it up (page_window.h).
+    void watch_unanswered_launch();
     PageWindowFacts page_window_facts() const;
     bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
 
@@ -109,6 +115,9 @@ private:
     // When the page's last channel closed, while no page has connected and nothing was
     // launched since.
     std::optional<unsigned long long> channel_closed_tick_;
+    // Of the last launch: its profile name can be drawn anew, and it was (page_window.h).
+    bool launch_profile_redrawable_ = false;
+    bool launch_profile_redrawn_ = false;
     // The user was told why no window can open.
     bool no_window_told_ = false;
 };

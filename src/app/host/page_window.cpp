@@ -33,4 +33,10 @@ LaunchFollowUp launch_follow_up(WindowLaunch launch, bool told_this_run) {
     return {!told_this_run, true};
 }
 
+UnansweredLaunchAction unanswered_launch_action(const UnansweredLaunchFacts& facts) {
+    if (!facts.profile_redrawable) return UnansweredLaunchAction::StopWatching;
+    if (!facts.browser_gone && facts.since_launch_ms < kLaunchPatienceMs) return UnansweredLaunchAction::Wait;
+    return facts.profile_redrawn ? UnansweredLaunchAction::GiveUp : UnansweredLaunchAction::RelaunchWithNewProfile;
+}
+
 }  // namespace vorlent::app::host

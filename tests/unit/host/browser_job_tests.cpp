@@ -83,5 +83,52 @@ TEST(BrowserJob, ACodeIsTakenOnlyOverAConnectionOfTheBrowserTheProgramStarted) {
     EXPECT_TRUE(unelevated.code_peer_admitted(connection)) << "unelevated, whoever has the code";
 }
 
+// A launch says whether a profile of a new name could mend it when no page comes: elevated,
+// where processes run at different levels, only the browser started may take the page's code.
+// Its browser counts as gone once it has ended and nothing it started runs.
+TEST(BrowserJob, ABrowserThatEndedWithNothingOfItLeftIsGone) {
+    testing::TempDir dir;
+    const testing::KnownFolderOverride program_data(platform::KnownFolder::ProgramData, dir / "ProgramData");
+    testing::StandinScript tools;
+    tools.answer("browser", {{"waitForFile", "let-go"}});
+    const std::filesystem::path browser = tools.dir() / "browser.exe";
+    ASSERT_TRUE(CopyFileW((testing::build_tree() / "tests/standin/vorlent-standin.exe").c_str(), browser.c_str(), FALSE));
+    BrowserSettings settings;
+    settings.elevated = true;
+    settings.configured_browser = browser;
+    BrowserWindow window(settings);
+    EXPECT_FALSE(window.browser_gone()) << "none started";
+
+    const testing::OneLevelSystemOverride levels(false);
+    const WindowLaunchResult launched = window.open("http://127.0.0.1:47213/#code=c");
+    ASSERT_EQ(launched.launch, WindowLaunch::Started);
+    EXPECT_TRUE(launched.profile_redrawable);
+    const std::vector<DWORD> started = own_children_named(L"browser.exe");
+    ASSERT_EQ(started.size(), 1u);
+    const platform::UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, started[0]));
+    ASSERT_TRUE(process);
+    EXPECT_FALSE(window.browser_gone()) << "it runs";
+    std::ofstream(tools.dir() / "let-go").put('1');
+    ASSERT_EQ(WaitForSingleObject(process.get(), 60000), WAIT_OBJECT_0);
+    // The job counts the process out as it ends.
+    for (int i = 0; i < 600 && !window.browser_gone(); ++i) Sleep(100);
+    EXPECT_TRUE(window.browser_gone());
+
+    {
+        const testing::OneLevelSystemOverride one_level(true);
+        EXPECT_FALSE(window.open("http://127.0.0.1:47213/#code=d").profile_redrawable)
+            << "where every process runs at one level, any may take the code";
+    }
+    settings.elevated = false;
+    settings.profile_dir = dir / "Local" / "vorlent" / "browser";
+    BrowserWindow unelevated(settings);
+    EXPECT_FALSE(unelevated.open("http://127.0.0.1:47213/#code=e").profile_redrawable) << "unelevated";
+    // The later browsers, let go at once, end before their folders go.
+    for (DWORD pid : own_children_named(L"browser.exe")) {
+        const platform::UniqueHandle later(OpenProcess(SYNCHRONIZE, FALSE, pid));
+        if (later) WaitForSingleObject(later.get(), 60000);
+    }
+}
+
 }  // namespace
 }  // namespace vorlent::app::host

@@ -114,6 +114,38 @@ TEST(ChannelSecurity, UnusedCodesCanBeDroppedAtOnce) {
     EXPECT_TRUE(codes.redeem(later));
 }
 
+// A reloaded page's reopen ticket: good until it is used once or the window goes away, and
+// never out of date (a page lives for as long as the user keeps it); one page's use leaves
+// another's good.
+TEST(ChannelSecurity, AReopenTicketIsGoodForOneUseUntilTheWindowGoes) {
+    using namespace std::chrono_literals;
+    ReopenTickets tickets;
+    const ReopenTickets::Clock::time_point t0{1h};
+    const std::string first = tickets.issue(t0);
+    const std::string second = tickets.issue(t0);
+    EXPECT_EQ(first.size(), 64u);
+    EXPECT_NE(first, second);
+    struct Case {
+        const char* name;
+        std::string ticket;
+        bool good;
+    } never_issued[] = {
+        {"none", "", false},
+        {"never issued", std::string(64, 'c'), false},
+        {"a prefix of one", first.substr(0, 32), false},
+        {"one with more after it", first + "0", false},
+    };
+    for (const Case& c : never_issued) EXPECT_EQ(tickets.holds(c.ticket, t0), c.good) << c.name;
+    EXPECT_TRUE(tickets.holds(first, t0 + 24h)) << "asking does not use it up, and it does not expire";
+    EXPECT_TRUE(tickets.redeem(first, t0 + 24h));
+    EXPECT_FALSE(tickets.holds(first, t0 + 24h)) << "used once already";
+    EXPECT_FALSE(tickets.redeem(first, t0 + 24h));
+    EXPECT_TRUE(tickets.holds(second, t0 + 24h)) << "another page's ticket";
+    tickets.drop_unused();
+    EXPECT_FALSE(tickets.redeem(second, t0 + 24h)) << "the window went away";
+    EXPECT_TRUE(tickets.redeem(tickets.issue(t0 + 25h), t0 + 25h)) << "a later page's ticket";
+}
+
 // Who may take a one-time code: unelevated and on a system that runs every process at one
 // level anyone (nobody runs below this program); elevated elsewhere only a process in the job
 // of the browser this program started.

@@ -5,6 +5,7 @@
 #include "app/host/channel_security.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <zlib.h>
 
 #include <utility>
@@ -14,7 +15,6 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -66,7 +66,10 @@ protected:
                     open_channels = open;
                     changed.notify_all();
                 },
-                [this] { ++reopen_requests; },
+                [this](std::string ticket) {
+                    std::lock_guard lock(mutex);
+                    reopen_tickets.push_back(std::move(ticket));
+                },
                 [this](const platform::TcpConnection& connection) {
                     std::lock_guard lock(mutex);
                     offered_over.push_back(connection);
@@ -108,6 +111,26 @@ protected:
         ws.handshake(own_host(), target, ec);
     }
 
+    // Opens a page's first channel with a fresh code; the reopen ticket it was given.
+    std::string open_page(websocket::stream<beast::tcp_stream>& page) {
+        beast::error_code ec;
+        open_channel(page, "/ws?code=" + server->issue_page_code(), ec);
+        if (ec) return "(no channel: " + ec.message() + ")";
+        beast::flat_buffer buffer;
+        page.read(buffer);  // the secret
+        buffer.consume(buffer.size());
+        page.read(buffer);
+        const auto frame = nlohmann::json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
+        return frame.is_object() && frame.contains("reopenTicket") && frame["reopenTicket"].is_string()
+                   ? frame["reopenTicket"].get<std::string>()
+                   : "(no ticket frame: " + beast::buffers_to_string(buffer.data()) + ")";
+    }
+
+    std::vector<std::string> tickets_that_reached_the_host() {
+        std::lock_guard lock(mutex);
+        return reopen_tickets;
+    }
+
     void wait_for_open_channels(std::size_t n) {
         std::unique_lock lock(mutex);
         changed.wait(lock, [&] { return open_channels == n; });
@@ -120,7 +143,7 @@ protected:
     std::mutex mutex;
     std::condition_variable changed;
     std::size_t open_channels = 0;
-    std::atomic<int> reopen_requests{0};
+    std::vector<std::string> reopen_tickets;  // of the reopen requests that reached the host
     bool admit_code_peers = true;  // what the host answers for a code's peer
     std::vector<platform::TcpConnection> offered_over;
 };
@@ -203,6 +226,15 @@ TEST_F(ChannelServerTest, ACodeOpensOneChannelWhoseFirstFrameIsTheSecret) {
     beast::flat_buffer buffer;
     page.read(buffer);
     EXPECT_EQ(beast::buffers_to_string(buffer.data()), R"({"secret":")" + kSecret + R"("})");
+    // Then the page's reopen ticket, which is neither the secret nor the code.
+    buffer.consume(buffer.size());
+    page.read(buffer);
+    const auto ticket_frame = nlohmann::json::parse(beast::buffers_to_string(buffer.data()));
+    ASSERT_EQ(ticket_frame.size(), 1u) << ticket_frame.dump();
+    const std::string ticket = ticket_frame.at("reopenTicket");
+    EXPECT_EQ(ticket.size(), 64u);
+    EXPECT_NE(ticket, kSecret);
+    EXPECT_NE(ticket, code);
 
     websocket::stream<beast::tcp_stream> again(io);
     open_channel(again, "/ws?code=" + code, ec);
@@ -252,29 +284,62 @@ TEST_F(ChannelServerTest, ACodeOpensAChannelOnlyForAPeerTheHostAdmits) {
     EXPECT_EQ(ec, websocket::error::upgrade_declined) << "a code left unused while a page is connected";
 }
 
-// A reloaded page asks for a fresh window with a plain POST of its own origin; the answer
-// carries nothing, and only the page's own request reaches the host.
+// A reloaded page asks for a fresh window with a plain POST of its own origin that carries the
+// reopen ticket it was given on its first channel; the answer carries nothing. Only the page's
+// own request with a ticket the server holds reaches the host; the host uses the ticket up when
+// it opens the window, and the tickets go with the window.
 TEST_F(ChannelServerTest, AReopenRequestOfThePageReachesTheHost) {
+    net::io_context io;
+    websocket::stream<beast::tcp_stream> page(io), other_page(io);
+    const std::string ticket = open_page(page);
+    ASSERT_EQ(ticket.size(), 64u) << ticket;
+    const std::string with_ticket = "/reopen?ticket=" + ticket;
     struct Case {
         const char* name;
         http::verb method;
+        std::string target;
         std::string host;
         std::optional<std::string> origin;
         http::status status;
     } cases[] = {
-        {"foreign Origin", http::verb::post, own_host(), "http://evil.example", http::status::forbidden},
-        {"no Origin", http::verb::post, own_host(), std::nullopt, http::status::forbidden},
-        {"foreign Host", http::verb::post, "localhost:" + std::to_string(port), own_origin(), http::status::forbidden},
-        {"a GET", http::verb::get, own_host(), own_origin(), http::status::method_not_allowed},
+        {"foreign Origin", http::verb::post, with_ticket, own_host(), "http://evil.example", http::status::forbidden},
+        {"no Origin", http::verb::post, with_ticket, own_host(), std::nullopt, http::status::forbidden},
+        {"foreign Host", http::verb::post, with_ticket, "localhost:" + std::to_string(port), own_origin(),
+         http::status::forbidden},
+        {"a GET", http::verb::get, with_ticket, own_host(), own_origin(), http::status::method_not_allowed},
+        // Any local process can send these: they open nothing, and say nothing of why.
+        {"no ticket", http::verb::post, "/reopen", own_host(), own_origin(), http::status::no_content},
+        {"an empty ticket", http::verb::post, "/reopen?ticket=", own_host(), own_origin(), http::status::no_content},
+        {"a ticket never given", http::verb::post, "/reopen?ticket=" + std::string(64, 'c'), own_host(), own_origin(),
+         http::status::no_content},
+        {"the secret as the ticket", http::verb::post, "/reopen?ticket=" + kSecret, own_host(), own_origin(),
+         http::status::no_content},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(request(c.method, "/reopen", c.host, c.origin).result(), c.status) << c.name;
+        EXPECT_EQ(request(c.method, c.target, c.host, c.origin).result(), c.status) << c.name;
     }
-    EXPECT_EQ(reopen_requests, 0);
-    auto answer = request(http::verb::post, "/reopen", own_host(), own_origin());
+    EXPECT_EQ(tickets_that_reached_the_host(), std::vector<std::string>{});
+    auto answer = request(http::verb::post, with_ticket, own_host(), own_origin());
     EXPECT_EQ(answer.result(), http::status::no_content);
     EXPECT_EQ(answer.body(), "");
-    EXPECT_EQ(reopen_requests, 1);
+    EXPECT_EQ(tickets_that_reached_the_host(), std::vector<std::string>{ticket});
+    // Until the host uses it up, a request with it reaches the host again (one that came before
+    // the host saw the page's channel close opened nothing).
+    EXPECT_EQ(request(http::verb::post, with_ticket, own_host(), own_origin()).result(), http::status::no_content);
+    EXPECT_EQ(tickets_that_reached_the_host(), (std::vector<std::string>{ticket, ticket}));
+    EXPECT_TRUE(server->redeem_reopen_ticket(ticket));
+    EXPECT_FALSE(server->redeem_reopen_ticket(ticket)) << "used once already";
+    EXPECT_EQ(request(http::verb::post, with_ticket, own_host(), own_origin()).result(), http::status::no_content);
+    EXPECT_EQ(tickets_that_reached_the_host().size(), 2u) << "a used ticket";
+
+    const std::string other = open_page(other_page);
+    ASSERT_EQ(other.size(), 64u) << other;
+    EXPECT_NE(other, ticket);
+    server->drop_reopen_tickets();
+    EXPECT_EQ(request(http::verb::post, "/reopen?ticket=" + other, own_host(), own_origin()).result(),
+              http::status::no_content);
+    EXPECT_EQ(tickets_that_reached_the_host().size(), 2u) << "a ticket of a page gone with the window";
+    EXPECT_FALSE(server->redeem_reopen_ticket(other));
 }
 
 TEST_F(ChannelServerTest, APageThatStopsReadingIsDroppedInsteadOfQueuedWithoutEnd) {

@@ -53,7 +53,8 @@ TEST(BrowserLaunch, SettingThenEdgeThenTheDefaultBrowser) {
     EXPECT_EQ(edge.arguments,
               (std::vector<std::wstring>{L"--app=http://127.0.0.1:47213/#code=abc",
                                          L"--user-data-dir=C:\\Users\\u\\AppData\\Local\\vorlent\\browser",
-                                         L"--window-size=1100,720", L"--no-first-run", L"--no-default-browser-check"}));
+                                         L"--window-size=1100,720", L"--no-first-run", L"--no-default-browser-check",
+                                         L"--disable-extensions"}));
 
     settings.configured_browser = L"Z:\\usr\\bin\\chromium";
     BrowserLaunch configured = choose_browser_launch(settings, profile, url);
@@ -100,6 +101,8 @@ TEST(BrowserLaunch, AnElevatedProgramOpensNoLowerBrowser) {
         EXPECT_EQ(launch.arguments[1], L"--user-data-dir=" + own.folder->wstring()) << c.name;
         const bool has_flag = std::ranges::find(launch.arguments, L"--do-not-de-elevate") != launch.arguments.end();
         EXPECT_EQ(has_flag, c.do_not_de_elevate) << c.name;
+        // The user's unelevated programs can register extensions that the browser would load.
+        EXPECT_NE(std::ranges::find(launch.arguments, L"--disable-extensions"), launch.arguments.end()) << c.name;
     }
     // The tell-tale of the removed route: the address is handed to nobody.
     BrowserSettings settings;
@@ -170,6 +173,46 @@ TEST(BrowserProfileFolder, AnElevatedRunsProfileIsItsOwnMachineFolder) {
     const BrowserProfile elsewhere = elevated_browser_profile();
     ASSERT_TRUE(elsewhere.folder) << elsewhere.refusal;
     EXPECT_NE(elsewhere.folder->filename(), expected.filename());
+}
+
+// A launch that opened no page of this run may have been taken by a window titled with the
+// profile's path: it is made once more with a profile of a newly drawn name, which starts with
+// the old profile's local storage, where the page keeps its theme. The old folder stays.
+TEST(BrowserProfileFolder, ANewlyDrawnNameKeepsThePagesLocalStorage) {
+    testing::TempDir dir;
+    const testing::KnownFolderOverride program_data(platform::KnownFolder::ProgramData, dir / "ProgramData");
+    const BrowserProfile first = elevated_browser_profile();
+    ASSERT_TRUE(first.folder) << first.refusal;
+    const std::filesystem::path storage = *first.folder / kLocalStorageFolder;
+    const std::string log_bytes = std::string("\x01vorlent-theme") + '\0' + "light";
+    const std::vector<std::pair<std::string, std::string>> kept{
+        {"leveldb/000003.log", log_bytes}, {"leveldb/CURRENT", "MANIFEST-000001\n"}, {"leveldb/MANIFEST-000001", "m"}};
+    for (const auto& [name, bytes] : kept) testing::write_file(storage / name, bytes);
+    testing::write_file(storage / "leveldb/LOCK", "");
+    testing::write_file(*first.folder / "Default/Preferences", "{}");
+
+    const BrowserProfile redrawn = elevated_browser_profile(ProfileName::DrawnAnew);
+    ASSERT_TRUE(redrawn.folder) << redrawn.refusal;
+    EXPECT_EQ(redrawn.folder->parent_path(), first.folder->parent_path());
+    EXPECT_NE(redrawn.folder->filename(), first.folder->filename());
+    const std::string name = platform::path_to_utf8(redrawn.folder->filename());
+    EXPECT_EQ(name.size(), 32u);
+    EXPECT_EQ(name.find_first_not_of("0123456789abcdef"), std::string::npos) << name;
+    EXPECT_EQ(testing::read_file(first.folder->parent_path() / kProfileNameFile), name);
+    EXPECT_EQ(platform::machine_folder_refusal(*redrawn.folder), std::nullopt);
+
+    const std::filesystem::path carried = *redrawn.folder / kLocalStorageFolder;
+    for (const auto& [file, bytes] : kept) EXPECT_EQ(testing::read_file(carried / file), bytes) << file;
+    EXPECT_FALSE(std::filesystem::exists(carried / "leveldb/LOCK")) << "the old browser's lock";
+    EXPECT_FALSE(std::filesystem::exists(*redrawn.folder / "Default/Preferences")) << "only the local storage";
+    EXPECT_TRUE(std::filesystem::exists(storage / "leveldb/000003.log")) << "the old profile stays as it was";
+
+    // The new name is kept from now on; drawn again, the page's storage comes along again.
+    EXPECT_EQ(elevated_browser_profile().folder, redrawn.folder);
+    const BrowserProfile again = elevated_browser_profile(ProfileName::DrawnAnew);
+    ASSERT_TRUE(again.folder) << again.refusal;
+    EXPECT_NE(again.folder, redrawn.folder);
+    EXPECT_EQ(testing::read_file(*again.folder / kLocalStorageFolder / "leveldb/000003.log"), log_bytes);
 }
 
 // A profile folder others may write in (a planted one, or one opened up later) is not used:
@@ -253,6 +296,32 @@ TEST(PageWindow, ALaunchWithoutAWindowTellsOnceAndCountsAsClosed) {
         EXPECT_EQ(follow_up.tell_user, c.tell_user) << static_cast<int>(c.launch) << c.told_before;
         EXPECT_EQ(follow_up.count_closed, c.count_closed) << static_cast<int>(c.launch) << c.told_before;
     }
+}
+
+// An elevated launch that no page answers (its browser ended at once with nothing of it left,
+// or no page came within the patience) was taken by something else: it is made once more with
+// a profile of a new name, and when that one is lost too, given up. Where a new name mends
+// nothing (a name not drawn, or any process may take the code), the launch is left as it is.
+TEST(PageWindow, AnUnansweredLaunchIsMadeOnceMoreWithANewProfileThenGivenUp) {
+    using Action = UnansweredLaunchAction;
+    struct Case {
+        const char* name;
+        UnansweredLaunchFacts facts;
+        Action action;
+    } cases[] = {
+        {"just made", {100, false, true, false}, Action::Wait},
+        {"near the end of the patience", {kLaunchPatienceMs - 1, false, true, false}, Action::Wait},
+        {"past its patience", {kLaunchPatienceMs, false, true, false}, Action::RelaunchWithNewProfile},
+        {"its browser ended at once", {100, true, true, false}, Action::RelaunchWithNewProfile},
+        {"once more, just made", {100, false, true, true}, Action::Wait},
+        {"once more, near the end of the patience", {kLaunchPatienceMs - 1, false, true, true}, Action::Wait},
+        {"once more, past its patience", {kLaunchPatienceMs, false, true, true}, Action::GiveUp},
+        {"once more, its browser ended at once", {100, true, true, true}, Action::GiveUp},
+        {"a name not drawn, just made", {100, false, false, false}, Action::StopWatching},
+        {"a name not drawn, past its patience", {kLaunchPatienceMs, false, false, false}, Action::StopWatching},
+        {"a name not drawn, its browser ended at once", {100, true, false, false}, Action::StopWatching},
+    };
+    for (const Case& c : cases) EXPECT_EQ(unanswered_launch_action(c.facts), c.action) << c.name;
 }
 
 // Edge named in the user's own App Paths key, which any of the user's programs can write: an
