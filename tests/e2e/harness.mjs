@@ -419,12 +419,15 @@ export function watchSessionSecret(page, core) {
 
 /**
  * Reloads the page as a person would. The reloaded page has no secret (it keeps it in memory
- * only) and asks the core to open the window again; the address the core issued for that new
- * window (with a fresh one-time code) is then opened in the same page, which, as a new code
- * came into its address, reloads itself to take it. Resolves when the page is connected again.
+ * only) and asks the core, with its reopen ticket, to open the window again; the address the
+ * core issued for that new window (with a fresh one-time code) is then opened in the same page,
+ * which, as a new code came into its address, reloads itself to take it. Resolves when the page
+ * is connected again.
  */
 export async function reloadPage(core, page) {
   const windows = core.openedAddresses().length;
+  // The reloaded page asks for its window with the ticket it was given on its first channel.
+  await page.waitForFunction(() => sessionStorage.getItem('vorlent-reopen-ticket'));
   await page.reload();
   const address = await core.waitForWindow(windows + 1);
   const reloaded = page.waitForEvent('load');

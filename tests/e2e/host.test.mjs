@@ -15,6 +15,7 @@ import {
   logSince,
   openPage,
   readPreferencesFile,
+  reloadPage,
   saveScreenshot,
   sourceDir,
   startCore,
@@ -191,6 +192,8 @@ describe('page and channel', () => {
     assert.equal(readFileSync(path.join(path.dirname(onHost), 'profile-name'), 'utf8'), path.basename(onHost));
     // A browser named by the development setting is no Edge: it is not told to stay elevated.
     assert.ok(!argv.includes('--do-not-de-elevate'), JSON.stringify(argv));
+    // The user's unelevated programs can register extensions, which the browser would load.
+    assert.ok(argv.includes('--disable-extensions'), JSON.stringify(argv));
   });
 
   test('page requests under a foreign Host are refused', async () => {
@@ -281,16 +284,22 @@ function filesBelow(folder) {
 }
 
 // Runs `body` with a core of its own and its page; then closes both.
-/** A POST /reopen to the core with the given headers; its status code. */
-function postReopen(core, headers) {
+/** A POST /reopen to the core with the given headers (and reopen ticket, when given); its status code. */
+function postReopen(core, headers, ticket) {
+  const target = ticket === undefined ? '/reopen' : `/reopen?ticket=${encodeURIComponent(ticket)}`;
   return new Promise((resolve, reject) => {
-    const req = http.request({ host: '127.0.0.1', port: core.port, path: '/reopen', method: 'POST', headers }, (res) => {
+    const req = http.request({ host: '127.0.0.1', port: core.port, path: target, method: 'POST', headers }, (res) => {
       res.resume();
       resolve(res.statusCode);
     });
     req.on('error', reject);
     req.end();
   });
+}
+
+/** The reopen ticket the page keeps in its session storage. */
+function keptReopenTicket(page) {
+  return page.evaluate(() => sessionStorage.getItem('vorlent-reopen-ticket'));
 }
 
 async function withOwnCore(body) {
@@ -370,10 +379,10 @@ describe('the page\'s secret and channel', () => {
     });
   });
 
-  test('a reopen request brings a window only just after a page\'s channel closed, and one for each such close', async () => {
+  test('a reopen request brings a window only with the ticket the page keeps, just after its channel closed, and one for each such close', async () => {
     const core = await startCore();
     let browser;
-    const reopen = () => postReopen(core, { Host: `127.0.0.1:${core.port}`, Origin: core.origin });
+    const reopen = (ticket) => postReopen(core, { Host: `127.0.0.1:${core.port}`, Origin: core.origin }, ticket);
     try {
       // No page has connected, so no channel has closed: a request opens nothing, also once the
       // launch has been waited for a while.
@@ -387,16 +396,40 @@ describe('the page\'s secret and channel', () => {
       browser = await openPage(core);
       const secret = await core.secret();
       await callFromPage(browser.page, secret, 'set_preference', { key: 'close_to_tray', value: true });
+      // A real reload: the page keeps its ticket in its session storage and gets its window.
+      await reloadPage(core, browser.page);
+      assert.equal(core.openedAddresses().length, 2, 'the reload got its window');
+      // The reloaded tab took the new window's code, and with it a ticket of its own.
+      const ticket = await keptReopenTicket(browser.page);
+      assert.match(ticket, /^[0-9a-f]{64}$/);
       await browser.close();
       browser = undefined;
       // The channel's close reaches the core at its own pace: ask until the one window comes.
-      await waitFor('the window asked for after the channel closed', async () => {
+      await waitFor('the window asked for with the ticket after the channel closed', async () => {
         await reopen();
-        return core.openedAddresses().length >= 2;
+        await reopen(ticket);
+        return core.openedAddresses().length >= 3;
       });
-      for (let i = 0; i < 5; i += 1) assert.equal(await reopen(), 204);
+      for (let i = 0; i < 5; i += 1) {
+        assert.equal(await reopen(ticket), 204);
+        assert.equal(await reopen(), 204);
+      }
       assert.equal(await core.secondStart([]), 0);
-      assert.equal(core.openedAddresses().length, 2, 'one closed channel, one window');
+      assert.equal(core.openedAddresses().length, 3, 'one closed channel, one window');
+
+      // With close_to_tray off, closing the window ends the program once the window-gone grace
+      // is over. Requests without the ticket, sent all that while as any local process could,
+      // bring nothing back.
+      browser = await openPage(core, await core.waitForWindow(3));
+      await callFromPage(browser.page, await core.secret(), 'set_preference', { key: 'close_to_tray', value: false });
+      await browser.close();
+      browser = undefined;
+      await waitFor('the program the user closed to end', async () => {
+        await reopen().catch(() => {});
+        return !core.running();
+      });
+      assert.equal(await core.exited, 0);
+      assert.equal(core.openedAddresses().length, 3, 'a request without the ticket brought the window back');
     } finally {
       await browser?.close();
       await core.stop();

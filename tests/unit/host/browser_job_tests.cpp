@@ -35,31 +35,41 @@ std::vector<DWORD> own_children_named(const std::wstring& file_name) {
     return found;
 }
 
-TEST(BrowserJob, ACodeIsTakenOnlyOverAConnectionOfTheBrowserTheProgramStarted) {
-    testing::TempDir dir;
-    const testing::KnownFolderOverride program_data(platform::KnownFolder::ProgramData, dir / "ProgramData");
-    testing::StandinScript tools;
-    // The browser stays until the test lets it go.
-    tools.answer("browser", {{"waitForFile", "let-go"}});
-    const std::filesystem::path browser = tools.dir() / "browser.exe";
-    ASSERT_TRUE(CopyFileW((testing::build_tree() / "tests/standin/vorlent-standin.exe").c_str(), browser.c_str(), FALSE));
+// An elevated program's settings with the stand-in as the window's browser, which stays until
+// the test lets it go (let_go).
+class BrowserJob : public ::testing::Test {
+public:
+    void let_go() const { std::ofstream(tools.dir() / "let-go").put('1'); }
 
+protected:
+    BrowserJob() {
+        tools.answer("browser", {{"waitForFile", "let-go"}});
+        EXPECT_TRUE(CopyFileW((testing::build_tree() / "tests/standin/vorlent-standin.exe").c_str(), browser.c_str(), FALSE));
+        settings.elevated = true;
+        settings.configured_browser = browser;
+    }
+
+    testing::TempDir dir;
+    const testing::KnownFolderOverride program_data{platform::KnownFolder::ProgramData, dir / "ProgramData"};
+    testing::StandinScript tools;
+    const std::filesystem::path browser = tools.dir() / "browser.exe";
     BrowserSettings settings;
-    settings.elevated = true;
-    settings.configured_browser = browser;
+};
+
+TEST_F(BrowserJob, ACodeIsTakenOnlyOverAConnectionOfTheBrowserTheProgramStarted) {
     BrowserWindow window(settings);
     ASSERT_EQ(window.open("http://127.0.0.1:47213/#code=c").launch, WindowLaunch::Started);
     const std::vector<DWORD> started = own_children_named(L"browser.exe");
     ASSERT_EQ(started.size(), 1u);
     struct LetGo {
-        const testing::StandinScript& tools;
+        const BrowserJob& test;
         DWORD pid;
         ~LetGo() {
-            std::ofstream(tools.dir() / "let-go").put('1');
+            test.let_go();
             const platform::UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, pid));
             if (process) WaitForSingleObject(process.get(), 60000);
         }
-    } let_go{tools, started[0]};
+    } let_go{*this, started[0]};
 
     const platform::TcpConnection connection{{0x7f000001, 47213}, {0x7f000001, 50000}};
     const testing::OneLevelSystemOverride levels(false);
@@ -86,16 +96,7 @@ TEST(BrowserJob, ACodeIsTakenOnlyOverAConnectionOfTheBrowserTheProgramStarted) {
 // A launch says whether a profile of a new name could mend it when no page comes: elevated,
 // where processes run at different levels, only the browser started may take the page's code.
 // Its browser counts as gone once it has ended and nothing it started runs.
-TEST(BrowserJob, ABrowserThatEndedWithNothingOfItLeftIsGone) {
-    testing::TempDir dir;
-    const testing::KnownFolderOverride program_data(platform::KnownFolder::ProgramData, dir / "ProgramData");
-    testing::StandinScript tools;
-    tools.answer("browser", {{"waitForFile", "let-go"}});
-    const std::filesystem::path browser = tools.dir() / "browser.exe";
-    ASSERT_TRUE(CopyFileW((testing::build_tree() / "tests/standin/vorlent-standin.exe").c_str(), browser.c_str(), FALSE));
-    BrowserSettings settings;
-    settings.elevated = true;
-    settings.configured_browser = browser;
+TEST_F(BrowserJob, ABrowserThatEndedWithNothingOfItLeftIsGone) {
     BrowserWindow window(settings);
     EXPECT_FALSE(window.browser_gone()) << "none started";
 
@@ -108,7 +109,7 @@ TEST(BrowserJob, ABrowserThatEndedWithNothingOfItLeftIsGone) {
     const platform::UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, started[0]));
     ASSERT_TRUE(process);
     EXPECT_FALSE(window.browser_gone()) << "it runs";
-    std::ofstream(tools.dir() / "let-go").put('1');
+    let_go();
     ASSERT_EQ(WaitForSingleObject(process.get(), 60000), WAIT_OBJECT_0);
     // The job counts the process out as it ends.
     for (int i = 0; i < 600 && !window.browser_gone(); ++i) Sleep(100);
