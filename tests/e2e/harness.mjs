@@ -427,7 +427,8 @@ export function watchSessionSecret(page, core) {
 export async function reloadPage(core, page) {
   const windows = core.openedAddresses().length;
   // The reloaded page asks for its window with the ticket it was given on its first channel.
-  await page.waitForFunction(() => sessionStorage.getItem('vorlent-reopen-ticket'));
+  // (Asked from here: the page's policy lets Playwright's own polling in the page run no code.)
+  await waitFor('the page to keep its reopen ticket', () => page.evaluate(() => sessionStorage.getItem('vorlent-reopen-ticket')));
   await page.reload();
   const address = await core.waitForWindow(windows + 1);
   const reloaded = page.waitForEvent('load');
