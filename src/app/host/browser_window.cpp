@@ -202,7 +202,7 @@ BrowserProfile elevated_browser_profile(ProfileName which) {
         return refused(folder, "cannot be made: " + platform::last_io_error_text());
     if (std::optional<std::string> refusal = platform::machine_folder_refusal(folder)) return refused(folder, *refusal);
 
-    // Read only from the admin-only folder just judged: no program below this one can learn it.
+    // Read only from the admin-only folder just judged: no program below this one can set it.
     const std::filesystem::path name_file = folder / kProfileNameFile;
     std::string kept = platform::read_whole_file(name_file).bytes.value_or("");
     if (!is_profile_name(kept)) kept.clear();

@@ -11,11 +11,14 @@
 // or write (ProgramData\Vorlent\browser\<user SID>\<random name>, judged as the machine's
 // folders are), never the unelevated runs' %LOCALAPPDATA%\vorlent\browser. The random name,
 // kept in a file of the admin-only <user SID> folder, is what no program below this one can
-// know: the browser hands a second launch to the running copy of a profile through a window
-// titled with the profile's path, and a window planted under a path known in advance would be
-// handed the page's address. It never hands its page to a
-// browser that runs below its own level: without Edge installed for all users, or without
-// such a profile folder, it opens no window and says why (the log and a message box).
+// know in advance: the browser hands a second launch to the running copy of a profile through
+// a window titled with the profile's path, and a window planted under a path known in advance
+// would be handed the page's address. Once on a browser's command line the name is known, so a
+// launch that opens no page of this run is made once more with a new name (page_window.h).
+// It never hands its page to a browser that runs below its own level: without Edge installed
+// for all users, or without such a profile folder, it opens no window and says why (the log
+// and a message box). Every launch has the browser load no extensions, which the user's
+// unelevated programs could register.
 //
 // The browser is started inside a job that this program holds, which everything the browser
 // starts joins too (its network process opens the page's channels), so that the channel
