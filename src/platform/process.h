@@ -38,9 +38,15 @@ class TrackingJob {
 public:
     TrackingJob();  // throws OsError
     HANDLE get() const { return job_.get(); }
-    // True when the process `pid` runs in this job (or in a job nested in it); false when it
-    // does not, has ended, or cannot be opened for the question.
-    bool holds(std::uint32_t pid) const;
+    // What one handle opened on the process now numbered `pid` shows of it: whether it runs in
+    // this job (or in a job nested in it), false when it does not, has ended, or cannot be
+    // opened for the question; and when it was made, none when that cannot be asked. Both
+    // answers are of the one process: a number given anew between two openings cannot mix them.
+    struct Member {
+        bool in_job = false;
+        std::optional<std::uint64_t> created;  // FILETIME units, the system's time
+    };
+    Member member(std::uint32_t pid) const;
 
 private:
     UniqueHandle job_;

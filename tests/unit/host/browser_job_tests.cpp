@@ -77,6 +77,26 @@ TEST(BrowserJob, ACodeIsTakenOnlyOverAConnectionOfTheBrowserTheProgramStarted) {
         const testing::ConnectionOwnerOverride owner(0);
         EXPECT_FALSE(window.code_peer_admitted(connection)) << "no process of this machine";
     }
+    // The table keeps a socket's maker's number after that process has ended, while another
+    // holds the socket; the browser's process may since have been given that number.
+    FILETIME created{}, exited{}, kernel{}, user{};
+    {
+        const platform::UniqueHandle process(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, started[0]));
+        ASSERT_TRUE(process && GetProcessTimes(process.get(), &created, &exited, &kernel, &user));
+    }
+    const std::uint64_t browser_created = (std::uint64_t{created.dwHighDateTime} << 32) | created.dwLowDateTime;
+    {
+        const testing::ConnectionOwnerOverride owner(started[0], browser_created - 10'000'000);
+        EXPECT_FALSE(window.code_peer_admitted(connection)) << "a socket made a second before the browser started";
+    }
+    {
+        const testing::ConnectionOwnerOverride owner(started[0], std::nullopt);
+        EXPECT_FALSE(window.code_peer_admitted(connection)) << "a socket the table gives no time for";
+    }
+    {
+        const testing::ConnectionOwnerOverride owner(started[0], browser_created);
+        EXPECT_TRUE(window.code_peer_admitted(connection)) << "a socket made as the browser started";
+    }
     settings.elevated = false;
     const BrowserWindow unelevated(settings);
     const testing::ConnectionOwnerOverride owner(GetCurrentProcessId());
