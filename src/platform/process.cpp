@@ -49,6 +49,12 @@ std::wstring build_command_line(const std::filesystem::path& program, const std:
     return line;
 }
 
+std::optional<std::uint64_t> process_created(HANDLE process) {
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return std::nullopt;
+    return (std::uint64_t{created.dwHighDateTime} << 32) | created.dwLowDateTime;
+}
+
 KillOnCloseJob::KillOnCloseJob() : job_(CreateJobObjectW(nullptr, nullptr)) {
     if (!job_) throw_last_io_error("job object");
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
@@ -83,9 +89,7 @@ TrackingJob::Member TrackingJob::member(std::uint32_t pid) const {
         Member member;
         DWORD exit_code = 0;
         member.in_job = in_job && GetExitCodeProcess(process.get(), &exit_code) && exit_code == STILL_ACTIVE;
-        FILETIME created{}, exited{}, kernel{}, user{};
-        if (GetProcessTimes(process.get(), &created, &exited, &kernel, &user))
-            member.created = (std::uint64_t{created.dwHighDateTime} << 32) | created.dwLowDateTime;
+        member.created = process_created(process.get());
         return member;
     }
     return {};

@@ -17,6 +17,10 @@ namespace vorlent::platform {
 
 // One argument quoted so that CommandLineToArgvW (and the C runtime) gives it back intact.
 std::wstring quote_argument(std::wstring_view argument);
+// When the process `process` is open on was made, in the system's time (FILETIME units); none
+// when it cannot be asked.
+std::optional<std::uint64_t> process_created(HANDLE process);
+
 // Program path and arguments joined into a command line.
 std::wstring build_command_line(const std::filesystem::path& program, const std::vector<std::wstring>& arguments);
 

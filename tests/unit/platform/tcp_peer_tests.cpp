@@ -1,5 +1,6 @@
 // The owner of a loopback connection's other end, read from the system's connection table.
 
+#include "platform/process.h"
 #include "platform/tcp_peer.h"
 #include "test_seams.h"
 
@@ -86,14 +87,13 @@ TEST(TcpPeer, TheSystemsTableHoldsBothSidesOfALoopbackConnection) {
     const TcpRow* client_side = side(as_server.remote, as_server.local);
     ASSERT_TRUE(server_side && client_side);
     EXPECT_TRUE(client_side->established);
-    FILETIME started{}, exited{}, kernel{}, user{};
-    ASSERT_TRUE(GetProcessTimes(GetCurrentProcess(), &started, &exited, &kernel, &user));
-    const std::uint64_t process_created = (std::uint64_t{started.dwHighDateTime} << 32) | started.dwLowDateTime;
+    const std::optional<std::uint64_t> started = process_created(GetCurrentProcess());
+    ASSERT_TRUE(started);
     const std::uint64_t now = testing::system_time_now();
     for (const TcpRow* row : {server_side, client_side}) {
         EXPECT_TRUE(row->owner == GetCurrentProcessId() || row->owner == 0) << row->owner;
         if (row->created != 0) {
-            EXPECT_GE(row->created, process_created);
+            EXPECT_GE(row->created, *started);
             EXPECT_LE(row->created, now);
         }
     }
