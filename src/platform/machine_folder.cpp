@@ -165,23 +165,23 @@ std::optional<std::string> refusal_of(const Inspection& inspection) {
     return std::move(judgement.reason);
 }
 
-// Puts ours back in place of an access list that lets others in; the failure text, or none.
-std::optional<std::string> reset_access_list(HANDLE folder) {
+}  // namespace
+
+std::uint32_t set_own_security(HANDLE opened, std::uint32_t parts, const void* descriptor) {
+    // The descriptor's control marks its list protected from inheritance ("D:P"): that is what
+    // the object keeps, and nothing is carried onto what lies inside a folder.
+    if (!SetKernelObjectSecurity(opened, parts, const_cast<PSECURITY_DESCRIPTOR>(descriptor))) return GetLastError();
+    return 0;
+}
+
+std::optional<std::string> reset_access_list(HANDLE folder, const OwnSecuritySetter& set) {
     std::string failure;
     const UniqueLocalMemory descriptor = machine_folder_descriptor(failure);
     if (!descriptor) return failure;
-    BOOL present = FALSE;
-    BOOL defaulted = FALSE;
-    PACL list = nullptr;
-    if (!GetSecurityDescriptorDacl(descriptor.get(), &present, &list, &defaulted) || !list)
-        return "cannot build its access list: " + windows_error_text_from_win32(GetLastError());
-    const DWORD status = SetSecurityInfo(folder, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                                         nullptr, nullptr, list, nullptr);
-    if (status != ERROR_SUCCESS) return "its access list cannot be reset: " + io_error_text(status);
+    if (const std::uint32_t error = set(folder, DACL_SECURITY_INFORMATION, descriptor.get()))
+        return "its access list cannot be reset: " + io_error_text(error);
     return std::nullopt;
 }
-
-}  // namespace
 
 bool trusted_folder_owner(const std::wstring& owner_sid, const OwnerTrust& trust) {
     if (owner_sid.empty()) return false;
@@ -306,34 +306,48 @@ DWORD open_itself(const std::filesystem::path& folder, DWORD access, UniqueHandl
 // Makes the folder Administrators' and closes it to all but SYSTEM and Administrators, whatever
 // its access list said: taking ownership and restoring are what the privileges let SYSTEM and
 // administrators do to any file. Its maker can then neither deny us the rename nor change it
-// again. A failure is left to the rename to show.
-void secure_taken_over(HANDLE folder) {
+// again. The folder alone: what its maker put inside keeps its own security (a hard link there
+// is another name of a file elsewhere). The owner goes first, so that a list that cannot be
+// set still leaves it ours. A failure is left to the rename to show.
+void secure_taken_over(HANDLE folder, const OwnSecuritySetter& set) {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", SDDL_REVISION_1,
                                                               &descriptor, nullptr))
         return;
     const UniqueLocalMemory descriptor_owner(descriptor);
-    PSID owner = nullptr;
-    PACL list = nullptr;
-    BOOL present = FALSE;
-    BOOL defaulted = FALSE;
-    if (!GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) ||
-        !GetSecurityDescriptorDacl(descriptor, &present, &list, &defaulted))
-        return;
-    SetSecurityInfo(folder, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, owner, nullptr, nullptr, nullptr);
-    SetSecurityInfo(folder, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
-                    nullptr, list, nullptr);
+    set(folder, OWNER_SECURITY_INFORMATION, descriptor);
+    set(folder, DACL_SECURITY_INFORMATION, descriptor);
 }
+
+// A take-over, on the handle it was made through, with the owner and access list the folder had.
+struct TakenOver {
+    UniqueHandle handle;
+    std::vector<unsigned char> had;  // self-relative
+};
+constexpr SECURITY_INFORMATION owner_and_list = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
 
 // Takes over what lies at `folder` only when the handle opened on it shows a real folder (see
 // taken_over_before_move): the check and the change are made on the one handle, so nothing
-// swapped in between is changed.
-void take_over(const std::filesystem::path& folder, const TakeOverStep& secure) {
-    UniqueHandle handle;
+// swapped in between is changed. Only a folder whose security could be read first, so that it
+// can be put back, is taken over.
+TakenOver take_over(const std::filesystem::path& folder, const TakeOverStep& secure) {
+    TakenOver taken;
     DWORD attributes = 0;
-    if (open_itself(folder, WRITE_OWNER | WRITE_DAC, handle, &attributes) != 0) return;
-    if (!taken_over_before_move(attributes)) return;
-    secure(handle.get());
+    if (open_itself(folder, WRITE_OWNER | WRITE_DAC | READ_CONTROL, taken.handle, &attributes) != 0) return {};
+    if (!taken_over_before_move(attributes)) return {};
+    DWORD size = 0;
+    GetKernelObjectSecurity(taken.handle.get(), owner_and_list, nullptr, 0, &size);
+    taken.had.resize(size);
+    if (size == 0 || !GetKernelObjectSecurity(taken.handle.get(), owner_and_list, taken.had.data(), size, &size)) return {};
+    secure(taken.handle.get());
+    return taken;
+}
+
+// Gives a folder that could not be moved the owner and access list it had. Left taken over, it
+// would pass the check at the next start (Administrators' and closed to others) and be used with
+// whatever its maker put inside; as it was, it is refused and moved aside again.
+void put_back(const TakenOver& taken) {
+    if (taken.handle && !taken.had.empty()) set_own_security(taken.handle.get(), owner_and_list, taken.had.data());
 }
 
 // Renames the object `folder` names itself (see open_itself); the Win32 error, or 0. Nothing
@@ -356,10 +370,12 @@ DWORD rename_itself(const std::filesystem::path& folder, const std::filesystem::
 std::uint32_t take_over_and_rename(const std::filesystem::path& folder, const std::filesystem::path& target,
                                    const TakeOverStep& secure) {
     // For this step only: the process's other threads (the service serves nothing yet) never
-    // run with them.
-    const EnabledPrivileges privileges({SE_TAKE_OWNERSHIP_NAME, SE_RESTORE_NAME});
-    take_over(folder, secure);
-    return rename_itself(folder, target);
+    // run with them. Backup lets the take-over read the security it may have to put back.
+    const EnabledPrivileges privileges({SE_TAKE_OWNERSHIP_NAME, SE_RESTORE_NAME, SE_BACKUP_NAME});
+    const TakenOver taken = take_over(folder, secure);
+    const std::uint32_t error = rename_itself(folder, target);
+    if (error != 0) put_back(taken);
+    return error;
 }
 
 // One move of the folder aside: tried again while it fails for a reason that may pass (a handle
@@ -398,8 +414,12 @@ bool taken_over_before_move(std::uint32_t attributes) {
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
+TakeOverStep take_over_step(OwnSecuritySetter set) {
+    return [set = std::move(set)](HANDLE opened) { secure_taken_over(opened, set); };
+}
+
 MoveAsideSteps system_move_aside_steps(TakeOverStep secure) {
-    if (!secure) secure = secure_taken_over;
+    if (!secure) secure = take_over_step();
     return {[secure = std::move(secure)](const std::filesystem::path& folder, const std::filesystem::path& to) {
                 return take_over_and_rename(folder, to, secure);
             },

@@ -8,8 +8,16 @@
 // no link, is owned by SYSTEM or Administrators, and lets no one else write in it or change
 // its permissions. Not even this process's own account may: an elevated program's account is
 // also that of the same user's programs that run without rights. An access list that lets
-// others in is put back to ours (the owner is then SYSTEM or Administrators); any other
-// failing folder is refused, and the service moves it aside (claim_machine_folder).
+// others in is put back to ours (the owner is then SYSTEM or Administrators) on that folder
+// alone; any other failing folder is refused, and the service moves it aside
+// (claim_machine_folder). Whatever is inside a folder whose list was put back is left as it
+// was and vouched for by nothing: it may have been put there, or be writable, by those the old
+// list let in. Each folder inside is judged on its own before it is used, as every folder here
+// is; the repair does not change what lies inside, where a hard link planted by another user
+// would be another name of any file elsewhere, whose security would change with it.
+//
+// Security is only ever set on a handle opened on the one object it is for, and for that object
+// alone (set_own_security).
 
 #include <windows.h>
 
@@ -37,7 +45,8 @@ std::optional<std::string> machine_folder_refusal(const std::filesystem::path& f
 // as above; one that fails the check is taken over when it is a real folder (made
 // Administrators' and closed to all but SYSTEM and Administrators, so that no access list its
 // maker set can keep it in place; anything else keeps its security, see
-// taken_over_before_move), renamed aside, beside it, as "<name>.untrusted-<UTC date>-<time>"
+// taken_over_before_move; the folder alone, and given back its own owner and access list
+// should its rename fail), renamed aside, beside it, as "<name>.untrusted-<UTC date>-<time>"
 // (kept for whoever wants to look), and a new one of ours is made in its place with our access
 // list from the start (again, should someone make it anew meanwhile, a few times). A move that
 // fails (someone holding the folder open) is tried again, the claim's moves together within
@@ -62,11 +71,25 @@ struct MoveAsideSteps {
     // Waits before the next try of a move that failed.
     std::function<void(std::chrono::milliseconds)> pause;
 };
+// Sets the parts `parts` (OWNER_SECURITY_INFORMATION, DACL_SECURITY_INFORMATION) of the security
+// of the object that `opened` is open on, from the self-relative descriptor `descriptor`, on
+// that object alone: 0, or the Win32 error. SetSecurityInfo does not do for that: by its design
+// it carries a folder's new inheritable entries onto everything already inside it.
+using OwnSecuritySetter = std::function<std::uint32_t(HANDLE opened, std::uint32_t parts, const void* descriptor)>;
+std::uint32_t set_own_security(HANDLE opened, std::uint32_t parts, const void* descriptor);
+
+// Puts our access list back on the folder that `folder` is open on, that folder alone (its owner
+// stays); the failure text, or none. Tests give their own setter, as Wine keeps of an access
+// list only what the file's modes hold.
+std::optional<std::string> reset_access_list(HANDLE folder, const OwnSecuritySetter& set = set_own_security);
+
 // What a move's take-over does to the handle it opened on a real folder (see
-// taken_over_before_move); the system's own, when empty: owner Administrators and a protected
-// list of SYSTEM and Administrators. Tests give their own to see what would be taken over, as
-// Wine keeps no owner of a file and refuses access lists through that handle.
+// taken_over_before_move); the system's own (take_over_step), when empty: owner Administrators
+// and a protected list of SYSTEM and Administrators, set on that folder alone. Tests give their
+// own to see what would be taken over, or the system's with their own setter, as Wine keeps no
+// owner of a file, and of an access list only what the file's modes hold.
 using TakeOverStep = std::function<void(HANDLE opened)>;
+TakeOverStep take_over_step(OwnSecuritySetter set = set_own_security);
 MoveAsideSteps system_move_aside_steps(TakeOverStep secure = {});
 // Whether what lies in the folder's place, by the attributes its opened handle shows, is taken
 // over before its move: only a folder that is no link. A file may be a hard link planted there,

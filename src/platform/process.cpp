@@ -49,6 +49,12 @@ std::wstring build_command_line(const std::filesystem::path& program, const std:
     return line;
 }
 
+std::optional<std::uint64_t> process_created(HANDLE process) {
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return std::nullopt;
+    return (std::uint64_t{created.dwHighDateTime} << 32) | created.dwLowDateTime;
+}
+
 KillOnCloseJob::KillOnCloseJob() : job_(CreateJobObjectW(nullptr, nullptr)) {
     if (!job_) throw_last_io_error("job object");
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
@@ -70,20 +76,23 @@ TrackingJob::TrackingJob() : job_(create_tracking_job()) {
     if (!job_) throw_last_io_error("job object");
 }
 
-bool TrackingJob::holds(std::uint32_t pid) const {
+TrackingJob::Member TrackingJob::member(std::uint32_t pid) const {
     // Windows answers for the least right; Wine asks for the full query right.
     for (DWORD rights : {PROCESS_QUERY_LIMITED_INFORMATION, PROCESS_QUERY_INFORMATION}) {
         const UniqueHandle process(OpenProcess(rights, FALSE, pid));
-        if (!process) return false;
+        if (!process) return {};
         BOOL in_job = FALSE;
         if (!IsProcessInJob(process.get(), job_.get(), &in_job)) {
             if (GetLastError() == ERROR_ACCESS_DENIED) continue;
-            return false;
+            return {};
         }
+        Member member;
         DWORD exit_code = 0;
-        return in_job && GetExitCodeProcess(process.get(), &exit_code) && exit_code == STILL_ACTIVE;
+        member.in_job = in_job && GetExitCodeProcess(process.get(), &exit_code) && exit_code == STILL_ACTIVE;
+        member.created = process_created(process.get());
+        return member;
     }
-    return false;
+    return {};
 }
 
 namespace {

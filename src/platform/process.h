@@ -17,6 +17,10 @@ namespace vorlent::platform {
 
 // One argument quoted so that CommandLineToArgvW (and the C runtime) gives it back intact.
 std::wstring quote_argument(std::wstring_view argument);
+// When the process `process` is open on was made, in the system's time (FILETIME units); none
+// when it cannot be asked.
+std::optional<std::uint64_t> process_created(HANDLE process);
+
 // Program path and arguments joined into a command line.
 std::wstring build_command_line(const std::filesystem::path& program, const std::vector<std::wstring>& arguments);
 
@@ -38,9 +42,15 @@ class TrackingJob {
 public:
     TrackingJob();  // throws OsError
     HANDLE get() const { return job_.get(); }
-    // True when the process `pid` runs in this job (or in a job nested in it); false when it
-    // does not, has ended, or cannot be opened for the question.
-    bool holds(std::uint32_t pid) const;
+    // What one handle opened on the process now numbered `pid` shows of it: whether it runs in
+    // this job (or in a job nested in it), false when it does not, has ended, or cannot be
+    // opened for the question; and when it was made, none when that cannot be asked. Both
+    // answers are of the one process: a number given anew between two openings cannot mix them.
+    struct Member {
+        bool in_job = false;
+        std::optional<std::uint64_t> created;  // FILETIME units, the system's time
+    };
+    Member member(std::uint32_t pid) const;
 
 private:
     UniqueHandle job_;

@@ -39,9 +39,14 @@ std::optional<ShellTokenLevel> shell_token_level_override();
 // Whether this system runs every process at one level (platform/user_shell.h); none means
 // ask this process's token. Under Wine it does.
 std::optional<bool> one_level_system_override();
-// The process presented as the owner of the other end of every TCP connection looked up
-// (platform/tcp_peer.h), 0 for "no such connection"; none means read the system's table.
-std::optional<std::uint32_t> connection_owner_override();
+// The owner presented for the other end of every TCP connection looked up
+// (platform/tcp_peer.h): its process, 0 for "no such connection", and when its socket was made
+// (FILETIME units; none: the table does not say). None means read the system's table.
+struct ConnectionOwner {
+    std::uint32_t pid = 0;
+    std::optional<std::uint64_t> socket_created;
+};
+std::optional<ConnectionOwner> connection_owner_override();
 // Told of each child that run_process has just created, before it does anything more with it:
 // a test can end its own process there, as a program killed at that moment ends.
 void child_created();

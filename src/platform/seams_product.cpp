@@ -19,7 +19,7 @@ std::optional<ShellTokenLevel> shell_token_level_override() { return std::nullop
 
 std::optional<bool> one_level_system_override() { return std::nullopt; }
 
-std::optional<std::uint32_t> connection_owner_override() { return std::nullopt; }
+std::optional<ConnectionOwner> connection_owner_override() { return std::nullopt; }
 
 void child_created() {}
 

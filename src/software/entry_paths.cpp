@@ -5,8 +5,7 @@
 
 #include <windows.h>
 
-#include <utility>
-#include <vector>
+#include <algorithm>
 
 namespace vorlent::software {
 
@@ -18,35 +17,15 @@ std::string_view strip_quotes(std::string_view text) {
     return text;
 }
 
-bool ends_with_program_extension(std::string_view piece) {
-    const std::string lower = platform::ascii_lower(piece);
-    for (std::string_view extension : {".exe", ".com", ".bat", ".cmd"})
-        if (lower.ends_with(extension)) return true;
-    return false;
-}
+bool ends_with_exe(std::string_view piece) { return platform::ascii_lower(piece).ends_with(".exe"); }
 
-bool is_switch(std::string_view piece) { return piece.size() > 1 && (piece.front() == '/' || piece.front() == '-'); }
-
-// Where the program part of an unquoted command ends when no prefix of it exists.
-std::size_t program_part_end(std::string_view text, const std::vector<std::pair<std::size_t, std::size_t>>& pieces) {
-    for (const auto& [begin, end] : pieces)
-        if (ends_with_program_extension(text.substr(begin, end - begin))) return end;
-    for (std::size_t i = 1; i < pieces.size(); ++i)
-        if (is_switch(text.substr(pieces[i].first, pieces[i].second - pieces[i].first))) return pieces[i - 1].second;
-    return pieces.back().second;
-}
-
-// Whether a reading names only the folders it spells out: Windows takes "/" for a separator
-// too and a ".." piece for the folder above, so a reading that runs on into argument text
-// (C:\Program Files\App\unins.exe /x ..\..\..\Users\Public\evil) could name a program
-// wherever that text leads, in a folder users may write in.
-bool reads_as_written(std::string_view reading) {
-    if (reading.find('/') != std::string_view::npos) return false;
-    if (reading.size() >= 2 && reading[1] == ':') reading.remove_prefix(2);  // the drive, as in C:..\x
+// Whether a path holds a ".." folder after its drive (C:..\x counts too).
+bool climbs(std::string_view path) {
+    if (path.size() >= 2 && path[1] == ':') path.remove_prefix(2);
     for (std::size_t begin = 0;;) {
-        const std::size_t end = reading.find('\\', begin);
-        if (reading.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin) == "..") return false;
-        if (end == std::string_view::npos) return true;
+        const std::size_t end = path.find('\\', begin);
+        if (path.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin) == "..") return true;
+        if (end == std::string_view::npos) return false;
         begin = end + 1;
     }
 }
@@ -74,57 +53,64 @@ std::optional<std::string> clean_registry_path(std::string_view value) {
     return text;
 }
 
-bool is_msiexec_name(std::string_view program) {
-    const std::string lower = platform::ascii_lower(program);
-    return lower == "msiexec" || lower == "msiexec.exe";
+bool names_msiexec(std::string_view program) {
+    const std::size_t slash = program.find_last_of("\\/");
+    const std::string name = platform::ascii_lower(slash == std::string_view::npos ? program : program.substr(slash + 1));
+    return name == "msiexec" || name == "msiexec.exe";
 }
 
 CommandReading read_uninstall_command(std::string_view command, const std::function<bool(const std::wstring&)>& exists) {
     CommandReading reading;
     const std::string text = platform::trim_unicode_space(command);
     if (text.empty()) return reading;
-    const auto names_program = [&](std::string_view candidate) {
-        if (candidate.empty()) return false;
-        const std::wstring wide = platform::widen(candidate);
-        return exists(wide) || exists(wide + L".exe");
-    };
-    const auto take = [&](std::size_t end, bool found) {
-        reading.program = text.substr(0, end);
-        reading.arguments = platform::trim_unicode_space(std::string_view(text).substr(end));
-        reading.found = found;
-        return reading;
-    };
     if (text.front() == '"') {
         const std::size_t close = text.find('"', 1);
         reading.program = text.substr(1, close == std::string::npos ? std::string::npos : close - 1);
         if (close != std::string::npos) reading.arguments = platform::trim_unicode_space(std::string_view(text).substr(close + 1));
-        reading.found = names_program(reading.program);
+        if (reading.program.empty()) return reading;
+        const std::wstring wide = platform::widen(reading.program);
+        reading.found = exists(wide);
+        if (!reading.found && exists(wide + L".exe")) {
+            reading.program += ".exe";
+            reading.found = true;
+        }
         return reading;
     }
-    // The pieces between blanks; a candidate program ends where a piece ends.
-    std::vector<std::pair<std::size_t, std::size_t>> pieces;
-    for (std::size_t i = 0; i < text.size();) {
+    // The program ends with the first piece that ends in ".exe" (or with a first piece that
+    // names Windows Installer without it, as D:\Tools\MSIEXEC): never later, where argument
+    // text would be read as folders or a planted "unins.exe uninstall.exe" found beside the
+    // uninstaller, nor sooner, where a shorter reading names a program in a folder above
+    // (C:\ProgramData\My.exe for C:\ProgramData\My App\unins.exe) that whoever may write
+    // there could have put there.
+    std::size_t end = std::string::npos;
+    for (std::size_t i = 0; i < text.size() && end == std::string::npos;) {
         while (i < text.size() && is_ascii_blank(text[i])) ++i;
         const std::size_t begin = i;
         while (i < text.size() && !is_ascii_blank(text[i])) ++i;
-        if (i > begin) pieces.emplace_back(begin, i);
+        const std::string_view piece = std::string_view(text).substr(begin, i - begin);
+        if (ends_with_exe(piece) || (begin == 0 && names_msiexec(piece))) end = i;
     }
-    if (pieces.empty()) return reading;
-    const std::string_view first(std::string_view(text).substr(0, pieces.front().second));
-    if (is_msiexec_name(first)) return take(first.size(), names_program(first));
-    // Only the readings before the first one that names other folders than it spells count,
-    // for the search and the fallback alike. When not even the first piece does, the program
-    // is that piece as its writer wrote it (no argument text is in it), never counted as found.
-    std::size_t counted = 0;
-    while (counted < pieces.size() && reads_as_written(std::string_view(text).substr(0, pieces[counted].second))) ++counted;
-    if (counted == 0) return take(first.size(), false);
-    pieces.resize(counted);
-    // The longest reading first: a shorter one names a program in a folder above the one the
-    // command names (C:\Apps\My.exe for C:\Apps\My Tool\unins.exe), which whoever may write
-    // there could have put there.
-    for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece)
-        if (names_program(std::string_view(text).substr(0, piece->second))) return take(piece->second, true);
-    return take(program_part_end(text, pieces), false);
+    if (end == std::string::npos) {
+        if (std::any_of(text.begin(), text.end(), is_ascii_blank)) {
+            // Where such a program ends is anyone's guess, and every guess names a file that
+            // could have been planted.
+            reading.unstartable = "an uninstall command with blanks and no quotes names no program ending in .exe: " + text;
+            return reading;
+        }
+        end = text.size();
+    }
+    reading.program = text.substr(0, end);
+    // Windows takes "/" for a folder separator as well; the arguments keep theirs.
+    std::replace(reading.program.begin(), reading.program.end(), '/', '\\');
+    reading.arguments = platform::trim_unicode_space(std::string_view(text).substr(end));
+    if (!names_msiexec(reading.program) && climbs(reading.program)) {
+        // Taken only as it spells its folders out: a ".." past a blank could lead it out of the
+        // program's folders into one where users put files.
+        reading.unstartable = "an uninstall command without quotes names its program through a \"..\" folder: " + reading.program;
+        return reading;
+    }
+    reading.found = exists(platform::widen(reading.program));
+    return reading;
 }
 
 bool is_existing_file(const std::wstring& path) {

@@ -16,23 +16,23 @@ std::optional<std::string> clean_registry_path(std::string_view value);
 
 // An uninstall command split into the program it starts and its arguments.
 struct CommandReading {
-    std::string program;    // as written, without its quotes
-    std::string arguments;  // what follows it, trimmed
-    bool found = false;     // `program`, or `program` with ".exe", is an existing file
+    std::string program;      // without quotes; unquoted, with "/" read as "\"
+    std::string arguments;    // what follows it, trimmed
+    bool found = false;       // `program` is an existing program file
+    std::string unstartable;  // why the command names no program that may start; empty when it names one
 };
 // Quoted: the program is the text between the first pair of double quotes (the rest of the
-// text when the quote is never closed). Unquoted: the longest prefix ending at a blank (or the
-// whole text) that names an existing program; msiexec named bare takes no search. Only prefixes
-// before the first one that holds a "/" or a ".." piece after the drive are read, as Windows
-// would take those to name other folders. When nothing exists the program is the program
-// part as written, among those prefixes: up to the first piece that ends in a program
-// extension, else up to the first switch, else the longest of them; the first piece alone
-// (not found) when even that one holds a "/" or a "..".
+// text when the quote is never closed), with ".exe" added when only that names a program.
+// Unquoted: the first piece when it names msiexec, else the text up to and including the
+// first blank-separated piece that ends in ".exe" (any ASCII case), else the whole text when
+// it holds no blank; ".exe" is never added. Unstartable: an unquoted text with blanks and no
+// such piece, and an unquoted reading that holds a ".." piece after the drive (msiexec aside,
+// which runs as the system's own).
 // `exists` tells whether a candidate is an existing program file.
 CommandReading read_uninstall_command(std::string_view command, const std::function<bool(const std::wstring&)>& exists);
 
-// "msiexec" or "msiexec.exe", in any ASCII case.
-bool is_msiexec_name(std::string_view program);
+// "msiexec" or "msiexec.exe" in any ASCII case, bare or as the last part of a path.
+bool names_msiexec(std::string_view program);
 // A file that is not a folder.
 bool is_existing_file(const std::wstring& path);
 

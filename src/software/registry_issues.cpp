@@ -64,9 +64,10 @@ std::vector<RegistryIssue> entry_issues(const EntryPathValues& values, std::stri
     const std::string& command = values.uninstall_command;
     if (!command.empty() && !platform::ascii_lower(platform::trim_unicode_space(command)).starts_with("msiexec")) {
         // Read as the uninstall itself reads it, so that an entry it can run is never called
-        // broken; what no reading finds is named by its whole program part.
+        // broken. A command that names no program to start tells nothing of what is missing.
         const CommandReading reading = read_uninstall_command(command, names_existing_program);
-        if (!reading.found && !reading.program.empty() && judge_entry_path(reading.program, true) == PathPresence::Missing)
+        if (reading.unstartable.empty() && !reading.found && !reading.program.empty() &&
+            judge_entry_path(reading.program, true) == PathPresence::Missing)
             add("missing_uninstaller", "Uninstaller not found: ", reading.program);
     }
     if (auto folder = clean_registry_path(values.install_location))

@@ -71,12 +71,6 @@ std::vector<std::wstring> widened(const std::vector<std::string>& pieces) {
     return out;
 }
 
-// Windows Installer named bare or by a path to it (C:\Windows\System32\MsiExec.exe).
-bool names_msiexec(std::string_view program) {
-    const std::size_t slash = program.find_last_of("\\/");
-    return is_msiexec_name(slash == std::string_view::npos ? program : program.substr(slash + 1));
-}
-
 std::string record_key(std::string_view hive_label, std::string_view subkey) {
     return std::string(hive_label) + "::" + platform::ascii_lower(subkey);
 }
@@ -166,6 +160,10 @@ UninstallLaunch build_uninstall_launch(std::string_view command,
     const std::string& program = reading.program;
     const std::string& arguments = reading.arguments;
 
+    if (!reading.unstartable.empty()) {
+        launch.refusal = reading.unstartable;
+        return launch;
+    }
     if (names_msiexec(program)) {
         // Always the system's own Windows Installer, whatever folder the entry names.
         const std::vector<std::string> pieces = split_pieces(build_msiexec_uninstall_args(arguments));
@@ -183,7 +181,10 @@ UninstallLaunch build_uninstall_launch(std::string_view command,
         launch.refusal = "the uninstall command names no full program path: " + program;
         return launch;
     }
-    if (!exists(path.native()) && exists(path.native() + L".exe")) path += L".exe";
+    if (!reading.found) {
+        launch.refusal = "the uninstall program is missing: " + program;
+        return launch;
+    }
     launch.program = std::move(path);
     launch.arguments = widened(split_pieces(build_exe_uninstall_args(arguments)));
     return launch;

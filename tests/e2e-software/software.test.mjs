@@ -105,6 +105,11 @@ describe('installed software views', () => {
       DisplayName: `${tag} Spaced`,
       UninstallString: `C:\\Program Files\\${tag} Sound\\app.exe /uninstall /S`,
     });
+    // Written with forward slashes, which Windows reads as folder separators.
+    addEntry(`${tag}Slashed`, {
+      DisplayName: `${tag} Slashed`,
+      UninstallString: `C:/Program Files/${tag} Sound/app.exe /uninstall /S`,
+    });
     addEntry(`${tag}Lost`, {
       DisplayName: `${tag} Lost`,
       UninstallString: `C:\\Program Files\\${tag} Gone\\remove.exe /S`,
@@ -125,7 +130,7 @@ describe('installed software views', () => {
   after(async () => {
     await browser?.close();
     await core?.stop();
-    for (const name of ['App', 'Broken', 'Sound', 'Spaced', 'Lost']) reg('delete', `${uninstallRoot}\\${tag}${name}`, '/f');
+    for (const name of ['App', 'Broken', 'Sound', 'Spaced', 'Slashed', 'Lost']) reg('delete', `${uninstallRoot}\\${tag}${name}`, '/f');
     standin?.restore();
     for (const dir of [appDir, outside, localData, roamingData, soundDir]) {
       if (dir) rmSync(dir, { recursive: true, force: true });
@@ -179,6 +184,7 @@ describe('installed software views', () => {
     // An unquoted command is read as Windows reads it: a program that is there is not broken,
     // and a missing one is named by its whole path.
     assert.equal(await view.locator('tr.registry-row', { hasText: `${tag} Spaced` }).count(), 0);
+    assert.equal(await view.locator('tr.registry-row', { hasText: `${tag} Slashed` }).count(), 0);
     const lost = view.locator('tr.registry-row', { hasText: `${tag} Lost` });
     assert.match(await lost.innerText(), new RegExp(`Uninstaller not found: C:\\\\Program Files\\\\${tag} Gone\\\\remove\\.exe`));
     await saveScreenshot(page, 'ui-registry-issues.png');

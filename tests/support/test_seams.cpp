@@ -20,7 +20,7 @@ std::optional<void*> forced_shell_token;
 std::optional<vorlent::platform::seams::ShellTokenLevel> forced_shell_level;
 std::function<void()> child_created_hook;
 std::optional<bool> forced_one_level;
-std::optional<std::uint32_t> forced_connection_owner;
+std::optional<vorlent::platform::seams::ConnectionOwner> forced_connection_owner;
 
 // Puts `value` in a seam and returns what it held.
 template <class T>
@@ -88,7 +88,7 @@ std::optional<bool> one_level_system_override() {
     return forced_one_level;
 }
 
-std::optional<std::uint32_t> connection_owner_override() {
+std::optional<ConnectionOwner> connection_owner_override() {
     std::lock_guard lock(seam_lock);
     return forced_connection_owner;
 }
@@ -137,8 +137,15 @@ OneLevelSystemOverride::OneLevelSystemOverride(std::optional<bool> one_level)
 
 OneLevelSystemOverride::~OneLevelSystemOverride() { exchange_seam(forced_one_level, previous_); }
 
-ConnectionOwnerOverride::ConnectionOwnerOverride(std::uint32_t pid)
-    : previous_(exchange_seam(forced_connection_owner, std::optional<std::uint32_t>(pid))) {}
+ConnectionOwnerOverride::ConnectionOwnerOverride(std::uint32_t pid, std::optional<std::uint64_t> socket_created)
+    : previous_(exchange_seam(forced_connection_owner,
+                              std::optional<platform::seams::ConnectionOwner>({pid, socket_created}))) {}
+
+std::uint64_t system_time_now() {
+    FILETIME now{};
+    GetSystemTimePreciseAsFileTime(&now);
+    return (std::uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime;
+}
 
 ConnectionOwnerOverride::~ConnectionOwnerOverride() { exchange_seam(forced_connection_owner, previous_); }
 

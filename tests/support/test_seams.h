@@ -80,17 +80,21 @@ private:
     std::optional<bool> previous_;
 };
 
+// The system's time now, in FILETIME units (as the connection table and process times give it).
+std::uint64_t system_time_now();
+
 // Presents the process `pid` as the owner of the other end of every TCP connection looked up
-// (0: no such connection in the table).
+// (0: no such connection in the table), with a socket made at `socket_created` (FILETIME
+// units; none: the table does not say); by default one made now.
 class ConnectionOwnerOverride {
 public:
-    explicit ConnectionOwnerOverride(std::uint32_t pid);
+    explicit ConnectionOwnerOverride(std::uint32_t pid, std::optional<std::uint64_t> socket_created = system_time_now());
     ~ConnectionOwnerOverride();
     ConnectionOwnerOverride(const ConnectionOwnerOverride&) = delete;
     ConnectionOwnerOverride& operator=(const ConnectionOwnerOverride&) = delete;
 
 private:
-    std::optional<std::uint32_t> previous_;
+    std::optional<platform::seams::ConnectionOwner> previous_;
 };
 
 class KnownFolderOverride {

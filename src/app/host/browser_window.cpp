@@ -291,11 +291,18 @@ bool BrowserWindow::browser_gone() const {
 }
 
 bool BrowserWindow::code_peer_admitted(const platform::TcpConnection& connection) const {
-    CodePeerFacts facts{settings_.elevated, platform::system_runs_every_process_at_one_level(), std::nullopt, false};
+    CodePeerFacts facts;
+    facts.elevated = settings_.elevated;
+    facts.one_level_system = platform::system_runs_every_process_at_one_level();
     // The table is read only where its answer counts.
     if (facts.elevated && !facts.one_level_system) {
-        facts.peer_process = platform::tcp_peer_process(connection);
-        facts.peer_in_browser_job = facts.peer_process && job_.holds(*facts.peer_process);
+        if (const std::optional<platform::TcpPeer> peer = platform::tcp_peer_process(connection)) {
+            facts.peer_process = peer->pid;
+            facts.socket_created = peer->socket_created;
+            const platform::TrackingJob::Member member = job_.member(peer->pid);
+            facts.peer_in_browser_job = member.in_job;
+            facts.peer_created = member.created;
+        }
     }
     const std::optional<std::string> refusal = code_peer_refusal(facts);
     if (refusal) log::warn(kLogTarget, "a page code was offered over a channel that may not take it: " + *refusal);

@@ -174,9 +174,12 @@ RequestVerdict check_channel_request(std::string_view host, std::optional<std::s
 std::optional<std::string> code_peer_refusal(const CodePeerFacts& facts) {
     if (!facts.elevated || facts.one_level_system) return std::nullopt;
     if (!facts.peer_process) return std::string("its other end is no connection of a process of this machine");
-    if (!facts.peer_in_browser_job)
-        return "its other end, process " + std::to_string(*facts.peer_process) +
-               ", is not of the browser this program started";
+    const std::string peer = "its other end, process " + std::to_string(*facts.peer_process);
+    if (!facts.peer_in_browser_job) return peer + ", is not of the browser this program started";
+    if (!facts.socket_created || !facts.peer_created)
+        return peer + ", cannot be told from a later process of that number (no times to compare)";
+    if (*facts.peer_created > *facts.socket_created)
+        return peer + ", was started after the connection's socket was made, so it did not make it";
     return std::nullopt;
 }
 

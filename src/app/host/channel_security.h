@@ -140,13 +140,20 @@ struct CodePeerFacts {
     bool elevated = false;          // this program runs elevated
     bool one_level_system = false;  // the system runs every process at one level (Wine)
     std::optional<std::uint32_t> peer_process;  // the connection table's owner of the other end
-    bool peer_in_browser_job = false;           // that process is in the job of our browser
+    bool peer_in_browser_job = false;           // the process now of that number is in the job of our browser
+    // When the other end's socket was made, as the table says, and when the process now of
+    // that number was made (FILETIME units; none: not known).
+    std::optional<std::uint64_t> socket_created;
+    std::optional<std::uint64_t> peer_created;
 };
 // Why such a channel is refused, or none when it is admitted. Unelevated, the code guards
 // against nothing that the user's programs could not do already; where every process runs at
 // one level, none runs below this program, so none is kept from the page's secret. Elevated
 // elsewhere, only a process of the browser this program started (in the job it was started
-// in, with all that it starts) may take the code.
+// in, with all that it starts) may take the code, and only one made no later than the socket:
+// the table keeps the number of the process that made a socket while any process holds a copy
+// of it, and the system may give that number to a new process of the browser's job once its
+// maker has ended.
 std::optional<std::string> code_peer_refusal(const CodePeerFacts& facts);
 
 // The Content-Security-Policy of every answer: only the page's own origin, its channel, and

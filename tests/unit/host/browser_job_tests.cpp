@@ -6,6 +6,7 @@
 #include "app/host/browser_window.h"
 #include "built_programs.h"
 #include "platform/known_folders.h"
+#include "platform/process.h"
 #include "platform/tcp_peer.h"
 #include "standin.h"
 #include "temp_dir.h"
@@ -86,6 +87,23 @@ TEST_F(BrowserJob, ACodeIsTakenOnlyOverAConnectionOfTheBrowserTheProgramStarted)
     {
         const testing::ConnectionOwnerOverride owner(0);
         EXPECT_FALSE(window.code_peer_admitted(connection)) << "no process of this machine";
+    }
+    // The table keeps a socket's maker's number after that process has ended, while another
+    // holds the socket; the browser's process may since have been given that number.
+    const platform::UniqueHandle browser_process(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, started[0]));
+    const std::optional<std::uint64_t> browser_created = platform::process_created(browser_process.get());
+    ASSERT_TRUE(browser_created);
+    {
+        const testing::ConnectionOwnerOverride owner(started[0], *browser_created - 10'000'000);
+        EXPECT_FALSE(window.code_peer_admitted(connection)) << "a socket made a second before the browser started";
+    }
+    {
+        const testing::ConnectionOwnerOverride owner(started[0], std::nullopt);
+        EXPECT_FALSE(window.code_peer_admitted(connection)) << "a socket the table gives no time for";
+    }
+    {
+        const testing::ConnectionOwnerOverride owner(started[0], *browser_created);
+        EXPECT_TRUE(window.code_peer_admitted(connection)) << "a socket made as the browser started";
     }
     settings.elevated = false;
     const BrowserWindow unelevated(settings);

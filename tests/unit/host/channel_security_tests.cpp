@@ -148,7 +148,7 @@ TEST(ChannelSecurity, AReopenTicketIsGoodForOneUseUntilTheWindowGoes) {
 
 // Who may take a one-time code: unelevated and on a system that runs every process at one
 // level anyone (nobody runs below this program); elevated elsewhere only a process in the job
-// of the browser this program started.
+// of the browser this program started, made no later than the socket the table names it for.
 TEST(ChannelSecurity, CodePeersAsATable) {
     struct Case {
         const char* name;
@@ -159,7 +159,18 @@ TEST(ChannelSecurity, CodePeersAsATable) {
         {"unelevated, a stranger", {false, false, 1234u, false}, std::nullopt},
         {"one level", {true, true, std::nullopt, false}, std::nullopt},
         {"one level, a stranger", {true, true, 1234u, false}, std::nullopt},
-        {"elevated, our browser", {true, false, 1234u, true}, std::nullopt},
+        {"elevated, our browser", {true, false, 1234u, true, 200u, 100u}, std::nullopt},
+        {"elevated, our browser made in the tick its socket was", {true, false, 1234u, true, 200u, 200u}, std::nullopt},
+        {"elevated, a later process of our browser given the socket maker's number", {true, false, 1234u, true, 200u, 201u},
+         "its other end, process 1234, was started after the connection's socket was made, so it did not make it"},
+        {"elevated, our browser, the table does not say when the socket was made", {true, false, 1234u, true, std::nullopt, 100u},
+         "its other end, process 1234, cannot be told from a later process of that number (no times to compare)"},
+        {"elevated, our browser, its start cannot be asked", {true, false, 1234u, true, 200u, std::nullopt},
+         "its other end, process 1234, cannot be told from a later process of that number (no times to compare)"},
+        {"elevated, a stranger made before the socket", {true, false, 1234u, false, 200u, 100u},
+         "its other end, process 1234, is not of the browser this program started"},
+        {"one level, a later process", {true, true, 1234u, true, 200u, 300u}, std::nullopt},
+        {"unelevated, a later process", {false, false, 1234u, true, 200u, 300u}, std::nullopt},
         {"elevated, a stranger", {true, false, 1234u, false},
          "its other end, process 1234, is not of the browser this program started"},
         {"elevated, no owner in the table", {true, false, std::nullopt, false},

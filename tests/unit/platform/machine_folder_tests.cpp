@@ -6,6 +6,7 @@
 #include "platform/error_text.h"
 #include "platform/handles.h"
 #include "platform/privileges.h"
+#include "platform/text.h"
 
 #include "host_links.h"
 #include "temp_dir.h"
@@ -16,6 +17,8 @@
 #include <sddl.h>
 
 #include <fstream>
+#include <ostream>
+#include <utility>
 
 namespace vorlent::platform {
 namespace {
@@ -209,9 +212,9 @@ std::wstring owner_and_access_list(const std::filesystem::path& file) {
 
 // A hard link planted in the folder's place is another name of a file elsewhere (a system DLL,
 // say), which has one owner and one access list for all its names: it is moved aside by rename
-// alone, and the file keeps its security. Wine keeps no owner of a file and refuses access lists
-// through the handle the take-over opens, so there what would be taken over is seen through
-// the take-over's step: a real folder is, the link is not.
+// alone, and the file keeps its security. Wine keeps no owner of a file, and of an access list
+// only what the file's modes hold, so there what would be taken over is seen through the
+// take-over's step: a real folder is, the link is not.
 TEST(MachineFolder, AHardLinkInItsPlaceIsMovedAsideWithoutChangingTheFilesSecurity) {
     testing::TempDir dir;
     const auto file = dir.write("system.dll", "the system's");
@@ -253,6 +256,99 @@ TEST(MachineFolder, AHardLinkInItsPlaceIsMovedAsideWithoutChangingTheFilesSecuri
     if (!plant(planted)) GTEST_SKIP() << "the folder is opened to others from the host";
     EXPECT_EQ(claim_seen(), 1u);
     EXPECT_EQ(taken_over, std::vector<bool>{true});
+}
+
+// Which object a handle is open on: its volume and file index.
+std::pair<DWORD, std::uint64_t> object_of(HANDLE opened) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(opened, &info)) return {};
+    return {info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+std::pair<DWORD, std::uint64_t> object_at(const std::filesystem::path& path) {
+    const UniqueHandle opened(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                          nullptr));
+    return object_of(opened.get());
+}
+
+// A security change as the setter was given it: on which object, and the parts it sets as SDDL.
+struct SecuritySet {
+    std::pair<DWORD, std::uint64_t> object;
+    std::wstring parts;
+    friend bool operator==(const SecuritySet&, const SecuritySet&) = default;
+};
+std::ostream& operator<<(std::ostream& out, const SecuritySet& set) {
+    return out << "{object " << set.object.second << ", " << narrow(set.parts) << "}";
+}
+// Records each change, then makes it as the system's setter does.
+struct RecordingSetter {
+    std::vector<SecuritySet> sets;
+    OwnSecuritySetter setter() {
+        return [this](HANDLE opened, std::uint32_t parts, const void* descriptor) -> std::uint32_t {
+            LPWSTR text = nullptr;
+            std::wstring sddl;
+            if (ConvertSecurityDescriptorToStringSecurityDescriptorW(const_cast<void*>(descriptor), SDDL_REVISION_1, parts, &text,
+                                                                     nullptr)) {
+                const UniqueLocalMemory text_owner(text);
+                sddl = text;
+            }
+            sets.push_back({object_of(opened), sddl});
+            return set_own_security(opened, parts, descriptor);
+        };
+    }
+};
+
+// A planted folder is taken over before its move, and only it: its owner and its access list are
+// set on the handle opened on it, for it alone, so that nothing its maker put inside (a folder,
+// a hard link to a file elsewhere, whose one security all its names share) changes. Wine keeps
+// no owner of a file, and of an access list only what the file's modes hold (and carries
+// nothing onto what is inside either way), so the changes are seen through the setter.
+TEST(MachineFolder, ATakeOverChangesTheFolderAloneAndNothingInside) {
+    testing::TempDir dir;
+    const auto outside = dir.write("elsewhere.txt", "someone else's");
+    const auto planted = plant(dir.path() / "Vorlent");
+    if (!planted) GTEST_SKIP() << "the folder is opened to others from the host";
+    ASSERT_TRUE(CreateHardLinkW((*planted / "link.txt").c_str(), outside.c_str(), nullptr)) << last_io_error_text();
+    const auto folder = object_at(*planted);
+    const std::wstring outside_security = owner_and_access_list(outside);
+
+    RecordingSetter recorded;
+    const ClaimedFolder claimed = claim_machine_folder(*planted, system_move_aside_steps(take_over_step(recorded.setter())));
+    EXPECT_EQ(claimed.refusal, std::nullopt);
+    ASSERT_EQ(claimed.moved.size(), 1u);
+    const std::vector<SecuritySet> expected = {{folder, L"O:BA"}, {folder, L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)"}};
+    EXPECT_EQ(recorded.sets, expected);
+    EXPECT_EQ(object_at(claimed.moved[0].to), folder);
+    EXPECT_EQ(testing::read_file(claimed.moved[0].to / "link.txt"), "someone else's");
+    EXPECT_EQ(owner_and_access_list(outside), outside_security);
+}
+
+// A folder of SYSTEM or Administrators that others may write in gets our access list back, set
+// on that folder alone and nothing else of its security (its owner stays): what is inside
+// keeps its own, and every folder inside is judged on its own when it is used. A setter that
+// fails says why. Wine keeps of an access list only what the file's modes hold: the change is
+// seen through the setter.
+TEST(MachineFolder, ARepairSetsTheFoldersOwnAccessListAlone) {
+    testing::TempDir dir;
+    const auto folder = dir.path() / "Vorlent";
+    std::filesystem::create_directories(folder / "logs");
+    dir.write("Vorlent/logs/vorlent-service.log", "kept");
+    const UniqueHandle opened(CreateFileW(folder.c_str(), WRITE_DAC | READ_CONTROL | FILE_READ_ATTRIBUTES,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    ASSERT_TRUE(opened) << last_io_error_text();
+
+    RecordingSetter recorded;
+    EXPECT_EQ(reset_access_list(opened.get(), recorded.setter()), std::nullopt);
+    const std::vector<SecuritySet> expected = {
+        {object_at(folder), L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)"}};
+    EXPECT_EQ(recorded.sets, expected);
+    EXPECT_EQ(reset_access_list(opened.get(), [](HANDLE, std::uint32_t, const void*) -> std::uint32_t {
+                  return ERROR_ACCESS_DENIED;
+              }),
+              "its access list cannot be reset: " + io_error_text(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(reset_access_list(opened.get()), std::nullopt) << "the system's setter, on the handle";
+    EXPECT_EQ(testing::read_file(folder / "logs" / "vorlent-service.log"), "kept");
 }
 
 // The folder held open by its planter as an open handle on it that shares no deletion: the
@@ -304,6 +400,30 @@ TEST(MachineFolder, AMoveThatIsBlockedIsTriedAgainAFewTimes) {
     ASSERT_EQ(claimed.moved.size(), 1u);
     EXPECT_TRUE(std::filesystem::exists(claimed.moved[0].to / "engine-temp" / "planted.txt"));
     EXPECT_EQ(machine_folder_refusal(*planted), std::nullopt);
+}
+
+// A folder that could not be moved keeps the owner and access list it had, and so keeps failing
+// the check: taken over, it would pass it at the next start (Administrators' and closed to
+// others) and be used with what its maker put inside. Each try takes it over, on the folder
+// alone, and puts it back.
+TEST(MachineFolder, AFolderThatCouldNotBeMovedKeepsItsSecurity) {
+    testing::TempDir dir;
+    const auto planted = plant(dir.path() / "Vorlent");
+    if (!planted) GTEST_SKIP() << "the folder is opened to others from the host";
+    const std::wstring had = owner_and_access_list(*planted);
+    ASSERT_FALSE(had.empty());
+    const auto held = hold_open(*planted);
+    ASSERT_TRUE(held);
+    RecordingSetter recorded;
+    CountedSteps counted;
+    counted.steps.move = system_move_aside_steps(take_over_step(recorded.setter())).move;
+    const ClaimedFolder claimed = claim_machine_folder(*planted, counted.steps);
+    EXPECT_TRUE(claimed.moved.empty());
+    ASSERT_TRUE(claimed.refusal);
+    EXPECT_EQ(recorded.sets.size(), 2u * move_aside_tries);
+    for (const SecuritySet& set : recorded.sets) EXPECT_EQ(set.object, object_at(*planted)) << set;
+    EXPECT_EQ(owner_and_access_list(*planted), had);
+    EXPECT_EQ(machine_folder_refusal(*planted), "can be written or re-permissioned by S-1-1-0");
 }
 
 // What the move meets, as a table: errors that may pass are tried again after a pause, a name

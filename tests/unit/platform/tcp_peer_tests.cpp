@@ -1,5 +1,6 @@
 // The owner of a loopback connection's other end, read from the system's connection table.
 
+#include "platform/process.h"
 #include "platform/tcp_peer.h"
 #include "test_seams.h"
 
@@ -30,29 +31,32 @@ TcpEndpoint endpoint_of(SOCKET s, bool peer) {
 }
 
 // The other side of a connection is the established row with both ends swapped, and its owner
-// counts only when the table names one.
+// counts only when the table names one; the time its socket was made comes with it, when the
+// table gives one.
 TEST(TcpPeer, TheOtherSideIsTheRowWithBothEndsSwapped) {
     const TcpEndpoint server{0x7f000001, 47213}, client{0x7f000001, 50001};
     const TcpConnection ours{server, client};
     struct Case {
         const char* name;
         std::vector<TcpRow> rows;
-        std::optional<std::uint32_t> owner;
+        std::optional<TcpPeer> owner;
     } cases[] = {
-        {"the peer's row", {{{server, client}, 10, true}, {{client, server}, 20, true}}, 20u},
-        {"only our own row", {{{server, client}, 10, true}}, std::nullopt},
+        {"the peer's row", {{{server, client}, 10, true, 500}, {{client, server}, 20, true, 600}}, TcpPeer{20, 600u}},
+        {"the peer's row without a time", {{{client, server}, 20, true}}, TcpPeer{20, std::nullopt}},
+        {"only our own row", {{{server, client}, 10, true, 500}}, std::nullopt},
         {"the peer's row not established", {{{client, server}, 20, false}}, std::nullopt},
         {"another port of the client", {{{{0x7f000001, 50002}, server}, 20, true}}, std::nullopt},
         {"another loopback address", {{{{0x7f000002, 50001}, server}, 20, true}}, std::nullopt},
         {"a row to another server port", {{{client, {0x7f000001, 47214}}, 20, true}}, std::nullopt},
-        {"a row that names no owner", {{{client, server}, 0, true}}, std::nullopt},
+        {"a row that names no owner", {{{client, server}, 0, true, 600}}, std::nullopt},
         {"an empty table", {}, std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(peer_owner(c.rows, ours), c.owner) << c.name;
 }
 
 // The system's table holds both sides of a loopback connection of this process, each with its
-// ends in host order, owned by this process (Wine names no owner); the seam presents one.
+// ends in host order, owned by this process and made since it started (Wine names no owner
+// and gives no time); the seam presents one.
 TEST(TcpPeer, TheSystemsTableHoldsBothSidesOfALoopbackConnection) {
     WSADATA wsa{};
     ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa), 0);
@@ -83,11 +87,19 @@ TEST(TcpPeer, TheSystemsTableHoldsBothSidesOfALoopbackConnection) {
     const TcpRow* client_side = side(as_server.remote, as_server.local);
     ASSERT_TRUE(server_side && client_side);
     EXPECT_TRUE(client_side->established);
-    for (const TcpRow* row : {server_side, client_side})
+    const std::optional<std::uint64_t> started = process_created(GetCurrentProcess());
+    ASSERT_TRUE(started);
+    const std::uint64_t now = testing::system_time_now();
+    for (const TcpRow* row : {server_side, client_side}) {
         EXPECT_TRUE(row->owner == GetCurrentProcessId() || row->owner == 0) << row->owner;
+        if (row->created != 0) {
+            EXPECT_GE(row->created, *started);
+            EXPECT_LE(row->created, now);
+        }
+    }
     {
-        const testing::ConnectionOwnerOverride presented(4242);
-        EXPECT_EQ(tcp_peer_process(as_server), 4242u);
+        const testing::ConnectionOwnerOverride presented(4242, 77u);
+        EXPECT_EQ(tcp_peer_process(as_server), (TcpPeer{4242, 77u}));
     }
     WSACleanup();
 }

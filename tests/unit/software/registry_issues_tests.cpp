@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace vorlent::software {
 namespace {
 
@@ -32,6 +34,7 @@ TEST(RegistryIssueFindings, OnlyPathsThatAreReallyMissing) {
     const std::string app = text(dir / "App");
     const std::string exe = text(dir / "App/app.exe");
     const std::string gone = text(dir / "Gone/gone.exe");
+    const std::string gone_program = text(dir / "Gone" / "gone.exe");  // a command's "/" read as "\"
     platform::set_env("VORLENT_TEST_APP_DIR", app);
     using List = std::vector<std::string>;
     struct Case {
@@ -53,7 +56,7 @@ TEST(RegistryIssueFindings, OnlyPathsThatAreReallyMissing) {
         {{"A", "no-such-program-vorlent.exe", "", ""},
          {"missing_uninstaller Uninstaller not found: no-such-program-vorlent.exe"}},
         {{"A", gone, text(dir / "Gone"), "\"" + gone + "\",0"},
-         {"missing_uninstaller Uninstaller not found: " + gone, "missing_install_location Install folder not found: " +
+         {"missing_uninstaller Uninstaller not found: " + gone_program, "missing_install_location Install folder not found: " +
               text(dir / "Gone"), "missing_icon Icon file not found: " + gone}},
         // No name: nothing is examined.
         {{std::nullopt, gone, "", ""}, {}},
@@ -65,15 +68,19 @@ TEST(RegistryIssueFindings, OnlyPathsThatAreReallyMissing) {
     platform::set_env("VORLENT_TEST_APP_DIR", std::nullopt);
 }
 
-// The scan reads an uninstall command as the uninstall runs it: an unquoted path with blanks
-// is the longest prefix at a blank (or the whole text) that names a program, and a missing one
-// is named by its whole program part.
+// The scan reads an uninstall command as the uninstall runs it: unquoted, "/" is a folder
+// separator and the program ends with the first piece that ends in ".exe"; a missing one is
+// named by that reading, and a command that names no program to start is not judged.
 TEST(RegistryIssueFindings, UninstallCommandsReadAsTheUninstallRunsThem) {
     TempDir dir;
     dir.write("Foo App/uninst.exe", "x");
     dir.write("Foo App/remove.exe", "x");
     const std::string app = text(dir / "Foo App");
     const std::string gone = text(dir / "Gone App");
+    const auto slashed = [](std::string path) {
+        std::replace(path.begin(), path.end(), '\\', '/');
+        return path;
+    };
     platform::set_env("VORLENT_TEST_APP_DIR", app);
     const std::string not_found = "missing_uninstaller Uninstaller not found: ";
     using List = std::vector<std::string>;
@@ -84,7 +91,8 @@ TEST(RegistryIssueFindings, UninstallCommandsReadAsTheUninstallRunsThem) {
         {app + "\\uninst.exe", {}},
         {app + "\\uninst.exe /S", {}},
         {app + "\\uninst.exe  /LOG=\"C:\\My Logs\\u.log\" --mode full", {}},
-        {"  " + app + "\\remove --all", {}},  // ".exe" tried as Windows does
+        {slashed(app) + "/uninst.exe /S", {}},
+        {"\"" + app + "\\remove\" --all", {}},  // quoted, ".exe" tried as Windows does
         {"%VORLENT_TEST_APP_DIR%\\uninst.exe /S", {}},
         {"MsiExec.exe /X{6F1A}", {}},
         {"msiexec /x {6F1A} /qn", {}},
@@ -92,55 +100,77 @@ TEST(RegistryIssueFindings, UninstallCommandsReadAsTheUninstallRunsThem) {
         {"\"" + gone + "\\uninst.exe\" /S", {not_found + gone + "\\uninst.exe"}},
         {gone + "\\uninst.exe /S", {not_found + gone + "\\uninst.exe"}},
         {gone + "\\uninst.exe", {not_found + gone + "\\uninst.exe"}},
-        {gone + "\\remove --all /x", {not_found + gone + "\\remove"}},
+        {slashed(gone) + "/uninst.exe /S", {not_found + gone + "\\uninst.exe"}},
         {app + "\\gone.exe /S", {not_found + app + "\\gone.exe"}},  // its folder is there, the file is not
-        {app + "\\Sub Dir\\un.cmd x y", {not_found + app + "\\Sub Dir\\un.cmd"}},
         {"%VORLENT_TEST_APP_DIR%\\gone.exe /S", {not_found + "%VORLENT_TEST_APP_DIR%\\gone.exe"}},
+        // Unquoted with blanks and no piece ending in ".exe": no program to start ("remove.exe"
+        // is not "remove"), so nothing to call missing either.
+        {"  " + app + "\\remove --all", {}},
+        {gone + "\\remove --all /x", {}},
+        {app + "\\Sub Dir\\un.cmd x y", {}},
     };
     for (const auto& [command, expected] : cases)
         EXPECT_EQ(issue_details({"A", command, "", ""}), expected) << command;
     platform::set_env("VORLENT_TEST_APP_DIR", std::nullopt);
 
-    // A program in the folder above, named by a shorter reading: the longer one is what runs,
-    // and only when no reading names a program is the uninstaller missing.
+    // A program in the folder above, named by a shorter reading, or beside, named by a longer
+    // one, never stands for the one the command names, whether that one is there or not.
     dir.write("My Tool/unins.exe", "x");
     dir.write("My.exe", "x");
+    dir.write("App/unins.exe", "x");
+    dir.write("App/unins.exe uninstall.exe", "x");
     const std::string tool = text(dir / "My Tool");
+    const std::string beside = text(dir / "App");
+    const std::string stale = text(dir / "My App") + "\\unins.exe";
     const std::string elsewhere = text(dir / "Your Tool") + "\\gone.exe";
-    const std::pair<std::string, std::string> readings[] = {
-        {tool + "\\unins.exe /S", tool + "\\unins.exe"},
-        {tool + "\\unins.exe", tool + "\\unins.exe"},
-        {tool + "\\gone.exe /S", text(dir / "My")},
-        {elsewhere + " /S", elsewhere},
+    struct Reading {
+        std::string command;
+        std::string program;
+        bool found;
     };
-    for (const auto& [command, program] : readings)
-        EXPECT_EQ(read_uninstall_command(command, names_existing_program).program, program) << command;
-    EXPECT_EQ(issue_details({"A", tool + "\\gone.exe /S", "", ""}), List{});
-    EXPECT_EQ(issue_details({"A", elsewhere + " /S", "", ""}), List{not_found + elsewhere});
+    const Reading readings[] = {
+        {tool + "\\unins.exe /S", tool + "\\unins.exe", true},
+        {tool + "\\unins.exe", tool + "\\unins.exe", true},
+        {slashed(tool) + "/unins.exe /S", tool + "\\unins.exe", true},
+        {beside + "\\unins.exe uninstall", beside + "\\unins.exe", true},
+        {stale + " /S", stale, false},
+        {tool + "\\gone.exe /S", tool + "\\gone.exe", false},
+        {elsewhere + " /S", elsewhere, false},
+    };
+    for (const Reading& c : readings) {
+        const CommandReading reading = read_uninstall_command(c.command, names_existing_program);
+        EXPECT_EQ(reading.program, c.program) << c.command;
+        EXPECT_EQ(reading.found, c.found) << c.command;
+        EXPECT_EQ(issue_details({"A", c.command, "", ""}), c.found ? List{} : List{not_found + c.program}) << c.command;
+    }
 
-    // Argument text that climbs out of the folder ("/" is a separator to Windows, ".." the folder
-    // above) reaches a program users could have put there: readings that hold either stop
-    // counting, for the fallback too, and what comes before them is the program.
+    // Argument text that climbs out of the folder (".." is the folder above) never names the
+    // program: past the program's piece it is argument text, and a reading that holds a ".."
+    // names no program to start.
     dir.write("evil.exe", "x");
     const std::string gone_tool = text(dir / "Your Tool") + "\\gone";
     struct Climb {
         std::string command;
         std::string program;
         bool found;
+        bool startable;
     };
     const Climb climbs[] = {
-        {tool + "\\unins.exe /x ..\\..\\..\\..\\evil", tool + "\\unins.exe", true},
-        {tool + "\\unins.exe -x ..\\..\\..\\evil", tool + "\\unins.exe", true},
-        {gone_tool + " /x ..\\..\\..\\..\\evil.exe", gone_tool, false},
+        {tool + "\\unins.exe /x ..\\..\\..\\..\\evil", tool + "\\unins.exe", true, true},
+        {tool + "\\unins.exe -x ..\\..\\..\\evil", tool + "\\unins.exe", true, true},
+        {tool + "\\unins.exe /x ../../../../evil.exe", tool + "\\unins.exe", true, true},
+        {gone_tool + " /x ..\\..\\..\\..\\evil.exe", gone_tool + " \\x ..\\..\\..\\..\\evil.exe", false, false},
+        {gone_tool + " /x ../../../../evil.exe", gone_tool + " \\x ..\\..\\..\\..\\evil.exe", false, false},
         // A program written with a ".." in its own first piece is that piece as written.
-        {text(dir.path()) + "\\sub\\..\\evil.exe /S", text(dir.path()) + "\\sub\\..\\evil.exe", false},
+        {text(dir.path()) + "\\sub\\..\\evil.exe /S", text(dir.path()) + "\\sub\\..\\evil.exe", false, false},
     };
     for (const Climb& c : climbs) {
         const CommandReading reading = read_uninstall_command(c.command, names_existing_program);
         EXPECT_EQ(reading.program, c.program) << c.command;
         EXPECT_EQ(reading.found, c.found) << c.command;
+        EXPECT_EQ(reading.unstartable.empty(), c.startable) << c.command;
     }
-    EXPECT_EQ(issue_details({"A", gone_tool + " /x ..\\..\\..\\..\\evil.exe", "", ""}), List{not_found + gone_tool});
+    EXPECT_EQ(issue_details({"A", gone_tool + " /x ..\\..\\..\\..\\evil.exe", "", ""}), List{});
 }
 
 TEST(RegistryIssueScan, ReportsEntriesSortedByNameAndRemembersThem) {

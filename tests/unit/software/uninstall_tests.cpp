@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 namespace vorlent::software {
@@ -77,7 +78,8 @@ TEST(UninstallArguments, SilentSwitchesAndInstallerForms) {
 TEST(UninstallArguments, CommandTextsBecomeOneProgramAndItsArguments) {
     const std::set<std::wstring> files = {L"C:\\Apps\\uninst.exe", L"C:\\Program Files\\My App\\uninst.exe",
                                           L"C:\\Program Files\\Tool\\remove.exe", L"C:\\Apps\\My Tool\\unins.exe",
-                                          L"C:\\Apps\\My.exe", L"C:\\Apps\\Other.exe"};
+                                          L"C:\\Apps\\My.exe", L"C:\\Apps\\Other.exe", L"C:\\Apps\\App\\unins.exe",
+                                          L"C:\\Apps\\App\\unins.exe uninstall.exe"};
     const auto exists = [&](const std::wstring& path) { return files.count(path) != 0; };
     struct Case {
         const char* command;
@@ -92,19 +94,26 @@ TEST(UninstallArguments, CommandTextsBecomeOneProgramAndItsArguments) {
         {"\"C:\\Program Files\\My App\\uninst.exe\"  /SILENT ", L"C:\\Program Files\\My App\\uninst.exe", {L"/SILENT"}},
         {"C:\\Apps\\uninst.exe --remove", L"C:\\Apps\\uninst.exe", {L"--remove", L"/S"}},
         {"\"C:\\Apps\\uninst.exe", L"C:\\Apps\\uninst.exe", {L"/S"}},
-        // Unquoted with blanks: resolved as Windows does, with and without ".exe".
+        // Unquoted with blanks: the program ends with the first piece that ends in ".exe", "/"
+        // read as "\\"; ".exe" is added only to a quoted one.
         {"C:\\Program Files\\My App\\uninst.exe /x", L"C:\\Program Files\\My App\\uninst.exe", {L"/x", L"/S"}},
-        {"C:\\Program Files\\Tool\\remove --all", L"C:\\Program Files\\Tool\\remove.exe", {L"--all", L"/S"}},
         {"C:\\Program Files\\My App\\uninst.exe", L"C:\\Program Files\\My App\\uninst.exe", {L"/S"}},
-        // The longest reading that names a program: a shorter one lies in a folder above, where
-        // others may have put it.
+        {"C:/Program Files/My App/uninst.exe /x", L"C:\\Program Files\\My App\\uninst.exe", {L"/x", L"/S"}},
+        {"\"C:\\Program Files\\Tool\\remove\" --all", L"C:\\Program Files\\Tool\\remove.exe", {L"--all", L"/S"}},
+        {"C:\\Program Files\\Tool\\remove --all", L"", {}},
+        {"C:\\Apps\\uninst", L"", {}},
+        // Neither a shorter reading, in a folder above, nor a longer one, beside, where others
+        // may have put a program.
         {"C:\\Apps\\My Tool\\unins.exe /S", L"C:\\Apps\\My Tool\\unins.exe", {L"/S"}},
         {"C:\\Apps\\My Tool\\unins.exe", L"C:\\Apps\\My Tool\\unins.exe", {L"/S"}},
-        // ... and a shorter one only when no longer one names a program, as Windows would run it.
-        {"C:\\Apps\\Other Tool\\unins.exe /S", L"C:\\Apps\\Other.exe", {L"Tool\\unins.exe", L"/S"}},
-        // Nothing there: the whole program part, not the text up to its first blank.
-        {"C:\\Program Files\\Gone App\\uninst.exe /x", L"C:\\Program Files\\Gone App\\uninst.exe", {L"/x", L"/S"}},
-        {"C:\\Program Files\\Gone App\\remove --all", L"C:\\Program Files\\Gone App\\remove", {L"--all", L"/S"}},
+        {"C:/Apps/My Tool/unins.exe /S", L"C:\\Apps\\My Tool\\unins.exe", {L"/S"}},
+        {"C:\\Apps\\App\\unins.exe uninstall", L"C:\\Apps\\App\\unins.exe", {L"uninstall", L"/S"}},
+        // Nothing there: nothing runs, whatever a shorter reading would find.
+        {"C:\\Apps\\Other Tool\\unins.exe /S", L"", {}},
+        {"C:\\Apps\\My App\\unins.exe /S", L"", {}},
+        {"C:\\Program Files\\Gone App\\uninst.exe /x", L"", {}},
+        {"C:\\Program Files\\Gone App\\remove --all", L"", {}},
+        {"\"C:\\Program Files\\Gone App\\uninst.exe\" /x", L"", {}},
         // msiexec by any path is the system's own, with the removal form of its arguments.
         {"C:\\Windows\\System32\\MsiExec.exe /I{0D6B3D2E-2C59-4B33-8A38-C5A4E0A5C3F1}", msiexec,
          {L"/X{0D6B3D2E-2C59-4B33-8A38-C5A4E0A5C3F1}", L"/qn", L"/norestart"}},
@@ -265,35 +274,47 @@ TEST_F(UninstallRun, WaitsForTheCopyItRelaunchedFromTemp) {
     EXPECT_EQ(calls[1]["args"], (nlohmann::ordered_json{"/S"}));
 }
 
-// Whoever may write in a folder above the uninstaller's (an installer's root folder usually lets
-// users make files) cannot have a program of theirs run in its place.
-TEST_F(UninstallRun, AnUnquotedCommandRunsItsLongestReadingThatNamesAProgram) {
+// An unquoted command runs the program up to its first piece that ends in ".exe", and only when
+// that file is there: whoever may write in a folder above the uninstaller's or in its own (a
+// program's folder in ProgramData usually lets users make files) cannot have a program of
+// theirs run in its place.
+TEST_F(UninstallRun, AnUnquotedCommandRunsOnlyTheProgramItNames) {
+    // No blank in the root's own name, so that the first piece of each command names a planted
+    // program: root\My.exe for root\My Tool\unins.exe.
     const std::filesystem::path root = std::filesystem::path(L"C:\\") /
-                                       platform::widen("Vorlent Apps " + std::to_string(GetCurrentProcessId()));
-    std::filesystem::create_directories(root / L"My Tool");
+                                       platform::widen("VorlentApps" + std::to_string(GetCurrentProcessId()));
+    for (const wchar_t* folder : {L"My Tool", L"App", L"My App"}) std::filesystem::create_directories(root / folder);
     const std::filesystem::path standin = testing::build_tree() / "tests/standin/vorlent-standin.exe";
-    ASSERT_TRUE(CopyFileW(standin.c_str(), (root / L"My Tool" / L"unins.exe").c_str(), FALSE));
-    ASSERT_TRUE(CopyFileW(standin.c_str(), (root / L"My.exe").c_str(), FALSE));
-    // Nor one that its arguments lead to: Windows reads "/" and ".." in them as folders.
-    ASSERT_TRUE(CopyFileW(standin.c_str(), (root / L"climbed.exe").c_str(), FALSE));
+    for (const wchar_t* file : {L"My Tool\\unins.exe", L"App\\unins.exe", L"My.exe", L"App\\unins.exe uninstall.exe",
+                                // Nor one that its arguments lead to: Windows reads ".." in them as the folder above.
+                                L"climbed.exe"})
+        ASSERT_TRUE(CopyFileW(standin.c_str(), (root / file).c_str(), FALSE)) << platform::narrow(file);
     const std::string unins = platform::path_to_utf8(root / L"My Tool" / L"unins.exe");
-    const std::string entry = add_entry("Unquoted", unins + " /S");
-    const std::string climbing = add_entry("Climbing", unins + " /x ..\\..\\..\\..\\climbed");
+    std::string slashed = unins;
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    const std::string stale = platform::path_to_utf8(root / L"My App" / L"unins.exe");
+    const std::pair<std::string, std::string> runs[] = {
+        {add_entry("Unquoted", unins + " /S"), "(no failure)"},
+        {add_entry("Slashed", slashed + " /S"), "(no failure)"},
+        {add_entry("Climbing", unins + " /x ..\\..\\..\\..\\climbed"), "(no failure)"},
+        {add_entry("Beside", platform::path_to_utf8(root / L"App" / L"unins.exe") + " uninstall"), "(no failure)"},
+        {add_entry("Stale", stale + " /S"), "Cannot start uninstaller: the uninstall program is missing: " + stale},
+    };
     tools.answer("unins", {{"exitCode", 0}});
     tools.answer("my", {{"exitCode", 0}});
     tools.answer("climbed", {{"exitCode", 0}});
-    const std::string outcome = failure_of([&] { uninstall_program(roots, "HKCU", entry); });
-    const std::string climbing_outcome = failure_of([&] { uninstall_program(roots, "HKCU", climbing); });
+    std::vector<std::string> outcomes;
+    for (const auto& [entry, expected] : runs) outcomes.push_back(failure_of([&] { uninstall_program(roots, "HKCU", entry); }));
     std::error_code ignored;
     std::filesystem::remove_all(root, ignored);
-    EXPECT_EQ(outcome, "(no failure)");
-    EXPECT_EQ(climbing_outcome, "(no failure)");
+    for (std::size_t i = 0; i < std::size(runs); ++i) EXPECT_EQ(outcomes[i], runs[i].second) << runs[i].first;
     const auto calls = tools.calls("unins");
-    ASSERT_EQ(calls.size(), 2u);
+    ASSERT_EQ(calls.size(), 4u);
     EXPECT_EQ(calls[0]["args"], (nlohmann::ordered_json{"/S"}));
-    EXPECT_EQ(calls[1]["args"], (nlohmann::ordered_json{"/x", "..\\..\\..\\..\\climbed", "/S"}));
-    EXPECT_TRUE(tools.calls("my").empty());
-    EXPECT_TRUE(tools.calls("climbed").empty());
+    EXPECT_EQ(calls[1]["args"], (nlohmann::ordered_json{"/S"}));
+    EXPECT_EQ(calls[2]["args"], (nlohmann::ordered_json{"/x", "..\\..\\..\\..\\climbed", "/S"}));
+    EXPECT_EQ(calls[3]["args"], (nlohmann::ordered_json{"uninstall", "/S"}));
+    EXPECT_EQ(tools.calls().size(), calls.size());  // no other program ran
 }
 
 // A per-user entry is the user's unelevated programs' to write: an elevated program runs its
