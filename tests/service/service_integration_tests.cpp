@@ -46,7 +46,9 @@ TEST(ServiceUnderScm, StartsAnswersAndStops) {
     auto status = request_service_status(3s);
     ASSERT_TRUE(status.ok()) << status.error().text();
     EXPECT_EQ(status.value().service_version, "1.2.0");
-    EXPECT_TRUE(status.value().elevated);  // every process is elevated under Wine
+    // Its manifest asks for the highest level: under Wine's service manager, which starts services
+    // with the user's token, as under Windows', where it runs as LocalSystem.
+    EXPECT_TRUE(status.value().elevated);
 
     ASSERT_TRUE(service.send_stop());
     EXPECT_TRUE(service.wait_for_state(SERVICE_STOPPED));
