@@ -2,8 +2,8 @@
 // Where the startup tools look: the two registry hives, the two Startup folders and the
 // running executable. The product takes them from the system; tests put scratch keys, temp
 // folders and a fake executable in their place with StartupPlacesOverride, and can present a
-// desktop program without the rights to change machine-wide values (under Wine every process
-// is elevated, so a denied HKLM write cannot be had otherwise).
+// desktop program without the rights to change machine-wide values (the tests run elevated, so a
+// denied HKLM write cannot be had otherwise).
 
 #include <windows.h>
 

@@ -57,7 +57,11 @@ async function tick(page, categoryId, key) {
   await page.locator(`.custom-option[data-key="${key}"] input`).check();
 }
 
-describe('Custom Clean tab end to end', () => {
+// Both roads: the program as the user starts it (unelevated where Wine starts programs so, as
+// Windows does; its system options go to the service) and as an administrator's (elevated).
+for (const elevated of [false, true]) describe(`Custom Clean tab end to end, ${elevated ? 'elevated' : 'as the user starts it'}`, () => {
+  // Why this road cannot be taken here, when it cannot.
+  let skip;
   let core;
   let browser;
   let page;
@@ -70,7 +74,11 @@ describe('Custom Clean tab end to end', () => {
 
   before(async () => {
     installService();
-    core = await startCore();
+    core = await startCore({ elevated });
+    if (!elevated && (await core.elevated())) {
+      skip = 'this Wine starts every program elevated (Wine 8): the user\'s start is the elevated one, walked below';
+      return;
+    }
     // Under Wine a service lives only while a program of the prefix runs: start it now that
     // the desktop program does (the desktop may have started it already).
     sc('start', 'VorlentService');
@@ -113,7 +121,8 @@ describe('Custom Clean tab end to end', () => {
     for (const dir of [vlcArt, gimpTmp, minidump]) rmSync(dir, { recursive: true, force: true });
   });
 
-  test('options of a user cleaner and of the system cleaner are scanned, streamed and cleaned', async () => {
+  test('options of a user cleaner and of the system cleaner are scanned, streamed and cleaned', async (t) => {
+    if (skip) return t.skip(skip);
     writeJunk(vlcArt, 8, 64 * KiB, 'cover');
     writeJunk(minidump, 3, 256 * KiB, 'crash');
     await tick(page, 'applications', 'vlc.cache');
@@ -167,7 +176,8 @@ describe('Custom Clean tab end to end', () => {
     await showPage(page, 'clean');
   });
 
-  test('a scan stopped midway keeps what it had found', async () => {
+  test('a scan stopped midway keeps what it had found', async (t) => {
+    if (skip) return t.skip(skip);
     rmSync(vlcArt, { recursive: true, force: true });
     writeJunk(vlcArt, 4, 32 * KiB, 'cover');
     // So many small files that walking them takes the engine seconds, not the moment a click takes.

@@ -45,7 +45,9 @@ describe('disk view', () => {
     });
     // The page offers optimisation only while the service answers, as on a real machine.
     installService();
-    core = await startCore();
+    // An administrator's program runs the optimiser itself, whose passes it shows as they come;
+    // an unelevated one hands the job to the service and shows only its start and its end.
+    core = await startCore({ elevated: true });
     // Under Wine a service lives only while a program of the prefix runs: start it now.
     sc('start', 'VorlentService');
     browser = await openApp(core);

@@ -88,7 +88,9 @@ describe('drivers view', () => {
       { recordEnv: ['VORLENT_DEVICE_ID', 'VORLENT_UPDATE_ID'], tools: { powershell: [{ driverTable: true }], pnputil: [{ driverTable: true }] } },
       { files: { 'drivers.json': JSON.stringify(table) } },
     );
-    core = await startCore();
+    // An administrator's program: only an elevated one makes driver backups (an unelevated one
+    // fails with backup_need_admin) and changes devices in-process.
+    core = await startCore({ elevated: true });
     browser = await openApp(core, { width: 1280, height: 900 });
     page = browser.page;
     // The page trades the address's one-time code for the session secret.

@@ -1,6 +1,6 @@
 // The System Tools tab against the real core: ipconfig's Chinese (code page 936) output ends
-// as the flushed-cache text, and the Delivery Optimization run (administrator rights: under
-// Wine the program runs elevated, so it runs here) shows a live bar and stops with nothing of
+// as the flushed-cache text, and the Delivery Optimization run (administrator rights: the
+// program is started elevated, so it runs here) shows a live bar and stops with nothing of
 // the tool left running; told that nothing runs with administrator rights, the tab shows the
 // service notice and runs no administrator task.
 
@@ -48,7 +48,7 @@ describe('system tools', () => {
     );
     // The page reads its rights together with the service's status, as on a real machine.
     installService();
-    core = await startCore();
+    core = await startCore({ elevated: true });
     // Under Wine a service lives only while a program of the prefix runs: start it now.
     sc('start', 'VorlentService');
     browser = await openApp(core);
@@ -104,7 +104,7 @@ describe('system tools', () => {
   });
 
   test('with the service running but without administrator rights the tab shows the service notice', async () => {
-    // Under Wine every process has administrator rights; the page is told otherwise by answering
+    // The program runs with administrator rights; the page is told otherwise by answering
     // its rights question on the channel, while the service's status comes from the core. (The
     // suite's last test: the page keeps this answer until it closes.)
     await page.routeWebSocket(/\/ws/, (ws) => {

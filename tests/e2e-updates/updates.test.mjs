@@ -34,7 +34,7 @@ function records(standin) {
 
 /**
  * The App Installer package's folder in the prefix's Program Files, holding winget: the only
- * place the core takes winget from when it runs elevated, as every program does under Wine.
+ * place the core takes winget from when it runs elevated, as it is started here.
  */
 const appInstallerFolder = path.join(buildDir, 'wine-prefix', 'drive_c', 'Program Files', 'WindowsApps',
   'Microsoft.DesktopAppInstaller_1.24.25200.0_x64__8wekyb3d8bbwe');
@@ -97,7 +97,8 @@ describe('software updates', () => {
     clearLocalData();
     mkdirSync(appInstallerFolder, { recursive: true });
     copyFileSync(standinExe, path.join(appInstallerFolder, 'winget.exe'));
-    core = await startCore();
+    // An administrator's program, which installs the updates itself and takes winget from there.
+    core = await startCore({ elevated: true });
     browser = await openPage(core);
     page = browser.page;
     await page.setViewportSize({ width: 1200, height: 800 });

@@ -194,6 +194,12 @@ class Core {
     return this.exitCode === undefined;
   }
 
+  /** Whether the core runs elevated, as its window's browser profile shows: the machine's folder. */
+  async elevated() {
+    const argv = await waitFor("the window's browser command line", () => this.browserCommandLines()[0] ?? null);
+    return /^--user-data-dir=C:\\ProgramData\\/i.test(argv.find((a) => a.startsWith('--user-data-dir=')) ?? '');
+  }
+
   /** Starts vorlent.exe a second time with these arguments; resolves with its exit code. */
   async secondStart(args = []) {
     const child = spawnVorlent(args, this.port, this.urlFile);
@@ -316,6 +322,13 @@ process.on('exit', () => {
   for (const found of wineProgramsOfThisTest()) endIfAbandonedByWine(found);
 });
 
+// An administrator's start of the program ("Run as administrator"): a manifest beside it asks for
+// the highest level its user has, which Wine (from 10 on, as Windows) grants at the start and Wine
+// 8 gives every program anyway. The program has no manifest of its own, so the one beside it
+// counts; it is there only while that start is made.
+const elevatedManifest = `${vorlentExe}.manifest`;
+const highestAvailableManifest = path.join(sourceDir, 'cmake', 'highest-available.manifest');
+
 function spawnVorlent(args, port, urlFile) {
   return spawn(wineRun, [vorlentExe, ...args], {
     env: {
@@ -331,25 +344,32 @@ function spawnVorlent(args, port, urlFile) {
 /**
  * Starts vorlent.exe on a free port of its own (or on `port`) and waits until it serves the page. With
  * `--tray` among the arguments the core opens no window; otherwise this also waits for the
- * window's address.
+ * window's address. `elevated`: started as an administrator's "Run as administrator" would;
+ * otherwise as the user starts it (unelevated, where Wine starts programs so).
  */
-export async function startCore({ args = [], port: wanted } = {}) {
+export async function startCore({ args = [], port: wanted, elevated = false } = {}) {
   if (!existsSync(vorlentExe)) throw new Error(`${vorlentExe} is missing: build the project first`);
   const port = wanted ?? (await freePort());
   const workDir = mkdtempSync(path.join(os.tmpdir(), 'vorlent-e2e-'));
   const urlFile = path.join(workDir, 'page-url.txt');
+  if (elevated) writeFileSync(elevatedManifest, readFileSync(highestAvailableManifest));
   const core = new Core(port, urlFile, spawnVorlent(args, port, urlFile), workDir);
-  await waitFor('the core to serve its page', async () => {
-    if (!core.running()) {
-      throw new Error(`vorlent.exe ended (${core.exitCode}) before serving: is another copy running in this prefix?`);
-    }
-    try {
-      const res = await httpGet(port, '/', { Host: `127.0.0.1:${port}` });
-      return res.status === 200;
-    } catch {
-      return false;
-    }
-  });
+  try {
+    await waitFor('the core to serve its page', async () => {
+      if (!core.running()) {
+        throw new Error(`vorlent.exe ended (${core.exitCode}) before serving: is another copy running in this prefix?`);
+      }
+      try {
+        const res = await httpGet(port, '/', { Host: `127.0.0.1:${port}` });
+        return res.status === 200;
+      } catch {
+        return false;
+      }
+    });
+  } finally {
+    // Serving, the program has long started with its level.
+    if (elevated) rmSync(elevatedManifest, { force: true });
+  }
   if (!args.includes('--tray')) await core.waitForWindow();
   return core;
 }

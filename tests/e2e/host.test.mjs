@@ -31,7 +31,8 @@ describe('page and channel', () => {
   let secret;
 
   before(async () => {
-    core = await startCore();
+    // As an administrator starts it: the profile folder below is the elevated program's.
+    core = await startCore({ elevated: true });
     browser = await openPage(core);
     secret = await core.secret();
     // A page without a channel counts as a closed window: keep the program when that happens.
@@ -181,7 +182,7 @@ describe('page and channel', () => {
     }
   });
 
-  test('elevated (as every program is under Wine), the window\'s browser profile is a folder of the machine\'s, never the user\'s', async () => {
+  test('elevated, the window\'s browser profile is a folder of the machine\'s, never the user\'s', async () => {
     const [argv] = core.browserCommandLines();
     const folder = argv.find((a) => a.startsWith('--user-data-dir='))?.slice('--user-data-dir='.length);
     // In the user's admin-only folder, under a random name kept there, which no program below
@@ -215,6 +216,19 @@ describe('window and tray', () => {
       const address = await core.waitForWindow(1);
       assert.ok(address.startsWith(`${core.origin}/#code=`));
       assert.ok(core.running());
+    } finally {
+      await core.stop();
+    }
+  });
+
+  test('as the user starts it, the window\'s browser profile is the user\'s own folder', async (t) => {
+    const core = await startCore();
+    try {
+      if (await core.elevated()) return t.skip('this Wine starts every program elevated (Wine 8): there is no unelevated start');
+      const [argv] = core.browserCommandLines();
+      const folder = argv.find((a) => a.startsWith('--user-data-dir='))?.slice('--user-data-dir='.length);
+      assert.match(folder, /^C:\\users\\[^\\]+\\AppData\\Local\\vorlent\\browser$/i, JSON.stringify(argv));
+      assert.ok(!argv.includes('--do-not-de-elevate'), JSON.stringify(argv));
     } finally {
       await core.stop();
     }

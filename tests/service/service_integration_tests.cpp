@@ -11,6 +11,7 @@
 #include "standin.h"
 #include "standin_service.h"
 #include "engine/paused_services.h"
+#include "platform/elevation.h"
 #include "platform/stored_file.h"
 
 #include <gtest/gtest.h>
@@ -46,7 +47,9 @@ TEST(ServiceUnderScm, StartsAnswersAndStops) {
     auto status = request_service_status(3s);
     ASSERT_TRUE(status.ok()) << status.error().text();
     EXPECT_EQ(status.value().service_version, "1.2.0");
-    EXPECT_TRUE(status.value().elevated);  // every process is elevated under Wine
+    // Its manifest asks for the highest level: under Wine's service manager, which starts services
+    // with the user's token, as under Windows', where it runs as LocalSystem.
+    EXPECT_TRUE(status.value().elevated);
 
     ASSERT_TRUE(service.send_stop());
     EXPECT_TRUE(service.wait_for_state(SERVICE_STOPPED));
@@ -219,6 +222,53 @@ TEST_F(HostileClients, NoOneElseCanCreateAnInstanceOfThePipe) {
         EXPECT_EQ(ace->Mask & (FILE_READ_DATA | FILE_WRITE_DATA), static_cast<DWORD>(FILE_READ_DATA | FILE_WRITE_DATA));
     }
     EXPECT_TRUE(users_granted);
+}
+
+// What became of one ping from pipe_ping.exe, started with `token` (none: this process's own):
+// its exit code, 0 answered and 1 hung up on.
+DWORD ping_from_process(HANDLE token) {
+    std::wstring command = L"\"" + testing::windows_path(PIPE_PING_EXE) + L"\" \"" + current_endpoint().pipe_name() + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION info{};
+    const bool started =
+        token ? CreateProcessAsUserW(token, nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &info)
+              : CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &info);
+    if (!started) {
+        ADD_FAILURE() << "pipe_ping did not start: " << GetLastError();
+        return static_cast<DWORD>(-1);
+    }
+    platform::UniqueHandle process(info.hProcess), thread(info.hThread);
+    EXPECT_EQ(WaitForSingleObject(process.get(), 60000), WAIT_OBJECT_0);
+    DWORD code = static_cast<DWORD>(-1);
+    GetExitCodeProcess(process.get(), &code);
+    return code;
+}
+
+// The service judges a client by its real token: a process of the user that is neither the
+// installed Vorlent nor elevated is hung up on unanswered, the same program elevated is served.
+// The unelevated one runs with the linked token of this elevated test's own, as an
+// administrator's unelevated programs do.
+TEST(ServicePeers, AnUnelevatedClientThatIsNotTheInstalledVorlentIsHungUpOn) {
+    platform::UniqueHandle own;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, own.put()));
+    if (!platform::token_rights(own.get()).elevated.value_or(false))
+        GTEST_SKIP() << "this test program did not start elevated: it has no unelevated token to hand a client";
+    TOKEN_LINKED_TOKEN linked{};
+    DWORD size = 0;
+    ASSERT_TRUE(GetTokenInformation(own.get(), TokenLinkedToken, &linked, sizeof linked, &size));
+    const platform::UniqueHandle linked_token(linked.LinkedToken);
+    platform::UniqueHandle unelevated;
+    ASSERT_TRUE(DuplicateTokenEx(linked_token.get(), MAXIMUM_ALLOWED, nullptr, SecurityImpersonation, TokenPrimary,
+                                 unelevated.put()));
+    ASSERT_FALSE(platform::token_rights(unelevated.get()).elevated.value_or(true));
+
+    TestService service(service_exe);
+    ASSERT_TRUE(service.start());
+    ASSERT_TRUE(service.wait_for_state(SERVICE_RUNNING));
+    ASSERT_TRUE(send_service_request(ops::Ping{}, 5s).ok());
+    EXPECT_EQ(ping_from_process(nullptr), 0u) << "the elevated client is served";
+    EXPECT_EQ(ping_from_process(unelevated.get()), 1u) << "the unelevated one is hung up on";
 }
 
 TEST(ServiceUnderScm, DesktopStartsItAndTheLastExitStopsIt) {

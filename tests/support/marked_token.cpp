@@ -1,5 +1,8 @@
 #include "marked_token.h"
 
+#include "platform/error_text.h"
+#include "platform/token_folders.h"
+
 #include <windows.h>
 #include <sddl.h>
 
@@ -20,8 +23,16 @@ platform::UniqueHandle marked_token() {
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ALL_ACCESS, own.put()) ||
         !DuplicateTokenEx(own.get(), TOKEN_ALL_ACCESS, nullptr, SecurityImpersonation, TokenPrimary, marked.put()))
         return {};
+    // The token's user keeps its access too: Wine from 10 on checks a token's access list (made
+    // from its default one) when a thread opens its own, as Windows does.
+    std::wstring user;
+    try {
+        user = platform::token_user_sid(own.get());
+    } catch (const platform::OsError&) {
+        return {};
+    }
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    const std::wstring sddl = std::wstring(L"D:(A;;GA;;;") + power_users + L")";
+    const std::wstring sddl = std::wstring(L"D:(A;;GA;;;") + power_users + L")(A;;GA;;;" + user + L")";
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
         return {};
     const platform::UniqueLocalMemory descriptor_owner(descriptor);
@@ -45,7 +56,7 @@ bool thread_acts_with_marked_token() {
     if (!GetTokenInformation(token.get(), TokenDefaultDacl, buffer.data(), size, &size)) return false;
     const PACL access_list = reinterpret_cast<TOKEN_DEFAULT_DACL*>(buffer.data())->DefaultDacl;
     void* entry = nullptr;
-    if (!access_list || access_list->AceCount != 1 || !GetAce(access_list, 0, &entry)) return false;
+    if (!access_list || access_list->AceCount != 2 || !GetAce(access_list, 0, &entry)) return false;
     LPWSTR sid = nullptr;
     if (!ConvertSidToStringSidW(&static_cast<ACCESS_ALLOWED_ACE*>(entry)->SidStart, &sid)) return false;
     const bool marked = std::wstring(sid) == power_users;

@@ -1,7 +1,7 @@
 #pragma once
 // A token that a thread acting with it can be told by, where Wine gives every token the same
 // user, groups and level: a copy of this test process's own whose default access list grants
-// Power Users alone, which no token of the process has otherwise.
+// Power Users first (no token of the process has them otherwise), then the token's user.
 
 #include "platform/handles.h"
 

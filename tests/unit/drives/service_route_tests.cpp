@@ -69,7 +69,7 @@ TEST_F(ServiceDiskOperations, ServiceRunsTheOptimiserAndPassesItsWordsBack) {
     tools.answer("defrag", {{"argsContain", {"/D"}}, {"stdout", "  The volume is locked.\r\n"}, {"exitCode", 1}});
 
     const DiskOptimizeServiceRoute route = pipe_service_route();
-    EXPECT_TRUE(route.service_elevated());  // Wine runs every process elevated
+    EXPECT_TRUE(route.service_elevated());  // the suite, serving the pipe, starts elevated
     EXPECT_EQ(route.optimize("d:\\", "retrim"), std::nullopt);
     EXPECT_EQ(route.optimize("C", "defrag"), "DISK: The volume is locked.");
     const auto calls = tools.calls("defrag");

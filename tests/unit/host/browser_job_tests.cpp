@@ -1,6 +1,6 @@
 // The browser of the window runs in a job of the program's own, and a one-time code is taken
-// only over a connection whose other end is in it. Wine runs every process at one level and
-// gives no lower process to test with: the seams present a system with levels and the owner of
+// only over a connection whose other end is in it. Under Wine every process runs at one
+// integrity level and none lower can be had to test with: the seams present a system with levels and the owner of
 // the connection.
 
 #include "app/host/browser_window.h"

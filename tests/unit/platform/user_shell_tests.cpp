@@ -65,7 +65,8 @@ TEST(ShellTokenLevel, OneLevelSystemsAreThoseWhoseLinkedTokenIsNotLower) {
     for (const auto& c : cases)
         EXPECT_EQ(runs_every_process_at_one_level(c.own, c.linked_integrity), c.one_level)
             << c.own.elevation_type << " " << c.own.integrity << " " << c.linked_integrity.value_or(0);
-    // As measured under Wine: every token is Full and high, its linked one too.
+    // As measured under Wine, in this suite that starts elevated: its token is Full and high,
+    // and its linked token (Limited) high too.
     EXPECT_TRUE(system_runs_every_process_at_one_level());
 }
 

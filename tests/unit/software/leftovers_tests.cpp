@@ -63,7 +63,7 @@ protected:
     std::vector<LeftoverItem> collect(const LeftoverSources& sources, const disk::ShredProtectedFolders& folders) {
         return collect_leftovers(sources, profile, folders, disk::system_lister());
     }
-    // The desktop program's usual run: not elevated (under Wine every process is).
+    // The desktop program's usual run: not elevated (the suite starts elevated).
     testing::ElevationOverride unelevated{false};
     TempDir dir;
     std::filesystem::path profile;

@@ -175,7 +175,7 @@ protected:
     }
     std::string quoted_uninstaller() const { return "\"" + platform::path_to_utf8(uninstaller) + "\""; }
 
-    // The desktop program's usual run: not elevated (under Wine every process is).
+    // The desktop program's usual run: not elevated (the suite starts elevated).
     testing::ElevationOverride unelevated{false};
     ScratchKey scratch;
     testing::StandinScript tools;

@@ -188,7 +188,7 @@ TEST(ServiceRoute, ElevatedServiceActsForAProgramThatIsNot) {
     ipc::invalidate_service_status_cache();
     ElevationOverride not_elevated(false);
     const ServiceChangeRoute route = pipe_service_route();
-    ASSERT_TRUE(route.service_reports_elevated());  // Wine runs every service elevated
+    ASSERT_TRUE(route.service_reports_elevated());  // the suite, serving the pipe, starts elevated
 
     EXPECT_EQ(change_service_routed("RpcSs", ServiceChange::Stop, route),
               "SERVICE: Service is protected and cannot be changed: RpcSs");
