@@ -19,6 +19,7 @@ import {
   scratchFolder,
   startCore,
   waitFor,
+  windowTitledIsShown,
   winePath,
 } from '../e2e/harness.mjs';
 
@@ -120,11 +121,16 @@ async function recordToasts(page) {
     window.vorlentToastsShown = shown;
   });
   let given = 0;
-  return async () => {
+  /** `dialog`: the title of the dialog just answered, named when no toast comes. */
+  return async (dialog) => {
+    let texts = [];
     const shown = await waitFor('a toast of the menubar', async () => {
-      const texts = await page.evaluate(() => window.vorlentToastsShown);
+      texts = await page.evaluate(() => window.vorlentToastsShown);
       return texts.length > given ? texts : null;
-    }, 60_000, 250);
+    }, 60_000, 250).catch(async () => {
+      const open = (await windowTitledIsShown(dialog)) ? 'is still shown' : 'has closed';
+      throw new Error(`no toast came within 60 s of the dialog "${dialog}" (it ${open}); the toasts before: ${JSON.stringify(texts)}`);
+    });
     return shown[given++];
   };
 }
@@ -246,7 +252,7 @@ describe('page shell', () => {
     const exported = path.join(scratch, 'exported-settings.json');
     await pickMenu(page, 'File', 'Export Settings');
     await answerFileDialog('Export Settings', winePath(exported));
-    assert.equal(await nextToast(), 'Settings exported successfully.');
+    assert.equal(await nextToast('Export Settings'), 'Settings exported successfully.');
     const written = JSON.parse(readFileSync(exported, 'utf8'));
     assert.deepEqual(written, readPreferencesFile());
 
@@ -255,7 +261,7 @@ describe('page shell', () => {
     writeFileSync(importFile, JSON.stringify(incoming, null, 2));
     await pickMenu(page, 'File', 'Import Settings');
     await answerFileDialog('Import Settings', winePath(importFile));
-    assert.equal(await nextToast(), 'Settings imported successfully. Please restart the app.');
+    assert.equal(await nextToast('Import Settings'), 'Settings imported successfully. Please restart the app.');
     const now = readPreferencesFile();
     assert.equal(now.auto_scan, incoming.auto_scan);
     assert.equal(now.clean_logs, incoming.clean_logs);

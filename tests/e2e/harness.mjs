@@ -604,6 +604,16 @@ export async function answerFileDialog(title, windowsPath) {
   }
 }
 
+/** Whether a window titled `title` is shown (a dialog the tests answer, say). */
+export async function windowTitledIsShown(title) {
+  try {
+    const { stdout } = await runTool('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`]);
+    return stdout.trim() !== '';
+  } catch {
+    return false;
+  }
+}
+
 async function windowExists(id) {
   try {
     const { stdout } = await runTool('xdotool', ['search', '--onlyvisible', '--name', '.']);
