@@ -108,6 +108,37 @@ constexpr DWORD tree_poll_interval_ms = 100;
 
 }  // namespace
 
+bool retry_process_start(std::uint32_t error, int failed_tries) {
+    return error == ERROR_INTERNAL_ERROR && failed_tries < process_start_tries;
+}
+
+namespace {
+
+// Makes a process start through `create` (one CreateProcess call given the command line, answering
+// whether it made the process), again while retry_process_start says so, pausing a little longer
+// each time so that a busy machine can catch up. A start that stays failed leaves its error in
+// GetLastError().
+template <typename Create>
+bool start_with_retries(const std::wstring& command_line, Create&& create) {
+    for (int failed_tries = 1;; ++failed_tries) {
+        // CreateProcess may write into the command line it is given: each try gets a fresh copy.
+        std::wstring line = command_line;
+        if (const std::optional<std::uint32_t> forced = seams::process_start_failure()) {
+            SetLastError(*forced);
+        } else if (create(line.data())) {
+            return true;
+        }
+        const DWORD error = GetLastError();
+        if (!retry_process_start(error, failed_tries)) {
+            SetLastError(error);
+            return false;
+        }
+        Sleep(static_cast<DWORD>(200 * failed_tries));
+    }
+}
+
+}  // namespace
+
 std::filesystem::path system_tool(std::wstring_view file_name) {
     if (auto system = known_folder(KnownFolder::System)) return *system / file_name;
     std::array<wchar_t, MAX_PATH> buffer{};
@@ -339,7 +370,7 @@ constexpr std::chrono::milliseconds cancel_poll_interval{50};
 RunResult run_process(const std::filesystem::path& program, const std::vector<std::wstring>& arguments,
                       const RunOptions& options) {
     const std::string program_text = path_to_utf8(program);
-    std::wstring command_line = build_command_line(program, arguments);
+    const std::wstring command_line = build_command_line(program, arguments);
     std::wstring environment;
     if (!options.environment.empty()) environment = environment_block(options.environment);
 
@@ -386,11 +417,13 @@ RunResult run_process(const std::filesystem::path& program, const std::vector<st
     startup.lpAttributeList = attributes.get();
 
     PROCESS_INFORMATION started{};
-    if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                        CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
-                        environment.empty() ? nullptr : environment.data(),
-                        options.working_dir ? options.working_dir->c_str() : nullptr, &startup.StartupInfo,
-                        &started)) {
+    if (!start_with_retries(command_line, [&](wchar_t* line) {
+            return CreateProcessW(program.c_str(), line, nullptr, nullptr, TRUE,
+                                  CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+                                  environment.empty() ? nullptr : environment.data(),
+                                  options.working_dir ? options.working_dir->c_str() : nullptr, &startup.StartupInfo,
+                                  &started) != FALSE;
+        })) {
         throw_last_io_error(program_text);
     }
     UniqueHandle process(started.hProcess);
@@ -470,20 +503,23 @@ RunResult run_process(const std::filesystem::path& program, const std::vector<st
 }
 
 void start_detached(const std::filesystem::path& program, const std::vector<std::wstring>& arguments) {
-    std::wstring command_line = build_command_line(program, arguments);
+    const std::wstring command_line = build_command_line(program, arguments);
     // None of our standard handles: a program that runs on after us would otherwise be given
     // them (Wine hands it their files), and whoever reads our output would wait for it too.
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     PROCESS_INFORMATION started{};
-    const DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT;
-    BOOL ok = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, flags | CREATE_BREAKAWAY_FROM_JOB,
-                             nullptr, nullptr, &startup, &started);
+    const auto create = [&](DWORD flags) {
+        return start_with_retries(command_line, [&](wchar_t* line) {
+            return CreateProcessW(program.c_str(), line, nullptr, nullptr, FALSE,
+                                  flags | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &startup,
+                                  &started) != FALSE;
+        });
+    };
+    bool ok = create(CREATE_BREAKAWAY_FROM_JOB);
     // A job that does not allow breaking away refuses the flag; the child then stays in it.
-    if (!ok && GetLastError() == ERROR_ACCESS_DENIED)
-        ok = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr, &startup,
-                            &started);
+    if (!ok && GetLastError() == ERROR_ACCESS_DENIED) ok = create(0);
     if (!ok) throw_last_io_error(path_to_utf8(program));
     UniqueHandle thread(started.hThread);
     UniqueHandle process(started.hProcess);
@@ -492,15 +528,17 @@ void start_detached(const std::filesystem::path& program, const std::vector<std:
 StartedProgram start_in_job(const std::filesystem::path& program, const std::vector<std::wstring>& arguments,
                             HANDLE job) {
     const std::string program_text = path_to_utf8(program);
-    std::wstring command_line = build_command_line(program, arguments);
+    const std::wstring command_line = build_command_line(program, arguments);
     LaunchAttributes attributes({}, job, program_text);
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof startup;
     startup.lpAttributeList = attributes.get();
     PROCESS_INFORMATION started{};
-    if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE,
-                        CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
-                        &startup.StartupInfo, &started))
+    if (!start_with_retries(command_line, [&](wchar_t* line) {
+            return CreateProcessW(program.c_str(), line, nullptr, nullptr, FALSE,
+                                  CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                                  &startup.StartupInfo, &started) != FALSE;
+        }))
         throw_last_io_error(program_text);
     CloseHandle(started.hThread);
     return {UniqueHandle(started.hProcess), started.dwProcessId};
@@ -516,7 +554,7 @@ struct StartedProcess {
 StartedProcess create_with_token(HANDLE token, const std::filesystem::path& program,
                                  const std::vector<std::wstring>& arguments, const wchar_t* working_dir,
                                  bool hidden, DWORD flags) {
-    std::wstring command_line = build_command_line(program, arguments);
+    const std::wstring command_line = build_command_line(program, arguments);
     // None of our standard handles, as for start_detached: Wine would hand it their files.
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -527,8 +565,10 @@ StartedProcess create_with_token(HANDLE token, const std::filesystem::path& prog
         startup.wShowWindow = SW_HIDE;
     }
     PROCESS_INFORMATION started{};
-    if (!CreateProcessWithTokenW(token, 0, program.c_str(), command_line.data(), flags | CREATE_UNICODE_ENVIRONMENT,
-                                 nullptr, working_dir, &startup, &started))
+    if (!start_with_retries(command_line, [&](wchar_t* line) {
+            return CreateProcessWithTokenW(token, 0, program.c_str(), line, flags | CREATE_UNICODE_ENVIRONMENT,
+                                           nullptr, working_dir, &startup, &started) != FALSE;
+        }))
         throw_last_io_error(path_to_utf8(program));
     return {UniqueHandle(started.hProcess), UniqueHandle(started.hThread)};
 }

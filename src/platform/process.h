@@ -121,6 +121,14 @@ std::uint32_t run_process_tree_with_token(HANDLE token, const std::filesystem::p
 void start_detached_with_token(HANDLE token, const std::filesystem::path& program,
                                const std::vector<std::wstring>& arguments);
 
+// Whether a process start is tried again after `failed_tries` tries (1 after the first) that
+// failed, the last with `error`. Only ERROR_INTERNAL_ERROR is: Wine gives it when the new
+// process ends before it is ready to run the program (it happens on a busy machine), so the
+// program never ran and a second try is safe. Every other error is final, and so is this one
+// after process_start_tries tries.
+inline constexpr int process_start_tries = 4;
+bool retry_process_start(std::uint32_t error, int failed_tries);
+
 // Full path of a tool in the Windows system folder (C:\Windows\System32\defrag.exe).
 std::filesystem::path system_tool(std::wstring_view file_name);
 

@@ -50,5 +50,9 @@ std::optional<ConnectionOwner> connection_owner_override();
 // Told of each child that run_process has just created, before it does anything more with it:
 // a test can end its own process there, as a program killed at that moment ends.
 void child_created();
+// An error that the process start of platform/process.h about to be tried fails with, before the
+// system is asked (none: the system is asked), so that a test can present the failures Wine gives
+// only on a busy machine.
+std::optional<std::uint32_t> process_start_failure();
 
 }  // namespace vorlent::platform::seams

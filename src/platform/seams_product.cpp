@@ -23,4 +23,6 @@ std::optional<ConnectionOwner> connection_owner_override() { return std::nullopt
 
 void child_created() {}
 
+std::optional<std::uint32_t> process_start_failure() { return std::nullopt; }
+
 }  // namespace vorlent::platform::seams

@@ -99,6 +99,9 @@ describe('file tool views', () => {
 
     await showCleanTab(page, 'Disk Map');
     const view = page.locator('.diskmap-page');
+    // Nothing is listed on opening, so nothing may be called empty yet.
+    await view.locator('.diskmap-path:text-is("C:\\\\")').waitFor({ timeout: 60_000 });
+    assert.equal(await view.locator('tbody td.muted').innerText(), 'Pick a drive or press Refresh to list this folder.');
     await view.locator('.diskmap-drives button:text-is("C:")').click();
     await row(page, cPath('vorlent-e2e-map')).locator('button.diskmap-name').click({ timeout: 180_000 });
     await view.locator('.diskmap-path:text-is("C:\\\\vorlent-e2e-map")').waitFor({ timeout: 120_000 });

@@ -78,7 +78,10 @@ async function addressesOf(run) {
 async function expectSignalStopsEverything(run, signal) {
   assert.ok(processesTagged(run.tag).length > 0, 'the run has processes to stop');
   process.kill(run.child.pid, signal);
-  const ended = await Promise.race([run.exited, new Promise((r) => setTimeout(() => r(null), 90_000))]);
+  let timer;
+  const ended = await Promise.race([run.exited, new Promise((r) => (timer = setTimeout(() => r(null), 90_000)))]);
+  // A pending timer would keep this test file's process alive for the rest of the 90 s.
+  clearTimeout(timer);
   assert.ok(ended, `scripts/run did not end within 90 s of ${signal}; still running:\n${processesTagged(run.tag).join('\n')}`);
   let left = [];
   await waitFor('no process of the run to be left', () => (left = processesTagged(run.tag)).length === 0, 30_000, 250).catch(() => {

@@ -19,6 +19,7 @@ import {
   scratchFolder,
   startCore,
   waitFor,
+  windowTitledIsShown,
   winePath,
 } from '../e2e/harness.mjs';
 
@@ -103,10 +104,35 @@ function preferencesSay(check) {
   };
 }
 
-async function toastText(page) {
-  const toast = page.locator('.menubar-toast');
-  await toast.waitFor({ timeout: 60_000 });
-  return toast.innerText();
+/**
+ * Records from now on the text of every toast the menubar shows, however briefly it stays: a toast
+ * lives 4 s, and on a busy machine the file dialog is seen to close only after it has gone. Answers
+ * a function that waits for the next toast it has not given yet and gives its text.
+ */
+async function recordToasts(page) {
+  await page.evaluate(() => {
+    const shown = [];
+    let current = null;
+    new MutationObserver(() => {
+      const toast = document.querySelector('.menubar-toast');
+      if (toast && toast !== current) shown.push(toast.textContent);
+      current = toast;
+    }).observe(document.body, { childList: true, subtree: true });
+    window.vorlentToastsShown = shown;
+  });
+  let given = 0;
+  /** `dialog`: the title of the dialog just answered, named when no toast comes. */
+  return async (dialog) => {
+    let texts = [];
+    const shown = await waitFor('a toast of the menubar', async () => {
+      texts = await page.evaluate(() => window.vorlentToastsShown);
+      return texts.length > given ? texts : null;
+    }, 60_000, 250).catch(async () => {
+      const open = (await windowTitledIsShown(dialog)) ? 'is still shown' : 'has closed';
+      throw new Error(`no toast came within 60 s of the dialog "${dialog}" (it ${open}); the toasts before: ${JSON.stringify(texts)}`);
+    });
+    return shown[given++];
+  };
 }
 
 describe('page shell', () => {
@@ -222,10 +248,11 @@ describe('page shell', () => {
 
   test('settings are exported and imported through the core file dialogs', async () => {
     await showPage(page, 'settings');
+    const nextToast = await recordToasts(page);
     const exported = path.join(scratch, 'exported-settings.json');
     await pickMenu(page, 'File', 'Export Settings');
     await answerFileDialog('Export Settings', winePath(exported));
-    assert.equal(await toastText(page), 'Settings exported successfully.');
+    assert.equal(await nextToast('Export Settings'), 'Settings exported successfully.');
     const written = JSON.parse(readFileSync(exported, 'utf8'));
     assert.deepEqual(written, readPreferencesFile());
 
@@ -234,7 +261,7 @@ describe('page shell', () => {
     writeFileSync(importFile, JSON.stringify(incoming, null, 2));
     await pickMenu(page, 'File', 'Import Settings');
     await answerFileDialog('Import Settings', winePath(importFile));
-    assert.equal(await toastText(page), 'Settings imported successfully. Please restart the app.');
+    assert.equal(await nextToast('Import Settings'), 'Settings imported successfully. Please restart the app.');
     const now = readPreferencesFile();
     assert.equal(now.auto_scan, incoming.auto_scan);
     assert.equal(now.clean_logs, incoming.clean_logs);

@@ -610,14 +610,31 @@ export async function answerFileDialog(title, windowsPath) {
     await new Promise((resolve) => setTimeout(resolve, 500 * attempt));
     await runTool('xdotool', ['windowactivate', '--sync', id]).catch(() => {});
     await runTool('xdotool', ['windowfocus', '--sync', id]).catch(() => {});
-    // The file name field has the focus when the dialog opens; replace whatever it holds.
-    await runTool('xdotool', ['key', '--window', id, 'End', 'shift+Home', 'Delete']);
-    await runTool('xdotool', ['type', '--window', id, '--delay', '20', windowsPath]);
-    await runTool('xdotool', ['key', '--window', id, 'Return']);
+    try {
+      // The file name field has the focus when the dialog opens; replace whatever it holds.
+      await runTool('xdotool', ['key', '--window', id, 'End', 'shift+Home', 'Delete']);
+      await runTool('xdotool', ['type', '--window', id, '--delay', '20', windowsPath]);
+      await runTool('xdotool', ['key', '--window', id, 'Return']);
+    } catch (error) {
+      // Keys sent to a window that has gone fail: a busy Wine closed the dialog only after the
+      // wait below had given up, so it had taken the name.
+      if (!(await windowExists(id))) return;
+      throw error;
+    }
     const closed = await waitFor(`the dialog "${title}" to close`, async () => !(await windowExists(id)), 5_000)
       .then(() => true, () => false);
     if (closed) return;
     if (attempt === 5) throw new Error(`the dialog "${title}" did not take the file name`);
+  }
+}
+
+/** Whether a window titled `title` is shown (a dialog the tests answer, say). */
+export async function windowTitledIsShown(title) {
+  try {
+    const { stdout } = await runTool('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`]);
+    return stdout.trim() !== '';
+  } catch {
+    return false;
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -19,6 +20,7 @@ std::map<std::uint32_t, std::wstring> client_users;
 std::optional<void*> forced_shell_token;
 std::optional<vorlent::platform::seams::ShellTokenLevel> forced_shell_level;
 std::function<void()> child_created_hook;
+std::deque<std::uint32_t> process_start_errors;
 std::optional<bool> forced_one_level;
 std::optional<vorlent::platform::seams::ConnectionOwner> forced_connection_owner;
 
@@ -100,6 +102,14 @@ void child_created() {
         hook = child_created_hook;
     }
     if (hook) hook();
+}
+
+std::optional<std::uint32_t> process_start_failure() {
+    std::lock_guard lock(seam_lock);
+    if (process_start_errors.empty()) return std::nullopt;
+    const std::uint32_t error = process_start_errors.front();
+    process_start_errors.pop_front();
+    return error;
 }
 
 }  // namespace vorlent::platform::seams
@@ -197,5 +207,19 @@ ChildCreatedHook::ChildCreatedHook(std::function<void()> hook)
     : previous_(exchange_seam(child_created_hook, std::move(hook))) {}
 
 ChildCreatedHook::~ChildCreatedHook() { exchange_seam(child_created_hook, std::move(previous_)); }
+
+}  // namespace vorlent::testing
+
+namespace vorlent::testing {
+
+ProcessStartFailures::ProcessStartFailures(std::vector<std::uint32_t> errors)
+    : previous_(exchange_seam(process_start_errors, std::deque<std::uint32_t>(errors.begin(), errors.end()))) {}
+
+ProcessStartFailures::~ProcessStartFailures() { exchange_seam(process_start_errors, std::move(previous_)); }
+
+std::size_t ProcessStartFailures::left() const {
+    std::lock_guard lock(seam_lock);
+    return process_start_errors.size();
+}
 
 }  // namespace vorlent::testing

@@ -7,11 +7,13 @@
 #include "platform/seams.h"
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
 #include <optional>
+#include <vector>
 
 namespace vorlent::testing {
 
@@ -146,6 +148,22 @@ public:
 
 private:
     std::function<void()> previous_;
+};
+
+// Makes the process starts of platform/process.h fail with these errors, one try each in order,
+// as long as it lives; the tries after them are made.
+class ProcessStartFailures {
+public:
+    explicit ProcessStartFailures(std::vector<std::uint32_t> errors);
+    ~ProcessStartFailures();
+    ProcessStartFailures(const ProcessStartFailures&) = delete;
+    ProcessStartFailures& operator=(const ProcessStartFailures&) = delete;
+
+    // How many of the errors no try has taken yet.
+    std::size_t left() const;
+
+private:
+    std::deque<std::uint32_t> previous_;
 };
 
 }  // namespace vorlent::testing

@@ -6,6 +6,7 @@
 #include "host_links.h"
 #include "standin.h"
 #include "temp_dir.h"
+#include "test_seams.h"
 
 #include <gtest/gtest.h>
 #include <shellapi.h>
@@ -273,6 +274,63 @@ TEST(RunProcess, ConcurrentRunsKeepTheirOutputApart) {
     }
 }
 
+// Wine fails a process start with ERROR_INTERNAL_ERROR when the new process dies before it
+// runs any of its code, which a busy machine brings about now and then.
+TEST(RetryProcessStart, OnlyWinesInternalErrorAndOnlyAFewTimes) {
+    const struct {
+        DWORD error;
+        int failed_tries;
+        bool again;
+    } cases[] = {
+        {ERROR_INTERNAL_ERROR, 1, true},
+        {ERROR_INTERNAL_ERROR, process_start_tries - 1, true},
+        {ERROR_INTERNAL_ERROR, process_start_tries, false},
+        {ERROR_FILE_NOT_FOUND, 1, false},
+        {ERROR_ACCESS_DENIED, 1, false},
+        {ERROR_NOT_ENOUGH_MEMORY, 1, false},
+        {ERROR_BAD_EXE_FORMAT, 1, false},
+        {ERROR_SUCCESS, 1, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(retry_process_start(c.error, c.failed_tries), c.again) << c.error << " after " << c.failed_tries;
+}
+
+TEST(RunProcess, StartsAgainAfterWinesInternalErrorAndOnlyAfterIt) {
+    const std::vector<std::uint32_t> internal_on_every_try(process_start_tries + 1, ERROR_INTERNAL_ERROR);
+    const struct {
+        const char* name;
+        std::vector<std::uint32_t> failures;  // one try each, in order
+        DWORD error;                          // the start's failure; 0: the tool ran
+        std::size_t left;                     // failures that no try took
+    } cases[] = {
+        {"one internal error", {ERROR_INTERNAL_ERROR}, 0, 0},
+        {"internal errors up to the last try",
+         std::vector<std::uint32_t>(process_start_tries - 1, ERROR_INTERNAL_ERROR), 0, 0},
+        {"an internal error on every try", internal_on_every_try, ERROR_INTERNAL_ERROR, 1},
+        {"another error", {ERROR_ACCESS_DENIED}, ERROR_ACCESS_DENIED, 0},
+        {"another error after an internal one", {ERROR_INTERNAL_ERROR, ERROR_NOT_ENOUGH_MEMORY},
+         ERROR_NOT_ENOUGH_MEMORY, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StandinScript tools;
+        tools.answer("defrag", {{"stdout", "ran"}, {"exitCode", 7}});
+        testing::ProcessStartFailures failures(c.failures);
+        const auto program = system_tool(L"defrag.exe");
+        try {
+            const RunResult result = run_process(program, {L"/A"});
+            EXPECT_EQ(c.error, 0u) << "the start was made";
+            EXPECT_EQ(result.exit_code, 7u);
+            EXPECT_EQ(result.stdout_bytes, "ran");
+        } catch (const OsError& error) {
+            EXPECT_EQ(error.code(), c.error);
+            EXPECT_EQ(std::string(error.what()), path_to_utf8(program) + ": " + io_error_text(c.error));
+        }
+        EXPECT_EQ(failures.left(), c.left);
+        EXPECT_EQ(tools.calls("defrag").size(), c.error == 0 ? 1u : 0u);
+    }
+}
+
 TEST(KillOnCloseJob, ClosingTheJobKillsItsProcesses) {
     StandinScript tools;
     tools.answer("defrag", {{"delayMs", 120000}, {"stdout", "finished"}});
@@ -388,20 +446,29 @@ UniqueHandle own_primary_token() {
     return primary;
 }
 
+struct UnwaitedStart {
+    const char* name;
+    std::function<void()> start;
+};
+
+// The starts that do not wait for their program, each of defrag /A: on its own, with `token`, and
+// in `job` when one is given.
+std::vector<UnwaitedStart> unwaited_starts(HANDLE token, HANDLE job = nullptr) {
+    std::vector<UnwaitedStart> starts = {
+        {"start_detached", [] { start_detached(system_tool(L"defrag.exe"), {L"/A"}); }},
+        {"start_detached_with_token", [token] { start_detached_with_token(token, system_tool(L"defrag.exe"), {L"/A"}); }},
+    };
+    if (job) starts.push_back({"start_in_job", [job] { start_in_job(system_tool(L"defrag.exe"), {L"/A"}, job); }});
+    return starts;
+}
+
 // A program left to run on its own (an installer that outlives us, a browser started through
 // the user's shell) gets none of our standard handles: holding our output, it would keep
 // whoever reads it waiting for as long as it runs.
 TEST(StartDetached, TheProgramHoldsNoneOfOurStandardHandles) {
     const UniqueHandle token = own_primary_token();
     ASSERT_TRUE(token);
-    const struct {
-        const char* name;
-        std::function<void()> start;
-    } starts[] = {
-        {"start_detached", [] { start_detached(system_tool(L"defrag.exe"), {L"/A"}); }},
-        {"start_detached_with_token", [&] { start_detached_with_token(token.get(), system_tool(L"defrag.exe"), {L"/A"}); }},
-    };
-    for (const auto& start : starts) {
+    for (const auto& start : unwaited_starts(token.get())) {
         SCOPED_TRACE(start.name);
         StandinScript tools;
         tools.answer("defrag", {{"waitForFile", "go"}, {"recordEnd", true}});
@@ -425,6 +492,23 @@ TEST(StartDetached, TheProgramHoldsNoneOfOurStandardHandles) {
         EXPECT_FALSE(readable);
         EXPECT_EQ(code, static_cast<DWORD>(ERROR_BROKEN_PIPE));
         EXPECT_EQ(tools.calls("defrag").size(), 2u) << "the program did not end";
+    }
+}
+
+// The starts that do not wait for their program make their start again too.
+TEST(StartDetached, EveryFormStartsAgainAfterWinesInternalError) {
+    const UniqueHandle token = own_primary_token();
+    ASSERT_TRUE(token);
+    const TrackingJob job;
+    for (const auto& start : unwaited_starts(token.get(), job.get())) {
+        SCOPED_TRACE(start.name);
+        StandinScript tools;
+        tools.answer("defrag", {{"exitCode", 0}});
+        testing::ProcessStartFailures failures({ERROR_INTERNAL_ERROR, ERROR_INTERNAL_ERROR});
+        EXPECT_NO_THROW(start.start());
+        EXPECT_EQ(failures.left(), 0u);
+        for (int i = 0; i < 600 && tools.calls("defrag").empty(); ++i) Sleep(100);
+        EXPECT_EQ(tools.calls("defrag").size(), 1u) << "the program did not start";
     }
 }
 

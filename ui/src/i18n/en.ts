@@ -305,6 +305,7 @@ export const en: Record<string, string> = {
   "diskMapLoading": "Analyzing folders…",
   "diskMapUp": "Up",
   "diskMapEmpty": "No entries in this folder.",
+  "diskMapPickDrive": "Pick a drive or press Refresh to list this folder.",
   "diskMapColName": "Name",
   "diskMapColSize": "Size",
   "diskMapColShare": "Share",

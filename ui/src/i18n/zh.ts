@@ -305,6 +305,7 @@ export const zh: Record<string, string> = {
   "diskMapLoading": "正在分析文件夹…",
   "diskMapUp": "上一级",
   "diskMapEmpty": "此文件夹中没有内容。",
+  "diskMapPickDrive": "请选择一个磁盘，或点击“刷新”列出此文件夹。",
   "diskMapColName": "名称",
   "diskMapColSize": "大小",
   "diskMapColShare": "占比",

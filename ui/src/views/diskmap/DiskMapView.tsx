@@ -11,6 +11,7 @@ import { drivesFromRoots } from '../filescan/scanHelpers';
 import {
   ListingRequests,
   driveRoot,
+  emptyTableKey,
   formatMapSize,
   isActiveDrive,
   isMigratableUserFolder,
@@ -45,6 +46,8 @@ export function DiskMapView() {
   const [volumes, setVolumes] = useState<string[]>([]);
   const [path, setPath] = useState('');
   const [entries, setEntries] = useState<DiskMapEntry[]>([]);
+  // The folder the entries are a listing of; none until the first listing has come.
+  const [listedPath, setListedPath] = useState<string | null>(null);
   const [loading, setLoading] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [migrating, setMigrating] = useState<string | null>(null);
@@ -70,6 +73,7 @@ export function DiskMapView() {
     const cached = diskMapCache.get(target);
     if (!force && cached) {
       setEntries(cached);
+      setListedPath(target);
       setPath(target);
       setLoading(false);
       return;
@@ -81,6 +85,7 @@ export function DiskMapView() {
       if (!requests.current.isNewest(id)) return;
       diskMapCache.set(target, answer);
       setEntries(answer);
+      setListedPath(target);
       setPath(target);
     } catch (e) {
       const shown = listingErrorText(failureText(e), requests.current.isNewest(id));
@@ -159,7 +164,7 @@ export function DiskMapView() {
             {rows.length === 0 && (
               <tr>
                 <td colSpan={6} className="muted">
-                  {t('diskMapEmpty')}
+                  {t(emptyTableKey(listedPath === path))}
                 </td>
               </tr>
             )}

@@ -50,6 +50,15 @@ export function mapRows(entries: DiskMapEntry[]): MapRow[] {
   return entries.slice(0, MAX_ROWS).map((entry) => ({ entry, share: total > 0 ? (entry.sizeBytes / total) * 100 : 0 }));
 }
 
+/**
+ * The text key of the line the table shows when it has no rows: until a listing of the shown
+ * folder has come nothing has been looked at, so it asks for one rather than call the folder
+ * empty; once a listing came back empty, the empty text.
+ */
+export function emptyTableKey(shownFolderListed: boolean): 'diskMapPickDrive' | 'diskMapEmpty' {
+  return shownFolderListed ? 'diskMapEmpty' : 'diskMapPickDrive';
+}
+
 /** The root of a drive letter ("C:" or "C") as the map loads it. */
 export function driveRoot(letter: string): string {
   return `${letter.replace(/[:\\/]+$/, '')}:\\`;
