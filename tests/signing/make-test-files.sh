@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Makes the certificates and signed programs that the software update tests verify:
-#   root.crt/.der/.key      "Vorlent Test Root": the prefix's machine Root store trusts it
+#   root.crt/.der/.key      "Vorlent Test Root": the prefix's Root store of the current user trusts it
 #   server.crt/.key         "localhost", for the local HTTPS test server
 #   <name>.exe              the stand-in program, signed or changed:
 #     maker-signed          by "<publisher>" (the maker's publisher), from the test root

@@ -79,7 +79,11 @@ export function startHttpsServer({ files, served, port = 0 }) {
   });
 }
 
-// The test root in the prefix's machine Root store, as Wine keeps it in the registry.
+// The test root in the prefix's Root store of the current user, as Wine keeps it in the
+// registry; WinHTTP's and WinVerifyTrust's chains trust that store and the machine's alike. Not
+// the machine's: Wine 10 keeps HKLM's Root certificates as its copy of the host's roots, and a
+// program that opens that store and finds there a certificate the host lacks rewrites the key
+// from the host's roots alone, so a test root there was gone from the second run on.
 export function trustTestRoot(files) {
   if (!process.env.WINEPREFIX) return;
   const der = fs.readFileSync(path.join(files, 'root.der'));
@@ -89,7 +93,7 @@ export function trustTestRoot(files) {
   header.writeUInt32LE(1, 4);
   header.writeUInt32LE(der.length, 8);
   const blob = Buffer.concat([header, der]).toString('hex');
-  execFileSync('wine', ['reg', 'add', `HKLM\\Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\${thumb}`,
+  execFileSync('wine', ['reg', 'add', `HKCU\\Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\${thumb}`,
     '/v', 'Blob', '/t', 'REG_BINARY', '/d', blob, '/f'], { stdio: 'ignore' });
 }
 
