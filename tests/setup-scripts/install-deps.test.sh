@@ -293,10 +293,11 @@ if [ -n "$(find /var/lib/apt/lists -maxdepth 1 -name '*_Packages*' -print -quit 
   DISPLAY='' install_deps
   asked=$(sed -n 's/^apt-get install -y -qq --no-install-recommends //p' "$calls")
   expect_match "$asked" "libclang-rt-dev" "all missing: the packages are asked for"
+  # One apt-cache for all of them (each reads all the package lists).
+  known=$(apt-cache show --no-all-versions $asked 2>/dev/null | sed -n 's/^Package: //p')
   for package in $asked; do
     checks=$((checks + 1))
-    apt-cache show --no-all-versions "$package" >/dev/null 2>&1 ||
-      fail "the package $package is one this machine's release has" "$(apt-cache show --no-all-versions "$package" 2>&1 | tail -n 1)"
+    grep -qxF -- "$package" <<<"$known" || fail "the package $package is one this machine's release has" "apt-cache shows no package of that name"
   done
   : >"$scratch/missing"
 else
