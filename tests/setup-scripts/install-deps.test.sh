@@ -264,6 +264,15 @@ done <<'CASES'
 25.2.1 machine
 CASES
 
+# The page's packages installed before, for the machine's Node: they are installed again with the
+# project's own.
+echo 18.20.4 >"$scratch/node-version"
+rm -rf "$repo/tools/node/node_modules" "$scratch/npm-node"
+mkdir -p "$repo/ui/node_modules" && touch "$repo/ui/node_modules/.package-lock.json"
+install_deps --run
+expect_equal "$status:$(cat "$scratch/npm-node")" "0:node: $machine_tools
+ui: $own_tools" "the project's own Node installed: the packages there before are installed again with it"
+
 # Once there, the project's own Node is kept (nothing is installed again) and used, also when the
 # machine's is new enough.
 echo 18.20.4 >"$scratch/node-version"
@@ -275,12 +284,14 @@ install_deps --run
 expect_equal "$status:$(cat "$calls"):$(cat "$scratch/npm-node")" "0:npm ci --no-audit --no-fund --loglevel=error in ui:ui: $own_tools" \
   "the project's own Node installed: it stays and is used"
 # A newer lock file (other versions named) installs it again, by the machine's npm also when the
-# project's is first on PATH (as for the run command walked by the tests).
+# project's is first on PATH (as for the run command walked by the tests), and the packages
+# again with it.
 touch -d '+1 minute' "$repo/tools/node/package-lock.json"
 rm -f "$scratch/npm-node"
 PATH="$own/.bin:$PATH" install_deps --run
-expect_equal "$status:$(cat "$calls"):$(cat "$scratch/npm-node")" "0:npm ci --no-audit --no-fund --loglevel=error in node:node: $machine_tools" \
-  "the project's Node's lock file changed: the machine's npm installs it again"
+expect_equal "$status:$(cat "$calls"):$(cat "$scratch/npm-node")" "0:npm ci --no-audit --no-fund --loglevel=error in node
+npm ci --no-audit --no-fund --loglevel=error in ui:node: $machine_tools
+ui: $own_tools" "the project's Node's lock file changed: the machine's npm installs it again, and the packages again with it"
 
 # Too old a Node on another processor than x86-64, for which the registry's build is not the
 # one named: a sentence says what to do, and nothing is installed.
