@@ -5,7 +5,6 @@
 # desktop program runs per Wine session, so e2e suites never run side by side.
 function(vorlent_e2e_suite name file)
   cmake_parse_arguments(E2E "" "TIMEOUT" "LOCKS" ${ARGN})
-  find_program(VORLENT_NODE node REQUIRED)
   # A suite's own cases take a minute or two; the first to run beside the unit suites on a busy
   # machine waits minutes more for its core and page to start.
   if(NOT E2E_TIMEOUT)
