@@ -114,6 +114,9 @@ bool retry_process_start(std::uint32_t error, int failed_tries) {
 
 namespace {
 
+// The longest command line CreateProcess takes, in characters.
+constexpr std::size_t max_command_line_chars = 32767;
+
 // Makes a process start through `create` (one CreateProcess call given the command line, answering
 // whether it made the process), again while retry_process_start says so, pausing a little longer
 // each time so that a busy machine can catch up. A start that stays failed leaves its error in
@@ -121,8 +124,12 @@ namespace {
 template <typename Create>
 bool start_with_retries(const std::wstring& command_line, Create&& create) {
     for (int failed_tries = 1;; ++failed_tries) {
-        // CreateProcess may write into the command line it is given: each try gets a fresh copy.
-        std::wstring line = command_line;
+        // CreateProcess may write into the command line it is given: each try gets a fresh copy,
+        // with room behind the text for the longest command line the system takes. Wine wrote
+        // past the end of a copy only as long as the text (heap damage, then a crash) when the
+        // desktop program started the page's browser again.
+        std::vector<wchar_t> line(command_line.begin(), command_line.end());
+        line.resize(command_line.size() + max_command_line_chars + 1, L'\0');
         if (const std::optional<std::uint32_t> forced = seams::process_start_failure()) {
             SetLastError(*forced);
         } else if (create(line.data())) {
