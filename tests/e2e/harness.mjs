@@ -597,13 +597,26 @@ export async function saveScreenshot(page, name) {
 
 const runTool = promisify(execFile);
 
+// xdotool reads every window of the display as it searches, and one that goes meanwhile (a
+// dialog closing, a browser window opening) ends the search with X's BadWindow error: such a
+// search is made again. Any other failure (none found) is the search's own.
+async function searchWindows(args, options) {
+  for (let tries = 1; ; tries++) {
+    try {
+      const { stdout } = await runTool('xdotool', ['search', ...args], options);
+      return stdout.split('\n').filter(Boolean);
+    } catch (error) {
+      if (tries === 20 || !/BadWindow/.test(`${error.stderr ?? ''}${error.message}`)) throw error;
+    }
+  }
+}
+
 /**
  * Plays the user at a native file dialog of the core (a Wine window on the test display):
  * waits for the window with this title, types the path into its file name field and confirms.
  */
 export async function answerFileDialog(title, windowsPath) {
-  const { stdout } = await runTool('xdotool', ['search', '--sync', '--onlyvisible', '--name', `^${title}$`], { timeout: 60_000 });
-  const id = stdout.trim().split('\n')[0];
+  const [id] = await searchWindows(['--sync', '--onlyvisible', '--name', `^${title}$`], { timeout: 60_000 });
   // On a loaded machine Wine may show the window before its file name field has the focus, and
   // keys sent then are lost: type again until the dialog closes.
   for (let attempt = 1; ; attempt++) {
@@ -631,8 +644,7 @@ export async function answerFileDialog(title, windowsPath) {
 /** Whether a window titled `title` is shown (a dialog the tests answer, say). */
 export async function windowTitledIsShown(title) {
   try {
-    const { stdout } = await runTool('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`]);
-    return stdout.trim() !== '';
+    return (await searchWindows(['--onlyvisible', '--name', `^${title}$`])).length > 0;
   } catch {
     return false;
   }
@@ -640,8 +652,7 @@ export async function windowTitledIsShown(title) {
 
 async function windowExists(id) {
   try {
-    const { stdout } = await runTool('xdotool', ['search', '--onlyvisible', '--name', '.']);
-    return stdout.split('\n').includes(id);
+    return (await searchWindows(['--onlyvisible', '--name', '.'])).includes(id);
   } catch {
     return false;
   }
