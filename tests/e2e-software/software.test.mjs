@@ -216,13 +216,20 @@ describe('installed software views', () => {
       [`${tag} Suite`, `Cannot start uninstaller: the uninstall command without quotes names more than one existing program (${plantedWin} and ${suiteWin}), so none of them is started`],
       [`${tag} Unclosed`, `Cannot start uninstaller: the uninstall command opens a quote that it never closes: "C:\\ProgramData\\${tag} Unclosed\\unins.exe uninstall`],
     ];
+    const banner = view.locator('.scan-error-banner');
+    let shown = '';
     for (const [name, refusal] of refusals) {
       const row = view.locator('tr.program-row', { hasText: name });
       await row.waitFor({ timeout: 60_000 });
       await row.locator('button').click();
       await confirmDialog(page);
-      const banner = view.locator('.scan-error-banner');
-      await waitFor(`the refusal for ${name}`, async () => (await banner.count()) === 1 && (await banner.innerText()).trim() === refusal);
+      // The answer to this uninstall, not the one before it.
+      const answer = await waitFor(`the answer for ${name}`, async () => {
+        const text = (await banner.count()) === 1 ? (await banner.innerText()).trim() : '';
+        return text !== '' && text !== shown && text;
+      });
+      assert.equal(answer, refusal);
+      shown = answer;
       assert.equal(await row.count(), 1);
     }
     assert.deepEqual(standin.calls().slice(before), []);
