@@ -116,10 +116,12 @@ protected:
         ws.handshake(own_host(), target, ec);
     }
 
-    // Opens a page's first channel with a fresh code; the reopen ticket it was given.
-    std::string open_page(websocket::stream<beast::tcp_stream>& page) {
+    // Opens a page's first channel with `code` (a fresh one when empty); the reopen ticket it
+    // was given.
+    std::string open_page(websocket::stream<beast::tcp_stream>& page, std::string code = {}) {
+        if (code.empty()) code = server->issue_page_code();
         beast::error_code ec;
-        open_channel(page, "/ws?code=" + server->issue_page_code(), ec);
+        open_channel(page, "/ws?code=" + code, ec);
         if (ec) return "(no channel: " + ec.message() + ")";
         beast::flat_buffer buffer;
         page.read(buffer);  // the secret
@@ -310,9 +312,7 @@ TEST_F(ChannelServerTest, AChannelOpenedWithACodeTheServerDoesNotHoldIsClosedWit
     {
         net::io_context io;
         websocket::stream<beast::tcp_stream> page(io);
-        beast::error_code ec;
-        open_channel(page, "/ws?code=" + used, ec);
-        ASSERT_FALSE(ec) << ec.message();
+        ASSERT_EQ(open_page(page, used).size(), 64u);
         page.close(websocket::close_code::normal);
         wait_for_open_channels(0);
     }
