@@ -378,9 +378,10 @@ export async function startCore({ args = [], port: wanted, elevated = false } = 
  * Opens the core's page (its own address, with a one-time code) in a fresh headless Chromium.
  * The load must be clean: an error in the page's console (a script the page's policy blocks, a
  * failed request, an uncaught exception) from the start until the page has its session, and
- * until `ready(page)` resolves when given, fails the opening with those errors.
+ * until `ready(page)` resolves when given, fails the opening with those errors. With `session`
+ * false (an address whose code is spent) nothing waits for the page to get its session.
  */
-export async function openPage(core, address, { ready } = {}) {
+export async function openPage(core, address, { ready, session = true } = {}) {
   const url = address ?? (await core.waitForWindow());
   const profile = mkdtempSync(path.join(os.tmpdir(), 'vorlent-e2e-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
@@ -407,10 +408,12 @@ export async function openPage(core, address, { ready } = {}) {
     core.sessionSecret = undefined;
     watchSessionSecret(page, core);
     response = await page.goto(url);
-    await waitFor('the page to trade its code for the session secret', () => {
-      if (core.running?.() === false) throw new Error(`the core ended (${core.exitCode}) before the page had its session`);
-      return core.sessionSecret ?? null;
-    });
+    if (session) {
+      await waitFor('the page to trade its code for the session secret', () => {
+        if (core.running?.() === false) throw new Error(`the core ended (${core.exitCode}) before the page had its session`);
+        return core.sessionSecret ?? null;
+      });
+    }
     if (ready) await ready(page);
   } catch (error) {
     await close();
@@ -495,6 +498,21 @@ export function scriptStandin(script, { files = {}, prefix = 'vorlent-e2e-standi
       rmSync(dir, { recursive: true, force: true });
     },
   };
+}
+
+/**
+ * Opens a channel from the page (the page's origin) with the given query (`code=…`) and resolves
+ * with the code it closed with; a refused upgrade closes with 1006.
+ */
+export async function channelCloseCode(page, query) {
+  return page.evaluate(
+    (query) =>
+      new Promise((resolve) => {
+        const ws = new WebSocket(`ws://${location.host}/ws?${query}`);
+        ws.onclose = (ev) => resolve(ev.code);
+      }),
+    query,
+  );
 }
 
 /**
