@@ -158,10 +158,10 @@ TEST(ChannelSecurity, CodePeersAsATable) {
         CodePeerFacts facts;
         std::optional<std::string> refusal;
     } cases[] = {
-        {"unelevated", {false, false, std::nullopt, false}, std::nullopt},
-        {"unelevated, a stranger", {false, false, 1234u, false}, std::nullopt},
-        {"one level", {true, true, std::nullopt, false}, std::nullopt},
-        {"one level, a stranger", {true, true, 1234u, false}, std::nullopt},
+        {"unelevated", {false, false, std::nullopt, false, std::nullopt, std::nullopt}, std::nullopt},
+        {"unelevated, a stranger", {false, false, 1234u, false, std::nullopt, std::nullopt}, std::nullopt},
+        {"one level", {true, true, std::nullopt, false, std::nullopt, std::nullopt}, std::nullopt},
+        {"one level, a stranger", {true, true, 1234u, false, std::nullopt, std::nullopt}, std::nullopt},
         {"elevated, our browser", {true, false, 1234u, true, 200u, 100u}, std::nullopt},
         {"elevated, our browser made in the tick its socket was", {true, false, 1234u, true, 200u, 200u}, std::nullopt},
         {"elevated, a later process of our browser given the socket maker's number", {true, false, 1234u, true, 200u, 201u},
@@ -174,11 +174,11 @@ TEST(ChannelSecurity, CodePeersAsATable) {
          "its other end, process 1234, is not of the browser this program started"},
         {"one level, a later process", {true, true, 1234u, true, 200u, 300u}, std::nullopt},
         {"unelevated, a later process", {false, false, 1234u, true, 200u, 300u}, std::nullopt},
-        {"elevated, a stranger", {true, false, 1234u, false},
+        {"elevated, a stranger", {true, false, 1234u, false, std::nullopt, std::nullopt},
          "its other end, process 1234, is not of the browser this program started"},
-        {"elevated, no owner in the table", {true, false, std::nullopt, false},
+        {"elevated, no owner in the table", {true, false, std::nullopt, false, std::nullopt, std::nullopt},
          "its other end is no connection of a process of this machine"},
-        {"elevated, no owner, a stale job answer", {true, false, std::nullopt, true},
+        {"elevated, no owner, a stale job answer", {true, false, std::nullopt, true, std::nullopt, std::nullopt},
          "its other end is no connection of a process of this machine"},
     };
     for (const Case& c : cases) EXPECT_EQ(code_peer_refusal(c.facts), c.refusal) << c.name;

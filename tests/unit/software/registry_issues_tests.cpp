@@ -1,3 +1,4 @@
+#include "platform/compiler_warnings.h"
 #include "software/registry_issues.h"
 
 #include "software/entry_paths.h"
@@ -223,7 +224,10 @@ TEST(RegistryKeyDeletion, Texts) {
     EXPECT_TRUE(testing::key_exists(HKEY_CURRENT_USER, scratch / "Neighbour"));
     EXPECT_EQ(delete_child_key(HKEY_CURRENT_USER, parent, L"Tree", false), std::nullopt);  // gone counts as deleted
     EXPECT_EQ(delete_child_key(HKEY_CURRENT_USER, parent + L"\\No\\Such", L"Parent", false), std::nullopt);
+    // L"" copies no character, which GCC takes for a copy past the literal's end.
+    VORLENT_GCC_FALSE_BOUNDS_BEGIN
     EXPECT_EQ(delete_child_key(HKEY_CURRENT_USER, parent, L"", false), "Invalid registry key path");
+    VORLENT_GCC_FALSE_BOUNDS_END
     EXPECT_EQ(delete_child_key(HKEY_CURRENT_USER, parent, L"Neighbour\\..", false), "Invalid registry key path");
     EXPECT_TRUE(testing::key_exists(HKEY_CURRENT_USER, scratch / "Neighbour"));
 
