@@ -202,8 +202,19 @@ class Core {
 
   /** Starts vorlent.exe a second time with these arguments; resolves with its exit code. */
   async secondStart(args = []) {
-    const child = spawnVorlent(args, this.port, this.urlFile);
-    return new Promise((resolve) => child.once('exit', (code) => resolve(code)));
+    return (await this.secondStartTold(args)).code;
+  }
+
+  /**
+   * As secondStart; resolves with its exit code and what it printed (trimmed) on its standard
+   * output, where it tells the person who started it what came of the start.
+   */
+  async secondStartTold(args = []) {
+    const child = spawnVorlent(args, this.port, this.urlFile, 'pipe');
+    let said = '';
+    child.stdout.setEncoding('utf8').on('data', (text) => (said += text));
+    const code = await new Promise((resolve) => child.once('close', (code) => resolve(code)));
+    return { code, said: said.trim() };
   }
 
   async stop() {
@@ -329,7 +340,7 @@ process.on('exit', () => {
 const elevatedManifest = `${vorlentExe}.manifest`;
 const highestAvailableManifest = path.join(sourceDir, 'cmake', 'highest-available.manifest');
 
-function spawnVorlent(args, port, urlFile) {
+function spawnVorlent(args, port, urlFile, output = 'ignore') {
   return spawn(wineRun, [vorlentExe, ...args], {
     env: {
       ...process.env,
@@ -337,7 +348,7 @@ function spawnVorlent(args, port, urlFile) {
       VORLENT_BROWSER: winePath(captureScript),
       VORLENT_E2E_URL_FILE: urlFile,
     },
-    stdio: ['ignore', 'ignore', 'inherit'],
+    stdio: ['ignore', output, 'inherit'],
   });
 }
 
