@@ -218,10 +218,66 @@ class Core {
   }
 
   async stop() {
-    if (this.running()) this.child.kill('SIGKILL');
+    const killed = this.running();
+    if (killed) this.child.kill('SIGKILL');
     await this.exited;
+    if (killed) await endConnectionsWineKept(this.port);
     rmSync(this.workDir, { recursive: true, force: true });
   }
+}
+
+const testPrefix = path.join(buildDir, 'wine-prefix');
+
+/**
+ * The TCP connections whose local end is `port` and which the Wine server of the tests' prefix
+ * holds (a Windows program's sockets are the server's), as { local, peer } addresses; none
+ * where ss (iproute2) is missing.
+ */
+function connectionsWineHolds(port) {
+  let listed;
+  try {
+    listed = execFileSync('ss', ['-Htnp', 'state', 'established', `( sport = :${port} )`], { encoding: 'utf8' });
+  } catch {
+    return [];
+  }
+  return listed.split('\n').flatMap((line) => {
+    const [, local, peer, pid] = /(\S+:\d+)\s+(\S+:\d+)\s+users:\(\("wineserver[^"]*",pid=(\d+)/.exec(line) ?? [];
+    if (!pid) return [];
+    try {
+      if (!readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0').includes(`WINEPREFIX=${testPrefix}`)) return [];
+    } catch {
+      return [];
+    }
+    return [{ local, peer }];
+  });
+}
+
+/**
+ * Wine 8 at times keeps a socket of a program killed from outside open for as long as its server
+ * runs: when data comes in on it while the server is ending the program's threads one by one,
+ * the read that waits on it belongs to a thread that has ended, is never finished, and holds the
+ * socket (the server lists it as it exits: an Async of an ended thread with the socket's Fd). The
+ * peer, a page of the killed core, then never sees its channel close. Once the server has had
+ * ample time to let go of a killed core, whatever it still holds on the core's port is ended
+ * here (`ss -K`, which takes the right to administer the network), and named on the test's
+ * standard error.
+ */
+async function endConnectionsWineKept(port) {
+  let kept = [];
+  for (const deadline = Date.now() + 10_000; Date.now() < deadline; ) {
+    kept = connectionsWineHolds(port);
+    if (kept.length === 0) return;
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  }
+  for (const { local, peer } of kept) {
+    const peerPort = peer.slice(peer.lastIndexOf(':') + 1);
+    try {
+      execFileSync('ss', ['-K', '-tn', 'state', 'established', `( sport = :${port} and dport = :${peerPort} )`], { stdio: 'ignore' });
+    } catch {
+      // Without the right to, the connection stays: the test then sees what Wine did.
+    }
+  }
+  process.stderr.write(`harness: Wine kept connections of the killed core open (${kept.map((c) => `${c.local} to ${c.peer}`).join(', ')}); they are ended\n`);
 }
 
 const standinTools = readFileSync(path.join(sourceDir, 'tests', 'harness', 'standin-tools.txt'), 'utf8')
