@@ -10,7 +10,7 @@
 // secret) in a file, so that tests know the address the core would have opened.
 
 import { execFile, execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, realpathSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import http from 'node:http';
 import os from 'node:os';
@@ -244,7 +244,8 @@ function connectionsWineHolds(port) {
     const [, local, peer, pid] = /(\S+:\d+)\s+(\S+:\d+)\s+users:\(\("wineserver[^"]*",pid=(\d+)/.exec(line) ?? [];
     if (!pid) return [];
     try {
-      if (!readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0').includes(`WINEPREFIX=${testPrefix}`)) return [];
+      const prefix = readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0').find((entry) => entry.startsWith('WINEPREFIX='));
+      if (!prefix || realpathSync(prefix.slice('WINEPREFIX='.length)) !== realpathSync(testPrefix)) return [];
     } catch {
       return [];
     }

@@ -24,6 +24,7 @@ enum class StartupWindow { Show, StayHidden };
 StartupWindow startup_window(const std::vector<std::string>& args);
 
 enum class SecondStartAction { Nothing, ShowMainWindow };
+SecondStartAction second_start_action(const std::vector<std::string>& second_start_args);
 
 // What a request to show the window came to. A second start hands it back to the process that
 // made it, which tells the person who started it (hence the fixed values: they cross processes).
@@ -36,7 +37,6 @@ enum class ShowOutcome : unsigned {
     LaunchFailed = 6,   // the browser could not be started
     NoWindow = 7,       // no window may open here; the user was told why
 };
-SecondStartAction second_start_action(const std::vector<std::string>& second_start_args);
 
 enum class CloseRequestAction { HideToTray, LetClose };
 CloseRequestAction close_request_action(bool close_to_tray);
@@ -76,7 +76,7 @@ class ShellActions {
 public:
     virtual ~ShellActions() = default;
     virtual ShowOutcome open_or_focus_window() = 0;  // show, restore, focus: open the page or bring it forward
-    virtual void close_window() = 0;          // hide: the page's window goes away
+    virtual void close_window() = 0;                 // hide: the page's window goes away
     virtual void pop_up_tray_menu() = 0;
     virtual void remove_tray_icon() = 0;
     virtual bool read_close_to_tray() = 0;    // read afresh under the preferences lock
