@@ -223,6 +223,36 @@ describe('window and tray', () => {
     }
   });
 
+  test('a second start says what the running copy did: a connected page must be closed first, a hidden window opens with a new address', async () => {
+    const core = await startCore();
+    const browser = await openPage(core);
+    const pageConnected = 'Vorlent is running already, and a page is connected to it: close that page first for a new page address.';
+    const reopened = 'Vorlent is running already: it opened its window again, with a new page address.';
+    try {
+      const secret = await core.secret();
+      assert.equal((await callFromPage(browser.page, secret, 'set_preference', { key: 'close_to_tray', value: true })).ok, true);
+      assert.deepEqual(await core.secondStartTold([]), { code: 0, said: pageConnected });
+      assert.deepEqual(await core.secondStartTold(['--tray']), { code: 0, said: 'Vorlent is running already; a start with --tray leaves it as it is.' });
+      assert.equal(core.openedAddresses().length, 1, 'a second start opened a window beside a connected page');
+
+      await browser.close();
+      // The page's channel closes in the core at the core's own pace: until it has, the page
+      // still counts as connected.
+      const told = await waitFor('a second start to open the window again', async () => {
+        const answer = await core.secondStartTold([]);
+        if (answer.said !== pageConnected) return answer;
+        await new Promise((resolve) => setTimeout(resolve, 500));
+        return null;
+      }, 60_000, 0);
+      assert.deepEqual(told, { code: 0, said: reopened });
+      assert.equal(core.openedAddresses().length, 2, 'the start that said so brought the window\'s new address');
+      assert.ok(core.running());
+    } finally {
+      await browser.close();
+      await core.stop();
+    }
+  });
+
   test('as the user starts it, the window\'s browser profile is the user\'s own folder', async (t) => {
     const core = await startCore();
     try {
