@@ -1,0 +1,112 @@
+#include "case_watchdog.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <charconv>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
+
+namespace vorlent::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::chrono::seconds default_report_at{240};
+
+// Taken while the program starts: ctest's limit counts from the program's start, not a case's
+// (a case that waits after a long run of others is cut off sooner).
+const Clock::time_point program_started = Clock::now();
+
+std::atomic<bool> reported{false};
+
+class CaseWatchdog {
+public:
+    static CaseWatchdog& instance() {
+        static CaseWatchdog watchdog;
+        return watchdog;
+    }
+
+    void start() {
+        std::lock_guard hold(lock_);
+        if (watcher_.joinable()) return;
+        watcher_ = std::jthread([this](std::stop_token stop) { watch(stop); });
+    }
+
+    void stop() {
+        watcher_.request_stop();
+        if (watcher_.joinable()) watcher_.join();
+    }
+
+    void case_started(std::string name) {
+        {
+            std::lock_guard hold(lock_);
+            running_ = std::move(name);
+            case_started_ = Clock::now();
+        }
+        changed_.notify_all();
+    }
+
+    void case_ended() {
+        std::lock_guard hold(lock_);
+        running_.clear();
+    }
+
+private:
+    CaseWatchdog() = default;
+
+    void watch(std::stop_token stop) {
+        const auto report_at = case_report_at(std::getenv("VORLENT_TEST_REPORT_AT"));
+        std::unique_lock hold(lock_);
+        changed_.wait_until(hold, stop, program_started + report_at, [] { return false; });
+        // Between two cases (or before the first) the next one to start is the one that waits.
+        if (!changed_.wait(hold, stop, [this] { return !running_.empty(); })) return;
+        const auto ran = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - case_started_);
+        std::fprintf(stderr, "still running: %s after %lld s\n", running_.c_str(), static_cast<long long>(ran.count()));
+        std::fflush(stderr);
+        reported = true;
+    }
+
+    std::mutex lock_;
+    std::condition_variable_any changed_;
+    std::string running_;
+    Clock::time_point case_started_{};
+    // Declared last: it is joined before the members it reads go.
+    std::jthread watcher_;
+};
+
+class WatchdogListener : public ::testing::EmptyTestEventListener {
+    void OnTestProgramStart(const ::testing::UnitTest&) override { CaseWatchdog::instance().start(); }
+    void OnTestStart(const ::testing::TestInfo& info) override {
+        CaseWatchdog::instance().case_started(std::string(info.test_suite_name()) + "." + info.name());
+    }
+    void OnTestEnd(const ::testing::TestInfo&) override { CaseWatchdog::instance().case_ended(); }
+    void OnTestProgramEnd(const ::testing::UnitTest&) override { CaseWatchdog::instance().stop(); }
+};
+
+// GoogleTest owns the listener; the test programs' main (GoogleMock's) is not ours to change.
+const bool listening = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new WatchdogListener);
+    return true;
+}();
+
+}  // namespace
+
+std::chrono::seconds case_report_at(const char* setting) {
+    if (!setting) return default_report_at;
+    long long seconds = 0;
+    const char* end = setting + std::strlen(setting);
+    const auto [last, error] = std::from_chars(setting, end, seconds);
+    if (error != std::errc{} || last != end || seconds <= 0) return default_report_at;
+    return std::chrono::seconds(seconds);
+}
+
+bool case_watchdog_has_reported() { return reported.load(); }
+
+}  // namespace vorlent::testing
