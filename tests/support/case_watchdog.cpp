@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -39,9 +40,16 @@ public:
         watcher_ = std::jthread([this](std::stop_token stop) { watch(stop); });
     }
 
-    void stop() {
-        watcher_.request_stop();
-        if (watcher_.joinable()) watcher_.join();
+    // The cases have all ended: what still runs is the program's end (its static objects
+    // going, the threads it leaves), which the watchdog names too. Its thread is joined as the
+    // watchdog itself goes, among the program's static objects.
+    void cases_ended() {
+        {
+            std::lock_guard hold(lock_);
+            running_.clear();
+            cases_ended_ = Clock::now();
+        }
+        changed_.notify_all();
     }
 
     void case_started(std::string name) {
@@ -66,9 +74,16 @@ private:
         std::unique_lock hold(lock_);
         changed_.wait_until(hold, stop, program_started + report_at, [] { return false; });
         // Between two cases (or before the first) the next one to start is the one that waits.
-        if (!changed_.wait(hold, stop, [this] { return !running_.empty(); })) return;
-        const auto ran = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - case_started_);
-        std::fprintf(stderr, "still running: %s after %lld s\n", running_.c_str(), static_cast<long long>(ran.count()));
+        changed_.wait(hold, stop, [this] { return !running_.empty() || cases_ended_; });
+        // A program that ends (its watchdog going with it) is not what waits.
+        if (stop.stop_requested()) return;
+        const auto since = [](Clock::time_point then) {
+            return static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - then).count());
+        };
+        if (!running_.empty())
+            std::fprintf(stderr, "still running: %s after %lld s\n", running_.c_str(), since(case_started_));
+        else
+            std::fprintf(stderr, "still running: the program's end, %lld s after its last case\n", since(*cases_ended_));
         std::fflush(stderr);
         reported = true;
     }
@@ -77,6 +92,7 @@ private:
     std::condition_variable_any changed_;
     std::string running_;
     Clock::time_point case_started_{};
+    std::optional<Clock::time_point> cases_ended_;
     // Declared last: it is joined before the members it reads go.
     std::jthread watcher_;
 };
@@ -87,7 +103,7 @@ class WatchdogListener : public ::testing::EmptyTestEventListener {
         CaseWatchdog::instance().case_started(std::string(info.test_suite_name()) + "." + info.name());
     }
     void OnTestEnd(const ::testing::TestInfo&) override { CaseWatchdog::instance().case_ended(); }
-    void OnTestProgramEnd(const ::testing::UnitTest&) override { CaseWatchdog::instance().stop(); }
+    void OnTestProgramEnd(const ::testing::UnitTest&) override { CaseWatchdog::instance().cases_ended(); }
 };
 
 // GoogleTest owns the listener; the test programs' main (GoogleMock's) is not ours to change.

@@ -3,9 +3,10 @@
 // program at its limit without saying which case it was in (the suites run with
 // --gtest_brief, which names no case that passes), so a case that waits without end would
 // leave only the program's name in the log. Every test program links the watchdog: a listener
-// of GoogleTest's keeps the running case, and a thread of its own (joined when the program's
-// tests end) writes "still running: <Suite.Case> after <N> s" to the error stream once the
-// program has run for VORLENT_TEST_REPORT_AT seconds (240 by default, before ctest's 300).
+// of GoogleTest's keeps the running case, and a thread of its own (joined as the program ends)
+// writes "still running: <Suite.Case> after <N> s" to the error stream once the program has
+// run for VORLENT_TEST_REPORT_AT seconds (240 by default, before ctest's 300), or "still
+// running: the program's end, …" when every case has ended and the program has not.
 
 #include <chrono>
 #include <optional>
