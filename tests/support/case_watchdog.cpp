@@ -10,7 +10,6 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -34,15 +33,30 @@ public:
         return watchdog;
     }
 
+    // Joined as the program ends, after its other static objects made later have gone (one of
+    // them may be what keeps the program from ending). The thread waits on a plain condition
+    // variable: a stop token's wait sets up the library's waiting table when first woken, which
+    // at exit waited for the C runtime's exit lock while the exiting thread waited for that
+    // table (a program that hung after its last case).
+    ~CaseWatchdog() {
+        {
+            std::lock_guard hold(lock_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        if (watcher_.joinable()) watcher_.join();
+    }
+    CaseWatchdog(const CaseWatchdog&) = delete;
+    CaseWatchdog& operator=(const CaseWatchdog&) = delete;
+
     void start() {
         std::lock_guard hold(lock_);
         if (watcher_.joinable()) return;
-        watcher_ = std::jthread([this](std::stop_token stop) { watch(stop); });
+        watcher_ = std::thread([this] { watch(); });
     }
 
     // The cases have all ended: what still runs is the program's end (its static objects
-    // going, the threads it leaves), which the watchdog names too. Its thread is joined as the
-    // watchdog itself goes, among the program's static objects.
+    // going, the threads it leaves), which the watchdog names too.
     void cases_ended() {
         {
             std::lock_guard hold(lock_);
@@ -69,14 +83,14 @@ public:
 private:
     CaseWatchdog() = default;
 
-    void watch(std::stop_token stop) {
+    void watch() {
         const auto report_at = case_report_at(std::getenv("VORLENT_TEST_REPORT_AT"));
         std::unique_lock hold(lock_);
-        changed_.wait_until(hold, stop, program_started + report_at, [] { return false; });
+        changed_.wait_until(hold, program_started + report_at, [this] { return stopping_; });
         // Between two cases (or before the first) the next one to start is the one that waits.
-        changed_.wait(hold, stop, [this] { return !running_.empty() || cases_ended_; });
+        changed_.wait(hold, [this] { return stopping_ || !running_.empty() || cases_ended_; });
         // A program that ends (its watchdog going with it) is not what waits.
-        if (stop.stop_requested()) return;
+        if (stopping_) return;
         const auto since = [](Clock::time_point then) {
             return static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - then).count());
         };
@@ -89,12 +103,12 @@ private:
     }
 
     std::mutex lock_;
-    std::condition_variable_any changed_;
+    std::condition_variable changed_;
     std::string running_;
     Clock::time_point case_started_{};
     std::optional<Clock::time_point> cases_ended_;
-    // Declared last: it is joined before the members it reads go.
-    std::jthread watcher_;
+    bool stopping_ = false;
+    std::thread watcher_;
 };
 
 class WatchdogListener : public ::testing::EmptyTestEventListener {
