@@ -194,12 +194,6 @@ class Core {
     return this.exitCode === undefined;
   }
 
-  /** Whether the core runs elevated, as its window's browser profile shows: the machine's folder. */
-  async elevated() {
-    const argv = await waitFor("the window's browser command line", () => this.browserCommandLines()[0] ?? null);
-    return /^--user-data-dir=C:\\ProgramData\\/i.test(argv.find((a) => a.startsWith('--user-data-dir=')) ?? '');
-  }
-
   /** Starts vorlent.exe a second time with these arguments; resolves with its exit code. */
   async secondStart(args = []) {
     return (await this.secondStartTold(args)).code;
@@ -407,6 +401,26 @@ function spawnVorlent(args, port, urlFile, output = 'ignore') {
     },
     stdio: ['ignore', output, 'inherit'],
   });
+}
+
+const startLevelExe = path.join(buildDir, 'tests', 'e2e', 'start_level.exe');
+let startsElevated;
+
+/**
+ * Whether this Wine starts a program elevated even as the user starts it (Wine 8 starts every
+ * program so; Wine 10 starts one without a manifest that asks for more unelevated). A probe
+ * started exactly as startCore starts vorlent.exe without `elevated` tells its own token's
+ * level: the cases of the user's start skip on this fact of the machine, never on what the
+ * program under test made of its start. Asked once per suite.
+ */
+export function wineStartsEveryProgramElevated() {
+  if (startsElevated === undefined) {
+    if (!existsSync(startLevelExe)) throw new Error(`${startLevelExe} is missing: build the project first`);
+    const answer = execFileSync(wineRun, [startLevelExe], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'inherit'] }).trim();
+    if (answer !== 'elevated' && answer !== 'not elevated') throw new Error(`start_level.exe answered ${JSON.stringify(answer)}`);
+    startsElevated = answer === 'elevated';
+  }
+  return startsElevated;
 }
 
 /**

@@ -24,6 +24,7 @@ import {
   tryUpgrade,
   waitFor,
   watchSessionSecret,
+  wineStartsEveryProgramElevated,
 } from './harness.mjs';
 
 describe('page and channel', () => {
@@ -254,9 +255,9 @@ describe('window and tray', () => {
   });
 
   test('as the user starts it, the window\'s browser profile is the user\'s own folder', async (t) => {
+    if (wineStartsEveryProgramElevated()) return t.skip('this Wine starts every program elevated (Wine 8): there is no unelevated start');
     const core = await startCore();
     try {
-      if (await core.elevated()) return t.skip('this Wine starts every program elevated (Wine 8): there is no unelevated start');
       const [argv] = core.browserCommandLines();
       const folder = argv.find((a) => a.startsWith('--user-data-dir='))?.slice('--user-data-dir='.length);
       assert.match(folder, /^C:\\users\\[^\\]+\\AppData\\Local\\vorlent\\browser$/i, JSON.stringify(argv));
