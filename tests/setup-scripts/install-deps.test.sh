@@ -159,9 +159,12 @@ expect_match "$out" "^Updating the package lists… failed \\(exit status 100\\)
 expect_match "$out" "^E: Unable to locate package xvfb$" "apt fails: the log follows"
 expect_equal "$(cat "$calls")" "apt-get update -qq" "apt fails for another reason than a lock: it is not run again"
 
-# Runs install-deps in the background (its id in $run), its output in $scratch/out.
+# Runs install-deps in the background (its id in $run), its output in $scratch/out. The output
+# is emptied here, before it starts: until the background install-deps runs, an earlier case's
+# waiting line in it would pass for this run's.
 start_install_deps() {
   rm -f "$calls" "$scratch/taker" "$scratch/setup.log"
+  : >"$scratch/out"
   "$repo/scripts/install-deps" "$@" >"$scratch/out" 2>&1 &
   run=$!
 }

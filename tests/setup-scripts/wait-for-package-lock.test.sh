@@ -7,6 +7,16 @@ wait_script="$source_dir/scripts/wait-for-package-lock"
 export VORLENT_PACKAGE_LOCKS="$scratch/lock-frontend:$scratch/never-made:$scratch/lists-lock"
 touch "$scratch/lock-frontend" "$scratch/lists-lock"
 
+# Starts a wait in the background (its id in $waiter, its output in $scratch/out) and returns
+# once it has printed something, or after 60 seconds. The file is emptied first, by this shell:
+# the background wait empties it only once it runs, and until then a line an earlier case left
+# there would pass for this wait's.
+start_waiting() {
+  : >"$scratch/out"
+  VORLENT_PACKAGE_LOCK_WAIT=600 "$wait_script" "$@" >"$scratch/out" 2>&1 &
+  waiter=$!
+  for _ in $(seq 600); do [ -s "$scratch/out" ] && break; sleep 0.1; done
+}
 # Ends when PID has ended (status in $ended) or, past 60 seconds, kills it and says so.
 wait_for_end() {
   local pid=$1
@@ -31,9 +41,7 @@ release_lock "$holder"
 
 # Held, then released.
 hold_lock "$scratch/lists-lock"
-VORLENT_PACKAGE_LOCK_WAIT=600 "$wait_script" >"$scratch/out" 2>&1 &
-waiter=$!
-for _ in $(seq 100); do [ -s "$scratch/out" ] && break; sleep 0.1; done
+start_waiting
 expect_equal "$(cat "$scratch/out")" "Waiting for the package manager's lock, held by flock (pid $holder); at most 10 minutes…" \
   "held: one line names the holder and the bound"
 kill -0 "$waiter" 2>/dev/null
@@ -63,9 +71,7 @@ wait "$queued"
 # instead of waiting ten minutes more; `timeout` ends it if it waits).
 shared="$scratch/waited"
 hold_lock "$scratch/lists-lock"
-VORLENT_PACKAGE_LOCK_WAIT=600 "$wait_script" --shared-wait "$shared" >"$scratch/out" 2>&1 &
-waiter=$!
-for _ in $(seq 600); do [ -s "$scratch/out" ] && break; sleep 0.1; done
+start_waiting --shared-wait "$shared"
 release_lock "$holder"
 wait_for_end "$waiter"
 expect_equal "$ended:$(cat "$scratch/out")" "0:Waiting for the package manager's lock, held by flock (pid $holder); at most 10 minutes…" \
