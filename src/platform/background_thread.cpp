@@ -24,6 +24,21 @@ KeptThreads& kept_threads() {
     return *kept;
 }
 
+// Takes the ended threads out of the list (under its lock).
+std::vector<Kept> take_ended(KeptThreads& kept) {
+    std::vector<Kept> ended;
+    std::vector<Kept> running;
+    running.reserve(kept.threads.size() + 1);
+    for (auto& entry : kept.threads) (entry.ended->load() ? ended : running).push_back(std::move(entry));
+    kept.threads.swap(running);
+    return ended;
+}
+
+// Outside the lock: an ended thread may still be on its way out of the runtime.
+void join_all(std::vector<Kept>& ended) {
+    for (auto& entry : ended) entry.thread.join();
+}
+
 }  // namespace
 
 namespace background_detail {
@@ -33,23 +48,25 @@ void keep(std::thread thread, std::shared_ptr<std::atomic<bool>> ended) {
     std::vector<Kept> finished;
     {
         std::lock_guard lock(kept.mutex);
-        std::vector<Kept> running;
-        running.reserve(kept.threads.size() + 1);
-        for (auto& entry : kept.threads)
-            (entry.ended->load() ? finished : running).push_back(std::move(entry));
-        running.push_back({std::move(thread), std::move(ended)});
-        kept.threads.swap(running);
+        finished = take_ended(kept);
+        kept.threads.push_back({std::move(thread), std::move(ended)});
     }
-    // Outside the lock: an ended thread may still be on its way out of the runtime.
-    for (auto& entry : finished) entry.thread.join();
+    join_all(finished);
 }
 
 }  // namespace background_detail
 
-std::size_t background_threads_kept() {
+std::size_t join_ended_background_threads() {
     KeptThreads& kept = kept_threads();
-    std::lock_guard lock(kept.mutex);
-    return kept.threads.size();
+    std::vector<Kept> finished;
+    std::size_t left = 0;
+    {
+        std::lock_guard lock(kept.mutex);
+        finished = take_ended(kept);
+        left = kept.threads.size();
+    }
+    join_all(finished);
+    return left;
 }
 
 }  // namespace vorlent::platform

@@ -35,7 +35,7 @@ void start_background_thread(Work&& work) {
     background_detail::keep(std::move(thread), std::move(ended));
 }
 
-// The threads kept and not joined yet (running, or ended since the last start).
-std::size_t background_threads_kept();
+// Joins the kept threads that have ended; answers how many are kept still (running).
+std::size_t join_ended_background_threads();
 
 }  // namespace vorlent::platform

@@ -1,5 +1,5 @@
 // Threads that nobody waits for: each start runs exactly the work it was given, once, also
-// while the threads of earlier starts are ending, and the ended ones do not pile up.
+// while the threads of earlier starts are ending, and the ended ones are joined.
 
 #include "platform/background_thread.h"
 
@@ -10,6 +10,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace vorlent::platform {
@@ -36,9 +37,20 @@ struct Round {
     }
 };
 
+// Every thread ended is joined, none left for the process's end to meet; what still runs.
+std::size_t join_all_that_end() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::size_t left = join_ended_background_threads();
+    while (left > 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        left = join_ended_background_threads();
+    }
+    return left;
+}
+
 TEST(BackgroundThreads, EveryStartRunsItsOwnWorkOnceWhileOthersEnd) {
     // Each round starts while the threads of the one before are on their way out.
-    constexpr std::size_t rounds = 300;
+    constexpr std::size_t rounds = 1000;
     constexpr std::size_t per_round = 32;
     for (std::size_t r = 0; r < rounds; ++r) {
         auto round = std::make_shared<Round>(per_round);
@@ -49,14 +61,7 @@ TEST(BackgroundThreads, EveryStartRunsItsOwnWorkOnceWhileOthersEnd) {
         for (std::size_t i = 0; i < per_round; ++i) ASSERT_EQ(round->runs[i], 1) << "round " << r << ", start " << i;
     }
 
-    // Ended threads are joined by later starts: what is kept comes down to the last start.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (background_threads_kept() > 2 && std::chrono::steady_clock::now() < deadline) {
-        auto last = std::make_shared<Round>(1);
-        start_background_thread([last] { last->ran(0); });
-        ASSERT_TRUE(last->wait_for(1));
-    }
-    EXPECT_LE(background_threads_kept(), 2u);
+    EXPECT_EQ(join_all_that_end(), 0u);
 }
 
 TEST(BackgroundThreads, WorkThatCanOnlyBeMovedRunsWithWhatItOwns) {
@@ -67,6 +72,7 @@ TEST(BackgroundThreads, WorkThatCanOnlyBeMovedRunsWithWhatItOwns) {
     });
     ASSERT_EQ(value.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_EQ(value.get(), 7);
+    EXPECT_EQ(join_all_that_end(), 0u);
 }
 
 }  // namespace
