@@ -15,3 +15,12 @@ function(vorlent_watch_test_output test)
   get_test_property(${test} TIMEOUT limit)
   set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "VORLENT_TEST_TIMEOUT=${limit}")
 endfunction()
+
+# What Wine writes when a program crashes: "wine: Unhandled page fault on …" as the crash
+# happens, and winedbg's "Unhandled exception: …" with the backtrace. winedbg then ends the
+# program, but now and then with exit status 0: a suite whose program crashed fails on these
+# lines whatever its status.
+set(VORLENT_CRASH_PATTERN "wine: Unhandled |Unhandled exception: ")
+function(vorlent_fail_on_crash test)
+  set_property(TEST ${test} APPEND PROPERTY FAIL_REGULAR_EXPRESSION "${VORLENT_CRASH_PATTERN}")
+endfunction()

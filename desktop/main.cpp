@@ -1,5 +1,5 @@
 // vorlent.exe: the desktop program's entry. One copy runs per user session; a second start
-// hands its arguments to that copy and ends.
+// hands its arguments to that copy, says in one line what that copy did with them, and ends.
 
 #include "app/host/app_context.h"
 #include "app/host/desktop_host.h"
@@ -15,7 +15,6 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -51,8 +50,13 @@ int run_application(const std::vector<std::string>& args) {
         return stop_with(std::string("error while building vorlent: ") + e.what());
     }
     if (!guard) {
-        app::host::send_to_running_copy(app::host::kHostWindowClass, args, std::chrono::seconds(10));
-        return 0;
+        // The person who started it learns what came of it: a line, and the exit code.
+        const app::host::SecondStartReport report =
+            app::host::second_start_report(app::host::hand_over_to_running_copy(app::host::kHostWindowClass, args));
+        std::FILE* out = report.exit_code == 0 ? stdout : stderr;
+        std::fprintf(out, "%.*s\n", static_cast<int>(report.line.size()), report.line.data());
+        std::fflush(out);
+        return report.exit_code;
     }
 
     // The context is small (the assets stay compressed in the program image), so it is built

@@ -5,6 +5,7 @@
 #include "platform/error_text.h"
 #include "platform/known_folders.h"
 #include "platform/machine_folder.h"
+#include "platform/notices.h"
 #include "platform/text.h"
 
 #include <windows.h>
@@ -162,6 +163,7 @@ void init_logging() {
     }
     // Lives until the process ends: the handle is never closed or reopened.
     replace_logger(open_file_logger(app_log_path(), std::cerr).release());
+    platform::set_notice_sink([](std::string_view text) { warn("vorlent_lib::platform", text); });
 }
 
 void prune_logs() {

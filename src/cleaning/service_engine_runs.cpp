@@ -6,6 +6,7 @@
 #include "platform/handle_delete.h"
 #include "platform/text.h"
 #include "platform/handles.h"
+#include "platform/compiler_warnings.h"
 #include "platform/known_folders.h"
 #include "platform/token_folders.h"
 
@@ -15,8 +16,12 @@
 namespace vorlent::cleaning {
 
 std::string engine_runs_limit_text() {
+    // The number's text is put in front of: GCC 12 takes the move into the first string's
+    // inline buffer for one past it.
+    VORLENT_GCC_FALSE_BOUNDS_BEGIN
     return "Vorlent Service already runs " + std::to_string(engine_runs_per_user) +
            " cleaning engine runs for this user; try again when one has ended";
+    VORLENT_GCC_FALSE_BOUNDS_END
 }
 
 std::shared_ptr<SidecarState> ServiceEngineRuns::begin(std::uint32_t owner_pid, const std::wstring& user) {

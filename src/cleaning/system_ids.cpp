@@ -84,7 +84,7 @@ std::vector<std::string> left_for_administrator(
             if (!engine::is_machine_base(target.base)) continue;
             const auto base = machine_folder(target.base);
             std::string folder = base ? platform::path_to_utf8(*base) : std::string(base_name(target.base));
-            if (!target.sub.empty()) folder += "\\" + platform::narrow(target.sub);
+            if (!target.sub.empty()) folder.append("\\").append(platform::narrow(target.sub));
             folders += (folders.empty() ? "" : ", ") + folder;
         }
         if (!folders.empty())

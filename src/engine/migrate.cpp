@@ -1,6 +1,7 @@
 #include "engine/migrate.h"
 
 #include "engine/engine_cli.h"
+#include "platform/compiler_warnings.h"
 #include "platform/error_text.h"
 #include "platform/handles.h"
 #include "platform/text.h"
@@ -142,7 +143,10 @@ struct SourceTree {
 };
 
 SourceTree walk_source(const std::wstring& src, DirectoryLister& lister) {
+    // The first folder's L"" copies no character, which GCC takes for a copy past the literal's end.
+    VORLENT_GCC_FALSE_BOUNDS_BEGIN
     SourceTree tree;
+    VORLENT_GCC_FALSE_BOUNDS_END
     for (std::size_t i = 0; i < tree.dirs.size(); ++i) {
         const std::wstring rel = tree.dirs[i];
         std::vector<DirEntry> entries;

@@ -2,6 +2,7 @@
 
 #include "app/data_dirs.h"
 #include "app/logging.h"
+#include "platform/compiler_warnings.h"
 #include "platform/error_text.h"
 #include "platform/handles.h"
 #include "platform/machine_folder.h"
@@ -147,7 +148,10 @@ PausedRecordReading read_paused_record(std::string_view text) {
         if (line.ends_with('\r')) line.remove_suffix(1);
         if (std::exchange(first, false)) {
             if (line != paused_record_header) {
+                // A long text goes to the new string's own allocation; GCC takes it for the inline buffer.
+                VORLENT_GCC_FALSE_BOUNDS_BEGIN
                 reading.problems.push_back("it is not a record of paused services; ignored");
+                VORLENT_GCC_FALSE_BOUNDS_END
                 return reading;
             }
             continue;
@@ -161,7 +165,10 @@ PausedRecordReading read_paused_record(std::string_view text) {
         if (std::find(reading.services.begin(), reading.services.end(), *service) == reading.services.end())
             reading.services.push_back(*service);
     }
+    // A long text goes to the new string's own allocation; GCC takes it for the inline buffer.
+    VORLENT_GCC_FALSE_BOUNDS_BEGIN
     if (first) reading.problems.push_back("it is empty; ignored");
+    VORLENT_GCC_FALSE_BOUNDS_END
     return reading;
 }
 

@@ -290,13 +290,15 @@ IpcResult<ServiceStatusData> request_service_status(std::chrono::milliseconds ti
 }
 
 IpcResult<ServiceStatusData> StatusCache::query() {
+    // Read before the fetch: a status fetched while the endpoint changed is the old one's.
+    const std::uint64_t endpoint = endpoint_();
     {
         std::lock_guard hold(lock_);
-        if (slot_ && clock_() - slot_->arrived < max_age) return slot_->result;
+        if (slot_ && slot_->endpoint == endpoint && clock_() - slot_->arrived < max_age) return slot_->result;
     }
     IpcResult<ServiceStatusData> result = fetch_();
     std::lock_guard hold(lock_);
-    slot_ = Entry{clock_(), result};
+    slot_ = Entry{clock_(), endpoint, result};
     return result;
 }
 
@@ -308,7 +310,7 @@ void StatusCache::invalidate() {
 namespace {
 StatusCache& process_status_cache() {
     static StatusCache cache([] { return std::chrono::steady_clock::now(); },
-                             [] { return request_service_status(connect_timeout::status_refresh); });
+                             [] { return request_service_status(connect_timeout::status_refresh); }, endpoint_changes);
     return cache;
 }
 }  // namespace

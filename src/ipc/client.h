@@ -123,25 +123,30 @@ IpcResult<nlohmann::ordered_json> send_service_request(const IpcRequest& request
 // touch the cache.
 IpcResult<ServiceStatusData> request_service_status(std::chrono::milliseconds timeout);
 
-// One result slot, kept for 1.5 s, success or failure alike. The lock guards the slot only
-// and is never held while the status is being fetched.
+// One result slot, kept for 1.5 s, success or failure alike, and only while the endpoint is the
+// one it was fetched from (`endpoint` gives the endpoint's change count, endpoint_changes()).
+// The lock guards the slot only and is never held while the status is being fetched.
 class StatusCache {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
     using Fetch = std::function<IpcResult<ServiceStatusData>()>;
+    using Endpoint = std::function<std::uint64_t()>;
     static constexpr std::chrono::milliseconds max_age{1500};
 
-    StatusCache(Clock clock, Fetch fetch) : clock_(std::move(clock)), fetch_(std::move(fetch)) {}
+    StatusCache(Clock clock, Fetch fetch, Endpoint endpoint)
+        : clock_(std::move(clock)), fetch_(std::move(fetch)), endpoint_(std::move(endpoint)) {}
     IpcResult<ServiceStatusData> query();
     void invalidate();
 
 private:
     struct Entry {
         std::chrono::steady_clock::time_point arrived;
+        std::uint64_t endpoint;  // the count the fetch began at
         IpcResult<ServiceStatusData> result;
     };
     Clock clock_;
     Fetch fetch_;
+    Endpoint endpoint_;
     std::mutex lock_;
     std::optional<Entry> slot_;
 };

@@ -271,7 +271,7 @@ IpcResponse dispatch_request(IpcRequest request, const ServiceOperations& operat
 }
 
 IpcResponse dispatch_request(IpcRequest request, const ServiceOperations& operations) {
-    static const ClientContext unknown_client{0, {}, "the request came without a connection"};
+    static const ClientContext unknown_client{0, {}, "the request came without a connection", {}};
     return dispatch_request(std::move(request), operations, unknown_client);
 }
 

@@ -6,6 +6,7 @@ namespace vorlent::ipc {
 
 namespace {
 std::mutex endpoint_lock;
+std::uint64_t changes = 0;
 ServiceEndpoint& endpoint_slot() {
     static ServiceEndpoint endpoint;
     return endpoint;
@@ -20,6 +21,12 @@ ServiceEndpoint current_endpoint() {
 void set_current_endpoint(ServiceEndpoint endpoint) {
     std::lock_guard lock(endpoint_lock);
     endpoint_slot() = std::move(endpoint);
+    ++changes;
+}
+
+std::uint64_t endpoint_changes() {
+    std::lock_guard lock(endpoint_lock);
+    return changes;
 }
 
 EndpointOverride::EndpointOverride(ServiceEndpoint endpoint) : previous_(current_endpoint()) {

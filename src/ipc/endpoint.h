@@ -19,8 +19,13 @@ struct ServiceEndpoint {
 };
 
 ServiceEndpoint current_endpoint();
-// Used once by the service entry (its instance name) and by the guard below.
+// Used once by the service entry (its instance name), by each test program at its start and by
+// the guard below.
 void set_current_endpoint(ServiceEndpoint endpoint);
+// How many times the endpoint has been set. What a client keeps of the service it reached (the
+// cached status) holds for the count it was fetched at only: another endpoint's service is
+// another service.
+std::uint64_t endpoint_changes();
 
 // Puts the previous endpoint back when it goes out of scope.
 class EndpointOverride {

@@ -1,6 +1,7 @@
 #include "ipc/reply.h"
 
 #include "ipc/json_tree.h"
+#include "platform/compiler_warnings.h"
 
 #include <algorithm>
 #include <limits>
@@ -113,6 +114,9 @@ ResponseRead deserialize_ipc_response(std::string_view body) {
     return {std::nullopt, "unknown variant `" + status->text + "`, expected one of `ok`, `err`, `event`"};
 }
 
+// The lambdas' texts (GCC names only the function's end): a long text goes to the new string's own
+// allocation; GCC takes it for the inline buffer.
+VORLENT_GCC_FALSE_BOUNDS_BEGIN
 StatusRead parse_service_status_data(const nlohmann::ordered_json& data) {
     constexpr std::string_view shape = "struct ServiceStatusData";
     if (!data.is_object()) return {std::nullopt, "invalid type: expected " + std::string(shape)};
@@ -148,6 +152,7 @@ StatusRead parse_service_status_data(const nlohmann::ordered_json& data) {
     status.elevated = elevated->get<bool>();
     return {status, {}};
 }
+VORLENT_GCC_FALSE_BOUNDS_END
 
 std::optional<std::string> repeated_status_key(std::string_view reply_body) {
     JsonTreeResult tree = parse_json_tree(reply_body);

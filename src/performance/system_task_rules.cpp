@@ -1,5 +1,6 @@
 #include "performance/system_task_rules.h"
 
+#include "platform/compiler_warnings.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
 #include "platform/report_text.h"
@@ -336,7 +337,10 @@ ServiceTaskResult service_task_result(std::string_view task_id, const TaskRunOut
     constexpr std::string_view fallback_marker = "CLEANMGR_FALLBACK_OK:";
     if (contains(outcome.output, fallback_marker)) {
         std::string log = outcome.output;
+        // A long text goes to the new string's own allocation; GCC takes it for the inline buffer.
+        VORLENT_GCC_FALSE_BOUNDS_BEGIN
         const std::string prefix = std::string(fallback_marker) + " ";
+        VORLENT_GCC_FALSE_BOUNDS_END
         if (const auto at = log.find(prefix); at != std::string::npos) log.erase(at, prefix.size());
         return {true, log};
     }

@@ -2,6 +2,7 @@
 
 #include "platform/error_text.h"
 #include "platform/known_folders.h"
+#include "platform/notices.h"
 #include "platform/seams.h"
 #include "platform/text.h"
 
@@ -117,12 +118,20 @@ namespace {
 // The longest command line CreateProcess takes, in characters.
 constexpr std::size_t max_command_line_chars = 32767;
 
+// The log's line for a failed try of a start that is tried again or was tried before: how often
+// Wine fails starts shows in a run's log, though the start succeeds in the end.
+std::string start_try_text(const std::filesystem::path& program, int failed_tries, DWORD error, bool again) {
+    return path_to_utf8(program) + ": start try " + std::to_string(failed_tries) + " of " +
+           std::to_string(process_start_tries) + " failed: " + io_error_text(error) +
+           (again ? "; trying again" : "; no more tries");
+}
+
 // Makes a process start through `create` (one CreateProcess call given the command line, answering
 // whether it made the process), again while retry_process_start says so, pausing a little longer
 // each time so that a busy machine can catch up. A start that stays failed leaves its error in
 // GetLastError().
 template <typename Create>
-bool start_with_retries(const std::wstring& command_line, Create&& create) {
+bool start_with_retries(const std::filesystem::path& program, const std::wstring& command_line, Create&& create) {
     for (int failed_tries = 1;; ++failed_tries) {
         // CreateProcess may write into the command line it is given: each try gets a fresh copy,
         // with room behind the text for the longest command line the system takes. Wine wrote
@@ -136,7 +145,9 @@ bool start_with_retries(const std::wstring& command_line, Create&& create) {
             return true;
         }
         const DWORD error = GetLastError();
-        if (!retry_process_start(error, failed_tries)) {
+        const bool again = retry_process_start(error, failed_tries);
+        if (again || failed_tries > 1) notice(start_try_text(program, failed_tries, error, again));
+        if (!again) {
             SetLastError(error);
             return false;
         }
@@ -424,7 +435,7 @@ RunResult run_process(const std::filesystem::path& program, const std::vector<st
     startup.lpAttributeList = attributes.get();
 
     PROCESS_INFORMATION started{};
-    if (!start_with_retries(command_line, [&](wchar_t* line) {
+    if (!start_with_retries(program, command_line, [&](wchar_t* line) {
             return CreateProcessW(program.c_str(), line, nullptr, nullptr, TRUE,
                                   CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
                                   environment.empty() ? nullptr : environment.data(),
@@ -518,7 +529,7 @@ void start_detached(const std::filesystem::path& program, const std::vector<std:
     startup.dwFlags = STARTF_USESTDHANDLES;
     PROCESS_INFORMATION started{};
     const auto create = [&](DWORD flags) {
-        return start_with_retries(command_line, [&](wchar_t* line) {
+        return start_with_retries(program, command_line, [&](wchar_t* line) {
             return CreateProcessW(program.c_str(), line, nullptr, nullptr, FALSE,
                                   flags | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &startup,
                                   &started) != FALSE;
@@ -541,7 +552,7 @@ StartedProgram start_in_job(const std::filesystem::path& program, const std::vec
     startup.StartupInfo.cb = sizeof startup;
     startup.lpAttributeList = attributes.get();
     PROCESS_INFORMATION started{};
-    if (!start_with_retries(command_line, [&](wchar_t* line) {
+    if (!start_with_retries(program, command_line, [&](wchar_t* line) {
             return CreateProcessW(program.c_str(), line, nullptr, nullptr, FALSE,
                                   CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
                                   &startup.StartupInfo, &started) != FALSE;
@@ -572,7 +583,7 @@ StartedProcess create_with_token(HANDLE token, const std::filesystem::path& prog
         startup.wShowWindow = SW_HIDE;
     }
     PROCESS_INFORMATION started{};
-    if (!start_with_retries(command_line, [&](wchar_t* line) {
+    if (!start_with_retries(program, command_line, [&](wchar_t* line) {
             return CreateProcessWithTokenW(token, 0, program.c_str(), line, flags | CREATE_UNICODE_ENVIRONMENT,
                                            nullptr, working_dir, &startup, &started) != FALSE;
         }))

@@ -1,5 +1,6 @@
 #include "shell/context_menu_inventory.h"
 
+#include "platform/compiler_warnings.h"
 #include "platform/report_text.h"
 #include "platform/handles.h"
 #include "platform/text.h"
@@ -127,7 +128,10 @@ std::vector<ContextMenuItem> scan_shell_verbs(const MenuRoots& roots, HKEY root,
                 RegOpenKeyExW(verb.get(), L"command", 0, KEY_READ | KEY_WOW64_64KEY, command.put()) == ERROR_SUCCESS;
             const std::string mui_verb = read_trimmed_string(verb.get(), L"MUIVerb");
             const std::string friendly = read_trimmed_string(verb.get(), L"FriendlyAppName");
+            // L"" copies no character, which GCC takes for a copy past the literal's end.
+            VORLENT_GCC_FALSE_BOUNDS_BEGIN
             const std::string default_value = read_trimmed_string(verb.get(), L"");
+            VORLENT_GCC_FALSE_BOUNDS_END
             if (!has_command && mui_verb.empty() && default_value.empty() && friendly.empty()) continue;
 
             ContextMenuItem item;
@@ -195,7 +199,10 @@ std::vector<ShellExtensionEntry> scan_shell_extensions(HKEY root, const std::str
                 continue;
             const std::string name = platform::narrow(wide_name);
             // The default value with blanks, then quotes, then blanks trimmed.
+            // L"" copies no character, which GCC takes for a copy past the literal's end.
+            VORLENT_GCC_FALSE_BOUNDS_BEGIN
             const std::string value = braced_clsid(read_string(handler.get(), L"").value_or(""));
+            VORLENT_GCC_FALSE_BOUNDS_END
             std::string clsid;
             if (!value.empty())
                 clsid = value;

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <vector>
 
 namespace vorlent::software {
 
@@ -65,8 +66,14 @@ CommandReading read_uninstall_command(std::string_view command, const std::funct
     if (text.empty()) return reading;
     if (text.front() == '"') {
         const std::size_t close = text.find('"', 1);
-        reading.program = text.substr(1, close == std::string::npos ? std::string::npos : close - 1);
-        if (close != std::string::npos) reading.arguments = platform::trim_unicode_space(std::string_view(text).substr(close + 1));
+        if (close == std::string::npos) {
+            // Where such a program ends is unknown: "C:\App\unins.exe uninstall" would be a file
+            // beside the uninstaller, which whoever may write in its folder could have put there.
+            reading.unstartable = "the uninstall command opens a quote that it never closes: " + text;
+            return reading;
+        }
+        reading.program = text.substr(1, close - 1);
+        reading.arguments = platform::trim_unicode_space(std::string_view(text).substr(close + 1));
         if (reading.program.empty()) return reading;
         const std::wstring wide = platform::widen(reading.program);
         reading.found = exists(wide);
@@ -76,40 +83,75 @@ CommandReading read_uninstall_command(std::string_view command, const std::funct
         }
         return reading;
     }
-    // The program ends with the first piece that ends in ".exe" (or with a first piece that
-    // names Windows Installer without it, as D:\Tools\MSIEXEC): never later, where argument
-    // text would be read as folders or a planted "unins.exe uninstall.exe" found beside the
-    // uninstaller, nor sooner, where a shorter reading names a program in a folder above
-    // (C:\ProgramData\My.exe for C:\ProgramData\My App\unins.exe) that whoever may write
-    // there could have put there.
-    std::size_t end = std::string::npos;
-    for (std::size_t i = 0; i < text.size() && end == std::string::npos;) {
+    // The program ends with a piece that ends in ".exe" (or with a first piece that names
+    // Windows Installer without it, as D:\Tools\MSIEXEC), the first such piece or a later one:
+    // C:\ProgramData\Tool.exe Suite\unins.exe holds two. ".exe" is never added, so that argument
+    // text is not read as a planted "unins.exe uninstall.exe" beside the uninstaller.
+    std::vector<std::size_t> ends;
+    for (std::size_t i = 0; i < text.size();) {
         while (i < text.size() && is_ascii_blank(text[i])) ++i;
         const std::size_t begin = i;
         while (i < text.size() && !is_ascii_blank(text[i])) ++i;
         const std::string_view piece = std::string_view(text).substr(begin, i - begin);
-        if (ends_with_exe(piece) || (begin == 0 && names_msiexec(piece))) end = i;
+        if (begin == 0 && names_msiexec(piece)) {
+            ends.push_back(i);
+            break;
+        }
+        // A switch is argument text: no folder of the program begins with one.
+        if (!ends.empty() && piece.starts_with('/')) break;
+        if (ends_with_exe(piece)) ends.push_back(i);
     }
-    if (end == std::string::npos) {
+    if (ends.empty()) {
         if (std::any_of(text.begin(), text.end(), is_ascii_blank)) {
             // Where such a program ends is anyone's guess, and every guess names a file that
             // could have been planted.
             reading.unstartable = "an uninstall command with blanks and no quotes names no program ending in .exe: " + text;
             return reading;
         }
-        end = text.size();
+        ends.push_back(text.size());
     }
-    reading.program = text.substr(0, end);
-    // Windows takes "/" for a folder separator as well; the arguments keep theirs.
-    std::replace(reading.program.begin(), reading.program.end(), '/', '\\');
-    reading.arguments = platform::trim_unicode_space(std::string_view(text).substr(end));
-    if (!names_msiexec(reading.program) && climbs(reading.program)) {
+    const auto program_up_to = [&](std::size_t end) {
+        std::string program = text.substr(0, end);
+        // Windows takes "/" for a folder separator as well; the arguments keep theirs.
+        std::replace(program.begin(), program.end(), '/', '\\');
+        return program;
+    };
+    const auto read_up_to = [&](std::size_t end) {
+        reading.program = program_up_to(end);
+        reading.arguments = platform::trim_unicode_space(std::string_view(text).substr(end));
+    };
+    read_up_to(ends.front());
+    if (names_msiexec(reading.program)) {
+        reading.found = exists(platform::widen(reading.program));
+        return reading;
+    }
+    if (climbs(reading.program)) {
         // Taken only as it spells its folders out: a ".." past a blank could lead it out of the
         // program's folders into one where users put files.
         reading.unstartable = "an uninstall command without quotes names its program through a \"..\" folder: " + reading.program;
         return reading;
     }
-    reading.found = exists(platform::widen(reading.program));
+    // Every reading that names a file: exactly one is the program. With two, one of them may be
+    // planted (C:\ProgramData\Tool.exe, where users may make files, for the real
+    // C:\ProgramData\Tool.exe Suite\unins.exe), and nothing tells which.
+    std::vector<std::size_t> existing;
+    for (const std::size_t end : ends) {
+        const std::string program = program_up_to(end);
+        if (climbs(program)) break;
+        if (exists(platform::widen(program))) existing.push_back(end);
+    }
+    if (existing.size() == 1) {
+        read_up_to(existing.front());
+        reading.found = true;
+    } else if (existing.size() > 1) {
+        std::string named;
+        for (std::size_t k = 0; k < existing.size(); ++k) {
+            if (k > 0) named += k + 1 == existing.size() ? " and " : ", ";
+            named += program_up_to(existing[k]);
+        }
+        reading.unstartable = "the uninstall command without quotes names more than one existing program (" + named +
+                              "), so none of them is started";
+    }
     return reading;
 }
 

@@ -21,13 +21,16 @@ struct CommandReading {
     bool found = false;       // `program` is an existing program file
     std::string unstartable;  // why the command names no program that may start; empty when it names one
 };
-// Quoted: the program is the text between the first pair of double quotes (the rest of the
-// text when the quote is never closed), with ".exe" added when only that names a program.
-// Unquoted: the first piece when it names msiexec, else the text up to and including the
-// first blank-separated piece that ends in ".exe" (any ASCII case), else the whole text when
-// it holds no blank; ".exe" is never added. Unstartable: an unquoted text with blanks and no
-// such piece, and an unquoted reading that holds a ".." piece after the drive (msiexec aside,
-// which runs as the system's own).
+// Quoted: the program is the text between the first pair of double quotes, with ".exe" added
+// when only that names a program; a quote that is never closed is unstartable. Unquoted: the
+// first piece when it names msiexec, else the text up to and including a blank-separated piece
+// that ends in ".exe" (any ASCII case), else the whole text when it holds no blank; ".exe" is
+// never added. Of the readings up to each such piece (none past a piece after the program
+// that begins with "/", a switch, nor one that holds a ".." piece after the drive), the one
+// that names an existing file is the program; when none does, the first one, not found; when
+// more than one does, the command is unstartable, naming them. Unstartable too: an unquoted
+// text with blanks and no such piece, and a first reading that holds a ".." piece (msiexec
+// aside, which runs as the system's own).
 // `exists` tells whether a candidate is an existing program file.
 CommandReading read_uninstall_command(std::string_view command, const std::function<bool(const std::wstring&)>& exists);
 

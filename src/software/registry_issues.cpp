@@ -64,7 +64,8 @@ std::vector<RegistryIssue> entry_issues(const EntryPathValues& values, std::stri
     const std::string& command = values.uninstall_command;
     if (!command.empty() && !platform::ascii_lower(platform::trim_unicode_space(command)).starts_with("msiexec")) {
         // Read as the uninstall itself reads it, so that an entry it can run is never called
-        // broken. A command that names no program to start tells nothing of what is missing.
+        // broken. A command that names no program to start, or two that are there, tells
+        // nothing of what is missing.
         const CommandReading reading = read_uninstall_command(command, names_existing_program);
         if (reading.unstartable.empty() && !reading.found && !reading.program.empty() &&
             judge_entry_path(reading.program, true) == PathPresence::Missing)

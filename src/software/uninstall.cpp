@@ -1,6 +1,7 @@
 #include "software/uninstall.h"
 
 #include "app/command_table.h"
+#include "platform/compiler_warnings.h"
 #include "platform/report_text.h"
 #include "platform/error_text.h"
 #include "platform/handles.h"
@@ -209,7 +210,10 @@ const UninstallRoot* root_of_entry(std::span<const UninstallRoot> roots, std::st
         if (!platform::iequals_ascii(subkey.substr(0, root.path.size()), root.path) || subkey[root.path.size()] != '\\')
             continue;
         const std::string_view name = subkey.substr(root.path.size() + 1);
+        // `name` has at least one character (checked above), which GCC takes for any length.
+        VORLENT_GCC_FALSE_BOUNDS_BEGIN
         if (name.find('\\') != std::string_view::npos || name == "." || name == "..") continue;
+        VORLENT_GCC_FALSE_BOUNDS_END
         return &root;
     }
     return nullptr;

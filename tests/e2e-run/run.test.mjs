@@ -3,8 +3,9 @@
 // keeps the program inside the repository and shows no drive but C: (the programs installed in
 // its Program Files), a Health Check scan that finds junk laid in the user's temporary folder, a
 // clean that removes it, and the virtual screen's address where the program's own dialogs open;
-// then `kill -TERM` (and, for a second run, `kill -INT`) on the process of scripts/run, which
-// stops everything it started and says so in its last line. scripts/run keeps its own prefix
+// then `kill -TERM` (and, for later runs, `kill -INT`, also to a run that a script started in
+// its background) on the process of scripts/run, which stops everything it started and says so
+// in its last line. scripts/run keeps its own prefix
 // (build/run-prefix), so this runs beside the other end-to-end suites.
 
 import assert from 'node:assert/strict';
@@ -43,19 +44,31 @@ function processesTagged(tag) {
   return found;
 }
 
-/** scripts/run as a new user's shell starts it: no display, no Wine prefix of its own. */
-function startRun() {
+/**
+ * scripts/run as a new user's shell starts it: no display, no Wine prefix of its own. With
+ * `inBackgroundOfAScript`, as a script starts it (`scripts/run &` in a shell without job control,
+ * which starts it with SIGINT ignored); `run.pid` is then the process of scripts/run that the
+ * script's `$!` names, and `run.exited` the script's end, which waits for it.
+ */
+function startRun({ inBackgroundOfAScript = false } = {}) {
   const tag = `VORLENT_RUN_CHECK=${randomUUID()}`;
   const env = { ...process.env, [tag.split('=')[0]]: tag.split('=')[1] };
   delete env.DISPLAY;
   delete env.WINEPREFIX;
   delete env.XAUTHORITY;
+  const [command, args] = inBackgroundOfAScript
+    ? ['bash', ['-c', 'scripts/run & echo "started scripts/run as $!"; wait "$!"']]
+    : [path.join(sourceDir, 'scripts', 'run'), []];
   // Its own process group, so that the test can clean up after a failure without touching the
   // signals under test (which go to the process of scripts/run alone).
-  const child = spawn(path.join(sourceDir, 'scripts', 'run'), [], { cwd: sourceDir, env, detached: true, stdio: ['ignore', 'pipe', 'pipe'] });
-  const run = { child, tag, output: '' };
-  child.stdout.on('data', (d) => (run.output += d));
-  child.stderr.on('data', (d) => (run.output += d));
+  const child = spawn(command, args, { cwd: sourceDir, env, detached: true, stdio: ['ignore', 'pipe', 'pipe'] });
+  const run = { child, tag, output: '', pid: inBackgroundOfAScript ? undefined : child.pid };
+  const take = (d) => {
+    run.output += d;
+    run.pid ??= Number(/^started scripts\/run as (\d+)$/m.exec(run.output)?.[1]) || undefined;
+  };
+  child.stdout.on('data', take);
+  child.stderr.on('data', take);
   run.exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
   return run;
 }
@@ -77,7 +90,8 @@ async function addressesOf(run) {
 /** Sends `signal` to the process of scripts/run alone; it must end and leave nothing behind. */
 async function expectSignalStopsEverything(run, signal) {
   assert.ok(processesTagged(run.tag).length > 0, 'the run has processes to stop');
-  process.kill(run.child.pid, signal);
+  assert.ok(run.pid, run.output);
+  process.kill(run.pid, signal);
   let timer;
   const ended = await Promise.race([run.exited, new Promise((r) => (timer = setTimeout(() => r(null), 90_000)))]);
   // A pending timer would keep this test file's process alive for the rest of the 90 s.
@@ -178,6 +192,13 @@ describe('scripts/run, as the README says', () => {
 
   test('kill -INT on its process stops everything too', async () => {
     const run = startRun();
+    runs.push(run);
+    await addressesOf(run);
+    await expectSignalStopsEverything(run, 'SIGINT');
+  });
+
+  test('started in the background by a script, which starts it with SIGINT ignored, kill -INT still stops everything', async () => {
+    const run = startRun({ inBackgroundOfAScript: true });
     runs.push(run);
     await addressesOf(run);
     await expectSignalStopsEverything(run, 'SIGINT');

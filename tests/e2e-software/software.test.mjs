@@ -1,7 +1,8 @@
 // The installed-software views against the real core: a program registered for the current
 // user is uninstalled silently by its own (stand-in) uninstaller, its leftovers are listed and
 // deleted without following a link inside them; the Registry tab lists a broken uninstall entry,
-// leaves a sound one alone (quoted or not) and removes the broken one.
+// leaves a sound one alone (quoted or not) and removes the broken one. Commands that could be read
+// as a program planted beside the real uninstaller start nothing.
 
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -65,6 +66,11 @@ describe('installed software views', () => {
   const localData = path.join(profile, 'AppData', 'Local', appName);
   const roamingData = path.join(profile, 'AppData', 'Roaming', appName);
   const soundDir = path.join(driveC, 'Program Files', `${tag} Sound`);
+  // In ProgramData, where users may make files: real uninstallers, and programs planted where
+  // another reading of their commands would find them.
+  const programData = path.join(driveC, 'ProgramData');
+  const planted = [`${tag} Tool.exe`, `${tag} Unclosed`, `${tag} Tool.exe Suite`, `${tag} Kit.exe Suite`]
+    .map((name) => path.join(programData, name));
   let core;
   let browser;
   let page;
@@ -115,6 +121,32 @@ describe('installed software views', () => {
       UninstallString: `C:\\Program Files\\${tag} Gone\\remove.exe /S`,
     });
 
+    // ".exe" in a folder's name: the real C:\ProgramData\… Tool.exe Suite\unins.exe, and a
+    // planted C:\ProgramData\… Tool.exe that the first reading names.
+    for (const folder of ['Tool.exe Suite', 'Kit.exe Suite', 'Unclosed']) {
+      mkdirSync(path.join(programData, `${tag} ${folder}`), { recursive: true });
+      copyFileSync(standinExe, path.join(programData, `${tag} ${folder}`, 'unins.exe'));
+    }
+    copyFileSync(standinExe, path.join(programData, `${tag} Tool.exe`));
+    addEntry(`${tag}Suite`, {
+      DisplayName: `${tag} Suite`,
+      UninstallString: `C:\\ProgramData\\${tag} Tool.exe Suite\\unins.exe /S`,
+    });
+    // Only the longer reading is there: the uninstaller is not missing.
+    addEntry(`${tag}Kit`, {
+      DisplayName: `${tag} Kit`,
+      UninstallString: `C:\\ProgramData\\${tag} Kit.exe Suite\\unins.exe /S`,
+    });
+    // A quote never closed, with programs planted beside the uninstaller under the names the
+    // rest of the text would give.
+    for (const name of ['unins.exe uninstall', 'unins.exe uninstall.exe']) {
+      copyFileSync(standinExe, path.join(programData, `${tag} Unclosed`, name));
+    }
+    addEntry(`${tag}Unclosed`, {
+      DisplayName: `${tag} Unclosed`,
+      UninstallString: `"C:\\ProgramData\\${tag} Unclosed\\unins.exe uninstall`,
+    });
+
     // The stand-in plays the app's uninstaller: like NSIS it reruns itself from %TEMP%, and the
     // copy removes the entry a moment later.
     standin = scriptStandin({
@@ -130,9 +162,11 @@ describe('installed software views', () => {
   after(async () => {
     await browser?.close();
     await core?.stop();
-    for (const name of ['App', 'Broken', 'Sound', 'Spaced', 'Slashed', 'Lost']) reg('delete', `${uninstallRoot}\\${tag}${name}`, '/f');
+    for (const name of ['App', 'Broken', 'Sound', 'Spaced', 'Slashed', 'Lost', 'Suite', 'Kit', 'Unclosed']) {
+      reg('delete', `${uninstallRoot}\\${tag}${name}`, '/f');
+    }
     standin?.restore();
-    for (const dir of [appDir, outside, localData, roamingData, soundDir]) {
+    for (const dir of [appDir, outside, localData, roamingData, soundDir, ...planted]) {
       if (dir) rmSync(dir, { recursive: true, force: true });
     }
   });
@@ -172,6 +206,35 @@ describe('installed software views', () => {
     assert.equal(await view.locator('.scan-error-banner').count(), 0);
   });
 
+  test('starts nothing where a command could also name a planted program', async () => {
+    await showTab(page, 'manage', 'Uninstaller');
+    const view = page.locator('.uninstaller-page');
+    const before = standin.calls().length;
+    const suiteWin = `C:\\ProgramData\\${tag} Tool.exe Suite\\unins.exe`;
+    const plantedWin = `C:\\ProgramData\\${tag} Tool.exe`;
+    const refusals = [
+      [`${tag} Suite`, `Cannot start uninstaller: the uninstall command without quotes names more than one existing program (${plantedWin} and ${suiteWin}), so none of them is started`],
+      [`${tag} Unclosed`, `Cannot start uninstaller: the uninstall command opens a quote that it never closes: "C:\\ProgramData\\${tag} Unclosed\\unins.exe uninstall`],
+    ];
+    const banner = view.locator('.scan-error-banner');
+    let shown = '';
+    for (const [name, refusal] of refusals) {
+      const row = view.locator('tr.program-row', { hasText: name });
+      await row.waitFor({ timeout: 60_000 });
+      await row.locator('button').click();
+      await confirmDialog(page);
+      // The answer to this uninstall, not the one before it.
+      const answer = await waitFor(`the answer for ${name}`, async () => {
+        const text = (await banner.count()) === 1 ? (await banner.innerText()).trim() : '';
+        return text !== '' && text !== shown && text;
+      });
+      assert.equal(answer, refusal);
+      shown = answer;
+      assert.equal(await row.count(), 1);
+    }
+    assert.deepEqual(standin.calls().slice(before), []);
+  });
+
   test('lists a broken uninstall entry, not a sound one, and removes it', async () => {
     await showTab(page, 'clean', 'Registry');
     const view = page.locator('.registry-cleaner-page');
@@ -185,6 +248,10 @@ describe('installed software views', () => {
     // and a missing one is named by its whole path.
     assert.equal(await view.locator('tr.registry-row', { hasText: `${tag} Spaced` }).count(), 0);
     assert.equal(await view.locator('tr.registry-row', { hasText: `${tag} Slashed` }).count(), 0);
+    // Nor is one whose program is there, or that could name two programs.
+    for (const name of ['Suite', 'Kit', 'Unclosed']) {
+      assert.equal(await view.locator('tr.registry-row', { hasText: `${tag} ${name}` }).count(), 0, name);
+    }
     const lost = view.locator('tr.registry-row', { hasText: `${tag} Lost` });
     assert.match(await lost.innerText(), new RegExp(`Uninstaller not found: C:\\\\Program Files\\\\${tag} Gone\\\\remove\\.exe`));
     await saveScreenshot(page, 'ui-registry-issues.png');

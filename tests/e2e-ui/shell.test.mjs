@@ -395,7 +395,7 @@ describe('page shell', () => {
     assert.deepEqual(problems, []);
   });
 
-  test('a page whose channel is refused shows only the disconnected screen, clear in both themes and both languages', async () => {
+  test('a page whose code is refused shows only the screen that says its address expired, clear in both themes and both languages', async () => {
     const dir = path.join(buildDir, 'screenshots');
     mkdirSync(dir, { recursive: true });
     const problems = [];
@@ -410,15 +410,16 @@ describe('page shell', () => {
             localStorage.setItem('vorlent-theme', t);
             localStorage.setItem('vorlent-lang', l);
           }, [theme, lang]);
-          // A code the core never issued: the channel is refused before it opens.
+          // A code the core never issued: the channel is refused as soon as it opens.
           await stale.goto(`${core.origin}/?look=${theme}-${lang}#code=${'0'.repeat(64)}`);
-          const screen = stale.locator('.disconnected-screen');
+          const screen = stale.locator('html[data-connection="refused"] .disconnected-screen');
           await screen.waitFor();
           assert.equal(await stale.evaluate(() => document.documentElement.getAttribute('data-theme')), theme);
-          assert.match(await screen.innerText(), lang === 'en' ? /open Vorlent from its tray icon/ : /请从托盘图标打开 Vorlent/);
+          assert.match(await screen.innerText(), lang === 'en' ? /open Vorlent from its tray icon/ : /从托盘图标打开 Vorlent/);
+          assert.match(await screen.innerText(), lang === 'en' ? /has expired or was used already/ : /已过期或已被使用/);
           assert.equal(await stale.locator('.sidebar, main.content, .menubar').count(), 0);
-          await stale.screenshot({ path: path.join(dir, `ui-disconnected-${lang}-${theme}.png`) });
-          for (const problem of await contrastProblems(stale, '.disconnected-screen')) problems.push(`disconnected (${lang}, ${theme}): ${problem}`);
+          await stale.screenshot({ path: path.join(dir, `ui-address-refused-${lang}-${theme}.png`) });
+          for (const problem of await contrastProblems(stale, '.disconnected-screen')) problems.push(`refused (${lang}, ${theme}): ${problem}`);
         }
       }
       await stale.evaluate(([t, l]) => {

@@ -10,7 +10,7 @@
 // secret) in a file, so that tests know the address the core would have opened.
 
 import { execFile, execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, realpathSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import http from 'node:http';
 import os from 'node:os';
@@ -194,23 +194,85 @@ class Core {
     return this.exitCode === undefined;
   }
 
-  /** Whether the core runs elevated, as its window's browser profile shows: the machine's folder. */
-  async elevated() {
-    const argv = await waitFor("the window's browser command line", () => this.browserCommandLines()[0] ?? null);
-    return /^--user-data-dir=C:\\ProgramData\\/i.test(argv.find((a) => a.startsWith('--user-data-dir=')) ?? '');
-  }
-
   /** Starts vorlent.exe a second time with these arguments; resolves with its exit code. */
   async secondStart(args = []) {
-    const child = spawnVorlent(args, this.port, this.urlFile);
-    return new Promise((resolve) => child.once('exit', (code) => resolve(code)));
+    return (await this.secondStartTold(args)).code;
+  }
+
+  /**
+   * As secondStart; resolves with its exit code and what it printed (trimmed) on its standard
+   * output, where it tells the person who started it what came of the start.
+   */
+  async secondStartTold(args = []) {
+    const child = spawnVorlent(args, this.port, this.urlFile, 'pipe');
+    let said = '';
+    child.stdout.setEncoding('utf8').on('data', (text) => (said += text));
+    const code = await new Promise((resolve) => child.once('close', (code) => resolve(code)));
+    return { code, said: said.trim() };
   }
 
   async stop() {
-    if (this.running()) this.child.kill('SIGKILL');
+    const killed = this.running();
+    if (killed) this.child.kill('SIGKILL');
     await this.exited;
+    if (killed) await endConnectionsWineKept(this.port);
     rmSync(this.workDir, { recursive: true, force: true });
   }
+}
+
+const testPrefix = path.join(buildDir, 'wine-prefix');
+
+/**
+ * The TCP connections whose local end is `port` and which the Wine server of the tests' prefix
+ * holds (a Windows program's sockets are the server's), as { local, peer } addresses; none
+ * where ss (iproute2) is missing.
+ */
+function connectionsWineHolds(port) {
+  let listed;
+  try {
+    listed = execFileSync('ss', ['-Htnp', 'state', 'established', `( sport = :${port} )`], { encoding: 'utf8' });
+  } catch {
+    return [];
+  }
+  return listed.split('\n').flatMap((line) => {
+    const [, local, peer, pid] = /(\S+:\d+)\s+(\S+:\d+)\s+users:\(\("wineserver[^"]*",pid=(\d+)/.exec(line) ?? [];
+    if (!pid) return [];
+    try {
+      const prefix = readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0').find((entry) => entry.startsWith('WINEPREFIX='));
+      if (!prefix || realpathSync(prefix.slice('WINEPREFIX='.length)) !== realpathSync(testPrefix)) return [];
+    } catch {
+      return [];
+    }
+    return [{ local, peer }];
+  });
+}
+
+/**
+ * Wine 8 at times keeps a socket of a program killed from outside open for as long as its server
+ * runs: when data comes in on it while the server is ending the program's threads one by one,
+ * the read that waits on it belongs to a thread that has ended, is never finished, and holds the
+ * socket (the server lists it as it exits: an Async of an ended thread with the socket's Fd). The
+ * peer, a page of the killed core, then never sees its channel close. Once the server has had
+ * ample time to let go of a killed core, whatever it still holds on the core's port is ended
+ * here (`ss -K`, which takes the right to administer the network), and named on the test's
+ * standard error.
+ */
+async function endConnectionsWineKept(port) {
+  let kept = [];
+  for (const deadline = Date.now() + 10_000; Date.now() < deadline; ) {
+    kept = connectionsWineHolds(port);
+    if (kept.length === 0) return;
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  }
+  for (const { local, peer } of kept) {
+    const peerPort = peer.slice(peer.lastIndexOf(':') + 1);
+    try {
+      execFileSync('ss', ['-K', '-tn', 'state', 'established', `( sport = :${port} and dport = :${peerPort} )`], { stdio: 'ignore' });
+    } catch {
+      // Without the right to, the connection stays: the test then sees what Wine did.
+    }
+  }
+  process.stderr.write(`harness: Wine kept connections of the killed core open (${kept.map((c) => `${c.local} to ${c.peer}`).join(', ')}); they are ended\n`);
 }
 
 const standinTools = readFileSync(path.join(sourceDir, 'tests', 'harness', 'standin-tools.txt'), 'utf8')
@@ -329,7 +391,7 @@ process.on('exit', () => {
 const elevatedManifest = `${vorlentExe}.manifest`;
 const highestAvailableManifest = path.join(sourceDir, 'cmake', 'highest-available.manifest');
 
-function spawnVorlent(args, port, urlFile) {
+function spawnVorlent(args, port, urlFile, output = 'ignore') {
   return spawn(wineRun, [vorlentExe, ...args], {
     env: {
       ...process.env,
@@ -337,8 +399,28 @@ function spawnVorlent(args, port, urlFile) {
       VORLENT_BROWSER: winePath(captureScript),
       VORLENT_E2E_URL_FILE: urlFile,
     },
-    stdio: ['ignore', 'ignore', 'inherit'],
+    stdio: ['ignore', output, 'inherit'],
   });
+}
+
+const startLevelExe = path.join(buildDir, 'tests', 'e2e', 'start_level.exe');
+let startsElevated;
+
+/**
+ * Whether this Wine starts a program elevated even as the user starts it (Wine 8 starts every
+ * program so; Wine 10 starts one without a manifest that asks for more unelevated). A probe
+ * started exactly as startCore starts vorlent.exe without `elevated` tells its own token's
+ * level: the cases of the user's start skip on this fact of the machine, never on what the
+ * program under test made of its start. Asked once per suite.
+ */
+export function wineStartsEveryProgramElevated() {
+  if (startsElevated === undefined) {
+    if (!existsSync(startLevelExe)) throw new Error(`${startLevelExe} is missing: build the project first`);
+    const answer = execFileSync(wineRun, [startLevelExe], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'inherit'] }).trim();
+    if (answer !== 'elevated' && answer !== 'not elevated') throw new Error(`start_level.exe answered ${JSON.stringify(answer)}`);
+    startsElevated = answer === 'elevated';
+  }
+  return startsElevated;
 }
 
 /**
@@ -378,9 +460,10 @@ export async function startCore({ args = [], port: wanted, elevated = false } = 
  * Opens the core's page (its own address, with a one-time code) in a fresh headless Chromium.
  * The load must be clean: an error in the page's console (a script the page's policy blocks, a
  * failed request, an uncaught exception) from the start until the page has its session, and
- * until `ready(page)` resolves when given, fails the opening with those errors.
+ * until `ready(page)` resolves when given, fails the opening with those errors. With `session`
+ * false (an address whose code is spent) nothing waits for the page to get its session.
  */
-export async function openPage(core, address, { ready } = {}) {
+export async function openPage(core, address, { ready, session = true } = {}) {
   const url = address ?? (await core.waitForWindow());
   const profile = mkdtempSync(path.join(os.tmpdir(), 'vorlent-e2e-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
@@ -407,10 +490,12 @@ export async function openPage(core, address, { ready } = {}) {
     core.sessionSecret = undefined;
     watchSessionSecret(page, core);
     response = await page.goto(url);
-    await waitFor('the page to trade its code for the session secret', () => {
-      if (core.running?.() === false) throw new Error(`the core ended (${core.exitCode}) before the page had its session`);
-      return core.sessionSecret ?? null;
-    });
+    if (session) {
+      await waitFor('the page to trade its code for the session secret', () => {
+        if (core.running?.() === false) throw new Error(`the core ended (${core.exitCode}) before the page had its session`);
+        return core.sessionSecret ?? null;
+      });
+    }
     if (ready) await ready(page);
   } catch (error) {
     await close();
@@ -495,6 +580,21 @@ export function scriptStandin(script, { files = {}, prefix = 'vorlent-e2e-standi
       rmSync(dir, { recursive: true, force: true });
     },
   };
+}
+
+/**
+ * Opens a channel from the page (the page's origin) with the given query (`code=…`) and resolves
+ * with the code it closed with; a refused upgrade closes with 1006.
+ */
+export async function channelCloseCode(page, query) {
+  return page.evaluate(
+    (query) =>
+      new Promise((resolve) => {
+        const ws = new WebSocket(`ws://${location.host}/ws?${query}`);
+        ws.onclose = (ev) => resolve(ev.code);
+      }),
+    query,
+  );
 }
 
 /**

@@ -10,6 +10,7 @@ import { after, before, describe, test } from 'node:test';
 import {
   buildDir,
   callFromPage,
+  channelCloseCode,
   httpGet,
   logMark,
   logSince,
@@ -23,6 +24,7 @@ import {
   tryUpgrade,
   waitFor,
   watchSessionSecret,
+  wineStartsEveryProgramElevated,
 } from './harness.mjs';
 
 describe('page and channel', () => {
@@ -172,7 +174,8 @@ describe('page and channel', () => {
     const code = await core.launchCode();
     assert.match(code, /^[0-9a-f]{64}$/);
     assert.notEqual(code, secret);
-    assert.equal(await tryUpgrade(core.port, `/ws?code=${code}`, own), 403, 'the page has used the code');
+    // Refused so that the page can tell: the channel opens, and closes at once with its own code.
+    assert.equal(await channelCloseCode(browser.page, `code=${code}`), 4002, 'the page has used the code');
     assert.equal(await tryUpgrade(core.port, `/ws?token=${code}`, own), 403, 'the code is no secret');
     const commandLines = core.browserCommandLines();
     assert.ok(commandLines.length >= 1);
@@ -221,10 +224,40 @@ describe('window and tray', () => {
     }
   });
 
+  test('a second start says what the running copy did: a connected page must be closed first, a hidden window opens with a new address', async () => {
+    const core = await startCore();
+    const browser = await openPage(core);
+    const pageConnected = 'Vorlent is running already, and a page is connected to it: close that page first for a new page address.';
+    const reopened = 'Vorlent is running already: it opened its window again, with a new page address.';
+    try {
+      const secret = await core.secret();
+      assert.equal((await callFromPage(browser.page, secret, 'set_preference', { key: 'close_to_tray', value: true })).ok, true);
+      assert.deepEqual(await core.secondStartTold([]), { code: 0, said: pageConnected });
+      assert.deepEqual(await core.secondStartTold(['--tray']), { code: 0, said: 'Vorlent is running already; a start with --tray leaves it as it is.' });
+      assert.equal(core.openedAddresses().length, 1, 'a second start opened a window beside a connected page');
+
+      await browser.close();
+      // The page's channel closes in the core at the core's own pace: until it has, the page
+      // still counts as connected.
+      const told = await waitFor('a second start to open the window again', async () => {
+        const answer = await core.secondStartTold([]);
+        if (answer.said !== pageConnected) return answer;
+        await new Promise((resolve) => setTimeout(resolve, 500));
+        return null;
+      }, 60_000, 0);
+      assert.deepEqual(told, { code: 0, said: reopened });
+      assert.equal(core.openedAddresses().length, 2, 'the start that said so brought the window\'s new address');
+      assert.ok(core.running());
+    } finally {
+      await browser.close();
+      await core.stop();
+    }
+  });
+
   test('as the user starts it, the window\'s browser profile is the user\'s own folder', async (t) => {
+    if (wineStartsEveryProgramElevated()) return t.skip('this Wine starts every program elevated (Wine 8): there is no unelevated start');
     const core = await startCore();
     try {
-      if (await core.elevated()) return t.skip('this Wine starts every program elevated (Wine 8): there is no unelevated start');
       const [argv] = core.browserCommandLines();
       const folder = argv.find((a) => a.startsWith('--user-data-dir='))?.slice('--user-data-dir='.length);
       assert.match(folder, /^C:\\users\\[^\\]+\\AppData\\Local\\vorlent\\browser$/i, JSON.stringify(argv));
@@ -445,6 +478,43 @@ describe('the page\'s secret and channel', () => {
       assert.equal(await core.exited, 0);
       assert.equal(core.openedAddresses().length, 3, 'a request without the ticket brought the window back');
     } finally {
+      await browser?.close();
+      await core.stop();
+    }
+  });
+
+  test('an address opened after its code expired says so and how to get a new one, and tries the code no more', async () => {
+    const core = await startCore();
+    let browser;
+    let fresh;
+    try {
+      const address = await core.waitForWindow();
+      // The code is good for a minute from its issue, which came before the address was seen.
+      await new Promise((resolve) => setTimeout(resolve, 62_000));
+      browser = await openPage(core, address, {
+        session: false,
+        ready: (page) => page.locator('html[data-connection="refused"]').waitFor({ timeout: 60_000 }),
+      });
+      const { page } = browser;
+      const screen = await page.locator('.disconnected-screen').innerText();
+      assert.match(screen, /This page address has expired/);
+      assert.match(screen, /has expired or was used already/);
+      assert.match(screen, /open Vorlent from its tray icon, or start Vorlent again/);
+      assert.doesNotMatch(screen, /Disconnected from Vorlent|lost its connection/);
+      assert.equal(await page.locator('.sidebar').count(), 0, 'no view shows under the screen');
+      await saveScreenshot(page, 'ui-page-address-expired.png');
+      // The page tries the spent code no more: across more than all its retry delays (up to
+      // 4 s each), it opens no other channel.
+      let attempts = 0;
+      page.on('websocket', () => (attempts += 1));
+      await new Promise((resolve) => setTimeout(resolve, 10_000));
+      assert.equal(attempts, 0, 'the page tried its spent code again');
+      assert.equal(await page.evaluate(() => document.documentElement.dataset.connection), 'refused');
+      // Starting Vorlent again, as the screen says, brings a new address that opens the page.
+      assert.equal(await core.secondStart([]), 0);
+      fresh = await openPage(core, await core.waitForWindow(2), { ready: (p) => p.locator('.sidebar').waitFor() });
+    } finally {
+      await fresh?.close();
       await browser?.close();
       await core.stop();
     }

@@ -19,7 +19,6 @@
 #include <windows.h>
 #include <accctrl.h>
 #include <aclapi.h>
-#include <psapi.h>
 #include <sddl.h>
 #include <tlhelp32.h>
 
@@ -98,44 +97,51 @@ protected:
     TestService service{service_exe};
 };
 
-TEST_F(HostileClients, AHugeFrameIsNotReadAndTheServiceAnswersTheNextPing) {
-    auto pid = running_service_pid(service.name());
-    ASSERT_TRUE(pid);
-    platform::UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ, FALSE, *pid));
-    ASSERT_TRUE(process);
-    auto send_huge_frame = [&] {
-        auto pipe = open_raw();
-        ASSERT_TRUE(pipe);
-        std::string frame(4, '\0');
-        for (int b = 0; b < 4; ++b) frame[b] = char((max_frame_body >> (8 * b)) & 0xFF);
-        frame += std::string(max_frame_body, '[');
+// How many bytes of a frame that announces the largest body the pipe took before the service
+// hung up, offered in pieces the way a client streams a body. A service that reads such a body
+// takes it all; one that refuses the length takes only what the pipe buffers and what it read
+// with the length. (The pipe's count holds however busy the machine: what the service's memory
+// shows under Wine is its resident private memory, which other work grows.)
+std::size_t bytes_taken_of_a_huge_frame(HANDLE pipe) {
+    std::string frame(4, '\0');
+    for (int b = 0; b < 4; ++b) frame[b] = char((max_frame_body >> (8 * b)) & 0xFF);
+    frame += std::string(max_frame_body, '[');
+    platform::UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    constexpr std::size_t piece = 4096;
+    std::size_t taken = 0;
+    while (taken < frame.size()) {
+        OVERLAPPED overlapped{};
+        overlapped.hEvent = event.get();
+        const DWORD size = static_cast<DWORD>(std::min(piece, frame.size() - taken));
         DWORD written = 0;
-        EXPECT_FALSE(WriteFile(pipe.get(), frame.data(), static_cast<DWORD>(frame.size()), &written, nullptr));
-        EXPECT_LT(written, frame.size());
-    };
-    // Every connection thread of the service has served once before the measure starts.
-    send_huge_frame();
-    {
-        std::vector<platform::UniqueHandle> all;
-        for (int i = 0; i < max_connections; ++i) all.push_back(open_raw());
+        if (!WriteFile(pipe, frame.data() + taken, size, &written, &overlapped)) {
+            if (GetLastError() != ERROR_IO_PENDING) break;
+            // Bounded only so that a service that neither reads nor hangs up does not hang the
+            // suite: it hangs up once it has read the length.
+            if (WaitForSingleObject(event.get(), static_cast<DWORD>(request_deadline.count() * 3)) != WAIT_OBJECT_0) {
+                CancelIoEx(pipe, &overlapped);
+                GetOverlappedResult(pipe, &overlapped, &written, TRUE);
+                ADD_FAILURE() << "the service neither took the frame nor hung up, after " << taken << " bytes";
+                return taken + written;
+            }
+            if (!GetOverlappedResult(pipe, &overlapped, &written, FALSE)) break;
+        }
+        taken += written;
     }
-    // This process held more than its share of the pipe: its next ping is served once the
-    // service has seen those connections close.
-    auto warmed = send_service_request(ops::Ping{}, 5s);
-    for (int attempt = 0; !warmed.ok() && attempt < 50; ++attempt) {
-        std::this_thread::sleep_for(100ms);
-        warmed = send_service_request(ops::Ping{}, 5s);
+    return taken;
+}
+
+TEST_F(HostileClients, AHugeFrameIsNotReadAndTheServiceAnswersTheNextPing) {
+    // What a service that reads nothing of the body can take: the pipe's buffer (64 KiB), the
+    // block read with the length (4 KiB), and the piece on its way when it hung up.
+    constexpr std::size_t most_taken = 64 * 1024 + 4096 + 4096;
+    for (int i = 0; i < 3; ++i) {
+        auto pipe = open_raw(FILE_FLAG_OVERLAPPED);
+        ASSERT_TRUE(pipe);
+        EXPECT_LE(bytes_taken_of_a_huge_frame(pipe.get()), most_taken) << "frame " << i;
     }
-    ASSERT_TRUE(warmed.ok()) << warmed.error().text();
-    PROCESS_MEMORY_COUNTERS before{}, after{};
-    ASSERT_TRUE(GetProcessMemoryInfo(process.get(), &before, sizeof before));
-    for (int i = 0; i < 3; ++i) send_huge_frame();
     auto pong = send_service_request(ops::Ping{}, 5s);
     EXPECT_TRUE(pong.ok()) << pong.error().text();
-    ASSERT_TRUE(GetProcessMemoryInfo(process.get(), &after, sizeof after));
-    // No 16 MiB body was ever held.
-    EXPECT_LT(after.PeakPagefileUsage, before.PeakPagefileUsage + 8 * 1024 * 1024)
-        << before.PeakPagefileUsage << " -> " << after.PeakPagefileUsage;
 }
 
 TEST_F(HostileClients, AClientThatSendsNothingIsHungUpOnAtTheDeadline) {

@@ -1,6 +1,5 @@
 #include "test_service.h"
 
-#include "ipc/client.h"
 #include "platform/handles.h"
 
 #include <windows.h>
@@ -54,7 +53,7 @@ ipc::ServiceEndpoint absent_endpoint() {
 }
 }  // namespace
 
-AbsentService::AbsentService() : endpoint_(absent_endpoint()) { ipc::invalidate_service_status_cache(); }
+AbsentService::AbsentService() : endpoint_(absent_endpoint()) {}
 
 bool start_service_named(const std::wstring& name) {
     auto service = open_service(name, SERVICE_START);

@@ -33,8 +33,8 @@ private:
     std::unique_ptr<ipc::EndpointOverride> endpoint_;
 };
 
-// Points this process's pipe client at a service that is not registered, and forgets the
-// cached service status, for as long as the object lives.
+// Points this process's pipe client at a service that is not registered for as long as the
+// object lives (the cached service status is that of the endpoint it came from).
 class AbsentService {
 public:
     AbsentService();

@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it, beforeEach, vi } from 'vitest';
 import {
   Channel,
   CONNECTION_LOST,
+  PAGE_CODE_REFUSED_CLOSE_CODE,
   SEND_FAILED,
   WINDOW_HIDDEN_CLOSE_CODE,
   channelUrl,
@@ -283,6 +284,7 @@ describe('Channel state', () => {
       channel,
       states,
       last: () => sockets[sockets.length - 1],
+      count: () => sockets.length,
       runTimers: () => timers.splice(0).forEach((fn) => fn()),
       refuseSockets: () => (refuse = true),
     };
@@ -310,6 +312,45 @@ describe('Channel state', () => {
     unmade.last().drop(1006);
     unmade.runTimers();
     expect(unmade.channel.state).toBe('disconnected');
+  });
+
+  // The core opens a refused code's channel only to close it with its code: the socket opens,
+  // then closes. Only a page that never had a channel before was refused; one that had a
+  // channel has lost it, as after any other close.
+  it('is refused for good when the core refuses the code of a page that never had a channel', async () => {
+    const cases: Array<{ name: string; before: (h: ReturnType<typeof watched>) => void; states: ChannelState[] }> = [
+      { name: 'first attempt', before: () => {}, states: ['connected', 'refused'] },
+      {
+        name: 'after attempts that found no core',
+        before: (h) => {
+          h.last().drop(1006);
+          h.runTimers();
+        },
+        states: ['disconnected', 'connected', 'refused'],
+      },
+      {
+        name: 'after a channel that closed',
+        before: (h) => {
+          h.last().open();
+          h.last().drop(1006);
+          h.runTimers();
+        },
+        states: ['connected', 'disconnected', 'connected', 'disconnected'],
+      },
+    ];
+    for (const c of cases) {
+      const h = watched();
+      c.before(h);
+      const call = h.channel.invoke('get_all_preferences');
+      h.last().open();
+      h.last().drop(PAGE_CODE_REFUSED_CLOSE_CODE);
+      expect(h.states, c.name).toEqual(c.states);
+      await expect(call, c.name).rejects.toBe(`${SEND_FAILED}: no connection`);
+      const sockets = h.count();
+      h.runTimers();
+      expect(h.count(), `${c.name}: the code was tried again`).toBe(sockets);
+      await expect(h.channel.invoke('get_all_preferences'), c.name).rejects.toBe(`${SEND_FAILED}: no connection`);
+    }
   });
 
   it('stays as it was when the core hides the window, and refuses calls from then on', async () => {
@@ -466,6 +507,25 @@ describe('the page channel', () => {
     expect(ipc.pageConnection()).toBe('connected');
     sockets[0].drop(1006);
     expect(ipc.pageConnection()).toBe('disconnected');
+  });
+
+  it('an address whose code the core refuses says so, and the page tries that code no more', async () => {
+    const ipc = await freshModule();
+    const win = fakeWindow('#code=late');
+    const seen: string[] = [];
+    ipc.watchPageConnection(() => seen.push(ipc.pageConnection()));
+    ipc.initChannel(win);
+    ipc.listen('scan-progress', () => {});
+    sockets[0].open();
+    sockets[0].drop(ipc.PAGE_CODE_REFUSED_CLOSE_CODE);
+    expect(ipc.pageConnection()).toBe('refused');
+    vi.advanceTimersByTime(60_000);
+    expect(sockets).toHaveLength(1);
+    expect(seen).toEqual(['connected', 'refused']);
+    // A new address pasted into the tab is still taken.
+    win.location.hash = '#code=fresh';
+    win.events.dispatchEvent(new Event('hashchange'));
+    expect(win.location.reload).toHaveBeenCalledTimes(1);
   });
 
   it('a new code in the address drops the channel and its secret and reloads the page; other fragments do not', async () => {

@@ -18,6 +18,8 @@
 //
 // The channel tells the shell whether it is connecting, connected or disconnected (an open
 // channel closed, or an attempt refused before it opened); the shell then covers its views.
+// A code that the core does not hold (the address was opened more than a minute after it was
+// given out, or a second time) is refused for good: the page says so, and tries it no more.
 
 export type EventHandler<T = unknown> = (payload: T) => void;
 export type Unlisten = () => void;
@@ -30,13 +32,17 @@ export const SEND_FAILED = 'Could not send the request to Vorlent';
 /** Close code with which the core ends the channel when it hides the window `main`. */
 export const WINDOW_HIDDEN_CLOSE_CODE = 4001;
 
+/** Close code with which the core ends a channel opened with a code it does not hold. */
+export const PAGE_CODE_REFUSED_CLOSE_CODE = 4002;
+
 /** Where a reloaded page asks the core to open the window again with a fresh code. */
 export const REOPEN_PATH = '/reopen';
 
 /** The session storage key of the page's reopen ticket. */
 export const REOPEN_TICKET_KEY = 'vorlent-reopen-ticket';
 
-export type ChannelState = 'connecting' | 'connected' | 'disconnected';
+/** `refused`: the address's code was refused before this page ever had a channel. */
+export type ChannelState = 'connecting' | 'connected' | 'disconnected' | 'refused';
 
 interface SocketLike {
   readyState: number;
@@ -83,6 +89,7 @@ export class Channel {
   private attempt = 0;
   private reconnectScheduled = false;
   private closed = false;
+  private everConnected = false;
   private current: ChannelState = 'connecting';
   private readonly retryDelays: number[];
   private readonly setTimer: (fn: () => void, ms: number) => unknown;
@@ -169,9 +176,13 @@ export class Channel {
     }
     this.socket = socket;
     let opened = false;
+    // Asked before this socket opens: the core completes the handshake of a refused code's
+    // channel, so that it can close it with a code the page reads.
+    const hadChannel = this.everConnected;
     socket.onopen = () => {
       if (this.socket !== socket) return;
       opened = true;
+      this.everConnected = true;
       this.attempt = 0;
       this.setState('connected');
       for (const [id, call] of this.pending) if (!call.sent) this.send(id, call);
@@ -185,10 +196,19 @@ export class Channel {
     socket.onclose = (ev) => {
       if (this.socket !== socket) return;
       this.socket = null;
-      if ((ev as { code?: number } | null)?.code === WINDOW_HIDDEN_CLOSE_CODE) {
+      const code = (ev as { code?: number } | null)?.code;
+      if (code === WINDOW_HIDDEN_CLOSE_CODE) {
         // The core hid the window: reconnecting would only make it count as open again.
         this.close();
         this.options.onWindowHidden?.();
+        return;
+      }
+      if (code === PAGE_CODE_REFUSED_CLOSE_CODE) {
+        // The code is unknown, used or expired: no later try can bring it back. A page that had
+        // a channel lost it (its views may be stale); one that never had one was opened too late.
+        this.failPending(() => true, `${SEND_FAILED}: no connection`);
+        this.close();
+        this.setState(hadChannel ? 'disconnected' : 'refused');
         return;
       }
       // Calls already on the wire may or may not have run in the core: they are never sent again.

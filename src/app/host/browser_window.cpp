@@ -5,6 +5,7 @@
 #include "app/dialogs.h"
 #include "app/logging.h"
 #include "platform/background_thread.h"
+#include "platform/compiler_warnings.h"
 #include "platform/development_settings.h"
 #include "platform/elevation.h"
 #include "platform/error_text.h"
@@ -113,6 +114,8 @@ std::optional<std::string> copy_local_storage(const std::filesystem::path& from,
         if (ec) break;
         const fs::path copy = target / walk->path().lexically_relative(source);
         std::error_code step;
+        // The file name's own string, which GCC takes for the literal it is compared with, is freed.
+        VORLENT_GCC_FALSE_FREE_BEGIN
         if (fs::is_directory(status)) {
             fs::create_directory(copy, step);
         } else if (fs::is_regular_file(status) && walk->path().filename().native() != kLevelDbLock) {
@@ -120,6 +123,7 @@ std::optional<std::string> copy_local_storage(const std::filesystem::path& from,
         } else {
             continue;
         }
+        VORLENT_GCC_FALSE_FREE_END
         if (step && !failure) failure = platform::path_to_utf8(walk->path()) + ": " + step.message();
     }
     if (ec && !failure) failure = platform::path_to_utf8(source) + ": " + ec.message();

@@ -165,10 +165,12 @@ RequestVerdict check_channel_request(std::string_view host, std::optional<std::s
     if (std::optional<std::string> given = query_parameter(target, kSecretParameter))
         return secrets_equal(secret, *given) ? RequestVerdict::Allowed : RequestVerdict::BadSecret;
     std::optional<std::string> code = query_parameter(target, kCodeParameter);
-    if (!codes || !code || code->empty() || !codes->holds(*code)) return RequestVerdict::BadSecret;
+    if (!codes || !code || code->empty()) return RequestVerdict::BadSecret;
+    if (!codes->holds(*code)) return RequestVerdict::RefusedCode;
     // Asked before the code is used, so that a peer turned away does not spend it.
     if (code_peer_admitted && !code_peer_admitted()) return RequestVerdict::ForeignPeer;
-    return codes->redeem(*code) ? RequestVerdict::AllowedByCode : RequestVerdict::BadSecret;
+    // It may have expired, or gone to another channel, since it was looked at.
+    return codes->redeem(*code) ? RequestVerdict::AllowedByCode : RequestVerdict::RefusedCode;
 }
 
 std::optional<std::string> code_peer_refusal(const CodePeerFacts& facts) {

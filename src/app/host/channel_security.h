@@ -117,7 +117,9 @@ public:
     ReopenTickets() : OneUseTokens(std::nullopt) {}
 };
 
-enum class RequestVerdict { Allowed, AllowedByCode, ForeignHost, ForeignOrigin, BadSecret, ForeignPeer };
+// RefusedCode: a page's code that this program does not hold (never issued, used already, or
+// expired); the page is told so, unlike a channel refused for any other reason.
+enum class RequestVerdict { Allowed, AllowedByCode, ForeignHost, ForeignOrigin, BadSecret, ForeignPeer, RefusedCode };
 
 // A request for a page asset.
 RequestVerdict check_page_request(std::string_view host, std::optional<std::string_view> origin,
@@ -129,7 +131,7 @@ RequestVerdict check_reopen_request(std::string_view host, std::optional<std::st
 // A WebSocket upgrade of the channel: Host, Origin (required) and the secret, or else an
 // unused code of `codes`. A good code is first put to `code_peer_admitted` (when given): a
 // peer it turns away is ForeignPeer and leaves the code unused; otherwise the code is used up
-// (AllowedByCode).
+// (AllowedByCode). A code that `codes` does not hold is RefusedCode.
 RequestVerdict check_channel_request(std::string_view host, std::optional<std::string_view> origin,
                                      std::string_view target, std::string_view secret, std::uint16_t port,
                                      PageCodes* codes = nullptr,

@@ -90,6 +90,19 @@ public:
         });
     }
 
+    // A channel opened with a page code that the server does not hold: the handshake is
+    // completed only to close it with a code the page can read. It counts as no page's
+    // channel, and nothing read on it is handled.
+    void refuse_code(http::request<http::string_body> request) {
+        beast::get_lowest_layer(ws_).expires_never();
+        // The suggested timeouts bound the closing handshake too, for a peer that never answers.
+        ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
+            if (ec) return;
+            self->close(kPageCodeRefusedCloseCode, std::string(kPageCodeRefusedReason));
+        });
+    }
+
     void send(std::string text) {
         if (dropped_) return;
         const std::size_t cost = text.size() + kQueuedFrameOverhead;
@@ -204,8 +217,14 @@ private:
             };
             RequestVerdict verdict = check_channel_request(host, origin, target, server_.secret, server_.port,
                                                            &server_.codes, peer_admitted);
-            if (verdict != RequestVerdict::Allowed && verdict != RequestVerdict::AllowedByCode) {
-                log::warn(kLogTarget, std::string("refused a channel connection: ") + verdict_text(verdict));
+            const bool allowed = verdict == RequestVerdict::Allowed || verdict == RequestVerdict::AllowedByCode;
+            if (!allowed) log::warn(kLogTarget, std::string("refused a channel connection: ") + verdict_text(verdict));
+            if (verdict == RequestVerdict::RefusedCode) {
+                auto id = server_.next_connection++;
+                std::make_shared<ChannelSession>(server_, std::move(stream_), id)->refuse_code(std::move(request));
+                return;
+            }
+            if (!allowed) {
                 respond_plain(request, http::status::forbidden, "Forbidden");
                 return;
             }
@@ -274,7 +293,8 @@ private:
         switch (verdict) {
             case RequestVerdict::ForeignHost: return "foreign Host";
             case RequestVerdict::ForeignOrigin: return "foreign or missing Origin";
-            case RequestVerdict::BadSecret: return "missing or wrong secret, or a used code";
+            case RequestVerdict::BadSecret: return "missing or wrong secret";
+            case RequestVerdict::RefusedCode: return "a page code never issued, used already or expired (closed with its own code)";
             case RequestVerdict::ForeignPeer: return "a good code from a process that may not take it (the code stays good)";
             default: return "allowed";
         }

@@ -14,6 +14,13 @@
 
 namespace vorlent::app::host {
 
+// The close code with which the server ends a channel opened with a page code that it does not
+// hold (never issued, used already, or expired), as soon as the handshake is done. A refused
+// upgrade reaches the page only as a failed connection, as when no program listens: the page
+// could not tell the user that its address is spent.
+inline constexpr std::uint16_t kPageCodeRefusedCloseCode = 4002;
+inline constexpr std::string_view kPageCodeRefusedReason = "page code refused";
+
 class ChannelServer {
 public:
     struct Handlers {

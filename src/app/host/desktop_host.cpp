@@ -54,7 +54,7 @@ DesktopHost::DesktopHost(HostOptions options)
     port_ = server_->start(options_.preferred_port);
     log::info(kLogTarget, "page served on " + page_origin(port_) + "/");
 
-    loop_.on_second_start = [this](std::vector<std::string> args) { lifecycle_.second_start(args); };
+    loop_.on_second_start = [this](std::vector<std::string> args) { return lifecycle_.second_start(args); };
     loop_.on_tray_callback = [this](LPARAM event) { lifecycle_.tray_icon_event(tray_icon_event_of(event)); };
     loop_.on_taskbar_created = [this] { tray_.taskbar_created(); };
     loop_.on_timer = [this](UINT_PTR timer) {
@@ -212,7 +212,7 @@ PageWindowFacts DesktopHost::page_window_facts() const {
     return facts;
 }
 
-void DesktopHost::launch_window(ProfileName profile_name) {
+WindowLaunch DesktopHost::launch_window(ProfileName profile_name) {
     // A launch answers the closed channel: it brings no second window through a reopen.
     channel_closed_tick_.reset();
     unanswered_launch_tick_ = GetTickCount64();
@@ -221,6 +221,7 @@ void DesktopHost::launch_window(ProfileName profile_name) {
     launch_profile_redrawn_ = profile_name == ProfileName::DrawnAnew;
     if (result.launch == WindowLaunch::Started) SetTimer(loop_.window(), kLaunchWatchTimer, kLaunchCheckMs, nullptr);
     follow_up_launch(result);
+    return result.launch;
 }
 
 void DesktopHost::follow_up_launch(const WindowLaunchResult& result) {
@@ -265,12 +266,18 @@ void DesktopHost::reopen_requested(const std::string& ticket) {
         launch_window();
 }
 
-void DesktopHost::open_or_focus_window() {
+ShowOutcome DesktopHost::open_or_focus_window() {
     switch (show_action(page_window_facts())) {
-        case ShowAction::Focus: browser_.focus(); return;
-        case ShowAction::AwaitLaunch: return;
-        case ShowAction::Launch: launch_window(); return;
+        case ShowAction::Focus: browser_.focus(); return ShowOutcome::Focused;
+        case ShowAction::AwaitLaunch: return ShowOutcome::LaunchAwaited;
+        case ShowAction::Launch: break;
     }
+    switch (launch_window()) {
+        case WindowLaunch::Started: return ShowOutcome::Launched;
+        case WindowLaunch::Failed: return ShowOutcome::LaunchFailed;
+        case WindowLaunch::NoWindow: return ShowOutcome::NoWindow;
+    }
+    return ShowOutcome::LaunchFailed;
 }
 
 void DesktopHost::close_window() {

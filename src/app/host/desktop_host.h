@@ -75,8 +75,8 @@ private:
     // A page that lost its secret (a reload) asks, with its reopen ticket, for a window with a
     // fresh code.
     void reopen_requested(const std::string& ticket);
-    // Starts the browser with a fresh one-time code.
-    void launch_window(ProfileName profile_name = ProfileName::Kept);
+    // Starts the browser with a fresh one-time code; how that went.
+    WindowLaunch launch_window(ProfileName profile_name = ProfileName::Kept);
     // Tells the user why no window opened, and lets the window count as closed, when the
     // launch's outcome asks for it.
     void follow_up_launch(const WindowLaunchResult& result);
@@ -86,7 +86,7 @@ private:
     bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
 
     // ShellActions
-    void open_or_focus_window() override;
+    ShowOutcome open_or_focus_window() override;
     void close_window() override;
     void pop_up_tray_menu() override;
     void remove_tray_icon() override;

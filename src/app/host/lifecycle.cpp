@@ -57,14 +57,15 @@ void AppLifecycle::start(const std::vector<std::string>& args) {
     }
 }
 
-void AppLifecycle::second_start(const std::vector<std::string>& args) {
-    if (second_start_action(args) == SecondStartAction::ShowMainWindow) show_main_window();
+ShowOutcome AppLifecycle::second_start(const std::vector<std::string>& args) {
+    if (second_start_action(args) == SecondStartAction::Nothing) return ShowOutcome::NotAsked;
+    return show_main_window();
 }
 
-void AppLifecycle::show_main_window() {
-    if (!window_exists_ || exit_started_) return;
+ShowOutcome AppLifecycle::show_main_window() {
+    if (!window_exists_ || exit_started_) return ShowOutcome::Ending;
     window_shown_ = true;
-    shell_.open_or_focus_window();
+    return shell_.open_or_focus_window();
 }
 
 void AppLifecycle::hide_main_window() {

@@ -26,6 +26,18 @@ StartupWindow startup_window(const std::vector<std::string>& args);
 enum class SecondStartAction { Nothing, ShowMainWindow };
 SecondStartAction second_start_action(const std::vector<std::string>& second_start_args);
 
+// What a request to show the window came to. A second start hands it back to the process that
+// made it, which tells the person who started it (hence the fixed values: they cross processes).
+enum class ShowOutcome : unsigned {
+    NotAsked = 1,       // a second start with --tray, which shows nothing
+    Ending = 2,         // the program is ending, or its window is gone for good
+    Focused = 3,        // a page is connected: its window was brought forward, no new one opened
+    LaunchAwaited = 4,  // a launch made moments ago has no page yet: it is waited for
+    Launched = 5,       // the browser was started with a new page address
+    LaunchFailed = 6,   // the browser could not be started
+    NoWindow = 7,       // no window may open here; the user was told why
+};
+
 enum class CloseRequestAction { HideToTray, LetClose };
 CloseRequestAction close_request_action(bool close_to_tray);
 
@@ -57,12 +69,14 @@ TrayIconAction tray_icon_action(TrayIconEvent event);
 enum class TrayMenuAction { Nothing, ShowMainWindow, Quit };
 TrayMenuAction tray_menu_action(std::string_view item_id);
 
-// What the lifecycle asks of the platform. Window operations report nothing back.
+// What the lifecycle asks of the platform. Window operations report nothing back, but for
+// showing the window, which says what it came to (Focused, LaunchAwaited, Launched,
+// LaunchFailed or NoWindow).
 class ShellActions {
 public:
     virtual ~ShellActions() = default;
-    virtual void open_or_focus_window() = 0;  // show, restore, focus: open the page or bring it forward
-    virtual void close_window() = 0;          // hide: the page's window goes away
+    virtual ShowOutcome open_or_focus_window() = 0;  // show, restore, focus: open the page or bring it forward
+    virtual void close_window() = 0;                 // hide: the page's window goes away
     virtual void pop_up_tray_menu() = 0;
     virtual void remove_tray_icon() = 0;
     virtual bool read_close_to_tray() = 0;    // read afresh under the preferences lock
@@ -77,7 +91,7 @@ public:
 
     // The window step of the set-up: hidden with `--tray`, else shown and focused.
     void start(const std::vector<std::string>& args);
-    void second_start(const std::vector<std::string>& args);
+    ShowOutcome second_start(const std::vector<std::string>& args);
     // The user closed the page's window.
     void window_close_requested();
     void exit_requested(std::optional<int> exit_code);
@@ -85,7 +99,7 @@ public:
     void tray_menu_choice(std::string_view item_id);
     void quit_from_tray();
 
-    void show_main_window();
+    ShowOutcome show_main_window();
     void hide_main_window();
 
     bool window_exists() const { return window_exists_; }

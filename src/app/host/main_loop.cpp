@@ -115,9 +115,12 @@ LRESULT MainLoop::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) 
             if (!decode_second_start(std::string_view(static_cast<const char*>(data->lpData), data->cbData), args)) {
                 return FALSE;
             }
-            // Answer the sender first; the window work happens on our own turn of the loop.
-            post([this, args = std::move(args)]() mutable {
-                if (on_second_start) on_second_start(std::move(args));
+            // Answer the sender first; the window work happens on our own turn of the loop, and
+            // its outcome goes back to the sender's reply window.
+            post([this, args = std::move(args), reply = reinterpret_cast<HWND>(wparam)]() mutable {
+                if (!on_second_start) return;
+                const ShowOutcome outcome = on_second_start(std::move(args));
+                if (reply) PostMessageW(reply, second_start_outcome_message(), static_cast<WPARAM>(outcome), 0);
             });
             return TRUE;
         }
@@ -129,6 +132,17 @@ LRESULT MainLoop::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) 
             }
             return DefWindowProcW(hwnd, message, wparam, lparam);
     }
+}
+
+UINT second_start_outcome_message() {
+    static const UINT message = RegisterWindowMessageW(L"Vorlent.Desktop.SecondStartOutcome");
+    return message;
+}
+
+std::optional<ShowOutcome> show_outcome_from_message(WPARAM value) {
+    if (value < static_cast<WPARAM>(ShowOutcome::NotAsked) || value > static_cast<WPARAM>(ShowOutcome::NoWindow))
+        return std::nullopt;
+    return static_cast<ShowOutcome>(value);
 }
 
 std::string encode_second_start(const std::vector<std::string>& args) {

@@ -3,11 +3,13 @@
 // The window receives the tray icon's callbacks, a second start's arguments (WM_COPYDATA),
 // timers, and work posted from other threads to run on the main thread.
 
+#include "app/host/lifecycle.h"
 #include "app/host/window_handles.h"
 
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,7 +36,8 @@ public:
     void quit(int exit_code);
 
     // Handlers, called on the main thread.
-    std::function<void(std::vector<std::string> args)> on_second_start;
+    // What a second start came to, which goes back to the second start's reply window.
+    std::function<ShowOutcome(std::vector<std::string> args)> on_second_start;
     std::function<void(LPARAM event)> on_tray_callback;
     std::function<void()> on_taskbar_created;
     std::function<void(UINT_PTR timer)> on_timer;
@@ -54,8 +57,14 @@ private:
     bool accepting_ = true;
 };
 
-// The WM_COPYDATA record of a second start: its arguments as a JSON array of texts.
+// The WM_COPYDATA record of a second start: its arguments as a JSON array of texts, and as its
+// WPARAM the second start's reply window. Once the start is handled, the running copy posts
+// the outcome there: the message second_start_outcome_message() with the ShowOutcome's value
+// as its WPARAM.
 inline constexpr ULONG_PTR kSecondStartCopyDataTag = 0x564F524C;  // "VORL"
+// A message of this name only, so that no other program's window reads it as one of its own.
+UINT second_start_outcome_message();
+std::optional<ShowOutcome> show_outcome_from_message(WPARAM value);
 std::string encode_second_start(const std::vector<std::string>& args);
 // nullopt-like empty result with ok=false when the bytes are not such an array.
 bool decode_second_start(std::string_view bytes, std::vector<std::string>& args);

@@ -1,6 +1,7 @@
 #include "app/host/single_instance.h"
 
 #include "app/host/main_loop.h"
+#include "app/host/window_handles.h"
 #include "platform/error_text.h"
 
 #include <stdexcept>
@@ -15,10 +16,21 @@ std::optional<SingleInstanceGuard> SingleInstanceGuard::acquire(const wchar_t* m
     return SingleInstanceGuard(std::move(mutex));
 }
 
-bool send_to_running_copy(const wchar_t* window_class, const std::vector<std::string>& args,
-                          std::chrono::milliseconds patience) {
-    const std::string payload = encode_second_start(args);
-    const auto deadline = std::chrono::steady_clock::now() + patience;
+namespace {
+
+constexpr std::string_view kNotTaken = "Vorlent is running already, but it did not take this start.";
+constexpr std::string_view kNoOutcome =
+    "Vorlent is running already and took this start, but it did not say what came of it.";
+
+// A window of this thread where the running copy posts the outcome; none when it cannot be
+// made (the start is still handed over, and its outcome is not heard).
+UniqueWindow make_reply_window() {
+    return UniqueWindow(CreateWindowExW(0, L"STATIC", nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                        GetModuleHandleW(nullptr), nullptr));
+}
+
+bool send_start(const wchar_t* window_class, const std::string& payload, HWND reply,
+                std::chrono::steady_clock::time_point deadline) {
     for (;;) {
         if (HWND target = FindWindowW(window_class, nullptr)) {
             COPYDATASTRUCT data{};
@@ -26,8 +38,8 @@ bool send_to_running_copy(const wchar_t* window_class, const std::vector<std::st
             data.cbData = static_cast<DWORD>(payload.size());
             data.lpData = const_cast<char*>(payload.data());
             DWORD_PTR answer = 0;
-            if (SendMessageTimeoutW(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_ABORTIFHUNG, 5000,
-                                    &answer) &&
+            if (SendMessageTimeoutW(target, WM_COPYDATA, reinterpret_cast<WPARAM>(reply),
+                                    reinterpret_cast<LPARAM>(&data), SMTO_ABORTIFHUNG, 5000, &answer) &&
                 answer == TRUE) {
                 return true;
             }
@@ -35,6 +47,61 @@ bool send_to_running_copy(const wchar_t* window_class, const std::vector<std::st
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+}
+
+std::optional<ShowOutcome> await_outcome(HWND reply, std::chrono::steady_clock::time_point deadline) {
+    const UINT outcome_message = second_start_outcome_message();
+    for (;;) {
+        MSG message;
+        while (PeekMessageW(&message, reply, 0, 0, PM_REMOVE)) {
+            if (message.message != outcome_message) continue;
+            if (std::optional<ShowOutcome> outcome = show_outcome_from_message(message.wParam)) return outcome;
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(left.count()), QS_POSTMESSAGE);
+    }
+}
+
+}  // namespace
+
+HandOver hand_over_to_running_copy(const wchar_t* window_class, const std::vector<std::string>& args,
+                                   HandOverPatience patience) {
+    const UniqueWindow reply = make_reply_window();
+    HandOver result;
+    result.taken = send_start(window_class, encode_second_start(args), reply.get(),
+                              std::chrono::steady_clock::now() + patience.take);
+    if (result.taken && reply) result.outcome = await_outcome(reply.get(), std::chrono::steady_clock::now() + patience.outcome);
+    return result;
+}
+
+SecondStartReport second_start_report(const HandOver& hand_over) {
+    if (!hand_over.taken) return {kNotTaken, 1};
+    if (!hand_over.outcome) return {kNoOutcome, 1};
+    switch (*hand_over.outcome) {
+        case ShowOutcome::NotAsked: return {"Vorlent is running already; a start with --tray leaves it as it is.", 0};
+        case ShowOutcome::Ending:
+            return {"Vorlent is running already, but it is ending and opens no window; start it again once it has "
+                    "ended.",
+                    1};
+        case ShowOutcome::Focused:
+            return {"Vorlent is running already, and a page is connected to it: close that page first for a new page "
+                    "address.",
+                    0};
+        case ShowOutcome::LaunchAwaited:
+            return {"Vorlent is running already and has just opened its window, with a new page address; that page "
+                    "has not connected yet.",
+                    0};
+        case ShowOutcome::Launched:
+            return {"Vorlent is running already: it opened its window again, with a new page address.", 0};
+        case ShowOutcome::LaunchFailed:
+            return {"Vorlent is running already, but it could not start the browser for its window (vorlent.log "
+                    "says why).",
+                    1};
+        case ShowOutcome::NoWindow:
+            return {"Vorlent is running already, but it may open no window here; its message says why.", 1};
+    }
+    return {kNoOutcome, 1};
 }
 
 }  // namespace vorlent::app::host

@@ -1,12 +1,15 @@
 #pragma once
 // One running copy per user session: a named mutex in the session's namespace. A second
-// start hands its arguments to the running copy's host window (WM_COPYDATA) and ends.
+// start hands its arguments to the running copy's host window (WM_COPYDATA), waits for what
+// the running copy did with it, tells the person who started it in one line, and ends.
 
+#include "app/host/lifecycle.h"
 #include "platform/handles.h"
 
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vorlent::app::host {
@@ -25,9 +28,29 @@ private:
     platform::UniqueHandle mutex_;
 };
 
-// Sends the arguments to the running copy's host window, waiting up to `patience` for that
-// window to appear (the first copy may still be starting). False when it never answered.
-bool send_to_running_copy(const wchar_t* window_class, const std::vector<std::string>& args,
-                          std::chrono::milliseconds patience);
+struct HandOverPatience {
+    // For the running copy's window to take the start (the first copy may still be starting).
+    std::chrono::milliseconds take{10000};
+    // Then for its outcome: a launch starts the window's browser first.
+    std::chrono::milliseconds outcome{20000};
+};
+
+struct HandOver {
+    bool taken = false;                  // the running copy's window took the start
+    std::optional<ShowOutcome> outcome;  // and then said what came of it
+};
+
+// Sends the arguments to the running copy's host window and waits for the outcome it posts
+// back to a reply window of this thread.
+HandOver hand_over_to_running_copy(const wchar_t* window_class, const std::vector<std::string>& args,
+                                   HandOverPatience patience = {});
+
+// The line for the person who made the second start, and the process's exit code: 0 when the
+// running copy did what such a start asks of it.
+struct SecondStartReport {
+    std::string_view line;
+    int exit_code = 1;
+};
+SecondStartReport second_start_report(const HandOver& hand_over);
 
 }  // namespace vorlent::app::host

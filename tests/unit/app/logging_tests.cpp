@@ -3,6 +3,7 @@
 #include "app/data_dirs.h"
 #include "app/log_file.h"
 #include "platform/machine_folder.h"
+#include "platform/notices.h"
 #include "app_test_support.h"
 #include "platform/error_text.h"
 #include "platform/handles.h"
@@ -362,6 +363,9 @@ TEST(InitLogging, PrunesInstallsOnceAndKeepsItsFile) {
     info("vorlent_lib", "still here");
     EXPECT_FALSE(std::filesystem::exists(program_data / "Vorlent" / "logs" / "vorlent.log"));
     EXPECT_NE(read_file(app_dir / "vorlent.log").find("[INFO] still here\n"), std::string::npos);
+    // What the platform layer got over (a process start tried again) is in the log too.
+    platform::notice("defrag.exe: start try 1 of 4 failed");
+    EXPECT_NE(read_file(app_dir / "vorlent.log").find("[WARN] defrag.exe: start try 1 of 4 failed\n"), std::string::npos);
 
     // The installed logger is never closed; later tests in this process log nowhere.
     replace_logger(before);

@@ -132,7 +132,7 @@ TEST(ServiceEngineRuns, ARunWithoutTheCallersIdentityIsRefused) {
     ipc::ServiceOperations operations;
     register_engine_service_operations(operations);
     const std::map<std::string, std::string> sent{{"VORLENT_USER_TEMP", platform::path_to_utf8(dir / "Temp")}};
-    const ipc::ClientContext unknown{0, {}, "cannot impersonate the client"};
+    const ipc::ClientContext unknown{0, {}, "cannot impersonate the client", {}};
     // A clean is an administrator's, and a token that is not known is no administrator's.
     const auto refused = ipc::dispatch_request(ipc::ops::RunEngine{{"clean", "system.tmp"}, sent}, operations, unknown);
     ASSERT_TRUE(std::holds_alternative<ipc::reply::Err>(refused));

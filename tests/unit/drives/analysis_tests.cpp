@@ -1,5 +1,6 @@
 #include "disk/disk_analysis.h"
 
+#include "platform/compiler_warnings.h"
 #include "platform/console_text.h"
 #include "recorded_outputs.h"
 #include "recording_app.h"
@@ -320,9 +321,12 @@ TEST_F(DriveAnalysisRun, EveryToolFailingLeavesTheDriveListsView) {
 TEST_F(DriveAnalysisRun, ChattyToolIsReadWhileItRuns) {
     // Far more error output than a pipe holds: read only at exit, the query would stall
     // until its limit and be lost.
+    // A long text goes to the new string's own allocation; GCC takes it for the inline buffer.
+    VORLENT_GCC_FALSE_BOUNDS_BEGIN
     tools.answer("powershell", {{"stderr", std::string(1024, 'w') + "\r\n"},
                                 {"stderrRepeat", 4096},
                                 {"stdout", recorded::volume_query_json}});
+    VORLENT_GCC_FALSE_BOUNDS_END
     const VolumeAnalysis analysis = analyze_volume_quick("C:", false);
     EXPECT_EQ(analysis.fragmented_percent, 12.4);
 }

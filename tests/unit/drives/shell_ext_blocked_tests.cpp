@@ -1,3 +1,4 @@
+#include "platform/compiler_warnings.h"
 #include "shell/shell_ext_blocked.h"
 
 #include "platform/text.h"
@@ -45,7 +46,10 @@ protected:
 };
 
 TEST_F(MachineWideBlockedList, BlocksTwiceAndUnblocksInAnyCase) {
+    // A long text goes to the new string's own allocation; GCC takes it for the inline buffer.
+    VORLENT_GCC_FALSE_BOUNDS_BEGIN
     const std::string bare = std::string("  \"") + std::string(clsid).substr(1, 36) + "\" ";
+    VORLENT_GCC_FALSE_BOUNDS_END
     EXPECT_EQ(set_shell_ext_blocked_service(bare, true), std::nullopt);
     EXPECT_EQ(set_shell_ext_blocked_service(clsid, true), std::nullopt);
     EXPECT_EQ(blocked_value(clsid), L"");

@@ -2,6 +2,7 @@
 // out of it, whatever the file holds.
 
 #include "engine/paused_services.h"
+#include "platform/compiler_warnings.h"
 #include "platform/text.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,9 @@ struct RecordCase {
     std::vector<std::string> problems;
 };
 
+// The table's texts (GCC names only the test's end): a long text goes to the new string's own
+// allocation; GCC takes it for the inline buffer.
+VORLENT_GCC_FALSE_BOUNDS_BEGIN
 TEST(PausedServicesRecord, OnlyAllowListedServicesComeOut) {
     const std::string header = std::string(paused_record_header) + "\n";
     const RecordCase cases[] = {
@@ -50,6 +54,7 @@ TEST(PausedServicesRecord, OnlyAllowListedServicesComeOut) {
         EXPECT_EQ(reading.problems, c.problems) << c.what;
     }
 }
+VORLENT_GCC_FALSE_BOUNDS_END
 
 TEST(PausedServicesRecord, EveryPausableServiceSurvivesItsOwnRecord) {
     const std::vector<std::wstring> all(std::begin(pausable_services), std::end(pausable_services));

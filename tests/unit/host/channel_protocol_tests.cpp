@@ -170,7 +170,7 @@ TEST(AnswerFrames, OkErrorAndEvent) {
     EXPECT_EQ(json::parse(secret_frame("abc")), json({{"secret", "abc"}}));
     EXPECT_EQ(json::parse(reopen_ticket_frame("t1")), json({{"reopenTicket", "t1"}}));
     // Text that is not UTF-8 cannot break the frame.
-    EXPECT_NO_THROW(json::parse(answer_frame(1, false, std::string("bad \xff byte"))));
+    EXPECT_EQ(json::parse(answer_frame(1, false, std::string("bad \xff byte")))["error"], "bad \xef\xbf\xbd byte");
 }
 
 }  // namespace

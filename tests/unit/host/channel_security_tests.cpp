@@ -62,12 +62,13 @@ TEST(ChannelSecurity, AOneTimeCodeOpensOneChannelOnly) {
     const auto check = [&](const std::string& target) {
         return check_channel_request("127.0.0.1:47213", "http://127.0.0.1:47213", target, kSecret, kPort, &codes);
     };
-    EXPECT_EQ(check("/ws?code=" + std::string(64, 'c')), RequestVerdict::BadSecret) << "a code never issued";
+    // A code it does not hold is told apart from every other refusal: the page says so.
+    EXPECT_EQ(check("/ws?code=" + std::string(64, 'c')), RequestVerdict::RefusedCode) << "a code never issued";
     EXPECT_EQ(check("/ws?token=" + first), RequestVerdict::BadSecret) << "a code is no secret";
     EXPECT_EQ(check("/ws?token=" + std::string(64, 'b') + "&code=" + first), RequestVerdict::BadSecret)
         << "a wrong secret is not saved by a code";
     EXPECT_EQ(check("/ws?code=" + first), RequestVerdict::AllowedByCode);
-    EXPECT_EQ(check("/ws?code=" + first), RequestVerdict::BadSecret) << "used once already";
+    EXPECT_EQ(check("/ws?code=" + first), RequestVerdict::RefusedCode) << "used once already";
     EXPECT_EQ(check("/ws?code="), RequestVerdict::BadSecret);
     EXPECT_EQ(check_channel_request("127.0.0.1:47213", "http://evil.example", "/ws?code=" + second, kSecret, kPort, &codes),
               RequestVerdict::ForeignOrigin);
@@ -89,7 +90,7 @@ TEST(ChannelSecurity, ACodeOfferedByAPeerTurnedAwayStaysGood) {
             return admit;
         });
     };
-    EXPECT_EQ(check("/ws?code=" + std::string(64, 'c')), RequestVerdict::BadSecret);
+    EXPECT_EQ(check("/ws?code=" + std::string(64, 'c')), RequestVerdict::RefusedCode);
     EXPECT_EQ(check("/ws?token=" + kSecret), RequestVerdict::Allowed);
     EXPECT_EQ(asked, 0) << "only a good code is worth the question";
     EXPECT_EQ(check("/ws?code=" + code), RequestVerdict::ForeignPeer);
@@ -98,7 +99,7 @@ TEST(ChannelSecurity, ACodeOfferedByAPeerTurnedAwayStaysGood) {
     EXPECT_TRUE(codes.holds(code));
     admit = true;
     EXPECT_EQ(check("/ws?code=" + code), RequestVerdict::AllowedByCode);
-    EXPECT_EQ(check("/ws?code=" + code), RequestVerdict::BadSecret) << "used once already";
+    EXPECT_EQ(check("/ws?code=" + code), RequestVerdict::RefusedCode) << "used once already";
 }
 
 // Once a page is connected, the codes handed out and not used are good for nobody.
@@ -109,6 +110,8 @@ TEST(ChannelSecurity, UnusedCodesCanBeDroppedAtOnce) {
     EXPECT_TRUE(codes.holds(first));
     codes.drop_unused();
     EXPECT_FALSE(codes.holds(first));
+    EXPECT_EQ(check_channel_request("127.0.0.1:47213", "http://127.0.0.1:47213", "/ws?code=" + first, kSecret, kPort, &codes),
+              RequestVerdict::RefusedCode);
     EXPECT_FALSE(codes.redeem(second));
     const std::string later = codes.issue();
     EXPECT_TRUE(codes.redeem(later));
@@ -155,10 +158,10 @@ TEST(ChannelSecurity, CodePeersAsATable) {
         CodePeerFacts facts;
         std::optional<std::string> refusal;
     } cases[] = {
-        {"unelevated", {false, false, std::nullopt, false}, std::nullopt},
-        {"unelevated, a stranger", {false, false, 1234u, false}, std::nullopt},
-        {"one level", {true, true, std::nullopt, false}, std::nullopt},
-        {"one level, a stranger", {true, true, 1234u, false}, std::nullopt},
+        {"unelevated", {false, false, std::nullopt, false, std::nullopt, std::nullopt}, std::nullopt},
+        {"unelevated, a stranger", {false, false, 1234u, false, std::nullopt, std::nullopt}, std::nullopt},
+        {"one level", {true, true, std::nullopt, false, std::nullopt, std::nullopt}, std::nullopt},
+        {"one level, a stranger", {true, true, 1234u, false, std::nullopt, std::nullopt}, std::nullopt},
         {"elevated, our browser", {true, false, 1234u, true, 200u, 100u}, std::nullopt},
         {"elevated, our browser made in the tick its socket was", {true, false, 1234u, true, 200u, 200u}, std::nullopt},
         {"elevated, a later process of our browser given the socket maker's number", {true, false, 1234u, true, 200u, 201u},
@@ -171,11 +174,11 @@ TEST(ChannelSecurity, CodePeersAsATable) {
          "its other end, process 1234, is not of the browser this program started"},
         {"one level, a later process", {true, true, 1234u, true, 200u, 300u}, std::nullopt},
         {"unelevated, a later process", {false, false, 1234u, true, 200u, 300u}, std::nullopt},
-        {"elevated, a stranger", {true, false, 1234u, false},
+        {"elevated, a stranger", {true, false, 1234u, false, std::nullopt, std::nullopt},
          "its other end, process 1234, is not of the browser this program started"},
-        {"elevated, no owner in the table", {true, false, std::nullopt, false},
+        {"elevated, no owner in the table", {true, false, std::nullopt, false, std::nullopt, std::nullopt},
          "its other end is no connection of a process of this machine"},
-        {"elevated, no owner, a stale job answer", {true, false, std::nullopt, true},
+        {"elevated, no owner, a stale job answer", {true, false, std::nullopt, true, std::nullopt, std::nullopt},
          "its other end is no connection of a process of this machine"},
     };
     for (const Case& c : cases) EXPECT_EQ(code_peer_refusal(c.facts), c.refusal) << c.name;

@@ -58,12 +58,17 @@ protected:
             table, kSecret,
             ChannelServer::Handlers{
                 [this](std::uint64_t connection, std::string text) {
+                    {
+                        std::lock_guard lock(mutex);
+                        ++messages_handled;
+                    }
                     // Echo each call back the way the host answers.
                     server->send(connection, "echo:" + text);
                 },
                 [this](std::size_t open) {
                     std::lock_guard lock(mutex);
                     open_channels = open;
+                    ++channel_changes;
                     changed.notify_all();
                 },
                 [this](std::string ticket) {
@@ -111,10 +116,12 @@ protected:
         ws.handshake(own_host(), target, ec);
     }
 
-    // Opens a page's first channel with a fresh code; the reopen ticket it was given.
-    std::string open_page(websocket::stream<beast::tcp_stream>& page) {
+    // Opens a page's first channel with `code` (a fresh one when empty); the reopen ticket it
+    // was given.
+    std::string open_page(websocket::stream<beast::tcp_stream>& page, std::string code = {}) {
+        if (code.empty()) code = server->issue_page_code();
         beast::error_code ec;
-        open_channel(page, "/ws?code=" + server->issue_page_code(), ec);
+        open_channel(page, "/ws?code=" + code, ec);
         if (ec) return "(no channel: " + ec.message() + ")";
         beast::flat_buffer buffer;
         page.read(buffer);  // the secret
@@ -124,6 +131,21 @@ protected:
         return frame.is_object() && frame.contains("reopenTicket") && frame["reopenTicket"].is_string()
                    ? frame["reopenTicket"].get<std::string>()
                    : "(no ticket frame: " + beast::buffers_to_string(buffer.data()) + ")";
+    }
+
+    // Opens a channel with `target`, sends a call on it and reads on until it ends; the close
+    // code it ended with, or none when it never opened, or carried a frame.
+    std::optional<std::uint16_t> close_code_of(const std::string& target) {
+        net::io_context io;
+        websocket::stream<beast::tcp_stream> ws(io);
+        beast::error_code ec;
+        open_channel(ws, target, ec);
+        if (ec) return std::nullopt;
+        ws.write(net::buffer(std::string(R"({"id":1,"cmd":"x"})")), ec);
+        beast::flat_buffer buffer;
+        ws.read(buffer, ec);
+        if (ec != websocket::error::closed) return std::nullopt;
+        return static_cast<std::uint16_t>(ws.reason().code);
     }
 
     std::vector<std::string> tickets_that_reached_the_host() {
@@ -143,6 +165,8 @@ protected:
     std::mutex mutex;
     std::condition_variable changed;
     std::size_t open_channels = 0;
+    int channel_changes = 0;   // calls of the host's on_channels_changed
+    int messages_handled = 0;  // frames that reached the host
     std::vector<std::string> reopen_tickets;  // of the reopen requests that reached the host
     bool admit_code_peers = true;  // what the host answers for a code's peer
     std::vector<platform::TcpConnection> offered_over;
@@ -236,9 +260,7 @@ TEST_F(ChannelServerTest, ACodeOpensOneChannelWhoseFirstFrameIsTheSecret) {
     EXPECT_NE(ticket, kSecret);
     EXPECT_NE(ticket, code);
 
-    websocket::stream<beast::tcp_stream> again(io);
-    open_channel(again, "/ws?code=" + code, ec);
-    EXPECT_EQ(ec, websocket::error::upgrade_declined);
+    EXPECT_EQ(close_code_of("/ws?code=" + code), kPageCodeRefusedCloseCode) << "used once already";
 
     // Channels opened with the secret get no such frame: the first is the answer to a call.
     websocket::stream<beast::tcp_stream> later(io);
@@ -279,9 +301,39 @@ TEST_F(ChannelServerTest, ACodeOpensAChannelOnlyForAPeerTheHostAdmits) {
     ASSERT_FALSE(ec) << "the refused attempt left the code good: " << ec.message();
     wait_for_open_channels(1);
 
-    websocket::stream<beast::tcp_stream> second(io);
-    open_channel(second, "/ws?code=" + spare, ec);
-    EXPECT_EQ(ec, websocket::error::upgrade_declined) << "a code left unused while a page is connected";
+    EXPECT_EQ(close_code_of("/ws?code=" + spare), kPageCodeRefusedCloseCode) << "a code left unused while a page is connected";
+}
+
+// A page whose code the server does not hold (its address opened late, or again) must be able
+// to say so: such a channel opens, and is closed at once with a code of its own, before any
+// frame, and counts as no page's channel. Every other refusal stays a refused upgrade.
+TEST_F(ChannelServerTest, AChannelOpenedWithACodeTheServerDoesNotHoldIsClosedWithItsOwnCode) {
+    const std::string used = server->issue_page_code();
+    {
+        net::io_context io;
+        websocket::stream<beast::tcp_stream> page(io);
+        ASSERT_EQ(open_page(page, used).size(), 64u);
+        page.close(websocket::close_code::normal);
+        wait_for_open_channels(0);
+    }
+    const auto [changes_before, handled_before] = [&] {
+        std::lock_guard lock(mutex);
+        return std::pair(channel_changes, messages_handled);
+    }();
+    struct Case {
+        const char* name;
+        std::string target;
+        std::optional<std::uint16_t> close_code;
+    } cases[] = {
+        {"a code never issued", "/ws?code=" + std::string(64, 'c'), kPageCodeRefusedCloseCode},
+        {"a used code", "/ws?code=" + used, kPageCodeRefusedCloseCode},
+        {"an empty code", "/ws?code=", std::nullopt},
+        {"a wrong secret", "/ws?token=" + std::string(64, '0'), std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(close_code_of(c.target), c.close_code) << c.name;
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(channel_changes, changes_before) << "a refused code's channel counted as a page's";
+    EXPECT_EQ(messages_handled, handled_before) << "a frame of a refused code's channel reached the host";
 }
 
 // A reloaded page asks for a fresh window with a plain POST of its own origin that carries the

@@ -22,8 +22,12 @@ public:
     std::deque<bool> answers;  // answered first, one per read, before close_to_tray
     std::vector<std::string> calls;
     int exit_code = -1;
+    ShowOutcome shown = ShowOutcome::Launched;  // what showing the window comes to
 
-    void open_or_focus_window() override { calls.push_back("open"); }
+    ShowOutcome open_or_focus_window() override {
+        calls.push_back("open");
+        return shown;
+    }
     void close_window() override { calls.push_back("close"); }
     void pop_up_tray_menu() override { calls.push_back("menu"); }
     void remove_tray_icon() override { calls.push_back("remove tray"); }
@@ -131,12 +135,21 @@ TEST_F(LifecycleTest, StartWithoutTrayShowsTheWindow) {
 TEST_F(LifecycleTest, SecondStartShowsUnlessItCarriesTray) {
     lifecycle.start({"--tray"});
     shell.calls.clear();
-    lifecycle.second_start({"--tray"});
+    EXPECT_EQ(lifecycle.second_start({"--tray"}), ShowOutcome::NotAsked);
     EXPECT_EQ(shell.calls, Calls{});
     EXPECT_FALSE(lifecycle.window_shown());
-    lifecycle.second_start({"--minimized"});
+    EXPECT_EQ(lifecycle.second_start({"--minimized"}), ShowOutcome::Launched);
     EXPECT_EQ(shell.calls, (Calls{"open"}));
     EXPECT_TRUE(lifecycle.window_shown());
+}
+
+TEST_F(LifecycleTest, ASecondStartComesToWhatShowingTheWindowCameTo) {
+    lifecycle.start({});
+    for (ShowOutcome shown : {ShowOutcome::Focused, ShowOutcome::LaunchAwaited, ShowOutcome::Launched,
+                              ShowOutcome::LaunchFailed, ShowOutcome::NoWindow}) {
+        shell.shown = shown;
+        EXPECT_EQ(lifecycle.second_start({}), shown);
+    }
 }
 
 TEST_F(LifecycleTest, ClosingWithCloseToTrayHidesAndKeepsRunning) {
@@ -202,7 +215,7 @@ TEST_F(LifecycleTest, ShowAfterTheWindowIsGoneDoesNothing) {
     lifecycle.window_close_requested();
     shell.calls.clear();
     lifecycle.tray_menu_choice("tray_show");
-    lifecycle.second_start({});
+    EXPECT_EQ(lifecycle.second_start({}), ShowOutcome::Ending);
     EXPECT_EQ(shell.calls, Calls{});
 }
 

@@ -1,12 +1,15 @@
 // The main thread's loop with its real hidden window under Wine: posted work, a second
-// start's arguments, and the single-instance guard.
+// start's arguments and the outcome it hears back, and the single-instance guard.
 
 #include "app/host/main_loop.h"
 #include "app/host/single_instance.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <set>
+#include <string_view>
 #include <thread>
 
 namespace vorlent::app::host {
@@ -50,26 +53,93 @@ TEST(MainLoop, PostedWorkRunsOnTheLoopThreadInOrder) {
     EXPECT_FALSE(ran);
 }
 
-TEST(MainLoop, ASecondStartHandsItsArgumentsToTheRunningCopy) {
+TEST(MainLoop, ASecondStartHandsItsArgumentsToTheRunningCopyAndHearsWhatCameOfThem) {
     const wchar_t* window_class = L"Vorlent.Tests.MainLoop.SecondStart";
     MainLoop loop(window_class);
     std::vector<std::string> received;
     loop.on_second_start = [&](std::vector<std::string> args) {
         received = std::move(args);
         loop.quit(0);
+        return ShowOutcome::Focused;
     };
-    bool delivered = false;
-    std::thread second([&] {
-        delivered = send_to_running_copy(window_class, {"--tray", "x y"}, std::chrono::seconds(10));
-    });
+    HandOver hand_over;
+    std::thread second([&] { hand_over = hand_over_to_running_copy(window_class, {"--tray", "x y"}); });
     loop.run();
     second.join();
-    EXPECT_TRUE(delivered);
+    EXPECT_TRUE(hand_over.taken);
+    EXPECT_EQ(hand_over.outcome, ShowOutcome::Focused);
     EXPECT_EQ(received, (std::vector<std::string>{"--tray", "x y"}));
 }
 
+// A window that takes a second start and never says what came of it.
+LRESULT CALLBACK taking_but_silent(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    return message == WM_COPYDATA ? TRUE : DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
 TEST(MainLoop, NoRunningCopyMeansNothingIsDelivered) {
-    EXPECT_FALSE(send_to_running_copy(L"Vorlent.Tests.NoSuchWindow", {}, std::chrono::milliseconds(0)));
+    EXPECT_FALSE(hand_over_to_running_copy(L"Vorlent.Tests.NoSuchWindow", {}, {std::chrono::milliseconds(0)}).taken);
+}
+
+TEST(MainLoop, ASecondStartThatHearsNothingEndsAndSaysSo) {
+    const wchar_t* window_class = L"Vorlent.Tests.MainLoop.Silent";
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = &taking_but_silent;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = window_class;
+    ASSERT_TRUE(RegisterClassExW(&wc));
+    UniqueWindow silent(CreateWindowExW(0, window_class, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, wc.hInstance, nullptr));
+    ASSERT_TRUE(silent);
+    HandOver hand_over{false, ShowOutcome::Launched};
+    std::atomic<bool> done{false};
+    std::thread second([&] {
+        hand_over = hand_over_to_running_copy(window_class, {}, {std::chrono::seconds(10), std::chrono::milliseconds(300)});
+        done = true;
+    });
+    // The window's thread answers the start while the second start waits.
+    while (!done) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+    }
+    second.join();
+    EXPECT_TRUE(hand_over.taken);
+    EXPECT_EQ(hand_over.outcome, std::nullopt);
+    EXPECT_EQ(second_start_report(hand_over).exit_code, 1);
+    silent.reset();
+    UnregisterClassW(window_class, wc.hInstance);
+}
+
+TEST(SecondStartReport, OneLineEachAndSuccessOnlyWhereTheStartDidWhatItAsks) {
+    struct Case {
+        HandOver hand_over;
+        int exit_code;
+    } cases[] = {
+        {{false, std::nullopt}, 1},
+        {{true, std::nullopt}, 1},
+        {{true, ShowOutcome::NotAsked}, 0},
+        {{true, ShowOutcome::Ending}, 1},
+        {{true, ShowOutcome::Focused}, 0},
+        {{true, ShowOutcome::LaunchAwaited}, 0},
+        {{true, ShowOutcome::Launched}, 0},
+        {{true, ShowOutcome::LaunchFailed}, 1},
+        {{true, ShowOutcome::NoWindow}, 1},
+    };
+    std::set<std::string_view> lines;
+    for (const Case& c : cases) {
+        const SecondStartReport report = second_start_report(c.hand_over);
+        const std::string name = std::to_string(c.hand_over.taken) + "/" +
+                                 std::to_string(c.hand_over.outcome ? static_cast<unsigned>(*c.hand_over.outcome) : 0);
+        EXPECT_EQ(report.exit_code, c.exit_code) << name;
+        EXPECT_TRUE(report.line.starts_with("Vorlent is running already")) << name;
+        EXPECT_EQ(report.line.find('\n'), std::string_view::npos) << name;
+        lines.insert(report.line);
+    }
+    EXPECT_EQ(lines.size(), std::size(cases));
+    // Values from another program are no outcome.
+    EXPECT_EQ(show_outcome_from_message(0), std::nullopt);
+    EXPECT_EQ(show_outcome_from_message(8), std::nullopt);
+    EXPECT_EQ(show_outcome_from_message(5), ShowOutcome::Launched);
 }
 
 TEST(SingleInstance, OnlyTheFirstCopyHoldsTheGuard) {

@@ -5,12 +5,15 @@
 #include "ipc/keep_running.h"
 #include "ipc/privileged.h"
 
+#include "in_process_server.h"
+
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 namespace vorlent::ipc {
 namespace {
@@ -101,7 +104,8 @@ TEST(StatusCache, KeepsAnyResultForOnePointFiveSeconds) {
                           ++fetches;
                           if (!answer) return IpcError::not_available();
                           return ServiceStatusData{6, "1.2.0", false, true};
-                      });
+                      },
+                      [] { return std::uint64_t{0}; });
     EXPECT_TRUE(cache.query().ok());
     clock.advance(1499999999ns);
     answer = false;
@@ -119,6 +123,66 @@ TEST(StatusCache, KeepsAnyResultForOnePointFiveSeconds) {
     answer = true;
     EXPECT_TRUE(cache.query().ok());
     EXPECT_EQ(fetches, 3);
+}
+
+// A status is another endpoint's once the endpoint changes, also one that changed while the
+// status was being fetched; the count, not the name, tells, so going back to an endpoint asks
+// its service again.
+TEST(StatusCache, KeepsAResultOnlyAtTheEndpointItCameFrom) {
+    FakeClock clock;
+    std::uint64_t endpoint = 7;
+    std::uint64_t endpoint_after_fetch = 7;
+    std::vector<std::uint64_t> fetched_at;
+    StatusCache cache([&] { return clock.now; },
+                      [&]() -> IpcResult<ServiceStatusData> {
+                          fetched_at.push_back(endpoint);
+                          const bool answered = endpoint % 2 == 1;
+                          endpoint = endpoint_after_fetch;
+                          if (!answered) return IpcError::not_available();
+                          return ServiceStatusData{6, "1.2.0", false, true};
+                      },
+                      [&] { return endpoint; });
+    EXPECT_TRUE(cache.query().ok());
+    EXPECT_TRUE(cache.query().ok());
+    endpoint = endpoint_after_fetch = 8;
+    EXPECT_FALSE(cache.query().ok());
+    EXPECT_FALSE(cache.query().ok());
+    endpoint_after_fetch = 9;  // changes while the next status is on its way
+    endpoint = 10;
+    EXPECT_FALSE(cache.query().ok());
+    EXPECT_TRUE(cache.query().ok());
+    EXPECT_TRUE(cache.query().ok());
+    EXPECT_EQ(fetched_at, (std::vector<std::uint64_t>{7, 8, 10, 9}));
+}
+
+// The process's own cache, filled by a service at one endpoint, is not that of the next.
+class ProcessStatusCache : public InProcessServer {};
+
+TEST_F(ProcessStatusCache, IsNotReportedAtAnotherEndpoint) {
+    invalidate_service_status_cache();
+    ASSERT_TRUE(query_service_status().ok());
+    {
+        ServiceEndpoint nowhere;
+        nowhere.service_name = L"VorlentServiceNowhere-" + std::to_wstring(GetCurrentProcessId());
+        EndpointOverride elsewhere(nowhere);
+        const auto status = query_service_status();
+        ASSERT_FALSE(status.ok());
+        EXPECT_EQ(status.error().kind(), IpcError::Kind::NotAvailable);
+    }
+    EXPECT_TRUE(query_service_status().ok());
+}
+
+// A test program starts with its pipe client pointed at a name of its own, where nothing
+// listens: the product's service may run in the same prefix, and a test reaches a service only
+// where it starts one.
+TEST(TestProgramEndpoint, IsItsOwnAndUnserved) {
+    const ServiceEndpoint own = current_endpoint();
+    EXPECT_NE(own.service_name, ServiceEndpoint{}.service_name);
+    EXPECT_NE(own.service_name.find(std::to_wstring(GetCurrentProcessId())), std::wstring::npos);
+    EXPECT_FALSE(own.trusted_server_pid.has_value());
+    const auto pong = send_service_request(ops::Ping{}, 200ms);
+    ASSERT_FALSE(pong.ok());
+    EXPECT_EQ(pong.error().kind(), IpcError::Kind::NotAvailable);
 }
 
 TEST(ElevationRule, ThreeFormsForAProgramThatIsNotElevated) {

@@ -4,6 +4,7 @@
 #include "ipc/privileged.h"
 #include "ipc/request.h"
 #include "ipc/server.h"
+#include "platform/compiler_warnings.h"
 #include "platform/text.h"
 #include "in_process_server.h"
 #include "test_seams.h"
@@ -469,7 +470,10 @@ TEST_F(InProcessServer, ThreeUsersFillingTheirSharesLeaveRoomForAFourth) {
 // on unread (it would otherwise share a share with all such clients, one more for its user).
 TEST_F(InProcessServer, AClientWhoseUserCannotBeReadIsRefused) {
     {
+        // L"" copies no character, which GCC takes for a copy past the literal's end.
+        VORLENT_GCC_FALSE_BOUNDS_BEGIN
         testing::ClientUserOverride unreadable(GetCurrentProcessId(), L"");
+        VORLENT_GCC_FALSE_BOUNDS_END
         auto reply = send_service_request(ops::Ping{}, connect_timeout::request);
         ASSERT_FALSE(reply.ok());
         EXPECT_EQ(reply.error().kind(), IpcError::Kind::Io) << reply.error().text();

@@ -2,6 +2,7 @@
 
 #include "platform/environment.h"
 #include "platform/error_text.h"
+#include "platform/notices.h"
 #include "platform/text.h"
 #include "host_links.h"
 #include "standin.h"
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 namespace vorlent::platform {
@@ -295,21 +297,78 @@ TEST(RetryProcessStart, OnlyWinesInternalErrorAndOnlyAFewTimes) {
         EXPECT_EQ(retry_process_start(c.error, c.failed_tries), c.again) << c.error << " after " << c.failed_tries;
 }
 
+// The platform's notices while it lives, of one program's starts (other cases' threads may
+// still start theirs).
+class StartNotices {
+public:
+    explicit StartNotices(const std::filesystem::path& program) : program_(path_to_utf8(program)) {
+        std::lock_guard hold(lock());
+        heard().clear();
+        previous_ = set_notice_sink(&hear);
+    }
+    ~StartNotices() { set_notice_sink(previous_); }
+    StartNotices(const StartNotices&) = delete;
+    StartNotices& operator=(const StartNotices&) = delete;
+
+    std::vector<std::string> lines() const {
+        std::lock_guard hold(lock());
+        std::vector<std::string> own;
+        for (const std::string& line : heard())
+            if (line.starts_with(program_ + ": ")) own.push_back(line);
+        return own;
+    }
+
+private:
+    static std::mutex& lock() {
+        static std::mutex mutex;
+        return mutex;
+    }
+    static std::vector<std::string>& heard() {
+        static std::vector<std::string> lines;
+        return lines;
+    }
+    static void hear(std::string_view text) {
+        std::lock_guard hold(lock());
+        heard().emplace_back(text);
+    }
+    std::string program_;
+    NoticeSink previous_ = nullptr;
+};
+
 TEST(RunProcess, StartsAgainAfterWinesInternalErrorAndOnlyAfterIt) {
     const std::vector<std::uint32_t> internal_on_every_try(process_start_tries + 1, ERROR_INTERNAL_ERROR);
+    // A failed try as the log tells it: "<program>: start try <n> of <tries> failed: <error>; …".
+    struct Noted {
+        int try_number;
+        DWORD error;
+        bool again;
+    };
+    const Noted first_internal{1, ERROR_INTERNAL_ERROR, true};
     const struct {
         const char* name;
         std::vector<std::uint32_t> failures;  // one try each, in order
         DWORD error;                          // the start's failure; 0: the tool ran
         std::size_t left;                     // failures that no try took
+        std::vector<Noted> noted;             // the tries the log tells of
     } cases[] = {
-        {"one internal error", {ERROR_INTERNAL_ERROR}, 0, 0},
+        {"one internal error", {ERROR_INTERNAL_ERROR}, 0, 0, {first_internal}},
         {"internal errors up to the last try",
-         std::vector<std::uint32_t>(process_start_tries - 1, ERROR_INTERNAL_ERROR), 0, 0},
-        {"an internal error on every try", internal_on_every_try, ERROR_INTERNAL_ERROR, 1},
-        {"another error", {ERROR_ACCESS_DENIED}, ERROR_ACCESS_DENIED, 0},
-        {"another error after an internal one", {ERROR_INTERNAL_ERROR, ERROR_NOT_ENOUGH_MEMORY},
-         ERROR_NOT_ENOUGH_MEMORY, 0},
+         std::vector<std::uint32_t>(process_start_tries - 1, ERROR_INTERNAL_ERROR),
+         0,
+         0,
+         {first_internal, {2, ERROR_INTERNAL_ERROR, true}, {3, ERROR_INTERNAL_ERROR, true}}},
+        {"an internal error on every try",
+         internal_on_every_try,
+         ERROR_INTERNAL_ERROR,
+         1,
+         {first_internal, {2, ERROR_INTERNAL_ERROR, true}, {3, ERROR_INTERNAL_ERROR, true},
+          {4, ERROR_INTERNAL_ERROR, false}}},
+        {"another error", {ERROR_ACCESS_DENIED}, ERROR_ACCESS_DENIED, 0, {}},
+        {"another error after an internal one",
+         {ERROR_INTERNAL_ERROR, ERROR_NOT_ENOUGH_MEMORY},
+         ERROR_NOT_ENOUGH_MEMORY,
+         0,
+         {first_internal, {2, ERROR_NOT_ENOUGH_MEMORY, false}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -317,6 +376,7 @@ TEST(RunProcess, StartsAgainAfterWinesInternalErrorAndOnlyAfterIt) {
         tools.answer("defrag", {{"stdout", "ran"}, {"exitCode", 7}});
         testing::ProcessStartFailures failures(c.failures);
         const auto program = system_tool(L"defrag.exe");
+        const StartNotices notices(program);
         try {
             const RunResult result = run_process(program, {L"/A"});
             EXPECT_EQ(c.error, 0u) << "the start was made";
@@ -328,6 +388,11 @@ TEST(RunProcess, StartsAgainAfterWinesInternalErrorAndOnlyAfterIt) {
         }
         EXPECT_EQ(failures.left(), c.left);
         EXPECT_EQ(tools.calls("defrag").size(), c.error == 0 ? 1u : 0u);
+        std::vector<std::string> expected;
+        for (const Noted& noted : c.noted)
+            expected.push_back(path_to_utf8(program) + ": start try " + std::to_string(noted.try_number) + " of 4 failed: " +
+                               io_error_text(noted.error) + (noted.again ? "; trying again" : "; no more tries"));
+        EXPECT_EQ(notices.lines(), expected);
     }
 }
 

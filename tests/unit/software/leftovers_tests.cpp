@@ -1,3 +1,4 @@
+#include "platform/compiler_warnings.h"
 #include "software/leftovers.h"
 
 #include "command_failure.h"
@@ -277,7 +278,10 @@ TEST_F(LeftoverFolders, OtherUsersProfilesAreProtectedWhole) {
     const std::map<std::wstring, std::filesystem::path> recorded{
         {L"S-1-5-21-1-2-3-1001", L"C:\\users\\me"}, {L"S-1-5-21-1-2-3-1002", L"C:\\users\\other"}, {L"S-1-5-18", L""}};
     EXPECT_EQ(other_users_profiles(recorded, L"S-1-5-21-1-2-3-1001"), std::vector<std::filesystem::path>{L"C:\\users\\other"});
+    // L"" copies no character, which GCC takes for a copy past the literal's end.
+    VORLENT_GCC_FALSE_BOUNDS_BEGIN
     EXPECT_EQ(other_users_profiles(recorded, L"").size(), 2u);  // an unknown own account owns none of them
+    VORLENT_GCC_FALSE_BOUNDS_END
 
     // Another account's profile as the system records it.
     const std::filesystem::path other = dir / "users/other";

@@ -1,3 +1,4 @@
+#include "platform/compiler_warnings.h"
 #include "software/registry_issues.h"
 
 #include "software/entry_paths.h"
@@ -114,19 +115,27 @@ TEST(RegistryIssueFindings, UninstallCommandsReadAsTheUninstallRunsThem) {
     platform::set_env("VORLENT_TEST_APP_DIR", std::nullopt);
 
     // A program in the folder above, named by a shorter reading, or beside, named by a longer
-    // one, never stands for the one the command names, whether that one is there or not.
+    // one, never stands for the one the command names, whether that one is there or not. When
+    // two readings name files, either may be planted: nothing starts, and nothing is missing.
     dir.write("My Tool/unins.exe", "x");
     dir.write("My.exe", "x");
     dir.write("App/unins.exe", "x");
     dir.write("App/unins.exe uninstall.exe", "x");
+    dir.write("App/unins.exe uninstall", "x");
+    dir.write("Tool.exe Suite/unins.exe", "x");
+    dir.write("Tool.exe", "x");
+    dir.write("Kit.exe Suite/unins.exe", "x");
+    dir.write("Old.exe", "x");
     const std::string tool = text(dir / "My Tool");
     const std::string beside = text(dir / "App");
     const std::string stale = text(dir / "My App") + "\\unins.exe";
     const std::string elsewhere = text(dir / "Your Tool") + "\\gone.exe";
+    const std::string top = text(dir.path());
     struct Reading {
         std::string command;
         std::string program;
         bool found;
+        bool startable = true;
     };
     const Reading readings[] = {
         {tool + "\\unins.exe /S", tool + "\\unins.exe", true},
@@ -136,12 +145,24 @@ TEST(RegistryIssueFindings, UninstallCommandsReadAsTheUninstallRunsThem) {
         {stale + " /S", stale, false},
         {tool + "\\gone.exe /S", tool + "\\gone.exe", false},
         {elsewhere + " /S", elsewhere, false},
+        // ".exe" in a folder's name.
+        {top + "\\Kit.exe Suite\\unins.exe /S", top + "\\Kit.exe Suite\\unins.exe", true},
+        {slashed(top) + "/Kit.exe Suite/unins.exe", top + "\\Kit.exe Suite\\unins.exe", true},
+        {top + "\\Old.exe Suite\\unins.exe /S", top + "\\Old.exe", true},
+        {top + "\\Gone.exe Suite\\unins.exe /S", top + "\\Gone.exe", false},
+        {top + "\\Tool.exe Suite\\unins.exe /S", top + "\\Tool.exe", false, false},
+        // A quote never closed: where its program ends is unknown.
+        {"\"" + beside + "\\unins.exe uninstall", "", false, false},
+        {"\"" + beside + "\\unins.exe", "", false, false},
+        {"\"" + stale, "", false, false},
     };
     for (const Reading& c : readings) {
         const CommandReading reading = read_uninstall_command(c.command, names_existing_program);
         EXPECT_EQ(reading.program, c.program) << c.command;
         EXPECT_EQ(reading.found, c.found) << c.command;
-        EXPECT_EQ(issue_details({"A", c.command, "", ""}), c.found ? List{} : List{not_found + c.program}) << c.command;
+        EXPECT_EQ(reading.unstartable.empty(), c.startable) << c.command;
+        EXPECT_EQ(issue_details({"A", c.command, "", ""}), c.found || !c.startable ? List{} : List{not_found + c.program})
+            << c.command;
     }
 
     // Argument text that climbs out of the folder (".." is the folder above) never names the
@@ -159,6 +180,9 @@ TEST(RegistryIssueFindings, UninstallCommandsReadAsTheUninstallRunsThem) {
         {tool + "\\unins.exe /x ..\\..\\..\\..\\evil", tool + "\\unins.exe", true, true},
         {tool + "\\unins.exe -x ..\\..\\..\\evil", tool + "\\unins.exe", true, true},
         {tool + "\\unins.exe /x ../../../../evil.exe", tool + "\\unins.exe", true, true},
+        // Nor does a longer reading through "..", which Windows would take to the folder above.
+        {tool + "\\unins.exe x ..\\..\\..\\evil.exe", tool + "\\unins.exe", true, true},
+        {text(dir / "Gone Tool") + "\\unins.exe x ..\\..\\..\\evil.exe", text(dir / "Gone Tool") + "\\unins.exe", false, true},
         {gone_tool + " /x ..\\..\\..\\..\\evil.exe", gone_tool + " \\x ..\\..\\..\\..\\evil.exe", false, false},
         {gone_tool + " /x ../../../../evil.exe", gone_tool + " \\x ..\\..\\..\\..\\evil.exe", false, false},
         // A program written with a ".." in its own first piece is that piece as written.
@@ -200,7 +224,10 @@ TEST(RegistryKeyDeletion, Texts) {
     EXPECT_TRUE(testing::key_exists(HKEY_CURRENT_USER, scratch / "Neighbour"));
     EXPECT_EQ(delete_child_key(HKEY_CURRENT_USER, parent, L"Tree", false), std::nullopt);  // gone counts as deleted
     EXPECT_EQ(delete_child_key(HKEY_CURRENT_USER, parent + L"\\No\\Such", L"Parent", false), std::nullopt);
+    // L"" copies no character, which GCC takes for a copy past the literal's end.
+    VORLENT_GCC_FALSE_BOUNDS_BEGIN
     EXPECT_EQ(delete_child_key(HKEY_CURRENT_USER, parent, L"", false), "Invalid registry key path");
+    VORLENT_GCC_FALSE_BOUNDS_END
     EXPECT_EQ(delete_child_key(HKEY_CURRENT_USER, parent, L"Neighbour\\..", false), "Invalid registry key path");
     EXPECT_TRUE(testing::key_exists(HKEY_CURRENT_USER, scratch / "Neighbour"));
 

@@ -79,7 +79,10 @@ TEST(UninstallArguments, CommandTextsBecomeOneProgramAndItsArguments) {
     const std::set<std::wstring> files = {L"C:\\Apps\\uninst.exe", L"C:\\Program Files\\My App\\uninst.exe",
                                           L"C:\\Program Files\\Tool\\remove.exe", L"C:\\Apps\\My Tool\\unins.exe",
                                           L"C:\\Apps\\My.exe", L"C:\\Apps\\Other.exe", L"C:\\Apps\\App\\unins.exe",
-                                          L"C:\\Apps\\App\\unins.exe uninstall.exe"};
+                                          L"C:\\Apps\\App\\unins.exe uninstall.exe", L"C:\\Apps\\App\\unins.exe uninstall",
+                                          L"C:\\Apps\\Tool.exe Suite\\unins.exe", L"C:\\Apps\\Tool.exe",
+                                          L"C:\\Apps\\Kit.exe Suite\\unins.exe", L"C:\\Apps\\Old.exe",
+                                          L"C:\\Apps\\Old.exe \\x Tool.exe"};
     const auto exists = [&](const std::wstring& path) { return files.count(path) != 0; };
     struct Case {
         const char* command;
@@ -93,7 +96,10 @@ TEST(UninstallArguments, CommandTextsBecomeOneProgramAndItsArguments) {
         {"\"C:\\Program Files\\My App\\uninst.exe\"", L"C:\\Program Files\\My App\\uninst.exe", {L"/S"}},
         {"\"C:\\Program Files\\My App\\uninst.exe\"  /SILENT ", L"C:\\Program Files\\My App\\uninst.exe", {L"/SILENT"}},
         {"C:\\Apps\\uninst.exe --remove", L"C:\\Apps\\uninst.exe", {L"--remove", L"/S"}},
-        {"\"C:\\Apps\\uninst.exe", L"C:\\Apps\\uninst.exe", {L"/S"}},
+        // A quote never closed leaves where the program ends unknown: nothing runs.
+        {"\"C:\\Apps\\uninst.exe", L"", {}},
+        {"\"C:\\Apps\\App\\unins.exe uninstall", L"", {}},
+        {"\"C:\\Apps\\App\\unins.exe uninstall.exe", L"", {}},
         // Unquoted with blanks: the program ends with the first piece that ends in ".exe", "/"
         // read as "\\"; ".exe" is added only to a quoted one.
         {"C:\\Program Files\\My App\\uninst.exe /x", L"C:\\Program Files\\My App\\uninst.exe", {L"/x", L"/S"}},
@@ -108,6 +114,15 @@ TEST(UninstallArguments, CommandTextsBecomeOneProgramAndItsArguments) {
         {"C:\\Apps\\My Tool\\unins.exe", L"C:\\Apps\\My Tool\\unins.exe", {L"/S"}},
         {"C:/Apps/My Tool/unins.exe /S", L"C:\\Apps\\My Tool\\unins.exe", {L"/S"}},
         {"C:\\Apps\\App\\unins.exe uninstall", L"C:\\Apps\\App\\unins.exe", {L"uninstall", L"/S"}},
+        // ".exe" in a folder's name: the one reading that names a file runs; with two there,
+        // one of them may have been planted, and neither runs.
+        {"C:\\Apps\\Kit.exe Suite\\unins.exe /S", L"C:\\Apps\\Kit.exe Suite\\unins.exe", {L"/S"}},
+        {"C:/Apps/Kit.exe Suite/unins.exe --all", L"C:\\Apps\\Kit.exe Suite\\unins.exe", {L"--all", L"/S"}},
+        {"C:\\Apps\\Tool.exe Suite\\unins.exe /S", L"", {}},
+        {"C:\\Apps\\Tool.exe Suite\\unins.exe", L"", {}},
+        {"C:\\Apps\\Old.exe Suite\\unins.exe /S", L"C:\\Apps\\Old.exe", {L"Suite\\unins.exe", L"/S"}},
+        // Past a switch the text is arguments, whatever file a longer reading would name.
+        {"C:\\Apps\\Old.exe /x Tool.exe", L"C:\\Apps\\Old.exe", {L"/x", L"Tool.exe", L"/S"}},
         // Nothing there: nothing runs, whatever a shorter reading would find.
         {"C:\\Apps\\Other Tool\\unins.exe /S", L"", {}},
         {"C:\\Apps\\My App\\unins.exe /S", L"", {}},
@@ -274,46 +289,61 @@ TEST_F(UninstallRun, WaitsForTheCopyItRelaunchedFromTemp) {
     EXPECT_EQ(calls[1]["args"], (nlohmann::ordered_json{"/S"}));
 }
 
-// An unquoted command runs the program up to its first piece that ends in ".exe", and only when
-// that file is there: whoever may write in a folder above the uninstaller's or in its own (a
-// program's folder in ProgramData usually lets users make files) cannot have a program of
-// theirs run in its place.
+// An unquoted command runs the one program that a piece ending in ".exe" completes and that is
+// there, and nothing when two are or a quote is never closed: whoever may write in a folder
+// above the uninstaller's or in its own (a program's folder in ProgramData usually lets users
+// make files) cannot have a program of theirs run in its place.
 TEST_F(UninstallRun, AnUnquotedCommandRunsOnlyTheProgramItNames) {
     // No blank in the root's own name, so that the first piece of each command names a planted
     // program: root\My.exe for root\My Tool\unins.exe.
     const std::filesystem::path root = std::filesystem::path(L"C:\\") /
                                        platform::widen("VorlentApps" + std::to_string(GetCurrentProcessId()));
-    for (const wchar_t* folder : {L"My Tool", L"App", L"My App"}) std::filesystem::create_directories(root / folder);
+    for (const wchar_t* folder : {L"My Tool", L"App", L"My App", L"Tool.exe Suite", L"Kit.exe Suite"})
+        std::filesystem::create_directories(root / folder);
     const std::filesystem::path standin = testing::build_tree() / "tests/standin/vorlent-standin.exe";
     for (const wchar_t* file : {L"My Tool\\unins.exe", L"App\\unins.exe", L"My.exe", L"App\\unins.exe uninstall.exe",
+                                L"App\\unins.exe uninstall",
                                 // Nor one that its arguments lead to: Windows reads ".." in them as the folder above.
-                                L"climbed.exe"})
+                                L"climbed.exe",
+                                // ".exe" in a folder's name: a shorter reading planted beside the real one.
+                                L"Tool.exe Suite\\unins.exe", L"Tool.exe", L"Kit.exe Suite\\unins.exe"})
         ASSERT_TRUE(CopyFileW(standin.c_str(), (root / file).c_str(), FALSE)) << platform::narrow(file);
     const std::string unins = platform::path_to_utf8(root / L"My Tool" / L"unins.exe");
     std::string slashed = unins;
     std::replace(slashed.begin(), slashed.end(), '\\', '/');
     const std::string stale = platform::path_to_utf8(root / L"My App" / L"unins.exe");
+    const std::string planted = platform::path_to_utf8(root / L"Tool.exe");
+    const std::string suite = platform::path_to_utf8(root / L"Tool.exe Suite" / L"unins.exe");
+    const std::string unclosed = "\"" + platform::path_to_utf8(root / L"App" / L"unins.exe") + " uninstall";
     const std::pair<std::string, std::string> runs[] = {
         {add_entry("Unquoted", unins + " /S"), "(no failure)"},
         {add_entry("Slashed", slashed + " /S"), "(no failure)"},
         {add_entry("Climbing", unins + " /x ..\\..\\..\\..\\climbed"), "(no failure)"},
         {add_entry("Beside", platform::path_to_utf8(root / L"App" / L"unins.exe") + " uninstall"), "(no failure)"},
         {add_entry("Stale", stale + " /S"), "Cannot start uninstaller: the uninstall program is missing: " + stale},
+        {add_entry("Kit", platform::path_to_utf8(root / L"Kit.exe Suite" / L"unins.exe") + " /S"), "(no failure)"},
+        {add_entry("Suite", suite + " /S"),
+         "Cannot start uninstaller: the uninstall command without quotes names more than one existing program (" + planted +
+             " and " + suite + "), so none of them is started"},
+        {add_entry("Unclosed", unclosed),
+         "Cannot start uninstaller: the uninstall command opens a quote that it never closes: " + unclosed},
     };
     tools.answer("unins", {{"exitCode", 0}});
     tools.answer("my", {{"exitCode", 0}});
     tools.answer("climbed", {{"exitCode", 0}});
+    tools.answer("tool", {{"exitCode", 0}});
     std::vector<std::string> outcomes;
     for (const auto& [entry, expected] : runs) outcomes.push_back(failure_of([&] { uninstall_program(roots, "HKCU", entry); }));
     std::error_code ignored;
     std::filesystem::remove_all(root, ignored);
     for (std::size_t i = 0; i < std::size(runs); ++i) EXPECT_EQ(outcomes[i], runs[i].second) << runs[i].first;
     const auto calls = tools.calls("unins");
-    ASSERT_EQ(calls.size(), 4u);
+    ASSERT_EQ(calls.size(), 5u);
     EXPECT_EQ(calls[0]["args"], (nlohmann::ordered_json{"/S"}));
     EXPECT_EQ(calls[1]["args"], (nlohmann::ordered_json{"/S"}));
     EXPECT_EQ(calls[2]["args"], (nlohmann::ordered_json{"/x", "..\\..\\..\\..\\climbed", "/S"}));
     EXPECT_EQ(calls[3]["args"], (nlohmann::ordered_json{"uninstall", "/S"}));
+    EXPECT_EQ(calls[4]["args"], (nlohmann::ordered_json{"/S"}));
     EXPECT_EQ(tools.calls().size(), calls.size());  // no other program ran
 }
 

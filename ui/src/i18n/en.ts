@@ -7,6 +7,9 @@ export const en: Record<string, string> = {
   "connectionNewAddress": "If Vorlent was started again and printed a new page address, open that address.",
   "connectionReopenedTitle": "Vorlent's page opened again",
   "connectionReopenedText": "This page was reloaded, so Vorlent opens its page again in a new window with a new connection. You can close this one.",
+  "connectionRefusedTitle": "This page address has expired",
+  "connectionRefusedText": "A page address of Vorlent opens its page once, within a minute of being given out. This address has expired or was used already, so this page has not connected to Vorlent.",
+  "connectionRefusedHowNew": "To get a new address, run the command that Vorlent's run printed for a new page address, from another shell, and open the address it prints; or open Vorlent from its tray icon, or start Vorlent again.",
   // Menubar, sidebar, About and self-update
   "menuFile": "File",
   "menuSettings": "Settings",

@@ -7,6 +7,9 @@ export const zh: Record<string, string> = {
   "connectionNewAddress": "如果 Vorlent 已重新启动并打印了新的页面地址，请打开该地址。",
   "connectionReopenedTitle": "Vorlent 页面已重新打开",
   "connectionReopenedText": "此页面已重新加载，因此 Vorlent 会在新窗口中以新的连接重新打开其页面。您可以关闭此窗口。",
+  "connectionRefusedTitle": "此页面地址已失效",
+  "connectionRefusedText": "Vorlent 的页面地址只能打开一次，且须在发出后一分钟内打开。此地址已过期或已被使用，因此此页面未能连接到 Vorlent。",
+  "connectionRefusedHowNew": "要获取新地址，请在另一个终端中运行 Vorlent 运行时打印的获取新页面地址的命令，并打开它打印的地址；或从托盘图标打开 Vorlent，或重新启动 Vorlent。",
   // Menubar, sidebar, About and self-update
   "menuFile": "文件",
   "menuSettings": "设置",

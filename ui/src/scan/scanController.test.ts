@@ -179,6 +179,26 @@ describe('custom scan', () => {
     expect(h.c.state.customItems.map((e) => e.id)).toEqual(['system.tmp']);
   });
 
+  it('stop keeps the items that came in before the frame that would have drawn them', async () => {
+    const h = harness({ scan_custom: 'hold' });
+    h.c.start();
+    h.c.toggleCustomOptions(['system.tmp', 'firefox.cache'], true);
+    const done = h.c.scanCustom();
+    await settle();
+    h.emit('scan-items-batch', [item('system.tmp', 100)]);
+    h.emit('scan-items-batch', [item('firefox.cache', 50), item('firefox.zero', 0)]);
+    expect(h.c.state.customItems).toEqual([]);
+    h.c.stopScan();
+    expect(h.c.state).toMatchObject({ scanning: false, customScanned: true, customTotalBytes: 150, scanError: null, scanNotice: 'Scan stopped early. Showing partial results.' });
+    expect(h.c.state.customItems.map((e) => e.id)).toEqual(['firefox.cache', 'system.tmp']);
+    // The frame that was asked for comes after the Stop and changes nothing.
+    h.frame();
+    expect(h.c.state.customItems.map((e) => e.id)).toEqual(['firefox.cache', 'system.tmp']);
+    h.answer('scan_custom', 'Scan was cancelled', true);
+    await done;
+    expect(h.c.state).toMatchObject({ customScanned: true, customTotalBytes: 150, scanError: null });
+  });
+
   it('a scan whose pre-flight fails after superseding a running one leaves nothing shown as running', async () => {
     const h = harness({ scan_system: 'hold' });
     h.c.start();

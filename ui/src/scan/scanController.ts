@@ -357,7 +357,7 @@ export class ScanController {
     }
   }
 
-  /** Stops the running scan at once, keeping what the frames have shown so far. */
+  /** Stops the running scan at once, keeping every item that came in, drawn yet or not. */
   stopScan(): void {
     this.generation++;
     this.stopped = true;
@@ -366,6 +366,9 @@ export class ScanController {
       .catch(() => {})
       .then(() => this.deps.sleep(CANCEL_SETTLE_MS));
     const running = this.state.scanning ? this.state.workerView : null;
+    // Items wait for the next animation frame to be drawn, and on a busy machine a Stop often
+    // comes before it: they are taken now, as a failure takes them, or the Stop would drop them.
+    if (running) this.flushNow(running);
     const lists = stopOutcome(this.state, running, {
       partial: this.deps.text('scanPartialStopped'),
       cancelled: this.deps.text('scanCancelled'),

@@ -66,6 +66,7 @@ describe('ConnectionGate', () => {
       ['connected', true],
       ['disconnected', false],
       ['reopened', false],
+      ['refused', false],
     ];
     for (const [connection, shows] of cases) expect(viewsMayShow(connection), connection).toBe(shows);
   });
@@ -99,11 +100,32 @@ describe('ConnectionGate', () => {
     expect(container.querySelector('.stale-view')).toBeNull();
   });
 
+  it('says that an address opened too late or again has expired, how to get a new one, and nothing of a lost connection', async () => {
+    await render();
+    await act(async () => page.set('connected'));
+    await act(async () => page.set('refused'));
+    expect(container.querySelector('.stale-view')).toBeNull();
+    const screen = container.querySelector('.disconnected-screen')!;
+    expect(screen.getAttribute('role')).toBe('alert');
+    expect(screen.querySelector('h1')!.textContent).toBe('This page address has expired');
+    expect(screen.textContent).toContain('This address has expired or was used already');
+    expect(screen.textContent).toContain('from another shell');
+    expect(screen.textContent).toContain('open Vorlent from its tray icon, or start Vorlent again');
+    expect(screen.textContent).not.toMatch(/lost its connection|Disconnected/);
+    expect(document.documentElement.dataset.connection).toBe('refused');
+  });
+
   it('speaks the page language', async () => {
+    const cases: Array<[PageConnection, string, string]> = [
+      ['disconnected', '已与 Vorlent 断开连接', '请从托盘图标打开 Vorlent'],
+      ['refused', '此页面地址已失效', '此地址已过期或已被使用'],
+    ];
     localStorage.setItem(LANG_STORAGE_KEY, 'zh');
     await render();
-    await act(async () => page.set('disconnected'));
-    expect(container.querySelector('.disconnected-screen h1')!.textContent).toBe('已与 Vorlent 断开连接');
-    expect(container.textContent).toContain('请从托盘图标打开 Vorlent');
+    for (const [connection, title, text] of cases) {
+      await act(async () => page.set(connection));
+      expect(container.querySelector('.disconnected-screen h1')!.textContent, connection).toBe(title);
+      expect(container.textContent, connection).toContain(text);
+    }
   });
 });
