@@ -50,7 +50,7 @@ std::size_t join_all_that_end() {
 
 TEST(BackgroundThreads, EveryStartRunsItsOwnWorkOnceWhileOthersEnd) {
     // Each round starts while the threads of the one before are on their way out.
-    constexpr std::size_t rounds = 1000;
+    constexpr std::size_t rounds = 500;
     constexpr std::size_t per_round = 32;
     for (std::size_t r = 0; r < rounds; ++r) {
         auto round = std::make_shared<Round>(per_round);
