@@ -34,9 +34,8 @@
 #include "performance/power_plan.h"
 #include "performance/processes.h"
 #include "performance/system_tasks.h"
+#include "platform/background_thread.h"
 #include "software/software_update_commands.h"
-
-#include <thread>
 
 namespace vorlent::desktop {
 
@@ -64,7 +63,7 @@ void register_diagnosis_commands(app::CommandTable& table) { performance::regist
 
 // Makes sure the service runs and enters this program among its user-interface clients, on a
 // thread of its own that nobody waits for.
-void keep_service_running(app::AppHandle&) { std::thread(ipc::ensure_service_at_startup).detach(); }
+void keep_service_running(app::AppHandle&) { platform::start_background_thread(&ipc::ensure_service_at_startup); }
 
 // Takes this program out of the service's user-interface clients and stops the service when
 // no other client is alive.
@@ -137,6 +136,9 @@ app::host::HostWiring desktop_wiring() {
     };
     wiring.exit_steps = {
         {"raise exiting flag", &app::host::raise_exiting_flag},
+        // Workers that run on (an optimisation, a system task) stop reporting to the window
+        // that is going; the scheduler's thread ends.
+        {"cut off workers", &app::stop_worker_reports},
         {"stop service", &stop_service_at_exit},
         {"restore game mode", &performance::restore_game_boost_on_exit},
         {"log exiting", &app::host::log_exiting},

@@ -1,6 +1,9 @@
 #pragma once
 // What a command body can reach of the running application: events to the window `main`
 // and the registry of shared states. The desktop host implements it; tests use a fake.
+// A worker thread that may outlive the call reports through a Reporter (app/reporter.h).
+
+#include "app/reporter.h"
 
 #include <nlohmann/json.hpp>
 
@@ -25,10 +28,16 @@ public:
 
     template <typename T>
     T* find() const {
+        return find_shared<T>().get();  // the registry keeps it alive
+    }
+
+    // For a worker thread that may outlive the handle: the state shared with it.
+    template <typename T>
+    std::shared_ptr<T> find_shared() const {
         std::lock_guard lock(mutex_);
         auto it = states_.find(std::type_index(typeid(T)));
         if (it == states_.end()) return nullptr;
-        return std::any_cast<const std::shared_ptr<T>&>(it->second).get();
+        return std::any_cast<const std::shared_ptr<T>&>(it->second);
     }
 
 private:
@@ -38,7 +47,12 @@ private:
 
 class AppHandle {
 public:
-    virtual ~AppHandle() = default;
+    AppHandle() : report_line_(report_detail::open_line(*this)) {}
+    // A class that implements emit cuts its workers off in its own destructor (before its
+    // parts go); this is the last moment.
+    virtual ~AppHandle() { stop_worker_reports(*this); }
+    AppHandle(const AppHandle&) = delete;
+    AppHandle& operator=(const AppHandle&) = delete;
 
     // Sends {event, payload} to the page of the window `main`; dropped when no page listens.
     virtual void emit(std::string_view event, const nlohmann::ordered_json& payload) = 0;
@@ -53,9 +67,12 @@ public:
     virtual void run_on_main_thread(std::function<void()> work) { work(); }
 
     StateRegistry& states() { return states_; }
+    // The line that this handle's Reporters share.
+    const std::shared_ptr<report_detail::Line>& report_line() const { return report_line_; }
 
 private:
     StateRegistry states_;
+    const std::shared_ptr<report_detail::Line> report_line_;
 };
 
 }  // namespace vorlent::app

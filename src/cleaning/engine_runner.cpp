@@ -5,6 +5,7 @@
 #include "app/data_dirs.h"
 #include "app/logging.h"
 #include "engine/paused_services.h"
+#include "platform/background_thread.h"
 #include "platform/development_settings.h"
 #include "platform/elevation.h"
 #include "platform/environment.h"
@@ -21,7 +22,6 @@
 #include <algorithm>
 #include <atomic>
 #include <set>
-#include <thread>
 
 namespace vorlent::cleaning {
 
@@ -383,7 +383,10 @@ void cancel_service_engine() {
 
 void manage_sidecar_state(app::AppHandle& app) { app.states().manage<SidecarState>(std::make_shared<SidecarState>()); }
 
-void restore_paused_services_at_setup(app::AppHandle&) { std::thread(&engine::restore_services_left_paused).detach(); }
+// Reports to nothing: the process's end is its only bound.
+void restore_paused_services_at_setup(app::AppHandle&) {
+    platform::start_background_thread(&engine::restore_services_left_paused);
+}
 
 void clean_engine_temp_on_exit(app::AppHandle& app) { cleanup_engine_temp(app.states().find<SidecarState>()); }
 

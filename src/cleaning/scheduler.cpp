@@ -5,6 +5,7 @@
 #include "cleaning/clean_history.h"
 #include "cleaning/cleaning_commands.h"
 #include "cleaning/system_ids.h"
+#include "platform/background_thread.h"
 #include "platform/text.h"
 
 #include <windows.h>
@@ -269,18 +270,41 @@ bool scheduler_check(const SchedulerEnvironment& env) {
     return true;
 }
 
+namespace {
+
+// The scheduler thread's handle: what a pass reports goes through the reporter; the thread
+// holds neither the program's handle nor anything it does not share.
+class ReportedApp final : public app::AppHandle {
+public:
+    explicit ReportedApp(app::Reporter reporter) : reporter_(std::move(reporter)) {}
+    ~ReportedApp() override { app::stop_worker_reports(*this); }
+    void emit(std::string_view event, const nlohmann::ordered_json& payload) override { reporter_.emit(event, payload); }
+
+private:
+    app::Reporter reporter_;
+};
+
+}  // namespace
+
 void spawn_scheduler(app::AppHandle& app) {
-    std::thread([&app] {
-        using namespace std::chrono_literals;
-        for (;;) {
-            // Sleeps in short steps so that an exiting program is never held up by it.
-            for (auto slept = 0s; slept < scheduler_period; slept += 1s) {
-                if (app::app_exiting.load()) return;
-                std::this_thread::sleep_for(1s);
+    platform::start_background_thread(
+        [reporter = app::Reporter(app), prefs = app.states().find_shared<app::PreferencesState>()] {
+            using namespace std::chrono_literals;
+            // Once cut off (the exit event) the thread ends: no clean starts after the exit.
+            const auto ending = [&reporter] { return app::app_exiting.load() || !reporter.connected(); };
+            ReportedApp handle(reporter);
+            for (;;) {
+                // Sleeps in short steps so that an exiting program is never held up by it.
+                for (auto slept = 0s; slept < scheduler_period; slept += 1s) {
+                    if (ending()) return;
+                    std::this_thread::sleep_for(1s);
+                }
+                SchedulerEnvironment env = product_scheduler_environment(handle);
+                env.prefs = prefs.get();
+                env.exiting = ending;
+                scheduler_check(env);
             }
-            scheduler_check(product_scheduler_environment(app));
-        }
-    }).detach();
+        });
 }
 
 void register_scheduler_commands(app::CommandTable& table) {

@@ -83,7 +83,8 @@ ScheduledCleanSummary run_scheduled_clean(const SchedulerEnvironment& env);
 // pass was started; a failed pass is logged.
 bool scheduler_check(const SchedulerEnvironment& env);
 
-// Starts the detached scheduler thread; it checks every 30 minutes until the program exits.
+// Starts the scheduler thread; it checks every 30 minutes until the program exits or the
+// handle's workers are cut off (app/reporter.h).
 void spawn_scheduler(app::AppHandle& app);
 
 void register_scheduler_commands(app::CommandTable& table);

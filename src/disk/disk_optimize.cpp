@@ -6,12 +6,12 @@
 #include "platform/elevation.h"
 #include "platform/error_text.h"
 #include "platform/process.h"
+#include "platform/background_thread.h"
 #include "platform/text.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <thread>
 
 namespace vorlent::disk {
 
@@ -150,9 +150,9 @@ using JobStatus = DiskOptimizeState::JobStatus;
 using ChildSlot = DiskOptimizeState::ChildSlot;
 
 // Under the status lock, so that events leave in the order of the changes.
-void emit_disk_optimize_progress(app::AppHandle& app, const DiskOptimizeStatus& status) {
+void emit_disk_optimize_progress(const app::Reporter& reporter, const DiskOptimizeStatus& status) {
     try {
-        app.emit(disk_optimize_event, to_json(status));
+        reporter.emit(disk_optimize_event, to_json(status));
     } catch (const std::exception&) {
         // A page that cannot be reached does not stop the job.
     }
@@ -166,7 +166,7 @@ void kill_child(ChildSlot& child) {
 bool is_blank(std::string_view text) { return trim_unicode_space(text).empty(); }
 
 // One decoded line: false ("stop") once a stop was asked for, after the child is killed.
-bool handle_defrag_line(app::AppHandle& app, JobStatus& job, ChildSlot& child, std::string_view line) {
+bool handle_defrag_line(const app::Reporter& reporter, JobStatus& job, ChildSlot& child, std::string_view line) {
     {
         std::unique_lock lock(job.mutex);
         const bool stop = job.status.cancel_requested;
@@ -178,12 +178,14 @@ bool handle_defrag_line(app::AppHandle& app, JobStatus& job, ChildSlot& child, s
     }
     std::lock_guard lock(job.mutex);
     apply_defrag_progress_line(job.status, line);
-    emit_disk_optimize_progress(app, job.status);
+    emit_disk_optimize_progress(reporter, job.status);
     return true;
 }
 
+// The optimiser runs to its end after the program's exit event or a test's end; only its
+// reports stop then.
 struct LocalJob {
-    app::AppHandle& app;
+    app::Reporter reporter;
     std::shared_ptr<JobStatus> job;
     std::shared_ptr<ChildSlot> child;
     std::filesystem::path program;
@@ -200,7 +202,7 @@ void disk_optimize_local_thread(const LocalJob& work) {
     const auto on_line = [&](std::string_view bytes) {
         const std::string text = work.decode(bytes);
         if (is_blank(text)) return true;
-        return handle_defrag_line(work.app, job, child, text);
+        return handle_defrag_line(work.reporter, job, child, text);
     };
 
     bool started = false;
@@ -255,10 +257,10 @@ void disk_optimize_local_thread(const LocalJob& work) {
         status.stage = "complete";
         status.percent = 100;
     }
-    emit_disk_optimize_progress(work.app, status);
+    emit_disk_optimize_progress(work.reporter, status);
 }
 
-void disk_optimize_service_thread(app::AppHandle& app, std::shared_ptr<JobStatus> job, DiskOptimizeServiceRoute route,
+void disk_optimize_service_thread(const app::Reporter& reporter, std::shared_ptr<JobStatus> job, DiskOptimizeServiceRoute route,
                                   std::string letter, std::string mode) {
     std::optional<std::string> failure;
     try {
@@ -278,7 +280,7 @@ void disk_optimize_service_thread(app::AppHandle& app, std::shared_ptr<JobStatus
         status.percent = 100;
         status.log_line = "Completed via Vorlent Service";
     }
-    emit_disk_optimize_progress(app, status);
+    emit_disk_optimize_progress(reporter, status);
 }
 
 // The route of a new job, decided before the job is marked.
@@ -316,28 +318,30 @@ void start_disk_optimize(app::AppHandle& app, DiskOptimizeState& state, std::str
     status.letter = drive;
     status.mode = mode;
     state.job->via_service = route == OptimizeRoute::Service;
+    const app::Reporter reporter(app);
 
     if (route == OptimizeRoute::Local) {
         status.stage = "starting";
-        emit_disk_optimize_progress(app, status);
+        emit_disk_optimize_progress(reporter, status);
         std::vector<std::wstring> arguments;
         for (const auto& argument : build_defrag_args(mode, drive)) arguments.push_back(platform::widen(argument));
-        LocalJob work{app,
+        LocalJob work{reporter,
                       state.job,
                       state.child,
                       state.optimizer_program.empty() ? defrag_exe_path() : state.optimizer_program,
                       std::move(arguments),
                       state.decode ? state.decode : ConsoleDecoder(
                                                         [](std::string_view bytes) { return platform::decode_console_output(bytes); })};
-        std::thread([work = std::move(work)] { disk_optimize_local_thread(work); }).detach();
+        platform::start_background_thread([work = std::move(work)] { disk_optimize_local_thread(work); });
     } else {
         status.percent = 5;
         status.stage = "service";
         status.log_line = "Running via Vorlent Service…";
-        emit_disk_optimize_progress(app, status);
-        std::thread(disk_optimize_service_thread, std::ref(app), state.job, state.service_route, std::string(letter),
-                    mode)
-            .detach();
+        emit_disk_optimize_progress(reporter, status);
+        platform::start_background_thread(
+            [reporter, job = state.job, route = state.service_route, letter = std::string(letter), mode] {
+                disk_optimize_service_thread(reporter, job, route, letter, mode);
+            });
     }
 }
 

@@ -7,6 +7,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -15,11 +16,19 @@ namespace vorlent::disk {
 namespace {
 
 // Threads made once for the whole process: starting a thread costs a millisecond or more
-// under Wine, far too much for a loop over 4 MiB chunks.
+// under Wine, far too much for a loop over 4 MiB chunks. They report to nothing but the loops
+// that wait for them, and are kept here (never detached) until the process ends.
 class HelperThreads {
 public:
     explicit HelperThreads(std::size_t count) {
-        for (std::size_t i = 0; i < count; ++i) std::thread([this] { run(); }).detach();
+        threads_.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            try {
+                threads_.emplace_back([this] { run(); });
+            } catch (const std::system_error&) {
+                break;  // fewer helpers: each loop's caller works through its items as well
+            }
+        }
     }
 
     void post(std::function<void()> work) {
@@ -47,10 +56,12 @@ private:
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<std::function<void()>> queue_;
+    std::vector<std::thread> threads_;  // never joined: the object is never destroyed
 };
 
 HelperThreads& helpers() {
-    // Never destroyed: its threads live as long as the process.
+    // Never destroyed: its threads live as long as the process (a static's destructor at
+    // the process's end would meet them running).
     static HelperThreads* threads = new HelperThreads(machine_parallelism() - 1);
     return *threads;
 }

@@ -9,6 +9,7 @@
 #include "ipc/peer.h"
 #include "ipc/pipe_stream.h"
 #include "ipc/request.h"
+#include "platform/background_thread.h"
 #include "platform/error_text.h"
 #include "platform/handles.h"
 #include "platform/text.h"
@@ -19,6 +20,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -295,6 +297,10 @@ struct ServerState {
     // that a stopped service leaves no pipe behind.
     UniqueHandle stopping{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
     UserShares shares;
+    // The pipe's first instance, made before the threads start; the first thread to run takes
+    // it. It waits here rather than in a thread's start: nothing the server made is lost if
+    // a thread is slow to start or cannot be started.
+    HANDLE first_instance = INVALID_HANDLE_VALUE;
     int threads = 0;
     int serving = 0;  // threads that serve a client (their instance takes no other)
     bool creation_failing = false;
@@ -335,7 +341,13 @@ bool wait_for_client(ServerState& state, HANDLE pipe, HANDLE event) {
 std::mutex current_lock;
 std::weak_ptr<ServerState> current_server;
 
-void instance_thread(std::shared_ptr<ServerState> state, HANDLE pipe) {
+HANDLE take_first_instance(ServerState& state) {
+    std::lock_guard hold(state.lock);
+    return std::exchange(state.first_instance, INVALID_HANDLE_VALUE);
+}
+
+void instance_thread(const std::shared_ptr<ServerState>& state) {
+    HANDLE pipe = take_first_instance(*state);
     std::optional<OverlappedPipeStream> stream;
     while (state->running->load()) {
         if (pipe == INVALID_HANDLE_VALUE) {
@@ -413,16 +425,18 @@ std::optional<std::string> run_pipe_server(const RunningFlag& running, const Ser
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     if (first == INVALID_HANDLE_VALUE) return std::nullopt;
+    {
+        std::lock_guard hold(state->lock);
+        state->first_instance = first;
+    }
     for (int i = 0; i < max_connections; ++i) {
-        HANDLE own = i == 0 ? first : INVALID_HANDLE_VALUE;
         {
             std::lock_guard hold(state->lock);
             ++state->threads;
         }
         try {
-            std::thread([state, own] { instance_thread(state, own); }).detach();
+            platform::start_background_thread([state] { instance_thread(state); });
         } catch (const std::system_error&) {
-            if (own != INVALID_HANDLE_VALUE) close_instance(own);
             std::lock_guard hold(state->lock);
             --state->threads;
         }
@@ -433,6 +447,9 @@ std::optional<std::string> run_pipe_server(const RunningFlag& running, const Ser
     while (running->load()) state->ended.wait_for(hold, std::chrono::milliseconds(flag_check_ms));
     stop_serving(*state);
     state->ended.wait_for(hold, std::chrono::seconds(5), [&] { return state->threads == 0; });
+    hold.unlock();
+    // No thread could be started to take the first instance.
+    if (const HANDLE untaken = take_first_instance(*state); untaken != INVALID_HANDLE_VALUE) close_instance(untaken);
     return std::nullopt;
 }
 

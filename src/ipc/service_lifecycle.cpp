@@ -5,6 +5,7 @@
 #include "ipc/server.h"
 #include "ipc/service_folder.h"
 #include "ipc/service_operations.h"
+#include "platform/background_thread.h"
 #include "platform/elevation.h"
 #include "platform/error_text.h"
 #include "platform/text.h"
@@ -45,9 +46,11 @@ void cancel_system_task_child() {
 }
 
 // What an earlier run left half done is put right beside the pipe server, which serves at once.
-void start_recovery() {
+// The thread is the caller's, joined when the service's run ends.
+std::jthread start_recovery() {
     const ServiceOperations& operations = service_operations();
-    if (operations.recover_at_start) std::thread(operations.recover_at_start).detach();
+    if (!operations.recover_at_start) return {};
+    return std::jthread(operations.recover_at_start);
 }
 
 void set_service_status(DWORD state, DWORD accepted_controls) {
@@ -76,10 +79,10 @@ DWORD WINAPI service_control_handler(DWORD control, DWORD, LPVOID, LPVOID) {
         // The wake-up and the stopped report run beside the handler: Wine's Service Control
         // Manager does not take a status report while it still waits for this handler to
         // return. The pipe is closed before the report, so a stopped service takes no client.
-        std::thread([] {
+        platform::start_background_thread([] {
             wake_pipe_server();
             set_service_status(SERVICE_STOPPED, 0);
-        }).detach();
+        });
         return NO_ERROR;
     }
     case SERVICE_CONTROL_INTERROGATE: return NO_ERROR;
@@ -106,7 +109,7 @@ void WINAPI service_main(DWORD, LPWSTR*) {
     log::init_logging();
     log::info(log_target, "VorlentService SCM worker running");
     report_service_folder(claimed, administrator_notice(false));
-    start_recovery();
+    const std::jthread recovery = start_recovery();
     if (auto error = run_pipe_server(running)) log::error(log_target, "pipe server exited: " + *error);
     set_service_status(SERVICE_STOPPED, 0);
 }
@@ -170,7 +173,7 @@ void run_console_mode(bool elevated_console, const std::wstring& extra_arguments
     log::info(log_target, std::string("Vorlent Service IPC server listening (console mode, elevated=") + flag + ")");
     console_line(std::string("Vorlent Service is running (elevated=") + flag + "). Keep this window open while using Vorlent.\n");
     console_line("Pipe: " + platform::narrow(current_endpoint().pipe_name()) + "\n");
-    start_recovery();
+    const std::jthread recovery = start_recovery();
     auto running = std::make_shared<std::atomic<bool>>(true);
     if (auto error = run_pipe_server(running)) {
         log::error(log_target, "console server exited: " + *error);

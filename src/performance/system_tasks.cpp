@@ -1,9 +1,8 @@
 #include "performance/system_tasks.h"
 
 #include "ipc/privileged.h"
+#include "platform/background_thread.h"
 #include "platform/elevation.h"
-
-#include <thread>
 
 namespace vorlent::performance {
 
@@ -11,22 +10,22 @@ namespace {
 
 using Record = SystemTaskState::Record;
 
-void emit_task_progress(app::AppHandle& app, const SystemTaskProgress& progress) {
+void emit_task_progress(const app::Reporter& reporter, const SystemTaskProgress& progress) {
     try {
-        app.emit(system_task_progress_event, to_json(progress));
+        reporter.emit(system_task_progress_event, to_json(progress));
     } catch (...) {
         // The record stays right for get_system_task_progress.
     }
 }
 
-void run_task_locally_thread(app::AppHandle& app, std::shared_ptr<Record> record, TaskCommand command,
+void run_task_locally_thread(const app::Reporter& reporter, std::shared_ptr<Record> record, TaskCommand command,
                              TaskLineDecoder decode) {
     const auto on_progress = [&](std::optional<double> percent, const std::optional<std::string>& last_line) {
         std::lock_guard lock(record->mutex);
         // "Stopping…" stays until the end once a stop was asked for.
         if (!record->progress.cancel_requested) apply_task_progress(record->progress, percent, last_line);
         else if (percent) record->progress.percent = percent;
-        emit_task_progress(app, record->progress);
+        emit_task_progress(reporter, record->progress);
     };
     const auto cancel_requested = [&] {
         std::lock_guard lock(record->mutex);
@@ -44,10 +43,10 @@ void run_task_locally_thread(app::AppHandle& app, std::shared_ptr<Record> record
     } else {
         finish_local_task(progress, *run.outcome);
     }
-    emit_task_progress(app, progress);
+    emit_task_progress(reporter, progress);
 }
 
-void run_task_via_service_thread(app::AppHandle& app, std::shared_ptr<Record> record, SystemTaskServiceRoute route,
+void run_task_via_service_thread(const app::Reporter& reporter, std::shared_ptr<Record> record, SystemTaskServiceRoute route,
                                  std::string task_id) {
     ServiceTaskAnswer answer;
     try {
@@ -57,7 +56,7 @@ void run_task_via_service_thread(app::AppHandle& app, std::shared_ptr<Record> re
     }
     std::lock_guard lock(record->mutex);
     finish_service_task(record->progress, answer);
-    emit_task_progress(app, record->progress);
+    emit_task_progress(reporter, record->progress);
 }
 
 }  // namespace
@@ -115,25 +114,28 @@ SystemTaskStart start_system_task(app::AppHandle& app, SystemTaskState& state, s
     progress.via_service = via_service;
     progress.percent = via_service ? std::nullopt : std::optional<double>(0);
     progress.log_line = via_service ? "Running via Vorlent Service…" : "Starting…";
-    emit_task_progress(app, progress);
+    // The task runs to its end also after the program's exit event or a test's end; only its
+    // reports stop then.
+    const app::Reporter reporter(app);
+    emit_task_progress(reporter, progress);
 
     std::function<void()> work;
     if (via_service) {
-        work = [&app, shared = state.record, route = state.service_route, id = std::string(task_id)] {
-            run_task_via_service_thread(app, shared, route, id);
+        work = [reporter, shared = state.record, route = state.service_route, id = std::string(task_id)] {
+            run_task_via_service_thread(reporter, shared, route, id);
         };
     } else {
-        work = [&app, shared = state.record, command = *built.command, decode = state.decode] {
-            run_task_locally_thread(app, shared, command, decode);
+        work = [reporter, shared = state.record, command = *built.command, decode = state.decode] {
+            run_task_locally_thread(reporter, shared, command, decode);
         };
     }
     try {
         if (state.start_thread) state.start_thread(std::move(work));
-        else std::thread(std::move(work)).detach();
+        else platform::start_background_thread(std::move(work));
     } catch (const std::exception& error) {
         // Unclaimed, so that the next start is not refused.
         progress = before;
-        emit_task_progress(app, progress);
+        emit_task_progress(reporter, progress);
         throw app::CommandFailure(std::string("Could not start the task: ") + error.what());
     }
     return {std::string(task_id), via_service ? "Task started via Vorlent Service" : "Task started"};

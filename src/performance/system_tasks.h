@@ -40,8 +40,8 @@ struct SystemTaskState {
     SystemTaskServiceRoute service_route = pipe_system_task_route();
     TaskToolFolders tool_folders = system_task_tool_folders();
     TaskLineDecoder decode;                  // empty: decode_console_output
-    // Starts a task thread (detached); throws when it cannot.
-    std::function<void(std::function<void()>)> start_thread;  // empty: std::thread
+    // Starts a task thread that nobody waits for; throws when it cannot.
+    std::function<void(std::function<void()>)> start_thread;  // empty: start_background_thread
 };
 
 std::shared_ptr<SystemTaskState> new_system_task_state();

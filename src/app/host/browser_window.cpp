@@ -4,6 +4,7 @@
 #include "app/host/channel_security.h"
 #include "app/dialogs.h"
 #include "app/logging.h"
+#include "platform/background_thread.h"
 #include "platform/compiler_warnings.h"
 #include "platform/development_settings.h"
 #include "platform/elevation.h"
@@ -21,7 +22,6 @@
 
 #include <algorithm>
 #include <system_error>
-#include <thread>
 
 namespace vorlent::app::host {
 
@@ -242,7 +242,7 @@ bool BrowserWindow::running() const {
 
 void tell_no_window(const std::string& refusal) {
     // The box waits for the user; the main loop must not.
-    std::thread([text = refusal] { show_message_box("Vorlent", text, MessageKind::Warning); }).detach();
+    platform::start_background_thread([text = refusal] { show_message_box("Vorlent", text, MessageKind::Warning); });
 }
 
 namespace {

@@ -72,6 +72,7 @@ DesktopHost::DesktopHost(HostOptions options)
 }
 
 DesktopHost::~DesktopHost() {
+    stop_worker_reports(*this);
     if (server_) server_->stop();
 }
 

@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace vorlent::disk {
 namespace {
@@ -334,6 +336,34 @@ TEST_F(OptimizeJob, ServiceFailureEndsTheJobWithItsText) {
     EXPECT_EQ(last["percent"], 5);
     EXPECT_EQ(last["error"], "DISK: The volume is locked.");
     EXPECT_EQ(last["logLine"], "Running via Vorlent Service…");
+}
+
+// The job's worker runs on after the handle it was started for has gone (a test's end, the
+// program's exit): the optimiser still runs to its end, and nothing reaches the gone handle.
+TEST_F(OptimizeJob, AWorkerOutlivingItsHandleFinishesTheJobAndReportsToNobody) {
+    struct Case {
+        const char* route;
+        bool elevated;
+    };
+    for (const Case c : {Case{"local", true}, Case{"service", false}}) {
+        ElevationOverride elevation(c.elevated);
+        tools.answer("defrag", {{"steps", {{{"delayMs", 300}, {"stdout", "Pass 1: 30%\r\n"}},
+                                           {{"delayMs", 300}, {"stdout", "The operation completed successfully.\r\n"}}}}});
+        HeldService service;
+        DiskOptimizeState job;
+        job.service_route = service.route();
+        {
+            testing::RecordingApp gone;
+            start_disk_optimize(gone, job, "C:", "auto");
+        }
+        service.release();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!get_disk_optimize_status(job).finished && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const DiskOptimizeStatus ended = get_disk_optimize_status(job);
+        EXPECT_TRUE(ended.finished) << c.route;
+        EXPECT_EQ(ended.stage, "complete") << c.route;
+    }
 }
 
 TEST_F(OptimizeJob, CommandsReachTheSharedState) {

@@ -17,6 +17,9 @@ namespace vorlent::disk::testing {
 
 class RecordingApp : public app::AppHandle {
 public:
+    // A job's worker may run on past the test: from here its reports are dropped.
+    ~RecordingApp() override { app::stop_worker_reports(*this); }
+
     void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
         std::lock_guard lock(mutex_);
         events_.emplace_back(std::string(event), payload);

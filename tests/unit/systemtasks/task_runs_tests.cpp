@@ -250,6 +250,34 @@ TEST(SystemTaskJob, AServiceRunIsStoppedThroughTheService) {
     EXPECT_EQ(app.payloads(system_task_progress_event).size(), 2u);
 }
 
+// The task's worker runs on after the handle it was started for has gone (a test's end, the
+// program's exit): the task still ends in its record, and nothing reaches the gone handle.
+TEST(SystemTaskJob, AWorkerOutlivingItsHandleFinishesTheTaskAndReportsToNobody) {
+    struct Case {
+        const char* task;
+        bool elevated;
+    };
+    StandinScript tools;
+    tools.answer("ipconfig", {{"steps", {{{"delayMs", 300}, {"stdout", "Windows IP Configuration\r\n"}},
+                                         {{"delayMs", 300}, {"stdout", "Successfully flushed the DNS Resolver Cache.\r\n"}}}}});
+    for (const Case c : {Case{"flush_dns", true}, Case{"delivery_optimization", false}}) {
+        vorlent::testing::ElevationOverride elevation(c.elevated);
+        FakeService service;
+        auto state = job_state(service);
+        {
+            RecordingApp gone;
+            start_system_task(gone, *state, c.task);
+        }
+        service.answer.set_value({true, "DELIVERY_OPT_OK", std::nullopt});
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!task_progress_snapshot(*state).finished && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const SystemTaskProgress ended = task_progress_snapshot(*state);
+        EXPECT_TRUE(ended.finished) << c.task;
+        EXPECT_FALSE(ended.error) << c.task;
+    }
+}
+
 TEST(SystemTaskJob, AThreadThatCannotStartLeavesTheRecordFree) {
     FakeService service;
     auto state = job_state(service);

@@ -38,7 +38,7 @@ TEST(DesktopWiring, EveryCommandIsRegisteredByExactlyOneFeature) {
 TEST(DesktopWiring, ExitRaisesTheFlagFirstAndLogsLast) {
     std::vector<std::string_view> names;
     for (const app::host::ExitStep& step : desktop::desktop_wiring().exit_steps) names.push_back(step.name);
-    EXPECT_EQ(names, (std::vector<std::string_view>{"raise exiting flag", "stop service", "restore game mode", "log exiting",
+    EXPECT_EQ(names, (std::vector<std::string_view>{"raise exiting flag", "cut off workers", "stop service", "restore game mode", "log exiting",
                                                     "clean engine temp", "log exited"}));
 }
 
