@@ -13,5 +13,7 @@ output=$(cat "$scratch/output")
 checks=$((checks + 1))
 [ "$status" != 124 ] || fail "the crashed program still ran after $limit s" "$output"
 expect_match "$output" "$pattern" "the crash is in the output"
-expect_match "$output" "Backtrace:" "winedbg's backtrace is in the output"
+# Wine 8 prints the backtrace; Wine 10 cannot give one for a call through a null pointer and says
+# so: either way winedbg's own report, not a dialog, ended the program.
+expect_match "$output" "Backtrace:|No backtrace available" "winedbg's report is in the output"
 report
