@@ -258,7 +258,8 @@ describe('window and tray', () => {
     if (wineStartsEveryProgramElevated()) return t.skip('this Wine starts every program elevated (Wine 8): there is no unelevated start');
     const core = await startCore();
     try {
-      const [argv] = core.browserCommandLines();
+      // The stand-in browser writes its command line as it starts, after the page's address.
+      const argv = await waitFor("the window's browser command line", () => core.browserCommandLines()[0] ?? null);
       const folder = argv.find((a) => a.startsWith('--user-data-dir='))?.slice('--user-data-dir='.length);
       assert.match(folder, /^C:\\users\\[^\\]+\\AppData\\Local\\vorlent\\browser$/i, JSON.stringify(argv));
       assert.ok(!argv.includes('--do-not-de-elevate'), JSON.stringify(argv));
