@@ -332,15 +332,29 @@ function abandonedByWine(pid) {
   return ownWriteOnly.some((key) => !heldElsewhere.has(key));
 }
 
+// A Wine program that is starting hands its pipes to the Wine server over a socket, and while a
+// descriptor is in flight no process holds it: for that instant the program looks let go. A
+// program that Wine has let go stays so for ever, so one is taken for let go only once it has
+// looked so for this long; until then it counts as running.
+const letGoForMs = 3_000;
+const seenLetGoSince = new Map();
+
 // Ends a process of this test that Wine has let go (see abandonedByWine), naming it on the
-// test's standard error; whether it did.
-function endIfAbandonedByWine({ pid, program }) {
+// test's standard error; whether it did. `atOnce` ends one that looks let go now (at the test
+// file's end, when nothing of it may still start).
+function endIfAbandonedByWine({ pid, program }, { atOnce = false } = {}) {
   try {
-    if (!abandonedByWine(pid)) return false;
+    if (!abandonedByWine(pid)) {
+      seenLetGoSince.delete(pid);
+      return false;
+    }
+    if (!seenLetGoSince.has(pid)) seenLetGoSince.set(pid, Date.now());
+    if (!atOnce && Date.now() - seenLetGoSince.get(pid) < letGoForMs) return false;
     process.kill(pid, 'SIGKILL');
   } catch {
     return false;  // it ended while it was read
   }
+  seenLetGoSince.delete(pid);
   process.stderr.write(`harness: Wine ended ${program} (pid ${pid}) as it started but left its process waiting for ever; it is killed\n`);
   return true;
 }
@@ -369,8 +383,8 @@ function wineProgramsOfThisTest() {
 /**
  * The stand-in tools that this test's cores started and that still run, as { pid, program }.
  * A tool whose Windows program Wine has ended but whose Linux process it left waiting does not
- * run: it is ended, so that it cannot hold the test's output (and the test runner with it) open
- * for ever.
+ * run: once it has looked so for a few seconds it is ended, so that it cannot hold the test's
+ * output (and the test runner with it) open for ever.
  */
 export function toolsOfThisTest() {
   return wineProgramsOfThisTest().filter(
@@ -381,7 +395,7 @@ export function toolsOfThisTest() {
 // Any test that kills a core may catch a program of it as it starts: whatever Wine left that
 // way goes with the test file, which would otherwise never be seen to end.
 process.on('exit', () => {
-  for (const found of wineProgramsOfThisTest()) endIfAbandonedByWine(found);
+  for (const found of wineProgramsOfThisTest()) endIfAbandonedByWine(found, { atOnce: true });
 });
 
 // An administrator's start of the program ("Run as administrator"): a manifest beside it asks for

@@ -25,8 +25,11 @@ async function fakeWineProcess(root, { starting, served }) {
   assert.equal((await once(madeFifos, 'exit'))[0], 0);
   // Named as the tool, so that the program's command line is the one Wine shows.
   writeFileSync(path.join(dir, tool), `exec 3<>'${replies}' 4<>'${requests}' 5>'${requests}' 4<&-\necho ready\nread -r -t 60 _ <&3\n`);
-  const server = served ? openSync(requests, 'r+') : null;
+  let server = served ? openSync(requests, 'r+') : null;
   return {
+    serve: () => {
+      server ??= openSync(requests, 'r+');
+    },
     args: starting ? [tool, '/Query', '/TN', 'Vorlent\\Autostart'] : [tool, '/Query'],
     options: { argv0: starting ? '/usr/lib/wine/wine64' : tool, cwd: dir, stdio: ['ignore', 'pipe', 'inherit'] },
     close: () => server !== null && closeSync(server),
@@ -39,35 +42,45 @@ async function startFake(fake) {
   return child;
 }
 
-test('the tools of a test are the stand-ins still served by Wine, in either command-line shape; those Wine let go are ended', async () => {
+test('the tools of a test are the stand-ins still served by Wine, in either command-line shape; those Wine let go for good are ended', async () => {
   const dir = mkdtempSync(path.join(os.tmpdir(), 'vorlent-harness-'));
+  // `served: 'later'` is a tool that is still starting: the server takes its pipe only after the
+  // first look, as Wine's server does once the descriptor in flight reaches it.
   const cases = [
     { starting: true, served: true, listed: true },
     { starting: false, served: true, listed: true },
+    { starting: true, served: 'later', listed: true },
     { starting: true, served: false, listed: false },
     { starting: false, served: false, listed: false },
   ];
   const started = [];
   try {
     for (const shape of cases) {
-      const fake = await fakeWineProcess(dir, shape);
-      started.push({ ...shape, close: fake.close, child: await startFake(fake) });
+      const fake = await fakeWineProcess(dir, { ...shape, served: shape.served === true });
+      started.push({ ...shape, fake, child: await startFake(fake) });
     }
-    const tools = toolsOfThisTest();
-    for (const { starting, served, listed, child } of started) {
-      const name = `a ${served ? 'served' : 'let-go'} tool ${starting ? 'still starting' : 'started'}`;
-      assert.equal(tools.some((t) => t.pid === child.pid && t.program === tool), listed, `${name} is listed: ${listed}`);
-      if (!listed) {
-        const [, signal] = await once(child, 'exit');
-        assert.equal(signal, 'SIGKILL', `${name} is ended`);
-      } else {
-        assert.equal(child.exitCode ?? child.signalCode, null, `${name} is left running`);
-      }
+    const name = ({ starting, served }) => `a ${served ? 'served' : 'let-go'} tool ${starting ? 'still starting' : 'started'}${served === 'later' ? ', served after the first look' : ''}`;
+    // At the first look every one of them runs: a tool that looks let go may be starting.
+    const first = toolsOfThisTest();
+    for (const shape of started) assert.ok(first.some((t) => t.pid === shape.child.pid && t.program === tool), `${name(shape)} is listed at first`);
+    for (const shape of started) if (shape.served === 'later') shape.fake.serve();
+    // Those let go for good are ended once they have stayed so; the others stay.
+    const letGo = started.filter((shape) => !shape.listed);
+    const ended = Promise.all(letGo.map(({ child }) => once(child, 'exit')));
+    let tools = first;
+    for (const deadline = Date.now() + 30_000; letGo.some(({ child }) => tools.some((t) => t.pid === child.pid)) && Date.now() < deadline;) {
+      await new Promise((resolve) => setTimeout(resolve, 200));
+      tools = toolsOfThisTest();
     }
+    for (const shape of started) {
+      assert.equal(tools.some((t) => t.pid === shape.child.pid && t.program === tool), shape.listed, `${name(shape)} is listed: ${shape.listed}`);
+      if (shape.listed) assert.equal(shape.child.exitCode ?? shape.child.signalCode, null, `${name(shape)} is left running`);
+    }
+    for (const [, signal] of await ended) assert.equal(signal, 'SIGKILL', 'a tool let go for good is ended');
   } finally {
-    for (const { child, close } of started) {
+    for (const { child, fake } of started) {
       child.kill('SIGKILL');
-      close();
+      fake.close();
     }
     rmSync(dir, { recursive: true, force: true });
   }
