@@ -46,11 +46,12 @@ void cancel_system_task_child() {
 }
 
 // What an earlier run left half done is put right beside the pipe server, which serves at once.
-// The thread is the caller's, joined when the service's run ends.
-std::jthread start_recovery() {
+// Nobody waits for it: putting services back goes through the Service Control Manager, and a
+// run that, having reported the service stopped, still waited for it kept the next desktop
+// program's file dialogs from ever opening under Wine 10.
+void start_recovery() {
     const ServiceOperations& operations = service_operations();
-    if (!operations.recover_at_start) return {};
-    return std::jthread(operations.recover_at_start);
+    if (operations.recover_at_start) platform::start_background_thread(operations.recover_at_start);
 }
 
 void set_service_status(DWORD state, DWORD accepted_controls) {
@@ -109,7 +110,7 @@ void WINAPI service_main(DWORD, LPWSTR*) {
     log::init_logging();
     log::info(log_target, "VorlentService SCM worker running");
     report_service_folder(claimed, administrator_notice(false));
-    const std::jthread recovery = start_recovery();
+    start_recovery();
     if (auto error = run_pipe_server(running)) log::error(log_target, "pipe server exited: " + *error);
     set_service_status(SERVICE_STOPPED, 0);
 }
@@ -173,7 +174,7 @@ void run_console_mode(bool elevated_console, const std::wstring& extra_arguments
     log::info(log_target, std::string("Vorlent Service IPC server listening (console mode, elevated=") + flag + ")");
     console_line(std::string("Vorlent Service is running (elevated=") + flag + "). Keep this window open while using Vorlent.\n");
     console_line("Pipe: " + platform::narrow(current_endpoint().pipe_name()) + "\n");
-    const std::jthread recovery = start_recovery();
+    start_recovery();
     auto running = std::make_shared<std::atomic<bool>>(true);
     if (auto error = run_pipe_server(running)) {
         log::error(log_target, "console server exited: " + *error);
