@@ -46,9 +46,8 @@ void cancel_system_task_child() {
 }
 
 // What an earlier run left half done is put right beside the pipe server, which serves at once.
-// Nobody waits for it: putting services back goes through the Service Control Manager, and a
-// run that, having reported the service stopped, still waited for it kept the next desktop
-// program's file dialogs from ever opening under Wine 10.
+// Nobody waits for it: putting services back goes through the Service Control Manager and may
+// take long, and a run that has reported the service stopped must not wait on that manager.
 void start_recovery() {
     const ServiceOperations& operations = service_operations();
     if (operations.recover_at_start) platform::start_background_thread(operations.recover_at_start);
