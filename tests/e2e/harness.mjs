@@ -264,7 +264,7 @@ async function endConnectionsWineKept(port) {
     if (kept.length === 0) return;
     await new Promise((resolve) => setTimeout(resolve, 200));
   }
-  for (const { local, peer } of kept) {
+  for (const { peer } of kept) {
     const peerPort = peer.slice(peer.lastIndexOf(':') + 1);
     try {
       execFileSync('ss', ['-K', '-tn', 'state', 'established', `( sport = :${port} and dport = :${peerPort} )`], { stdio: 'ignore' });
@@ -272,7 +272,11 @@ async function endConnectionsWineKept(port) {
       // Without the right to, the connection stays: the test then sees what Wine did.
     }
   }
-  process.stderr.write(`harness: Wine kept connections of the killed core open (${kept.map((c) => `${c.local} to ${c.peer}`).join(', ')}); they are ended\n`);
+  const left = connectionsWineHolds(port);
+  const named = kept.map((c) => `${c.local} to ${c.peer}`).join(', ');
+  process.stderr.write(left.length === 0
+    ? `harness: Wine kept connections of the killed core open (${named}); they are ended\n`
+    : `harness: Wine kept connections of the killed core open (${named}); ss could not end ${left.length} of them\n`);
 }
 
 const standinTools = readFileSync(path.join(sourceDir, 'tests', 'harness', 'standin-tools.txt'), 'utf8')
