@@ -746,6 +746,13 @@ export async function answerFileDialog(title, windowsPath) {
       await runTool('xdotool', ['key', '--window', id, 'End', 'shift+Home', 'Delete']);
       await runTool('xdotool', ['type', '--window', id, '--delay', '20', windowsPath]);
       await runTool('xdotool', ['key', '--window', id, 'Return']);
+      // xdotool presses a key of the focused window through the X server, and releases it the
+      // same way only if that window still has the focus: when Wine closes the dialog on the
+      // press, the release goes to the gone window as a sent event, and the X server keeps
+      // Return held down. The next Wine window to take the focus (the next file dialog, of
+      // this test or a later one) then gets Return pressed, and closes with what it holds.
+      // Released here through the X server, whatever has the focus; a key that is up stays up.
+      await runTool('xdotool', ['keyup', 'Return']);
     } catch (error) {
       // Keys sent to a window that has gone fail: a busy Wine closed the dialog only after the
       // wait below had given up, so it had taken the name.
