@@ -1,6 +1,6 @@
-// The harness's answer to a native dialog, against a plain Win32 program that shows small
-// dialogs one after another: each takes what the harness typed, and none closes by itself
-// with what it held because of the dialog answered before it.
+// The harness's answer to a native dialog, against a plain Win32 program that shows a small
+// dialog: what one answer does with the keyboard must leave the next program's dialog waiting
+// for its own answer, as a core's file dialog waits in a later suite.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
@@ -8,24 +8,22 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { answerFileDialog, buildDir } from './harness.mjs';
 
-const dialogPairExe = path.join(buildDir, 'tests', 'e2e', 'dialog_pair.exe');
+const titledDialogsExe = path.join(buildDir, 'tests', 'e2e', 'titled_dialogs.exe');
 
-test('dialogs answered one after another each take what the harness typed, and none closes by itself', async () => {
-  // Each dialog closes at once on the Return that answers it, so every change of dialog is a
-  // chance for that key to be left held down for the next.
-  const titles = [1, 2, 3, 4].map((n) => `Harness dialog ${n}`);
-  const answers = titles.map((_, i) => `answer-${i + 1}`);
-  const program = spawn(path.join(buildDir, 'wine-run'), [dialogPairExe, ...titles], { stdio: ['ignore', 'pipe', 'inherit'] });
+/** Starts the program with one dialog per title, answers each and returns what it printed. */
+async function answerDialogsOfOneProgram(titles, answers, answerOptions) {
+  const program = spawn(path.join(buildDir, 'wine-run'), [titledDialogsExe, ...titles], { stdio: ['ignore', 'pipe', 'inherit'] });
   let printed = '';
   program.stdout.on('data', (chunk) => {
     printed += chunk;
   });
   const ended = once(program, 'exit');
-  const lines = () => printed.split(/\r?\n/).filter(Boolean);
+  // Whole lines only: an answer is what a dialog took, an empty one what it held when it closed.
+  const lines = () => printed.split(/\r?\n/).slice(0, -1);
   try {
     for (const [i, title] of titles.entries()) {
-      await answerFileDialog(title, answers[i]).catch((error) => {
-        throw new Error(`${error.message}\nthe dialogs' answers so far: ${JSON.stringify(lines())}`);
+      await answerFileDialog(title, answers[i], answerOptions).catch((error) => {
+        throw new Error(`${error.message}\nthe program's answers so far: ${JSON.stringify(lines())}`);
       });
     }
     const [code] = await ended;
@@ -33,5 +31,21 @@ test('dialogs answered one after another each take what the harness typed, and n
   } finally {
     if (program.exitCode === null) program.kill('SIGKILL');
   }
-  assert.deepEqual(lines(), answers);
+  return lines();
+}
+
+test("a Return released only after its dialog closed leaves the next program's dialog waiting for its answer", async () => {
+  // The release comes after the dialog has gone, as on a loaded machine; a key left held down
+  // in the X server is pressed in the next Wine window that takes the focus, and that dialog
+  // closes by itself before the harness finds it.
+  for (const n of [1, 2, 3]) {
+    const answer = `answer-${n}`;
+    assert.deepEqual(await answerDialogsOfOneProgram([`Harness dialog ${n}`], [answer], { returnDelayMs: 600 }), [answer]);
+  }
+});
+
+test('dialogs of one program answered one after another each take what was typed', async () => {
+  const titles = [1, 2, 3].map((n) => `Harness dialog ${n}`);
+  const answers = titles.map((_, i) => `answer-${i + 1}`);
+  assert.deepEqual(await answerDialogsOfOneProgram(titles, answers), answers);
 });

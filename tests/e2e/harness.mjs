@@ -732,8 +732,11 @@ async function searchWindows(args, options) {
 /**
  * Plays the user at a native file dialog of the core (a Wine window on the test display):
  * waits for the window with this title, types the path into its file name field and confirms.
+ * `returnDelayMs` sets xdotool's delay for the Return that confirms (it holds the key for half of
+ * it): the harness's own check makes it long, as a loaded machine can.
  */
-export async function answerFileDialog(title, windowsPath) {
+export async function answerFileDialog(title, windowsPath, { returnDelayMs } = {}) {
+  const returnDelay = returnDelayMs === undefined ? [] : ['--delay', String(returnDelayMs)];
   const [id] = await searchWindows(['--sync', '--onlyvisible', '--name', `^${title}$`], { timeout: 60_000 });
   // On a loaded machine Wine may show the window before its file name field has the focus, and
   // keys sent then are lost: type again until the dialog closes.
@@ -745,14 +748,16 @@ export async function answerFileDialog(title, windowsPath) {
       // The file name field has the focus when the dialog opens; replace whatever it holds.
       await runTool('xdotool', ['key', '--window', id, 'End', 'shift+Home', 'Delete']);
       await runTool('xdotool', ['type', '--window', id, '--delay', '20', windowsPath]);
-      await runTool('xdotool', ['key', '--window', id, 'Return']);
       // xdotool presses a key of the focused window through the X server, and releases it the
       // same way only if that window still has the focus: when Wine closes the dialog on the
-      // press, the release goes to the gone window as a sent event, and the X server keeps
-      // Return held down. The next Wine window to take the focus (the next file dialog, of
-      // this test or a later one) then gets Return pressed, and closes with what it holds.
-      // Released here through the X server, whatever has the focus; a key that is up stays up.
-      await runTool('xdotool', ['keyup', 'Return']);
+      // press before the release (a loaded machine), the release goes to the gone window and
+      // fails, and the X server keeps Return held down. The next Wine window to take the focus
+      // (a file dialog of a later program) then gets Return pressed, and closes with what it
+      // holds. So Return is released through the X server whatever came of the press; a key
+      // that is up stays up.
+      await runTool('xdotool', ['key', ...returnDelay, '--window', id, 'Return']).finally(() =>
+        runTool('xdotool', ['keyup', 'Return']).catch(() => {}),
+      );
     } catch (error) {
       // Keys sent to a window that has gone fail: a busy Wine closed the dialog only after the
       // wait below had given up, so it had taken the name.

@@ -1,9 +1,8 @@
 // Shows one small dialog after another, titled by its arguments, each with a text field that has
 // the focus and a default OK button, as the core's file dialogs are answered by the end-to-end
-// harness. A dialog ends at once when OK is pressed, so that the key that answered it is still
-// being released while the window goes. Prints each answer on a line of its own ("<cancelled>"
-// for a dialog closed another way), so a test can tell a dialog answered by what the harness
-// typed from one that closed by itself. Plain Win32: nothing of the product's own.
+// harness: a dialog ends at once when OK is pressed. Prints each answer on a line of its own
+// ("<cancelled>" for a dialog closed another way), so a test can tell a dialog answered by what
+// the harness typed from one that closed by itself. Plain Win32: nothing of the product's own.
 #include <windows.h>
 
 #include <cstdio>
@@ -104,7 +103,7 @@ int wmain(int argc, wchar_t** argv) {
         Answer answer;
         if (DialogBoxIndirectParamW(GetModuleHandleW(nullptr), dialog.get(), nullptr, dialog_proc,
                                     reinterpret_cast<LPARAM>(&answer)) == -1) {
-            std::fprintf(stderr, "dialog_pair: the dialog could not be shown: %lu\n", GetLastError());
+            std::fprintf(stderr, "titled_dialogs: the dialog could not be shown: %lu\n", GetLastError());
             return 2;
         }
         if (answer.given) {
