@@ -6,8 +6,11 @@
 #include "platform/seams.h"
 #include "platform/text.h"
 
+#include <bcrypt.h>
+
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <exception>
 #include <stdexcept>
 #include <thread>
@@ -181,6 +184,38 @@ Pipe make_pipe(std::string_view program_text) {
     return pipe;
 }
 
+// A name nobody can guess: a squatter cannot make the pipe first and so keep a launch from
+// starting.
+std::wstring output_pipe_name() {
+    static std::atomic<unsigned long long> made{0};
+    unsigned long long random = 0;
+    BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&random), sizeof random, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    return L"\\\\.\\pipe\\vorlent-output-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++made) + L"-" +
+           std::to_wstring(random);
+}
+
+// A pipe for the child's output whose reading end is overlapped, so that a read can be given up
+// (a pipe CreatePipe makes cannot be). The child's end is a plain handle, as CreatePipe's is. The
+// pipe has one instance, which we join at once: no other process can write into it.
+Pipe make_output_pipe(std::string_view program_text) {
+    const std::wstring name = output_pipe_name();
+    Pipe pipe;
+    pipe.read.reset(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                     PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
+                                     0, 64 * 1024, 0, nullptr));
+    if (!pipe.read) throw_last_io_error(program_text);
+    pipe.write.reset(CreateFileW(name.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!pipe.write) throw_last_io_error(program_text);
+    return pipe;
+}
+
+UniqueHandle make_event(std::string_view program_text) {
+    UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!event) throw_last_io_error(program_text);
+    return event;
+}
+
 void make_inheritable(HANDLE handle, std::string_view program_text) {
     if (!SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) throw_last_io_error(program_text);
 }
@@ -298,36 +333,84 @@ private:
     std::thread thread_;
 };
 
+// How long the output of a run that has ended is still read while nothing comes. By then all
+// the run wrote is in the pipe, so only a process holding the child's end open keeps it from
+// ending: one the child started outside its job, or under Wine a console host that was half made
+// when the child was killed at its start, which never runs and never ends.
+constexpr DWORD output_read_after_end_ms = 5000;
+
 // Reads one output stream to its end, collecting the bytes and handing each chunk to the
 // caller's sink. A sink that throws is not called again, but the stream is still drained so
-// that the child never blocks; the failure is raised once the run is over.
+// that the child never blocks; the failure is raised once the run is over. Once the run has
+// ended, a read that waits longer than the time above is given up.
 class StreamDrain {
 public:
-    StreamDrain(UniqueHandle pipe, const std::function<void(std::string_view)>& sink, bool keep_bytes)
-        : pipe_(std::move(pipe)), sink_(sink), keep_bytes_(keep_bytes), thread_([this] { run(); }) {}
+    StreamDrain(UniqueHandle pipe, const std::function<void(std::string_view)>& sink, bool keep_bytes,
+                std::string_view program_text)
+        : pipe_(std::move(pipe)),
+          sink_(sink),
+          keep_bytes_(keep_bytes),
+          read_done_(make_event(program_text)),
+          run_ended_(make_event(program_text)),
+          thread_([this] { run(); }) {}
+    // Also when the run is left by an exception: the thread is joined right after.
+    ~StreamDrain() { SetEvent(run_ended_.get()); }
+    StreamDrain(const StreamDrain&) = delete;
+    StreamDrain& operator=(const StreamDrain&) = delete;
+
+    // From the moment the child and its job have ended, a read waits at most the time above.
+    void run_has_ended() { SetEvent(run_ended_.get()); }
 
     std::string finish() {
+        run_has_ended();
         thread_.join();
         if (failure_) std::rethrow_exception(failure_);
         return std::move(bytes_);
     }
 
+    // Whether the stream was still open when reading it was given up.
+    bool given_up() const { return given_up_; }
+
 private:
     void run() {
         std::array<char, 16 * 1024> buffer;
-        DWORD got = 0;
-        while (ReadFile(pipe_.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) && got > 0) {
-            const std::string_view chunk(buffer.data(), got);
-            if (keep_bytes_) bytes_ += chunk;
-            if (sink_ && !failure_) {
-                try {
-                    sink_(chunk);
-                } catch (...) {
-                    failure_ = std::current_exception();
-                }
+        for (;;) {
+            OVERLAPPED read{};
+            read.hEvent = read_done_.get();
+            if (!ReadFile(pipe_.get(), buffer.data(), static_cast<DWORD>(buffer.size()), nullptr, &read) &&
+                GetLastError() != ERROR_IO_PENDING)
+                break;  // the child's end is closed
+            const bool done = wait_for_read();
+            if (!done) CancelIoEx(pipe_.get(), &read);
+            DWORD got = 0;
+            const bool read_some = GetOverlappedResult(pipe_.get(), &read, &got, TRUE) && got > 0;
+            if (read_some) take({buffer.data(), got});
+            if (!done) {
+                given_up_ = true;
+                break;
             }
+            if (!read_some) break;
         }
         pipe_.reset();
+    }
+
+    // Waits for the read under way: without end while the run goes on, after its end at most
+    // the time above. False when the read is to be given up.
+    bool wait_for_read() const {
+        const std::array<HANDLE, 2> events{read_done_.get(), run_ended_.get()};
+        if (WaitForMultipleObjects(2, events.data(), FALSE, INFINITE) == WAIT_OBJECT_0) return true;
+        return WaitForSingleObject(read_done_.get(), output_read_after_end_ms) == WAIT_OBJECT_0;
+    }
+
+    void take(std::string_view chunk) {
+        if (keep_bytes_) bytes_ += chunk;
+        if (sink_ && !failure_) {
+            try {
+                sink_(chunk);
+            } catch (...) {
+                failure_ = std::current_exception();
+            }
+        }
     }
 
     UniqueHandle pipe_;
@@ -335,6 +418,9 @@ private:
     bool keep_bytes_;
     std::string bytes_;
     std::exception_ptr failure_;
+    bool given_up_ = false;
+    UniqueHandle read_done_;
+    UniqueHandle run_ended_;
     JoiningThread thread_;  // last: starts once everything it uses exists
 };
 
@@ -392,8 +478,8 @@ RunResult run_process(const std::filesystem::path& program, const std::vector<st
     std::wstring environment;
     if (!options.environment.empty()) environment = environment_block(options.environment);
 
-    Pipe output = make_pipe(program_text);
-    Pipe errors = make_pipe(program_text);
+    Pipe output = make_output_pipe(program_text);
+    Pipe errors = make_output_pipe(program_text);
     std::optional<Pipe> input;
     UniqueHandle child_input;
     if (options.stdin_bytes) {
@@ -462,8 +548,8 @@ RunResult run_process(const std::filesystem::path& program, const std::vector<st
     errors.write.reset();
 
     const auto started_at = std::chrono::steady_clock::now();
-    StreamDrain stdout_drain(std::move(output.read), options.on_stdout, options.keep_output);
-    StreamDrain stderr_drain(std::move(errors.read), options.on_stderr, options.keep_output);
+    StreamDrain stdout_drain(std::move(output.read), options.on_stdout, options.keep_output, program_text);
+    StreamDrain stderr_drain(std::move(errors.read), options.on_stderr, options.keep_output, program_text);
     std::optional<InputFeed> input_feed;
     if (input) input_feed.emplace(std::move(input->write), *options.stdin_bytes);
     KillUnlessReleased kill_on_unwind([&kill, &process] {
@@ -515,8 +601,13 @@ RunResult run_process(const std::filesystem::path& program, const std::vector<st
     job.reset();
 
     if (input_feed) input_feed->finish();
+    stdout_drain.run_has_ended();
+    stderr_drain.run_has_ended();
     result.stdout_bytes = stdout_drain.finish();
     result.stderr_bytes = stderr_drain.finish();
+    if (stdout_drain.given_up() || stderr_drain.given_up())
+        notice(program_text + ": its output stayed open after it had ended; stopped reading it " +
+               std::to_string(output_read_after_end_ms / 1000) + " s later");
     return result;
 }
 

@@ -18,6 +18,11 @@
 //                                                             // these arguments that inherits its output
 //                                                             // handles (and answers by its own rule),
 //                                                             // without waiting for it
+//                              "handOutputTo": 1234,          // first give copies of its output
+//                                                             // handles to this process (the test),
+//                                                             // as one outside its job would hold
+//                                                             // them; appends {"tool", "event":
+//                                                             // "handedOutput", "handles": [..]}
 //                              "exitCode": 0,
 //                              "waitForFile": "",             // wait (up to 10 min) until this
 //                                                            // file exists in the script folder
@@ -518,6 +523,22 @@ std::wstring own_folder() {
 
 // A program that runs on after its caller (an installer the caller started and left) shows
 // through this second record when it has finished.
+// Keeps this program's output open after it has ended, as a process it started outside its job
+// would: the test process given holds copies of the handles until it closes them.
+void hand_output_if_asked(const std::wstring& dir, const std::string& tool, const json& rule) {
+    if (!rule.contains("handOutputTo")) return;
+    json handles = json::array();
+    if (HANDLE target = OpenProcess(PROCESS_DUP_HANDLE, FALSE, rule["handOutputTo"].get<DWORD>())) {
+        for (DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+            HANDLE copy = nullptr;
+            if (DuplicateHandle(GetCurrentProcess(), GetStdHandle(which), target, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
+                handles.push_back(reinterpret_cast<std::uintptr_t>(copy));
+        }
+        CloseHandle(target);
+    }
+    append_record(dir, json{{"tool", tool}, {"event", "handedOutput"}, {"handles", handles}});
+}
+
 void record_end_if_asked(const std::wstring& dir, const std::string& tool, const json& rule) {
     if (!rule.value("recordEnd", false)) return;
     append_record(dir, json{{"tool", tool}, {"event", "end"}});
@@ -606,6 +627,7 @@ int main() {
         return answer.exit_code;
     }
     if (chosen->contains("childArgs")) start_child_copy((*chosen)["childArgs"]);
+    hand_output_if_asked(*dir, tool, *chosen);
     if (int delay = chosen->value("delayMs", 0); delay > 0) Sleep(static_cast<DWORD>(delay));
     apply_uninstaller_deletions(*chosen);
     if (int burn = chosen->value("burnMs", 0); burn > 0) {

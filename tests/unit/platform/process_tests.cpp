@@ -16,6 +16,7 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -297,18 +298,18 @@ TEST(RetryProcessStart, OnlyWinesInternalErrorAndOnlyAFewTimes) {
         EXPECT_EQ(retry_process_start(c.error, c.failed_tries), c.again) << c.error << " after " << c.failed_tries;
 }
 
-// The platform's notices while it lives, of one program's starts (other cases' threads may
-// still start theirs).
-class StartNotices {
+// The platform's notices while it lives, of one program's runs (other cases' threads may
+// still run theirs).
+class ProgramNotices {
 public:
-    explicit StartNotices(const std::filesystem::path& program) : program_(path_to_utf8(program)) {
+    explicit ProgramNotices(const std::filesystem::path& program) : program_(path_to_utf8(program)) {
         std::lock_guard hold(lock());
         heard().clear();
         previous_ = set_notice_sink(&hear);
     }
-    ~StartNotices() { set_notice_sink(previous_); }
-    StartNotices(const StartNotices&) = delete;
-    StartNotices& operator=(const StartNotices&) = delete;
+    ~ProgramNotices() { set_notice_sink(previous_); }
+    ProgramNotices(const ProgramNotices&) = delete;
+    ProgramNotices& operator=(const ProgramNotices&) = delete;
 
     std::vector<std::string> lines() const {
         std::lock_guard hold(lock());
@@ -376,7 +377,7 @@ TEST(RunProcess, StartsAgainAfterWinesInternalErrorAndOnlyAfterIt) {
         tools.answer("defrag", {{"stdout", "ran"}, {"exitCode", 7}});
         testing::ProcessStartFailures failures(c.failures);
         const auto program = system_tool(L"defrag.exe");
-        const StartNotices notices(program);
+        const ProgramNotices notices(program);
         try {
             const RunResult result = run_process(program, {L"/A"});
             EXPECT_EQ(c.error, 0u) << "the start was made";
@@ -393,6 +394,48 @@ TEST(RunProcess, StartsAgainAfterWinesInternalErrorAndOnlyAfterIt) {
             expected.push_back(path_to_utf8(program) + ": start try " + std::to_string(noted.try_number) + " of 4 failed: " +
                                io_error_text(noted.error) + (noted.again ? "; trying again" : "; no more tries"));
         EXPECT_EQ(notices.lines(), expected);
+    }
+}
+
+// The handles a stand-in gave this process with "handOutputTo" (its output's ends); closed here.
+void close_handed_output(const StandinScript& tools) {
+    for (const auto& call : tools.calls("defrag"))
+        if (call.value("event", "") == "handedOutput")
+            for (const auto& handle : call["handles"]) CloseHandle(reinterpret_cast<HANDLE>(handle.get<std::uintptr_t>()));
+}
+
+// Something outside the child's job keeps its output open after it has ended (a process it
+// started that way; under Wine the console host of a child killed as it started, which never
+// ends): the run still returns soon after, with what the child wrote, and the log says why.
+TEST(RunProcess, OutputHeldOpenAfterTheChildEndedEndsTheRunSoonAfter) {
+    struct Case {
+        const char* name;
+        bool cancel;
+    };
+    for (const Case& c : {Case{"the child ends by itself", false}, Case{"the child is cancelled", true}}) {
+        SCOPED_TRACE(c.name);
+        StandinScript tools;
+        nlohmann::ordered_json rule = {{"handOutputTo", GetCurrentProcessId()}, {"stdout", "written"}, {"exitCode", 3}};
+        if (c.cancel) rule["steps"] = {{{"delayMs", 120000}}};
+        tools.answer("defrag", rule);
+        const auto program = system_tool(L"defrag.exe");
+        const ProgramNotices notices(program);
+        std::atomic<bool> wrote{false};
+        RunOptions options;
+        options.on_stdout = [&](std::string_view) { wrote = true; };
+        options.should_cancel = [&] { return c.cancel && wrote.load(); };
+        auto run = std::async(std::launch::async, [&] { return run_process(program, {}, options); });
+        // A bound for a run that never returns: the held ends are closed then, so that it does.
+        const bool returned = run.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        close_handed_output(tools);
+        const RunResult result = run.get();
+        ASSERT_TRUE(returned) << "the run waited for the output as long as something held it open";
+        EXPECT_EQ(result.stdout_bytes, "written");
+        EXPECT_EQ(result.cancelled, c.cancel);
+        EXPECT_EQ(result.exit_code, c.cancel ? 1u : 3u);  // a cancelled child is ended with 1
+        EXPECT_EQ(notices.lines(), std::vector<std::string>{path_to_utf8(program) +
+                                                            ": its output stayed open after it had ended; stopped "
+                                                            "reading it 5 s later"});
     }
 }
 
