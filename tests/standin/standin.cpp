@@ -521,8 +521,6 @@ std::wstring own_folder() {
 
 }  // namespace
 
-// A program that runs on after its caller (an installer the caller started and left) shows
-// through this second record when it has finished.
 // Keeps this program's output open after it has ended, as a process it started outside its job
 // would: the test process given holds copies of the handles until it closes them.
 void hand_output_if_asked(const std::wstring& dir, const std::string& tool, const json& rule) {
@@ -539,6 +537,8 @@ void hand_output_if_asked(const std::wstring& dir, const std::string& tool, cons
     append_record(dir, json{{"tool", tool}, {"event", "handedOutput"}, {"handles", handles}});
 }
 
+// A program that runs on after its caller (an installer the caller started and left) shows
+// through this second record when it has finished.
 void record_end_if_asked(const std::wstring& dir, const std::string& tool, const json& rule) {
     if (!rule.value("recordEnd", false)) return;
     append_record(dir, json{{"tool", tool}, {"event", "end"}});
