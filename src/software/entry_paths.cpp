@@ -31,6 +31,41 @@ bool climbs(std::string_view path) {
     }
 }
 
+// One way to read an unquoted command: the text up to a blank-separated piece, as a program.
+struct Reading {
+    std::size_t end = 0;   // where the program's text ends in the command
+    std::string program;   // "/" read as "\", ".exe" added where Windows would add it
+    bool climbs = false;   // holds a ".." folder after the drive
+    bool exists = false;   // for a climbing one: where Windows would take it, or unknown
+};
+
+// A drive path with its "." and ".." folders taken as Windows takes them, without looking at
+// the disk; none for anything else (a %VAR% could stand for several folders) or for one that
+// climbs above its drive.
+std::optional<std::string> resolve_climbs(std::string_view path) {
+    if (path.size() < 3 || path[1] != ':' || path[2] != '\\' || path.find('%') != std::string_view::npos)
+        return std::nullopt;
+    std::vector<std::string_view> folders;
+    for (std::size_t begin = 3; begin <= path.size();) {
+        std::size_t end = path.find('\\', begin);
+        if (end == std::string_view::npos) end = path.size();
+        const std::string_view part = path.substr(begin, end - begin);
+        if (part == "..") {
+            if (folders.empty()) return std::nullopt;
+            folders.pop_back();
+        } else if (part != "." && !part.empty()) {
+            folders.push_back(part);
+        }
+        begin = end + 1;
+    }
+    std::string resolved(path.substr(0, 3));
+    for (std::size_t k = 0; k < folders.size(); ++k) {
+        if (k > 0) resolved += '\\';
+        resolved.append(folders[k]);
+    }
+    return resolved;
+}
+
 bool is_bare_name(std::string_view name) { return !name.empty() && name.find_first_of("\\/:") == std::string_view::npos; }
 
 // A bare program name runs from the search path, as Windows would find it.
@@ -83,32 +118,19 @@ CommandReading read_uninstall_command(std::string_view command, const std::funct
         }
         return reading;
     }
-    // The program ends with a piece that ends in ".exe" (or with a first piece that names
-    // Windows Installer without it, as D:\Tools\MSIEXEC), the first such piece or a later one:
-    // C:\ProgramData\Tool.exe Suite\unins.exe holds two. ".exe" is never added, so that argument
-    // text is not read as a planted "unins.exe uninstall.exe" beside the uninstaller.
+    // Each blank-separated piece may end the program: C:\ProgramData\Tool.exe Suite\unins.exe
+    // holds two readings, C:\Program Files\App\uninst -x three. None ends past a switch (a
+    // later piece that begins with "/"): no folder of the program begins with one.
     std::vector<std::size_t> ends;
     for (std::size_t i = 0; i < text.size();) {
         while (i < text.size() && is_ascii_blank(text[i])) ++i;
         const std::size_t begin = i;
         while (i < text.size() && !is_ascii_blank(text[i])) ++i;
         const std::string_view piece = std::string_view(text).substr(begin, i - begin);
-        if (begin == 0 && names_msiexec(piece)) {
-            ends.push_back(i);
-            break;
-        }
-        // A switch is argument text: no folder of the program begins with one.
         if (!ends.empty() && piece.starts_with('/')) break;
-        if (ends_with_exe(piece)) ends.push_back(i);
-    }
-    if (ends.empty()) {
-        if (std::any_of(text.begin(), text.end(), is_ascii_blank)) {
-            // Where such a program ends is anyone's guess, and every guess names a file that
-            // could have been planted.
-            reading.unstartable = "an uninstall command with blanks and no quotes names no program ending in .exe: " + text;
-            return reading;
-        }
-        ends.push_back(text.size());
+        ends.push_back(i);
+        // Windows Installer by any name is the system's own, whatever follows it.
+        if (begin == 0 && names_msiexec(piece)) break;
     }
     const auto program_up_to = [&](std::size_t end) {
         std::string program = text.substr(0, end);
@@ -116,42 +138,113 @@ CommandReading read_uninstall_command(std::string_view command, const std::funct
         std::replace(program.begin(), program.end(), '/', '\\');
         return program;
     };
-    const auto read_up_to = [&](std::size_t end) {
-        reading.program = program_up_to(end);
-        reading.arguments = platform::trim_unicode_space(std::string_view(text).substr(end));
+    const auto read_as = [&](const Reading& chosen) {
+        reading.program = chosen.program;
+        reading.arguments = platform::trim_unicode_space(std::string_view(text).substr(chosen.end));
     };
-    read_up_to(ends.front());
-    if (names_msiexec(reading.program)) {
-        reading.found = exists(platform::widen(reading.program));
-        return reading;
-    }
-    if (climbs(reading.program)) {
+    const auto climbing = [&](const std::string& program) {
         // Taken only as it spells its folders out: a ".." past a blank could lead it out of the
         // program's folders into one where users put files.
-        reading.unstartable = "an uninstall command without quotes names its program through a \"..\" folder: " + reading.program;
+        reading.program = program;
+        reading.unstartable = "an uninstall command without quotes names its program through a \"..\" folder: " + program;
+        return reading;
+    };
+    const std::string first = program_up_to(ends.front());
+    if (names_msiexec(first)) {
+        reading.program = first;
+        reading.arguments = platform::trim_unicode_space(std::string_view(text).substr(ends.front()));
+        reading.found = exists(platform::widen(first));
         return reading;
     }
-    // Every reading that names a file: exactly one is the program. With two, one of them may be
-    // planted (C:\ProgramData\Tool.exe, where users may make files, for the real
-    // C:\ProgramData\Tool.exe Suite\unins.exe), and nothing tells which.
-    std::vector<std::size_t> existing;
+    if (climbs(first)) return climbing(first);
+
+    // Windows starts "<text>.exe" for a text that does not end in ".exe" (C:\App\uninst runs
+    // C:\App\uninst.exe), and one with another extension as it stands; either may be there.
+    std::vector<Reading> readings;
+    std::vector<std::string> existing_names;
     for (const std::size_t end : ends) {
         const std::string program = program_up_to(end);
-        if (climbs(program)) break;
-        if (exists(platform::widen(program))) existing.push_back(end);
-    }
-    if (existing.size() == 1) {
-        read_up_to(existing.front());
-        reading.found = true;
-    } else if (existing.size() > 1) {
-        std::string named;
-        for (std::size_t k = 0; k < existing.size(); ++k) {
-            if (k > 0) named += k + 1 == existing.size() ? " and " : ", ";
-            named += program_up_to(existing[k]);
+        std::vector<std::string> names;
+        if (ends_with_exe(program)) {
+            names.push_back(program);
+        } else {
+            if (program.find('.', program.find_last_of('\\') + 1) != std::string::npos) names.push_back(program);
+            names.push_back(program + ".exe");
         }
+        for (std::string& name : names) {
+            Reading candidate{end, std::move(name)};
+            candidate.climbs = climbs(candidate.program);
+            std::string named = candidate.program;
+            if (candidate.climbs) {
+                // C:\ProgramData\Dot.exe Suite\bin\..\unins.exe is C:\ProgramData\Dot.exe Suite\unins.exe;
+                // where that cannot be told, it counts as there.
+                const auto resolved = resolve_climbs(candidate.program);
+                if (resolved) named = *resolved;
+                candidate.exists = !resolved || exists(platform::widen(*resolved));
+            } else {
+                candidate.exists = exists(platform::widen(candidate.program));
+            }
+            if (candidate.exists) existing_names.push_back(named);
+            readings.push_back(std::move(candidate));
+        }
+    }
+    // Every reading that may name a file: exactly one is the program. With two, one of them may
+    // be planted (C:\ProgramData\Tool.exe, where users may make files, for the real
+    // C:\ProgramData\Tool.exe Suite\unins.exe), and nothing tells which.
+    if (existing_names.size() > 1) {
+        std::string named;
+        for (std::size_t k = 0; k < existing_names.size(); ++k) {
+            if (k > 0) named += k + 1 == existing_names.size() ? " and " : ", ";
+            named += existing_names[k];
+        }
+        reading.program = readings.front().program;
         reading.unstartable = "the uninstall command without quotes names more than one existing program (" + named +
                               "), so none of them is started";
+        return reading;
     }
+    // The text between two readings: a folder separator in it puts the longer one in a folder
+    // of the shorter one's; without one, the longer is a file beside it.
+    const auto between = [&](const Reading& shorter, const Reading& longer) {
+        return std::string_view(longer.program).substr(0, longer.end).substr(std::min(shorter.end, longer.end));
+    };
+    const auto existing = std::find_if(readings.begin(), readings.end(), [](const Reading& r) { return r.exists; });
+    if (existing == readings.end()) {
+        // Nothing there: the missing program is the one in the deepest folder that the text
+        // names, C:\Program Files\Gone App\uninst.exe and not C:\Program.exe.
+        std::size_t last_folder = 0;
+        for (const Reading& r : readings)
+            if (!r.climbs) last_folder = std::max(last_folder, r.program.substr(0, r.end).find_last_of('\\') + 1);
+        const auto missing = std::find_if(readings.begin(), readings.end(),
+                                          [&](const Reading& r) { return !r.climbs && r.end >= last_folder; });
+        read_as(*missing);
+        return reading;
+    }
+    if (existing->climbs) return climbing(existing->program);
+    // The one file there may stand in for the program that the command was written for, and
+    // that is gone: C:\ProgramData\Gone.exe for a missing C:\ProgramData\Gone.exe Suite\unins.exe
+    // in a folder beside it, or a C:\App\unins.exe x.exe, made from argument text, beside a
+    // missing C:\App\unins.exe.
+    const Reading* written_for = nullptr;
+    for (const Reading& r : readings) {
+        if (r.exists || r.climbs || r.end == existing->end) continue;
+        if (r.end < existing->end) {
+            // The shortest one that it lies beside.
+            if (!written_for && between(r, *existing).find('\\') == std::string_view::npos) written_for = &r;
+        } else if (const std::string_view below = between(*existing, r);
+                   below.find('\\') != std::string_view::npos && below.find(':') == std::string_view::npos) {
+            // The longest one in a folder whose name begins with its own (a drive's ":" is no folder).
+            written_for = &r;
+        }
+    }
+    if (written_for) {
+        reading.program = written_for->program;
+        reading.stand_in = existing->program;
+        reading.unstartable = "the uninstall command without quotes may name the missing program " +
+                              written_for->program + ", for which " + existing->program + " would stand in, so nothing is started";
+        return reading;
+    }
+    read_as(*existing);
+    reading.found = true;
     return reading;
 }
 

@@ -20,17 +20,24 @@ struct CommandReading {
     std::string arguments;    // what follows it, trimmed
     bool found = false;       // `program` is an existing program file
     std::string unstartable;  // why the command names no program that may start; empty when it names one
+    // With `unstartable`: the one existing file that a reading names, which may stand in for the
+    // missing `program` that the command was written for.
+    std::string stand_in;
 };
 // Quoted: the program is the text between the first pair of double quotes, with ".exe" added
 // when only that names a program; a quote that is never closed is unstartable. Unquoted: the
-// first piece when it names msiexec, else the text up to and including a blank-separated piece
-// that ends in ".exe" (any ASCII case), else the whole text when it holds no blank; ".exe" is
-// never added. Of the readings up to each such piece (none past a piece after the program
-// that begins with "/", a switch, nor one that holds a ".." piece after the drive), the one
-// that names an existing file is the program; when none does, the first one, not found; when
-// more than one does, the command is unstartable, naming them. Unstartable too: an unquoted
-// text with blanks and no such piece, and a first reading that holds a ".." piece (msiexec
-// aside, which runs as the system's own).
+// first piece when it names msiexec; else every text up to a blank-separated piece (none past a
+// later piece that begins with "/", a switch) is a reading, as Windows would start it: with
+// ".exe" added unless it ends in ".exe", and also as it stands when its name has another
+// extension; a reading that holds a ".." piece after the drive is resolved as Windows resolves
+// it (and counts as existing where that cannot be told). When exactly one reading names an
+// existing file, that is the program, unless it holds a ".." piece, or a missing reading lies
+// beside it (a longer one in a folder whose name begins with its own, or a shorter one whose
+// argument text made its name), for which it could stand in: both are unstartable, and then
+// `program` is the missing one and `stand_in` the file. When several readings name files, the
+// command is unstartable, naming them; when none does, the program is the reading in the deepest
+// folder that the text names, not found. Unstartable too: a first piece that holds a ".." piece
+// (msiexec aside, which runs as the system's own).
 // `exists` tells whether a candidate is an existing program file.
 CommandReading read_uninstall_command(std::string_view command, const std::function<bool(const std::wstring&)>& exists);
 

@@ -65,10 +65,14 @@ std::vector<RegistryIssue> entry_issues(const EntryPathValues& values, std::stri
     if (!command.empty() && !platform::ascii_lower(platform::trim_unicode_space(command)).starts_with("msiexec")) {
         // Read as the uninstall itself reads it, so that an entry it can run is never called
         // broken. A command that names no program to start, or two that are there, tells
-        // nothing of what is missing.
+        // nothing of what is missing; one whose only file there may stand in for a missing
+        // uninstaller is not broken either, but cannot be run: it is named as such.
         const CommandReading reading = read_uninstall_command(command, names_existing_program);
-        if (reading.unstartable.empty() && !reading.found && !reading.program.empty() &&
-            judge_entry_path(reading.program, true) == PathPresence::Missing)
+        if (!reading.stand_in.empty())
+            add("unsafe_uninstall_command", "Uninstall command cannot be read safely: ",
+                reading.program + " is missing, and " + reading.stand_in + " could stand in for it");
+        else if (reading.unstartable.empty() && !reading.found && !reading.program.empty() &&
+                 judge_entry_path(reading.program, true) == PathPresence::Missing)
             add("missing_uninstaller", "Uninstaller not found: ", reading.program);
     }
     if (auto folder = clean_registry_path(values.install_location))

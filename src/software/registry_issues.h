@@ -25,7 +25,7 @@ struct RegistryIssue {
     std::string hive;
     std::string subkey;
     std::string name;
-    std::string issueType;  // missing_uninstaller, missing_install_location or missing_icon
+    std::string issueType;  // missing_uninstaller, unsafe_uninstall_command, missing_install_location or missing_icon
     std::string detail;
 
     bool operator==(const RegistryIssue&) const = default;

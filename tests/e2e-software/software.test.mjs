@@ -69,7 +69,8 @@ describe('installed software views', () => {
   // In ProgramData, where users may make files: real uninstallers, and programs planted where
   // another reading of their commands would find them.
   const programData = path.join(driveC, 'ProgramData');
-  const planted = [`${tag} Tool.exe`, `${tag} Unclosed`, `${tag} Tool.exe Suite`, `${tag} Kit.exe Suite`]
+  const planted = [`${tag} Tool.exe`, `${tag} Unclosed`, `${tag} Tool.exe Suite`, `${tag} Kit.exe Suite`,
+    `${tag} NoExt`, `${tag} Bare`, `${tag} Dot.exe`, `${tag} Dot.exe Suite`, `${tag} Gone.exe`]
     .map((name) => path.join(programData, name));
   let core;
   let browser;
@@ -147,6 +148,33 @@ describe('installed software views', () => {
       UninstallString: `"C:\\ProgramData\\${tag} Unclosed\\unins.exe uninstall`,
     });
 
+    // Named without ".exe", which Windows adds: the real uninst.exe, and beside it a planted
+    // file that the whole text names; and the same without a planted file.
+    for (const folder of ['NoExt', 'Bare']) {
+      mkdirSync(path.join(programData, `${tag} ${folder}`), { recursive: true });
+      copyFileSync(standinExe, path.join(programData, `${tag} ${folder}`, 'uninst.exe'));
+      addEntry(`${tag}${folder}`, {
+        DisplayName: `${tag} ${folder}`,
+        UninstallString: `C:\\ProgramData\\${tag} ${folder}\\uninst -x other.exe`,
+      });
+    }
+    copyFileSync(standinExe, path.join(programData, `${tag} NoExt`, 'uninst -x other.exe'));
+    // A later reading through "..", that Windows takes to the real uninstaller, with a planted
+    // program for the first reading.
+    mkdirSync(path.join(programData, `${tag} Dot.exe Suite`), { recursive: true });
+    copyFileSync(standinExe, path.join(programData, `${tag} Dot.exe Suite`, 'unins.exe'));
+    copyFileSync(standinExe, path.join(programData, `${tag} Dot.exe`));
+    addEntry(`${tag}DotSuite`, {
+      DisplayName: `${tag} DotSuite`,
+      UninstallString: `C:\\ProgramData\\${tag} Dot.exe Suite\\bin\\..\\unins.exe /S`,
+    });
+    // A stale entry whose uninstaller is gone, with a program planted for the shorter reading.
+    copyFileSync(standinExe, path.join(programData, `${tag} Gone.exe`));
+    addEntry(`${tag}GoneSuite`, {
+      DisplayName: `${tag} GoneSuite`,
+      UninstallString: `C:\\ProgramData\\${tag} Gone.exe Suite\\unins.exe /S`,
+    });
+
     // The stand-in plays the app's uninstaller: like NSIS it reruns itself from %TEMP%, and the
     // copy removes the entry a moment later.
     standin = scriptStandin({
@@ -162,7 +190,8 @@ describe('installed software views', () => {
   after(async () => {
     await browser?.close();
     await core?.stop();
-    for (const name of ['App', 'Broken', 'Sound', 'Spaced', 'Slashed', 'Lost', 'Suite', 'Kit', 'Unclosed']) {
+    for (const name of ['App', 'Broken', 'Sound', 'Spaced', 'Slashed', 'Lost', 'Suite', 'Kit', 'Unclosed', 'NoExt', 'Bare',
+      'DotSuite', 'GoneSuite']) {
       reg('delete', `${uninstallRoot}\\${tag}${name}`, '/f');
     }
     standin?.restore();
@@ -212,8 +241,13 @@ describe('installed software views', () => {
     const before = standin.calls().length;
     const suiteWin = `C:\\ProgramData\\${tag} Tool.exe Suite\\unins.exe`;
     const plantedWin = `C:\\ProgramData\\${tag} Tool.exe`;
+    const noExtWin = `C:\\ProgramData\\${tag} NoExt`;
+    const two = (a, b) => `Cannot start uninstaller: the uninstall command without quotes names more than one existing program (${a} and ${b}), so none of them is started`;
     const refusals = [
-      [`${tag} Suite`, `Cannot start uninstaller: the uninstall command without quotes names more than one existing program (${plantedWin} and ${suiteWin}), so none of them is started`],
+      [`${tag} Suite`, two(plantedWin, suiteWin)],
+      [`${tag} NoExt`, two(`${noExtWin}\\uninst.exe`, `${noExtWin}\\uninst -x other.exe`)],
+      [`${tag} DotSuite`, two(`C:\\ProgramData\\${tag} Dot.exe`, `C:\\ProgramData\\${tag} Dot.exe Suite\\unins.exe`)],
+      [`${tag} GoneSuite`, `Cannot start uninstaller: the uninstall command without quotes may name the missing program C:\\ProgramData\\${tag} Gone.exe Suite\\unins.exe, for which C:\\ProgramData\\${tag} Gone.exe would stand in, so nothing is started`],
       [`${tag} Unclosed`, `Cannot start uninstaller: the uninstall command opens a quote that it never closes: "C:\\ProgramData\\${tag} Unclosed\\unins.exe uninstall`],
     ];
     const banner = view.locator('.scan-error-banner');
@@ -249,9 +283,12 @@ describe('installed software views', () => {
     assert.equal(await view.locator('tr.registry-row', { hasText: `${tag} Spaced` }).count(), 0);
     assert.equal(await view.locator('tr.registry-row', { hasText: `${tag} Slashed` }).count(), 0);
     // Nor is one whose program is there, or that could name two programs.
-    for (const name of ['Suite', 'Kit', 'Unclosed']) {
+    for (const name of ['Suite', 'Kit', 'Unclosed', 'NoExt', 'Bare', 'DotSuite']) {
       assert.equal(await view.locator('tr.registry-row', { hasText: `${tag} ${name}` }).count(), 0, name);
     }
+    // One whose only file there could stand in for its missing uninstaller is named as such.
+    const unsafe = view.locator('tr.registry-row', { hasText: `${tag} GoneSuite` });
+    assert.match(await unsafe.innerText(), /Uninstall command cannot be read safely/);
     const lost = view.locator('tr.registry-row', { hasText: `${tag} Lost` });
     assert.match(await lost.innerText(), new RegExp(`Uninstaller not found: C:\\\\Program Files\\\\${tag} Gone\\\\remove\\.exe`));
     await saveScreenshot(page, 'ui-registry-issues.png');

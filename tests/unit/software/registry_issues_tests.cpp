@@ -104,21 +104,24 @@ TEST(RegistryIssueFindings, UninstallCommandsReadAsTheUninstallRunsThem) {
         {slashed(gone) + "/uninst.exe /S", {not_found + gone + "\\uninst.exe"}},
         {app + "\\gone.exe /S", {not_found + app + "\\gone.exe"}},  // its folder is there, the file is not
         {"%VORLENT_TEST_APP_DIR%\\gone.exe /S", {not_found + "%VORLENT_TEST_APP_DIR%\\gone.exe"}},
-        // Unquoted with blanks and no piece ending in ".exe": no program to start ("remove.exe"
-        // is not "remove"), so nothing to call missing either.
+        // Unquoted without ".exe": Windows adds it ("remove" is "remove.exe"), or takes a name
+        // with another extension as it stands; missing, the one in the deepest folder is named.
         {"  " + app + "\\remove --all", {}},
-        {gone + "\\remove --all /x", {}},
-        {app + "\\Sub Dir\\un.cmd x y", {}},
+        {gone + "\\remove --all /x", {not_found + gone + "\\remove.exe"}},
+        {app + "\\Sub Dir\\un.cmd x y", {not_found + app + "\\Sub Dir\\un.cmd"}},
     };
     for (const auto& [command, expected] : cases)
         EXPECT_EQ(issue_details({"A", command, "", ""}), expected) << command;
     platform::set_env("VORLENT_TEST_APP_DIR", std::nullopt);
 
     // A program in the folder above, named by a shorter reading, or beside, named by a longer
-    // one, never stands for the one the command names, whether that one is there or not. When
-    // two readings name files, either may be planted: nothing starts, and nothing is missing.
+    // one, never stands for the one the command names. When two readings name files, either
+    // may be planted: nothing starts, and nothing is missing. When the one file there could
+    // stand in for a missing one, nothing starts, and the entry is named as one that cannot be
+    // read safely.
     dir.write("My Tool/unins.exe", "x");
     dir.write("My.exe", "x");
+    dir.write("Your Tool/unins.exe", "x");
     dir.write("App/unins.exe", "x");
     dir.write("App/unins.exe uninstall.exe", "x");
     dir.write("App/unins.exe uninstall", "x");
@@ -126,31 +129,50 @@ TEST(RegistryIssueFindings, UninstallCommandsReadAsTheUninstallRunsThem) {
     dir.write("Tool.exe", "x");
     dir.write("Kit.exe Suite/unins.exe", "x");
     dir.write("Old.exe", "x");
+    dir.write("NoExt/uninst.exe", "x");
+    dir.write("Planted/uninst.exe", "x");
+    dir.write("Planted/uninst -x other.exe", "x");
+    dir.write("Dot.exe Suite/unins.exe", "x");
+    dir.write("Dot.exe", "x");
+    dir.write("Up.exe Suite/unins.exe", "x");
+    dir.write("Beside/unins.exe x.exe", "x");
     const std::string tool = text(dir / "My Tool");
+    const std::string yours = text(dir / "Your Tool");
     const std::string beside = text(dir / "App");
     const std::string stale = text(dir / "My App") + "\\unins.exe";
-    const std::string elsewhere = text(dir / "Your Tool") + "\\gone.exe";
+    const std::string elsewhere = text(dir / "Her Tool") + "\\gone.exe";
     const std::string top = text(dir.path());
     struct Reading {
         std::string command;
         std::string program;
         bool found;
         bool startable = true;
+        std::string stand_in = {};
     };
     const Reading readings[] = {
-        {tool + "\\unins.exe /S", tool + "\\unins.exe", true},
-        {tool + "\\unins.exe", tool + "\\unins.exe", true},
-        {slashed(tool) + "/unins.exe /S", tool + "\\unins.exe", true},
-        {beside + "\\unins.exe uninstall", beside + "\\unins.exe", true},
-        {stale + " /S", stale, false},
-        {tool + "\\gone.exe /S", tool + "\\gone.exe", false},
+        {yours + "\\unins.exe /S", yours + "\\unins.exe", true},
+        {yours + "\\unins.exe", yours + "\\unins.exe", true},
+        {slashed(yours) + "/unins.exe /S", yours + "\\unins.exe", true},
+        {tool + "\\unins.exe /S", top + "\\My.exe", false, false},
+        {beside + "\\unins.exe uninstall", beside + "\\unins.exe", false, false},
+        {stale + " /S", stale, false, false, top + "\\My.exe"},
+        {tool + "\\gone.exe /S", tool + "\\gone.exe", false, false, top + "\\My.exe"},
         {elsewhere + " /S", elsewhere, false},
         // ".exe" in a folder's name.
         {top + "\\Kit.exe Suite\\unins.exe /S", top + "\\Kit.exe Suite\\unins.exe", true},
         {slashed(top) + "/Kit.exe Suite/unins.exe", top + "\\Kit.exe Suite\\unins.exe", true},
-        {top + "\\Old.exe Suite\\unins.exe /S", top + "\\Old.exe", true},
-        {top + "\\Gone.exe Suite\\unins.exe /S", top + "\\Gone.exe", false},
+        {top + "\\Old.exe Suite\\unins.exe /S", top + "\\Old.exe Suite\\unins.exe", false, false, top + "\\Old.exe"},
+        {top + "\\Gone.exe Suite\\unins.exe /S", top + "\\Gone.exe Suite\\unins.exe", false},
         {top + "\\Tool.exe Suite\\unins.exe /S", top + "\\Tool.exe", false, false},
+        // ... and a later reading through "..", there as Windows would resolve it.
+        {top + "\\Dot.exe Suite\\bin\\..\\unins.exe /S", top + "\\Dot.exe", false, false},
+        {top + "\\Up.exe Suite\\bin\\..\\unins.exe /S", top + "\\Up.exe Suite\\bin\\..\\unins.exe", false, false},
+        {top + "\\Gone.exe Suite\\bin\\..\\unins.exe /S", top + "\\Gone.exe", false},
+        // Without ".exe": Windows adds it to every piece.
+        {top + "\\NoExt\\uninst -x other.exe", top + "\\NoExt\\uninst.exe", true},
+        {top + "\\NoExt\\uninst /x other.exe", top + "\\NoExt\\uninst.exe", true},
+        {top + "\\Planted\\uninst -x other.exe", top + "\\Planted\\uninst.exe", false, false},
+        {top + "\\Beside\\unins.exe x", top + "\\Beside\\unins.exe", false, false, top + "\\Beside\\unins.exe x.exe"},
         // A quote never closed: where its program ends is unknown.
         {"\"" + beside + "\\unins.exe uninstall", "", false, false},
         {"\"" + beside + "\\unins.exe", "", false, false},
@@ -161,8 +183,12 @@ TEST(RegistryIssueFindings, UninstallCommandsReadAsTheUninstallRunsThem) {
         EXPECT_EQ(reading.program, c.program) << c.command;
         EXPECT_EQ(reading.found, c.found) << c.command;
         EXPECT_EQ(reading.unstartable.empty(), c.startable) << c.command;
-        EXPECT_EQ(issue_details({"A", c.command, "", ""}), c.found || !c.startable ? List{} : List{not_found + c.program})
-            << c.command;
+        EXPECT_EQ(reading.stand_in, c.stand_in) << c.command;
+        const List expected = !c.stand_in.empty() ? List{"unsafe_uninstall_command Uninstall command cannot be read safely: " +
+                                                         c.program + " is missing, and " + c.stand_in + " could stand in for it"}
+                              : c.found || !c.startable ? List{}
+                                                        : List{not_found + c.program};
+        EXPECT_EQ(issue_details({"A", c.command, "", ""}), expected) << c.command;
     }
 
     // Argument text that climbs out of the folder (".." is the folder above) never names the
@@ -177,14 +203,17 @@ TEST(RegistryIssueFindings, UninstallCommandsReadAsTheUninstallRunsThem) {
         bool startable;
     };
     const Climb climbs[] = {
-        {tool + "\\unins.exe /x ..\\..\\..\\..\\evil", tool + "\\unins.exe", true, true},
-        {tool + "\\unins.exe -x ..\\..\\..\\evil", tool + "\\unins.exe", true, true},
-        {tool + "\\unins.exe /x ../../../../evil.exe", tool + "\\unins.exe", true, true},
-        // Nor does a longer reading through "..", which Windows would take to the folder above.
-        {tool + "\\unins.exe x ..\\..\\..\\evil.exe", tool + "\\unins.exe", true, true},
-        {text(dir / "Gone Tool") + "\\unins.exe x ..\\..\\..\\evil.exe", text(dir / "Gone Tool") + "\\unins.exe", false, true},
-        {gone_tool + " /x ..\\..\\..\\..\\evil.exe", gone_tool + " \\x ..\\..\\..\\..\\evil.exe", false, false},
-        {gone_tool + " /x ../../../../evil.exe", gone_tool + " \\x ..\\..\\..\\..\\evil.exe", false, false},
+        {yours + "\\unins.exe /x ..\\..\\..\\..\\evil", yours + "\\unins.exe", true, true},
+        {yours + "\\unins.exe -x ..\\..\\..\\evil", yours + "\\unins.exe", true, true},
+        {yours + "\\unins.exe /x ../../../../evil.exe", yours + "\\unins.exe", true, true},
+        // A longer reading through ".." names the file where Windows would take it, in the folder
+        // above: with the uninstaller there, that makes two; alone, it is not started.
+        {yours + "\\unins.exe x ..\\..\\..\\evil.exe", top + "\\Your.exe", false, false},
+        {text(dir / "Gone Tool") + "\\unins.exe x ..\\..\\..\\evil.exe",
+         text(dir / "Gone Tool") + "\\unins.exe x ..\\..\\..\\evil.exe", false, false},
+        {yours + "\\unins.exe x ..\\..\\..\\gone.exe", yours + "\\unins.exe", true, true},
+        {gone_tool + " /x ..\\..\\..\\..\\evil.exe", gone_tool + ".exe", false, true},
+        {gone_tool + " /x ../../../../evil.exe", gone_tool + ".exe", false, true},
         // A program written with a ".." in its own first piece is that piece as written.
         {text(dir.path()) + "\\sub\\..\\evil.exe /S", text(dir.path()) + "\\sub\\..\\evil.exe", false, false},
     };
@@ -194,7 +223,8 @@ TEST(RegistryIssueFindings, UninstallCommandsReadAsTheUninstallRunsThem) {
         EXPECT_EQ(reading.found, c.found) << c.command;
         EXPECT_EQ(reading.unstartable.empty(), c.startable) << c.command;
     }
-    EXPECT_EQ(issue_details({"A", gone_tool + " /x ..\\..\\..\\..\\evil.exe", "", ""}), List{});
+    EXPECT_EQ(issue_details({"A", gone_tool + " /x ..\\..\\..\\..\\evil.exe", "", ""}), List{not_found + gone_tool + ".exe"});
+    EXPECT_EQ(issue_details({"A", text(dir / "Gone Tool") + "\\unins.exe x ..\\..\\..\\evil.exe", "", ""}), List{});
 }
 
 TEST(RegistryIssueScan, ReportsEntriesSortedByNameAndRemembersThem) {

@@ -82,7 +82,11 @@ TEST(UninstallArguments, CommandTextsBecomeOneProgramAndItsArguments) {
                                           L"C:\\Apps\\App\\unins.exe uninstall.exe", L"C:\\Apps\\App\\unins.exe uninstall",
                                           L"C:\\Apps\\Tool.exe Suite\\unins.exe", L"C:\\Apps\\Tool.exe",
                                           L"C:\\Apps\\Kit.exe Suite\\unins.exe", L"C:\\Apps\\Old.exe",
-                                          L"C:\\Apps\\Old.exe \\x Tool.exe"};
+                                          L"C:\\Apps\\Old.exe \\x Tool.exe", L"C:\\Apps\\NoExt\\uninst.exe",
+                                          L"C:\\Apps\\Planted\\uninst.exe", L"C:\\Apps\\Planted\\uninst -x other.exe",
+                                          L"C:\\Apps\\Planted\\uninst \\x other.exe", L"C:\\Apps\\Dot.exe",
+                                          L"C:\\Apps\\Dot.exe Suite\\unins.exe", L"C:\\Apps\\Up.exe Suite\\unins.exe",
+                                          L"C:\\Apps\\Gone\\unins.exe x.exe"};
     const auto exists = [&](const std::wstring& path) { return files.count(path) != 0; };
     struct Case {
         const char* command;
@@ -106,21 +110,34 @@ TEST(UninstallArguments, CommandTextsBecomeOneProgramAndItsArguments) {
         {"C:\\Program Files\\My App\\uninst.exe", L"C:\\Program Files\\My App\\uninst.exe", {L"/S"}},
         {"C:/Program Files/My App/uninst.exe /x", L"C:\\Program Files\\My App\\uninst.exe", {L"/x", L"/S"}},
         {"\"C:\\Program Files\\Tool\\remove\" --all", L"C:\\Program Files\\Tool\\remove.exe", {L"--all", L"/S"}},
-        {"C:\\Program Files\\Tool\\remove --all", L"", {}},
-        {"C:\\Apps\\uninst", L"", {}},
-        // Neither a shorter reading, in a folder above, nor a longer one, beside, where others
-        // may have put a program.
-        {"C:\\Apps\\My Tool\\unins.exe /S", L"C:\\Apps\\My Tool\\unins.exe", {L"/S"}},
-        {"C:\\Apps\\My Tool\\unins.exe", L"C:\\Apps\\My Tool\\unins.exe", {L"/S"}},
-        {"C:/Apps/My Tool/unins.exe /S", L"C:\\Apps\\My Tool\\unins.exe", {L"/S"}},
-        {"C:\\Apps\\App\\unins.exe uninstall", L"C:\\Apps\\App\\unins.exe", {L"uninstall", L"/S"}},
+        // Without ".exe", as Windows starts it: "<piece>.exe" for every piece, and ".exe" for a
+        // piece after a switch is argument text.
+        {"C:\\Program Files\\Tool\\remove --all", L"C:\\Program Files\\Tool\\remove.exe", {L"--all", L"/S"}},
+        {"C:\\Apps\\uninst", L"C:\\Apps\\uninst.exe", {L"/S"}},
+        {"C:\\Apps\\NoExt\\uninst -x other.exe", L"C:\\Apps\\NoExt\\uninst.exe", {L"-x", L"other.exe", L"/S"}},
+        {"C:\\Apps\\NoExt\\uninst /x other.exe", L"C:\\Apps\\NoExt\\uninst.exe", {L"/x", L"other.exe", L"/S"}},
+        {"C:\\Apps\\Planted\\uninst -x other.exe", L"", {}},
+        {"C:\\Apps\\Planted\\uninst /x other.exe", L"C:\\Apps\\Planted\\uninst.exe", {L"/x", L"other.exe", L"/S"}},
+        // A shorter reading in a folder above (C:\\Apps\\My.exe), or a longer one beside, that
+        // names a file as well: either may have been planted, and neither runs.
+        {"C:\\Apps\\My Tool\\unins.exe /S", L"", {}},
+        {"C:/Apps/My Tool/unins.exe /S", L"", {}},
+        {"C:\\Apps\\App\\unins.exe uninstall", L"", {}},
+        {"C:\\Apps\\Kit.exe Suite\\unins.exe x", L"C:\\Apps\\Kit.exe Suite\\unins.exe", {L"x", L"/S"}},
         // ".exe" in a folder's name: the one reading that names a file runs; with two there,
         // one of them may have been planted, and neither runs.
         {"C:\\Apps\\Kit.exe Suite\\unins.exe /S", L"C:\\Apps\\Kit.exe Suite\\unins.exe", {L"/S"}},
         {"C:/Apps/Kit.exe Suite/unins.exe --all", L"C:\\Apps\\Kit.exe Suite\\unins.exe", {L"--all", L"/S"}},
         {"C:\\Apps\\Tool.exe Suite\\unins.exe /S", L"", {}},
         {"C:\\Apps\\Tool.exe Suite\\unins.exe", L"", {}},
-        {"C:\\Apps\\Old.exe Suite\\unins.exe /S", L"C:\\Apps\\Old.exe", {L"Suite\\unins.exe", L"/S"}},
+        // A later reading through "..": C:\\Apps\\Dot.exe Suite\\unins.exe, there beside Dot.exe; and
+        // alone it is not started either.
+        {"C:\\Apps\\Dot.exe Suite\\bin\\..\\unins.exe /S", L"", {}},
+        {"C:\\Apps\\Up.exe Suite\\bin\\..\\unins.exe /S", L"", {}},
+        // The one file there could stand in for the missing one the command names: a shorter
+        // reading for a longer one in a folder beside it, or a file that argument text names.
+        {"C:\\Apps\\Old.exe Suite\\unins.exe /S", L"", {}},
+        {"C:\\Apps\\Gone\\unins.exe x", L"", {}},
         // Past a switch the text is arguments, whatever file a longer reading would name.
         {"C:\\Apps\\Old.exe /x Tool.exe", L"C:\\Apps\\Old.exe", {L"/x", L"Tool.exe", L"/S"}},
         // Nothing there: nothing runs, whatever a shorter reading would find.
@@ -289,62 +306,87 @@ TEST_F(UninstallRun, WaitsForTheCopyItRelaunchedFromTemp) {
     EXPECT_EQ(calls[1]["args"], (nlohmann::ordered_json{"/S"}));
 }
 
-// An unquoted command runs the one program that a piece ending in ".exe" completes and that is
-// there, and nothing when two are or a quote is never closed: whoever may write in a folder
-// above the uninstaller's or in its own (a program's folder in ProgramData usually lets users
-// make files) cannot have a program of theirs run in its place.
+// An unquoted command runs the one program that its readings name and that is there, and
+// nothing when two are, when the one there could stand in for a missing one, or when a quote is
+// never closed: whoever may write in a folder above the uninstaller's or in its own (a
+// program's folder in ProgramData usually lets users make files) cannot have a program of theirs
+// run in its place.
 TEST_F(UninstallRun, AnUnquotedCommandRunsOnlyTheProgramItNames) {
     // No blank in the root's own name, so that the first piece of each command names a planted
     // program: root\My.exe for root\My Tool\unins.exe.
     const std::filesystem::path root = std::filesystem::path(L"C:\\") /
                                        platform::widen("VorlentApps" + std::to_string(GetCurrentProcessId()));
-    for (const wchar_t* folder : {L"My Tool", L"App", L"My App", L"Tool.exe Suite", L"Kit.exe Suite"})
+    for (const wchar_t* folder : {L"My Tool", L"Your Tool", L"App", L"My App", L"Tool.exe Suite", L"Kit.exe Suite",
+                                  L"NoExt", L"Planted", L"Dot.exe Suite", L"Gone.exe Suite"})
         std::filesystem::create_directories(root / folder);
     const std::filesystem::path standin = testing::build_tree() / "tests/standin/vorlent-standin.exe";
-    for (const wchar_t* file : {L"My Tool\\unins.exe", L"App\\unins.exe", L"My.exe", L"App\\unins.exe uninstall.exe",
-                                L"App\\unins.exe uninstall",
+    for (const wchar_t* file : {L"My Tool\\unins.exe", L"Your Tool\\unins.exe", L"App\\unins.exe", L"My.exe",
+                                L"App\\unins.exe uninstall.exe", L"App\\unins.exe uninstall",
                                 // Nor one that its arguments lead to: Windows reads ".." in them as the folder above.
                                 L"climbed.exe",
                                 // ".exe" in a folder's name: a shorter reading planted beside the real one.
-                                L"Tool.exe Suite\\unins.exe", L"Tool.exe", L"Kit.exe Suite\\unins.exe"})
+                                L"Tool.exe Suite\\unins.exe", L"Tool.exe", L"Kit.exe Suite\\unins.exe",
+                                L"Dot.exe Suite\\unins.exe", L"Dot.exe",
+                                // ... or beside a real one that is gone.
+                                L"Gone.exe",
+                                // Named without ".exe", with a file that the whole text names planted beside.
+                                L"NoExt\\uninst.exe", L"Planted\\uninst.exe", L"Planted\\uninst -x other.exe"})
         ASSERT_TRUE(CopyFileW(standin.c_str(), (root / file).c_str(), FALSE)) << platform::narrow(file);
-    const std::string unins = platform::path_to_utf8(root / L"My Tool" / L"unins.exe");
+    const auto at = [&](const wchar_t* file) { return platform::path_to_utf8(root / file); };
+    const std::string unins = at(L"Your Tool\\unins.exe");
     std::string slashed = unins;
     std::replace(slashed.begin(), slashed.end(), '\\', '/');
-    const std::string stale = platform::path_to_utf8(root / L"My App" / L"unins.exe");
-    const std::string planted = platform::path_to_utf8(root / L"Tool.exe");
-    const std::string suite = platform::path_to_utf8(root / L"Tool.exe Suite" / L"unins.exe");
-    const std::string unclosed = "\"" + platform::path_to_utf8(root / L"App" / L"unins.exe") + " uninstall";
+    const std::string stale = at(L"My App\\unins.exe");
+    const std::string suite = at(L"Tool.exe Suite\\unins.exe");
+    const std::string unclosed = "\"" + at(L"App\\unins.exe") + " uninstall";
+    const std::string refused = "Cannot start uninstaller: ";
+    const auto two = [&](const std::string& names) {
+        return refused + "the uninstall command without quotes names more than one existing program (" + names +
+               "), so none of them is started";
+    };
+    const auto stand_in = [&](const std::string& missing, const std::string& file) {
+        return refused + "the uninstall command without quotes may name the missing program " + missing + ", for which " +
+               file + " would stand in, so nothing is started";
+    };
     const std::pair<std::string, std::string> runs[] = {
         {add_entry("Unquoted", unins + " /S"), "(no failure)"},
         {add_entry("Slashed", slashed + " /S"), "(no failure)"},
         {add_entry("Climbing", unins + " /x ..\\..\\..\\..\\climbed"), "(no failure)"},
-        {add_entry("Beside", platform::path_to_utf8(root / L"App" / L"unins.exe") + " uninstall"), "(no failure)"},
-        {add_entry("Stale", stale + " /S"), "Cannot start uninstaller: the uninstall program is missing: " + stale},
-        {add_entry("Kit", platform::path_to_utf8(root / L"Kit.exe Suite" / L"unins.exe") + " /S"), "(no failure)"},
-        {add_entry("Suite", suite + " /S"),
-         "Cannot start uninstaller: the uninstall command without quotes names more than one existing program (" + planted +
-             " and " + suite + "), so none of them is started"},
-        {add_entry("Unclosed", unclosed),
-         "Cannot start uninstaller: the uninstall command opens a quote that it never closes: " + unclosed},
+        {add_entry("Kit", at(L"Kit.exe Suite\\unins.exe") + " /S"), "(no failure)"},
+        {add_entry("NoExt", at(L"NoExt\\uninst") + " -x other.exe"), "(no failure)"},
+        {add_entry("NoExtSwitch", at(L"NoExt\\uninst") + " /x other.exe"), "(no failure)"},
+        {add_entry("Above", at(L"My Tool\\unins.exe") + " /S"), two(at(L"My.exe") + " and " + at(L"My Tool\\unins.exe"))},
+        {add_entry("Beside", at(L"App\\unins.exe") + " uninstall"),
+         two(at(L"App\\unins.exe") + ", " + at(L"App\\unins.exe uninstall") + " and " + at(L"App\\unins.exe uninstall.exe"))},
+        {add_entry("Stale", stale + " /S"), stand_in(stale, at(L"My.exe"))},
+        {add_entry("Suite", suite + " /S"), two(at(L"Tool.exe") + " and " + suite)},
+        {add_entry("Planted", at(L"Planted\\uninst") + " -x other.exe"),
+         two(at(L"Planted\\uninst.exe") + " and " + at(L"Planted\\uninst -x other.exe"))},
+        {add_entry("Dot", at(L"Dot.exe Suite\\bin\\..\\unins.exe") + " /S"),
+         two(at(L"Dot.exe") + " and " + at(L"Dot.exe Suite\\unins.exe"))},
+        {add_entry("Gone", at(L"Gone.exe Suite\\unins.exe") + " /S"), stand_in(at(L"Gone.exe Suite\\unins.exe"), at(L"Gone.exe"))},
+        {add_entry("Unclosed", unclosed), refused + "the uninstall command opens a quote that it never closes: " + unclosed},
     };
     tools.answer("unins", {{"exitCode", 0}});
-    tools.answer("my", {{"exitCode", 0}});
-    tools.answer("climbed", {{"exitCode", 0}});
-    tools.answer("tool", {{"exitCode", 0}});
+    tools.answer("uninst", {{"exitCode", 0}});
+    for (const char* planted : {"my", "climbed", "tool", "dot", "gone", "uninst -x other", "unins.exe uninstall"})
+        tools.answer(planted, {{"exitCode", 0}});
     std::vector<std::string> outcomes;
     for (const auto& [entry, expected] : runs) outcomes.push_back(failure_of([&] { uninstall_program(roots, "HKCU", entry); }));
     std::error_code ignored;
     std::filesystem::remove_all(root, ignored);
     for (std::size_t i = 0; i < std::size(runs); ++i) EXPECT_EQ(outcomes[i], runs[i].second) << runs[i].first;
     const auto calls = tools.calls("unins");
-    ASSERT_EQ(calls.size(), 5u);
+    ASSERT_EQ(calls.size(), 4u);
     EXPECT_EQ(calls[0]["args"], (nlohmann::ordered_json{"/S"}));
     EXPECT_EQ(calls[1]["args"], (nlohmann::ordered_json{"/S"}));
     EXPECT_EQ(calls[2]["args"], (nlohmann::ordered_json{"/x", "..\\..\\..\\..\\climbed", "/S"}));
-    EXPECT_EQ(calls[3]["args"], (nlohmann::ordered_json{"uninstall", "/S"}));
-    EXPECT_EQ(calls[4]["args"], (nlohmann::ordered_json{"/S"}));
-    EXPECT_EQ(tools.calls().size(), calls.size());  // no other program ran
+    EXPECT_EQ(calls[3]["args"], (nlohmann::ordered_json{"/S"}));
+    const auto real = tools.calls("uninst");
+    ASSERT_EQ(real.size(), 2u);
+    EXPECT_EQ(real[0]["args"], (nlohmann::ordered_json{"-x", "other.exe", "/S"}));
+    EXPECT_EQ(real[1]["args"], (nlohmann::ordered_json{"/x", "other.exe", "/S"}));
+    EXPECT_EQ(tools.calls().size(), calls.size() + real.size());  // no other program ran
 }
 
 // A per-user entry is the user's unelevated programs' to write: an elevated program runs its

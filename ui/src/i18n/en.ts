@@ -428,6 +428,7 @@ export const en: Record<string, string> = {
   "registryEmpty": "Click Scan registry to check for issues.",
   "registryClean": "No invalid uninstall entries found. Paths in the uninstall registry look fine.",
   "registryIssue_missing_uninstaller": "Missing uninstaller",
+  "registryIssue_unsafe_uninstall_command": "Uninstall command cannot be read safely",
   "registryIssue_missing_install_location": "Missing install folder",
   "registryIssue_missing_icon": "Missing icon file",
   "registrySelectAll": "Select all",

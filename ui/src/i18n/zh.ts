@@ -428,6 +428,7 @@ export const zh: Record<string, string> = {
   "registryEmpty": "点击“扫描注册表”检查问题。",
   "registryClean": "未发现无效的卸载条目，卸载注册表中的路径均正常。",
   "registryIssue_missing_uninstaller": "卸载程序丢失",
+  "registryIssue_unsafe_uninstall_command": "卸载命令无法安全解读",
   "registryIssue_missing_install_location": "安装文件夹丢失",
   "registryIssue_missing_icon": "图标文件丢失",
   "registrySelectAll": "全选",

@@ -1,7 +1,7 @@
 // The Registry tab's rules over the core's findings: one entry per key, the issue texts of an
 // entry, and how a removal failure is worded.
 
-export type RegistryIssueType = 'missing_uninstaller' | 'missing_install_location' | 'missing_icon';
+export type RegistryIssueType = 'missing_uninstaller' | 'unsafe_uninstall_command' | 'missing_install_location' | 'missing_icon';
 
 export interface RegistryIssue {
   hive: string;
