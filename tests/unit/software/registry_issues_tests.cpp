@@ -204,11 +204,11 @@ TEST(RegistryIssueFindings, UninstallCommandsReadAsTheUninstallRunsThem) {
     };
     const Climb climbs[] = {
         {yours + "\\unins.exe /x ..\\..\\..\\..\\evil", yours + "\\unins.exe", true, true},
-        {yours + "\\unins.exe -x ..\\..\\..\\evil", yours + "\\unins.exe", true, true},
         {yours + "\\unins.exe /x ../../../../evil.exe", yours + "\\unins.exe", true, true},
         // A longer reading through ".." names the file where Windows would take it, in the folder
         // above: with the uninstaller there, that makes two; alone, it is not started.
         {yours + "\\unins.exe x ..\\..\\..\\evil.exe", top + "\\Your.exe", false, false},
+        {yours + "\\unins.exe -x ..\\..\\..\\evil", top + "\\Your.exe", false, false},  // evil.exe, as Windows adds it
         {text(dir / "Gone Tool") + "\\unins.exe x ..\\..\\..\\evil.exe",
          text(dir / "Gone Tool") + "\\unins.exe x ..\\..\\..\\evil.exe", false, false},
         {yours + "\\unins.exe x ..\\..\\..\\gone.exe", yours + "\\unins.exe", true, true},
