@@ -37,8 +37,9 @@ struct UninstallLaunch {
 
 // The silent form of a registered uninstall command. `exists` tells whether a file is there;
 // the program is read by read_uninstall_command (the one reading the broken-entry scan uses
-// too), so an unquoted path with blanks runs the one program that a piece ending in ".exe"
-// completes and that is there, none when two are, and nothing when a quote is never closed.
+// too), so an unquoted path with blanks runs the one program that its readings name and that
+// is there, none when two are or when that one could stand in for a missing one, and nothing
+// when a quote is never closed.
 // The arguments are read as Windows programs read them, so a quoted argument keeps its blanks.
 // msiexec, bare or by any path, runs as the system's own with the removal form of its
 // arguments, and is refused when they would still install.

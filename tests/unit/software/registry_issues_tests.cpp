@@ -70,8 +70,9 @@ TEST(RegistryIssueFindings, OnlyPathsThatAreReallyMissing) {
 }
 
 // The scan reads an uninstall command as the uninstall runs it: unquoted, "/" is a folder
-// separator and the program ends with the first piece that ends in ".exe"; a missing one is
-// named by that reading, and a command that names no program to start is not judged.
+// separator and every piece may end the program, with ".exe" added as Windows adds it; an
+// entry is broken only when no reading names a file, and a command that names no program to
+// start is not judged, unless its one file could stand in for a missing uninstaller.
 TEST(RegistryIssueFindings, UninstallCommandsReadAsTheUninstallRunsThem) {
     TempDir dir;
     dir.write("Foo App/uninst.exe", "x");
