@@ -497,8 +497,8 @@ TEST(RunProcess, OutputHeldOpenAfterTheChildEndedEndsTheRunSoonAfter) {
         const char* name;
         bool cancel;
     };
-    for (const Case& c : {Case{"the child ends by itself", false}, Case{"the child is cancelled", true}}) {
-        SCOPED_TRACE(c.name);
+    // One case's checks; an ASSERT in them ends that case alone.
+    const auto check = [](const Case& c) {
         StandinScript tools;
         nlohmann::ordered_json rule = {{"handOutputTo", GetCurrentProcessId()}, {"stdout", "written"}, {"exitCode", 3}};
         if (c.cancel) rule["steps"] = {{{"delayMs", 120000}}};
@@ -521,6 +521,10 @@ TEST(RunProcess, OutputHeldOpenAfterTheChildEndedEndsTheRunSoonAfter) {
         EXPECT_EQ(notices.lines(), std::vector<std::string>{path_to_utf8(program) +
                                                             ": its output stayed open after it had ended; stopped "
                                                             "reading it 5 s later"});
+    };
+    for (const Case& c : {Case{"the child ends by itself", false}, Case{"the child is cancelled", true}}) {
+        SCOPED_TRACE(c.name);
+        check(c);
     }
 }
 
