@@ -4,6 +4,7 @@
 #include "platform/handles.h"
 #include "platform/known_folders.h"
 #include "platform/privileges.h"
+#include "platform/security_descriptor.h"
 #include "platform/text.h"
 
 #include <windows.h>
@@ -65,10 +66,9 @@ FolderJudgement refused(std::string reason) { return {FolderVerdict::Refused, st
 
 // The descriptor ours is made with; empty with `failure` set when it cannot be built.
 UniqueLocalMemory machine_folder_descriptor(std::string& failure) {
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(machine_folder_sddl, SDDL_REVISION_1, &descriptor, nullptr))
-        failure = "cannot build its access list: " + windows_error_text_from_win32(GetLastError());
-    return UniqueLocalMemory(descriptor);
+    UniqueLocalMemory descriptor = descriptor_from_sddl(machine_folder_sddl);
+    if (!descriptor) failure = "cannot build its access list: " + windows_error_text_from_win32(GetLastError());
+    return descriptor;
 }
 
 FolderAccessEntry access_entry(const void* ace) {
@@ -193,12 +193,9 @@ bool system_keeps_file_owners() {
     static const bool kept = [] {
         const auto program_data = known_folder(KnownFolder::ProgramData);
         if (!program_data) return true;
-        PSECURITY_DESCRIPTOR descriptor = nullptr;
-        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)", SDDL_REVISION_1,
-                                                                  &descriptor, nullptr))
-            return true;
-        const UniqueLocalMemory descriptor_owner(descriptor);
-        SECURITY_ATTRIBUTES security{sizeof security, descriptor, FALSE};
+        const UniqueLocalMemory descriptor = descriptor_from_sddl(L"O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)");
+        if (!descriptor) return true;
+        SECURITY_ATTRIBUTES security{sizeof security, descriptor.get(), FALSE};
         const std::wstring name = L"vorlent-owner-check-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                                   std::to_wstring(GetTickCount64()) + L".tmp";
         // Made new, asked through its own handle and gone when that closes: nobody else's file
@@ -310,13 +307,10 @@ DWORD open_itself(const std::filesystem::path& folder, DWORD access, UniqueHandl
 // is another name of a file elsewhere). The owner goes first, so that a list that cannot be
 // set still leaves it ours. A failure is left to the rename to show.
 void secure_taken_over(HANDLE folder, const OwnSecuritySetter& set) {
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", SDDL_REVISION_1,
-                                                              &descriptor, nullptr))
-        return;
-    const UniqueLocalMemory descriptor_owner(descriptor);
-    set(folder, OWNER_SECURITY_INFORMATION, descriptor);
-    set(folder, DACL_SECURITY_INFORMATION, descriptor);
+    const UniqueLocalMemory descriptor = descriptor_from_sddl(L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)");
+    if (!descriptor) return;
+    set(folder, OWNER_SECURITY_INFORMATION, descriptor.get());
+    set(folder, DACL_SECURITY_INFORMATION, descriptor.get());
 }
 
 // A take-over, on the handle it was made through, with the owner and access list the folder had.

@@ -4,7 +4,9 @@
 #include "platform/known_folders.h"
 #include "platform/notices.h"
 #include "platform/seams.h"
+#include "platform/security_descriptor.h"
 #include "platform/text.h"
+#include "platform/token_folders.h"
 
 #include <bcrypt.h>
 
@@ -184,28 +186,69 @@ Pipe make_pipe(std::string_view program_text) {
     return pipe;
 }
 
+// A launch given up before the program was started, and why.
+OsError not_started(std::string_view program_text, std::string_view reason, DWORD code) {
+    return OsError(std::string(program_text) + ": " + std::string(reason) + ", so it was not started", code);
+}
+
 // A name nobody can guess: a squatter cannot make the pipe first and so keep a launch from
-// starting.
-std::wstring output_pipe_name() {
+// starting. Without the system's random numbers there is no such name, and no launch.
+std::wstring output_pipe_name(std::string_view program_text) {
     static std::atomic<unsigned long long> made{0};
     unsigned long long random = 0;
-    BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&random), sizeof random, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    const std::optional<std::int32_t> forced = seams::random_source_failure();
+    const NTSTATUS status =
+        forced ? *forced
+               : BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&random), sizeof random, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    if (!BCRYPT_SUCCESS(status))
+        throw not_started(program_text,
+                          "the system's random number generator failed (" + windows_error_text(HRESULT_FROM_NT(status)) +
+                              ") and its output pipe needs a name that others cannot guess",
+                          static_cast<DWORD>(status));
     return L"\\\\.\\pipe\\vorlent-output-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++made) + L"-" +
            std::to_wstring(random);
 }
 
+// Who may open a run's output pipe: the user this thread acts as, who joins it at once (the
+// process's own user, or the one it stands in for while it does), and SYSTEM. Any other process
+// could list the pipe's name and, by opening it first, take its one instance. Under Wine every
+// process runs as the one user and the list is not enforced.
+UniqueLocalMemory output_pipe_descriptor(std::string_view program_text) {
+    UniqueHandle token;
+    if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, token.put()) &&
+        (GetLastError() != ERROR_NO_TOKEN || !OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())))
+        throw_last_io_error(program_text);
+    std::wstring user;
+    try {
+        user = token_user_sid(token.get());
+    } catch (const OsError& failure) {
+        throw OsError(std::string(program_text) + ": " + failure.what(), failure.code());
+    }
+    UniqueLocalMemory descriptor = descriptor_from_sddl(L"D:P(A;;GA;;;" + user + L")(A;;GA;;;SY)");
+    if (!descriptor) throw_last_io_error(program_text);
+    return descriptor;
+}
+
 // A pipe for the child's output whose reading end is overlapped, so that a read can be given up
 // (a pipe CreatePipe makes cannot be). The child's end is a plain handle, as CreatePipe's is. The
-// pipe has one instance, which we join at once: no other process can write into it.
+// pipe has one instance, which we join at once: no other process can write into it. One that
+// got there first (only the user's own processes and SYSTEM may) holds that instance, and the
+// run does not start.
 Pipe make_output_pipe(std::string_view program_text) {
-    const std::wstring name = output_pipe_name();
+    const std::wstring name = output_pipe_name(program_text);
+    const UniqueLocalMemory descriptor = output_pipe_descriptor(program_text);
+    SECURITY_ATTRIBUTES security{sizeof security, descriptor.get(), FALSE};
     Pipe pipe;
     pipe.read.reset(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
                                      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
-                                     0, 64 * 1024, 0, nullptr));
+                                     0, 64 * 1024, 0, &security));
     if (!pipe.read) throw_last_io_error(program_text);
+    seams::output_pipe_made(name, pipe.read.get());
     pipe.write.reset(CreateFileW(name.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!pipe.write && GetLastError() == ERROR_PIPE_BUSY)
+        throw not_started(program_text, "another process opened the pipe made for its output before this one could",
+                          ERROR_PIPE_BUSY);
     if (!pipe.write) throw_last_io_error(program_text);
     return pipe;
 }

@@ -54,5 +54,11 @@ void child_created();
 // system is asked (none: the system is asked), so that a test can present the failures Wine gives
 // only on a busy machine.
 std::optional<std::uint32_t> process_start_failure();
+// Told of each output pipe that run_process has just made, before this process joins it: a test
+// can open it there by its name, as another process could, or read the security it was given.
+void output_pipe_made(const std::wstring& name, void* pipe);
+// A failure status (NTSTATUS) that the system's random number generator gives in place of
+// numbers (none: the generator is asked), so that a test can present a failure it never has.
+std::optional<std::int32_t> random_source_failure();
 
 }  // namespace vorlent::platform::seams

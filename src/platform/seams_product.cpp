@@ -25,4 +25,8 @@ void child_created() {}
 
 std::optional<std::uint32_t> process_start_failure() { return std::nullopt; }
 
+void output_pipe_made(const std::wstring&, void*) {}
+
+std::optional<std::int32_t> random_source_failure() { return std::nullopt; }
+
 }  // namespace vorlent::platform::seams

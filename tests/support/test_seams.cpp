@@ -20,6 +20,8 @@ std::map<std::uint32_t, std::wstring> client_users;
 std::optional<void*> forced_shell_token;
 std::optional<vorlent::platform::seams::ShellTokenLevel> forced_shell_level;
 std::function<void()> child_created_hook;
+std::function<void(const std::wstring&, HANDLE)> output_pipe_hook;
+std::optional<std::int32_t> forced_random_failure;
 std::deque<std::uint32_t> process_start_errors;
 std::optional<bool> forced_one_level;
 std::optional<vorlent::platform::seams::ConnectionOwner> forced_connection_owner;
@@ -102,6 +104,20 @@ void child_created() {
         hook = child_created_hook;
     }
     if (hook) hook();
+}
+
+void output_pipe_made(const std::wstring& name, void* pipe) {
+    std::function<void(const std::wstring&, HANDLE)> hook;
+    {
+        std::lock_guard lock(seam_lock);
+        hook = output_pipe_hook;
+    }
+    if (hook) hook(name, pipe);
+}
+
+std::optional<std::int32_t> random_source_failure() {
+    std::lock_guard lock(seam_lock);
+    return forced_random_failure;
 }
 
 std::optional<std::uint32_t> process_start_failure() {
@@ -207,6 +223,16 @@ ChildCreatedHook::ChildCreatedHook(std::function<void()> hook)
     : previous_(exchange_seam(child_created_hook, std::move(hook))) {}
 
 ChildCreatedHook::~ChildCreatedHook() { exchange_seam(child_created_hook, std::move(previous_)); }
+
+OutputPipeHook::OutputPipeHook(std::function<void(const std::wstring&, HANDLE)> hook)
+    : previous_(exchange_seam(output_pipe_hook, std::move(hook))) {}
+
+OutputPipeHook::~OutputPipeHook() { exchange_seam(output_pipe_hook, std::move(previous_)); }
+
+RandomSourceFailure::RandomSourceFailure(std::int32_t status)
+    : previous_(exchange_seam(forced_random_failure, std::optional<std::int32_t>(status))) {}
+
+RandomSourceFailure::~RandomSourceFailure() { exchange_seam(forced_random_failure, previous_); }
 
 }  // namespace vorlent::testing
 

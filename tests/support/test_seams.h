@@ -150,6 +150,31 @@ private:
     std::function<void()> previous_;
 };
 
+// Runs `hook` whenever run_process has made a pipe for a child's output (its name and this
+// process's end of it), before this process joins it.
+class OutputPipeHook {
+public:
+    explicit OutputPipeHook(std::function<void(const std::wstring& name, HANDLE pipe)> hook);
+    ~OutputPipeHook();
+    OutputPipeHook(const OutputPipeHook&) = delete;
+    OutputPipeHook& operator=(const OutputPipeHook&) = delete;
+
+private:
+    std::function<void(const std::wstring&, HANDLE)> previous_;
+};
+
+// Makes the system's random number generator fail with `status` (an NTSTATUS) while it lives.
+class RandomSourceFailure {
+public:
+    explicit RandomSourceFailure(std::int32_t status);
+    ~RandomSourceFailure();
+    RandomSourceFailure(const RandomSourceFailure&) = delete;
+    RandomSourceFailure& operator=(const RandomSourceFailure&) = delete;
+
+private:
+    std::optional<std::int32_t> previous_;
+};
+
 // Makes the process starts of platform/process.h fail with these errors, one try each in order,
 // as long as it lives; the tries after them are made.
 class ProcessStartFailures {

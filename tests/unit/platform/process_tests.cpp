@@ -4,12 +4,15 @@
 #include "platform/error_text.h"
 #include "platform/notices.h"
 #include "platform/text.h"
+#include "platform/token_folders.h"
 #include "host_links.h"
 #include "standin.h"
 #include "temp_dir.h"
 #include "test_seams.h"
 
 #include <gtest/gtest.h>
+#include <aclapi.h>
+#include <sddl.h>
 #include <shellapi.h>
 #include <tlhelp32.h>
 
@@ -397,6 +400,88 @@ TEST(RunProcess, StartsAgainAfterWinesInternalErrorAndOnlyAfterIt) {
     }
 }
 
+// The entries of the access list of the object `handle` is open on, as "allows <SID>" or
+// "denies <SID>", or the one line "no access list" for an object open to everyone.
+std::vector<std::string> access_list_of(HANDLE handle) {
+    PACL list = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(handle, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &list, nullptr,
+                        &descriptor) != ERROR_SUCCESS)
+        return {"unreadable"};
+    const UniqueLocalMemory descriptor_owner(descriptor);
+    if (!list) return {"no access list"};
+    std::vector<std::string> entries;
+    for (DWORD i = 0; i < list->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!GetAce(list, i, &ace)) return {"unreadable"};
+        const auto type = static_cast<const ACE_HEADER*>(ace)->AceType;
+        if (type != ACCESS_ALLOWED_ACE_TYPE && type != ACCESS_DENIED_ACE_TYPE) {
+            entries.push_back("an entry of type " + std::to_string(type));
+            continue;
+        }
+        // Both kinds keep the SID in the same place.
+        LPWSTR sid = nullptr;
+        ConvertSidToStringSidW(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart, &sid);
+        const UniqueLocalMemory sid_owner(sid);
+        entries.push_back((type == ACCESS_ALLOWED_ACE_TYPE ? "allows " : "denies ") + (sid ? narrow(sid) : "?"));
+    }
+    return entries;
+}
+
+// Wine enforces no access list, so what the pipes get is read back from them.
+TEST(RunProcess, OutputPipesAreOpenToTheOwnUserAndSystemAlone) {
+    StandinScript tools;
+    tools.answer("defrag", {{"stdout", "ran"}});
+    std::vector<std::vector<std::string>> lists;
+    const testing::OutputPipeHook read_lists([&](const std::wstring&, HANDLE pipe) { lists.push_back(access_list_of(pipe)); });
+    EXPECT_EQ(run_process(system_tool(L"defrag.exe"), {}).stdout_bytes, "ran");
+    const std::vector<std::string> own_and_system = {"allows " + narrow(own_user_sid()), "allows S-1-5-18"};
+    EXPECT_EQ(lists, (std::vector<std::vector<std::string>>{own_and_system, own_and_system}))
+        << "one list for each of the two output pipes";
+}
+
+// A launch that cannot have an output pipe no one else holds is given up before its program
+// starts, with a sentence that says why. The pipe opened first by another is opened here by the
+// test, a process of the same user (as every process under Wine is), which the list lets in.
+TEST(RunProcess, ALaunchWithoutAnOutputPipeOfItsOwnIsNotStartedAndSaysWhy) {
+    constexpr std::int32_t generator_failure = static_cast<std::int32_t>(0xC0000001);  // STATUS_UNSUCCESSFUL
+    const struct {
+        const char* name;
+        bool opened_first_by_another;
+        std::optional<std::int32_t> random_failure;
+        DWORD code;
+        std::string reason;
+    } cases[] = {
+        {"another process opened the pipe first", true, std::nullopt, ERROR_PIPE_BUSY,
+         "another process opened the pipe made for its output before this one could"},
+        {"the random number generator failed", false, generator_failure, static_cast<DWORD>(generator_failure),
+         "the system's random number generator failed (" + windows_error_text(HRESULT_FROM_NT(generator_failure)) +
+             ") and its output pipe needs a name that others cannot guess"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StandinScript tools;
+        tools.answer("defrag", {{"stdout", "ran"}});
+        std::optional<testing::RandomSourceFailure> failing;
+        if (c.random_failure) failing.emplace(*c.random_failure);
+        UniqueHandle foreign;
+        const testing::OutputPipeHook open_first([&](const std::wstring& name, HANDLE) {
+            if (c.opened_first_by_another && !foreign)
+                foreign.reset(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        });
+        const auto program = system_tool(L"defrag.exe");
+        try {
+            run_process(program, {});
+            ADD_FAILURE() << "the run was made";
+        } catch (const OsError& error) {
+            EXPECT_EQ(std::string(error.what()), path_to_utf8(program) + ": " + c.reason + ", so it was not started");
+            EXPECT_EQ(error.code(), c.code);
+        }
+        EXPECT_EQ(static_cast<bool>(foreign), c.opened_first_by_another) << "the other process's open";
+        EXPECT_TRUE(tools.calls("defrag").empty()) << "the program was started";
+    }
+}
+
 // The handles a stand-in gave this process with "handOutputTo" (its output's ends); closed here.
 void close_handed_output(const StandinScript& tools) {
     for (const auto& call : tools.calls("defrag"))
@@ -412,8 +497,8 @@ TEST(RunProcess, OutputHeldOpenAfterTheChildEndedEndsTheRunSoonAfter) {
         const char* name;
         bool cancel;
     };
-    for (const Case& c : {Case{"the child ends by itself", false}, Case{"the child is cancelled", true}}) {
-        SCOPED_TRACE(c.name);
+    // One case's checks; an ASSERT in them ends that case alone.
+    const auto check = [](const Case& c) {
         StandinScript tools;
         nlohmann::ordered_json rule = {{"handOutputTo", GetCurrentProcessId()}, {"stdout", "written"}, {"exitCode", 3}};
         if (c.cancel) rule["steps"] = {{{"delayMs", 120000}}};
@@ -436,6 +521,10 @@ TEST(RunProcess, OutputHeldOpenAfterTheChildEndedEndsTheRunSoonAfter) {
         EXPECT_EQ(notices.lines(), std::vector<std::string>{path_to_utf8(program) +
                                                             ": its output stayed open after it had ended; stopped "
                                                             "reading it 5 s later"});
+    };
+    for (const Case& c : {Case{"the child ends by itself", false}, Case{"the child is cancelled", true}}) {
+        SCOPED_TRACE(c.name);
+        check(c);
     }
 }
 
