@@ -105,7 +105,10 @@ inline constexpr std::chrono::milliseconds request_deadline{10000};
 inline constexpr std::chrono::milliseconds reply_take_deadline{30000};
 
 // Serves the pipe of the current endpoint until the flag is cleared. Returns an error text
-// when the pipe cannot be set up at all.
+// when the pipe cannot be set up at all. It waits at most 5 seconds for the connections still
+// served once the flag is cleared; a thread that serves one past that (a long operation) runs
+// on with the server's own copy of `operations`, taken at the start, so the table handed in may
+// go before that thread ends (what the slots themselves capture must live on as well).
 std::optional<std::string> run_pipe_server(const RunningFlag& running,
                                            const ServiceOperations& operations = service_operations());
 

@@ -98,8 +98,8 @@ struct ServiceOperations {
     std::function<OperationFailure(const std::string& instance_id)> remove_pnp_device;
 };
 
-// The process-wide table the dispatcher and the pipe server read. Filled once at service
-// start, before the pipe is served.
+// The process-wide table the dispatcher reads, and the pipe server copies as it starts. Filled
+// once at service start, before the pipe is served.
 ServiceOperations& service_operations();
 
 // The names of the slots that are filled, in the table's order.
