@@ -287,10 +287,10 @@ void serve_connection(HANDLE pipe, const ServiceOperations& operations, UserShar
 // With max_connections instances, further clients wait in the pipe's backlog.
 struct ServerState {
     RunningFlag running;
-    // The server's own copy of the table: a thread still serving a connection after the stop's
+    // Held with the rest of the state: a thread still serving a connection after the stop's
     // bound has run out keeps this state alive, and with it every slot it may call, whatever
-    // became of the table the server was started with (and of its owner).
-    ServiceOperations operations;
+    // became of the server's caller and of the table's other owners.
+    std::shared_ptr<const ServiceOperations> operations;
     std::wstring pipe_name;
     UniqueLocalMemory descriptor;
     SECURITY_ATTRIBUTES security{};
@@ -380,7 +380,7 @@ void instance_thread(const std::shared_ptr<ServerState>& state) {
                         state.ended.notify_all();
                     }
                 } serving(*state);
-                serve_connection(pipe, state->operations, state->shares, *stream);
+                serve_connection(pipe, *state->operations, state->shares, *stream);
             }
         } catch (const std::exception& e) {
             log_connection_problem(std::string("IPC connection failed: ") + e.what());
@@ -402,7 +402,7 @@ void instance_thread(const std::shared_ptr<ServerState>& state) {
 
 }  // namespace
 
-std::optional<std::string> run_pipe_server(const RunningFlag& running, const ServiceOperations& operations) {
+std::optional<std::string> run_pipe_server(const RunningFlag& running, std::shared_ptr<const ServiceOperations> operations) {
     auto state = std::make_shared<ServerState>();
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(pipe_sddl, SDDL_REVISION_1, &descriptor, nullptr))
@@ -410,7 +410,7 @@ std::optional<std::string> run_pipe_server(const RunningFlag& running, const Ser
     state->descriptor.reset(descriptor);
     state->security = SECURITY_ATTRIBUTES{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
     state->running = running;
-    state->operations = operations;
+    state->operations = std::move(operations);
     state->pipe_name = current_endpoint().pipe_name();
     {
         std::lock_guard hold(current_lock);

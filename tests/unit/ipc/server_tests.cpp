@@ -551,9 +551,9 @@ private:
     std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
 };
 
-// A request still served when the stop's bound runs out: the server returns, its owner and the
-// table it was handed go, and the request, let go only then, still ends on a live table, is
-// answered, and its thread ends.
+// A request still served when the stop's bound runs out: the server returns, its owner lets go
+// of the table it handed over, and the request, let go only then, still ends on a live table,
+// is answered, and its thread ends.
 TEST(PipeServerStop, ARequestServedPastTheStopEndsOnALiveTable) {
     ServiceEndpoint endpoint;
     endpoint.service_name = L"VorlentServiceStopTest-" + std::to_wstring(GetCurrentProcessId());
@@ -561,12 +561,12 @@ TEST(PipeServerStop, ARequestServedPastTheStopEndsOnALiveTable) {
     EndpointOverride guard(endpoint);
     HeldAcrossTheStop held;
     struct Owner {
-        ServiceOperations operations;
+        std::shared_ptr<ServiceOperations> operations = std::make_shared<ServiceOperations>();
         RunningFlag running = std::make_shared<std::atomic<bool>>(true);
         std::thread server;
     };
     auto owner = std::make_unique<Owner>();
-    held.fill(owner->operations);
+    held.fill(*owner->operations);
     owner->server = std::thread([&served = *owner] { run_pipe_server(served.running, served.operations); });
     ASSERT_TRUE(send_service_request(ops::Ping{}, 3s).ok()) << "server did not come up";
 
