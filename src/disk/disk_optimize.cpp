@@ -320,29 +320,45 @@ void start_disk_optimize(app::AppHandle& app, DiskOptimizeState& state, std::str
     state.job->via_service = route == OptimizeRoute::Service;
     const app::Reporter reporter(app);
 
+    std::function<void()> work;
     if (route == OptimizeRoute::Local) {
         status.stage = "starting";
         emit_disk_optimize_progress(reporter, status);
         std::vector<std::wstring> arguments;
         for (const auto& argument : build_defrag_args(mode, drive)) arguments.push_back(platform::widen(argument));
-        LocalJob work{reporter,
-                      state.job,
-                      state.child,
-                      state.optimizer_program.empty() ? defrag_exe_path() : state.optimizer_program,
-                      std::move(arguments),
-                      state.decode ? state.decode : ConsoleDecoder(
-                                                        [](std::string_view bytes) { return platform::decode_console_output(bytes); })};
-        platform::start_background_thread([work = std::move(work)] { disk_optimize_local_thread(work); });
+        LocalJob local{reporter,
+                       state.job,
+                       state.child,
+                       state.optimizer_program.empty() ? defrag_exe_path() : state.optimizer_program,
+                       std::move(arguments),
+                       state.decode ? state.decode : ConsoleDecoder(
+                                                         [](std::string_view bytes) { return platform::decode_console_output(bytes); })};
+        work = [local = std::move(local)] { disk_optimize_local_thread(local); };
     } else {
         status.percent = 5;
         status.stage = "service";
         status.log_line = "Running via Vorlent Service…";
         emit_disk_optimize_progress(reporter, status);
-        platform::start_background_thread(
-            [reporter, job = state.job, route = state.service_route, letter = std::string(letter), mode] {
-                disk_optimize_service_thread(reporter, job, route, letter, mode);
-            });
+        work = [reporter, job = state.job, route = state.service_route, letter = std::string(letter), mode] {
+            disk_optimize_service_thread(reporter, job, route, letter, mode);
+        };
     }
+    try {
+        if (state.start_thread) state.start_thread(std::move(work));
+        else platform::start_background_thread(std::move(work));
+    } catch (const std::exception& error) {
+        // No worker will end the job: it ends here, so that it does not stay running and the
+        // next start is accepted.
+        status.running = false;
+        status.finished = true;
+        status.stage = "failed";
+        status.error = optimize_not_started_text(error.what());
+        emit_disk_optimize_progress(reporter, status);
+    }
+}
+
+std::string optimize_not_started_text(std::string_view cause) {
+    return "Could not start the disk optimization: " + std::string(cause);
 }
 
 void cancel_disk_optimize(DiskOptimizeState& state) {

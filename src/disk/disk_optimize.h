@@ -78,6 +78,8 @@ struct DiskOptimizeState {
     DiskOptimizeServiceRoute service_route = pipe_service_route();
     ConsoleDecoder decode;                    // empty: decode_console_output
     std::filesystem::path optimizer_program;  // empty: defrag_exe_path()
+    // Starts the job's worker, which nobody waits for; throws when it cannot.
+    std::function<void(std::function<void()>)> start_thread;  // empty: start_background_thread
 };
 
 // The value the desktop program registers as shared state at set-up.
@@ -113,7 +115,11 @@ private:
     std::string pending_;
 };
 
-// The three commands' bodies. start throws CommandFailure with the refusal texts.
+// The job's error when its worker thread cannot be started (the cause as the start gave it).
+std::string optimize_not_started_text(std::string_view cause);
+
+// The three commands' bodies. start throws CommandFailure with the refusal texts; a job whose
+// worker cannot be started ends at once, failed, with optimize_not_started_text.
 void start_disk_optimize(app::AppHandle& app, DiskOptimizeState& state, std::string_view letter,
                          std::string_view mode);
 void cancel_disk_optimize(DiskOptimizeState& state);

@@ -287,7 +287,10 @@ void serve_connection(HANDLE pipe, const ServiceOperations& operations, UserShar
 // With max_connections instances, further clients wait in the pipe's backlog.
 struct ServerState {
     RunningFlag running;
-    const ServiceOperations* operations = nullptr;
+    // Held with the rest of the state: a thread still serving a connection after the stop's
+    // bound has run out keeps this state alive, and with it every slot it may call, whatever
+    // became of the server's caller and of the table's other owners.
+    std::shared_ptr<const ServiceOperations> operations;
     std::wstring pipe_name;
     UniqueLocalMemory descriptor;
     SECURITY_ATTRIBUTES security{};
@@ -399,7 +402,7 @@ void instance_thread(const std::shared_ptr<ServerState>& state) {
 
 }  // namespace
 
-std::optional<std::string> run_pipe_server(const RunningFlag& running, const ServiceOperations& operations) {
+std::optional<std::string> run_pipe_server(const RunningFlag& running, std::shared_ptr<const ServiceOperations> operations) {
     auto state = std::make_shared<ServerState>();
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(pipe_sddl, SDDL_REVISION_1, &descriptor, nullptr))
@@ -407,7 +410,7 @@ std::optional<std::string> run_pipe_server(const RunningFlag& running, const Ser
     state->descriptor.reset(descriptor);
     state->security = SECURITY_ATTRIBUTES{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
     state->running = running;
-    state->operations = &operations;
+    state->operations = std::move(operations);
     state->pipe_name = current_endpoint().pipe_name();
     {
         std::lock_guard hold(current_lock);
@@ -442,7 +445,8 @@ std::optional<std::string> run_pipe_server(const RunningFlag& running, const Ser
         }
     }
     // Serving threads end with their connection; the wait is bounded so that an operation
-    // still running (a system task) does not hold the stop.
+    // still running (a system task) does not hold the stop. Such a thread holds the state, so
+    // nothing here that it reaches goes before it ends.
     std::unique_lock hold(state->lock);
     while (running->load()) state->ended.wait_for(hold, std::chrono::milliseconds(flag_check_ms));
     stop_serving(*state);

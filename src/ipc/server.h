@@ -105,9 +105,12 @@ inline constexpr std::chrono::milliseconds request_deadline{10000};
 inline constexpr std::chrono::milliseconds reply_take_deadline{30000};
 
 // Serves the pipe of the current endpoint until the flag is cleared. Returns an error text
-// when the pipe cannot be set up at all.
+// when the pipe cannot be set up at all. It waits at most 5 seconds for the connections still
+// served once the flag is cleared; a thread that serves one past that (a long operation) runs
+// on and keeps `operations` alive until it ends, so the caller may drop its hold on the table
+// at once (what the slots themselves capture must live on as well).
 std::optional<std::string> run_pipe_server(const RunningFlag& running,
-                                           const ServiceOperations& operations = service_operations());
+                                           std::shared_ptr<const ServiceOperations> operations = shared_service_operations());
 
 // After the running flag was cleared: the server of this process stops listening at once (it
 // would notice the flag within a quarter of a second otherwise), and this returns once none

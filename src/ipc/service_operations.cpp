@@ -4,10 +4,14 @@
 
 namespace vorlent::ipc {
 
-ServiceOperations& service_operations() {
-    static ServiceOperations operations;
-    return operations;
+const std::shared_ptr<ServiceOperations>& shared_service_operations() {
+    // Never destroyed: threads that nobody waits for (a pipe instance still serving after the
+    // stop, the recovery at start) read it up to the process's very end.
+    static const auto* table = new std::shared_ptr<ServiceOperations>(std::make_shared<ServiceOperations>());
+    return *table;
 }
+
+ServiceOperations& service_operations() { return *shared_service_operations(); }
 
 std::vector<std::string_view> filled_slots(const ServiceOperations& operations) {
     const std::pair<std::string_view, bool> slots[] = {

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -101,6 +102,8 @@ struct ServiceOperations {
 // The process-wide table the dispatcher and the pipe server read. Filled once at service
 // start, before the pipe is served.
 ServiceOperations& service_operations();
+// The same table, for a holder that may outlive the caller (the pipe server's threads).
+const std::shared_ptr<ServiceOperations>& shared_service_operations();
 
 // The names of the slots that are filled, in the table's order.
 std::vector<std::string_view> filled_slots(const ServiceOperations& operations);

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <atomic>
 #include <filesystem>
 #include <map>
@@ -45,7 +47,7 @@ protected:
         endpoint_.trusted_server_pid = GetCurrentProcessId();
         guard_ = std::make_unique<ipc::EndpointOverride>(endpoint_);
         register_engine_service_operations(operations_);
-        server_ = std::thread([this] { server_error_ = ipc::run_pipe_server(running_, operations_); });
+        server_ = std::thread([this] { server_error_ = ipc::run_pipe_server(running_, table_); });
         ASSERT_TRUE(ipc::send_service_request(ipc::ops::Ping{}, std::chrono::seconds(3)).ok()) << "server did not come up";
         // The user's folders, as this process and the service's runs for this user see them,
         // point the engine at the fixture: never at the real TEMP, which other suites share.
@@ -65,7 +67,9 @@ protected:
     testing::EngineBesideTestProgram engine_beside_;
     testing::TempDir dir;
     ipc::ServiceEndpoint endpoint_;
-    ipc::ServiceOperations operations_;
+    // Shared with the server, which may hold it past the test (a request still served).
+    std::shared_ptr<ipc::ServiceOperations> table_ = std::make_shared<ipc::ServiceOperations>();
+    ipc::ServiceOperations& operations_ = *table_;
     ipc::RunningFlag running_ = std::make_shared<std::atomic<bool>>(true);
     std::optional<std::string> server_error_;
     std::unique_ptr<ipc::EndpointOverride> guard_;

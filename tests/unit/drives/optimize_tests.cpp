@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace vorlent::disk {
@@ -336,6 +337,39 @@ TEST_F(OptimizeJob, ServiceFailureEndsTheJobWithItsText) {
     EXPECT_EQ(last["percent"], 5);
     EXPECT_EQ(last["error"], "DISK: The volume is locked.");
     EXPECT_EQ(last["logLine"], "Running via Vorlent Service…");
+}
+
+// A worker that cannot be had (no thread left) ends the job at once with the reason, on either
+// route: the job does not stay running, and the next start is accepted.
+TEST_F(OptimizeJob, AJobWhoseWorkerCannotStartEndsFailedAndTheNextStarts) {
+    struct Case {
+        const char* route;
+        bool elevated;
+    };
+    const std::system_error no_thread(std::make_error_code(std::errc::resource_unavailable_try_again));
+    for (const Case c : {Case{"local", true}, Case{"service", false}}) {
+        ElevationOverride elevation(c.elevated);
+        testing::RecordingApp events;
+        DiskOptimizeState job;
+        HeldService service;
+        service.release();
+        job.service_route = service.route();
+        job.start_thread = [&no_thread](std::function<void()>) { throw no_thread; };
+
+        EXPECT_NO_THROW(start_disk_optimize(events, job, "C:", "auto")) << c.route;
+        const DiskOptimizeStatus ended = get_disk_optimize_status(job);
+        EXPECT_FALSE(ended.running) << c.route;
+        EXPECT_TRUE(ended.finished) << c.route;
+        EXPECT_EQ(ended.stage, "failed") << c.route;
+        EXPECT_EQ(ended.error, optimize_not_started_text(no_thread.what())) << c.route;
+        EXPECT_EQ(events.payloads(disk_optimize_event).back(), to_json(ended)) << c.route;
+
+        job.start_thread = nullptr;
+        tools.answer("defrag", {{"stdout", "The operation completed successfully.\r\n"}});
+        EXPECT_NO_THROW(start_disk_optimize(events, job, "C:", "auto")) << c.route;
+        EXPECT_TRUE(events.wait_for([](const json& s) { return s["finished"] == true && s["stage"] == "complete"; }))
+            << c.route;
+    }
 }
 
 // The job's worker runs on after the handle it was started for has gone (a test's end, the

@@ -23,7 +23,7 @@ protected:
                                  std::to_wstring(counter++);
         endpoint_.trusted_server_pid = GetCurrentProcessId();
         guard_ = std::make_unique<EndpointOverride>(endpoint_);
-        server_ = std::thread([this] { server_error_ = run_pipe_server(running_, operations_); });
+        server_ = std::thread([this] { server_error_ = run_pipe_server(running_, table_); });
         ASSERT_TRUE(send_service_request(ops::Ping{}, std::chrono::seconds(3)).ok()) << "server did not come up";
     }
     void TearDown() override {
@@ -34,7 +34,9 @@ protected:
     }
 
     ServiceEndpoint endpoint_;
-    ServiceOperations operations_;
+    // Shared with the server, which may hold it past the test (a request still served).
+    std::shared_ptr<ServiceOperations> table_ = std::make_shared<ServiceOperations>();
+    ServiceOperations& operations_ = *table_;
     RunningFlag running_ = std::make_shared<std::atomic<bool>>(true);
     std::optional<std::string> server_error_;
     std::unique_ptr<EndpointOverride> guard_;

@@ -15,6 +15,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <future>
@@ -479,6 +480,108 @@ TEST_F(InProcessServer, AClientWhoseUserCannotBeReadIsRefused) {
         EXPECT_EQ(reply.error().kind(), IpcError::Kind::Io) << reply.error().text();
     }
     EXPECT_TRUE(send_service_request(ops::Ping{}, connect_timeout::request).ok());
+}
+
+// A request held in its operation until the test lets it go. Its slot captures a witness
+// whose marks say, when the request ends, whether the copy of the slot it runs in still lives:
+// the destructor overwrites them (or the freed memory holds something else by then).
+class HeldAcrossTheStop {
+public:
+    void fill(ServiceOperations& operations) {
+        operations.create_restore_point = [witness = Witness(gate_)](const std::string&) -> OperationFailure {
+            const std::shared_ptr<Gate> gate = witness.gate;  // read while the slot surely lives
+            {
+                std::unique_lock hold(gate->lock);
+                gate->entered = true;
+                gate->changed.notify_all();
+                gate->changed.wait(hold, [&] { return gate->released; });
+            }
+            if (!witness.intact()) return "the slot was destroyed while it ran";
+            return std::nullopt;
+        };
+    }
+    // Bounded only so that a failure does not hang the suite.
+    bool entered() { return wait_until([this] { return gate_->entered; }); }
+    void release() {
+        std::lock_guard hold(gate_->lock);
+        gate_->released = true;
+        gate_->changed.notify_all();
+    }
+    // No copy of the slot is left: the thread that served it has ended and let its state go.
+    bool all_copies_gone() { return wait_until([this] { return gate_->copies == 0; }); }
+
+private:
+    struct Gate {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool entered = false;
+        bool released = false;
+        int copies = 0;
+    };
+    struct Witness {
+        static constexpr std::uint32_t alive = 0x600DF00D;
+        static constexpr std::uint32_t gone = 0xDEADBEEF;
+        std::shared_ptr<Gate> gate;
+        std::array<std::uint32_t, 16> marks{};
+
+        explicit Witness(std::shared_ptr<Gate> to) : gate(std::move(to)) {
+            marks.fill(alive);
+            counted(+1);
+        }
+        Witness(const Witness& other) : gate(other.gate), marks(other.marks) { counted(+1); }
+        Witness& operator=(const Witness&) = delete;
+        ~Witness() {
+            marks.fill(gone);
+            counted(-1);
+        }
+        bool intact() const {
+            return std::all_of(marks.begin(), marks.end(), [](std::uint32_t mark) { return mark == alive; });
+        }
+        void counted(int change) const {
+            std::lock_guard hold(gate->lock);
+            gate->copies += change;
+            gate->changed.notify_all();
+        }
+    };
+    template <typename Done>
+    bool wait_until(Done done) {
+        std::unique_lock hold(gate_->lock);
+        return gate_->changed.wait_for(hold, 60s, done);
+    }
+    std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+};
+
+// A request still served when the stop's bound runs out: the server returns, its owner lets go
+// of the table it handed over, and the request, let go only then, still ends on a live table,
+// is answered, and its thread ends.
+TEST(PipeServerStop, ARequestServedPastTheStopEndsOnALiveTable) {
+    ServiceEndpoint endpoint;
+    endpoint.service_name = L"VorlentServiceStopTest-" + std::to_wstring(GetCurrentProcessId());
+    endpoint.trusted_server_pid = GetCurrentProcessId();
+    EndpointOverride guard(endpoint);
+    HeldAcrossTheStop held;
+    struct Owner {
+        std::shared_ptr<ServiceOperations> operations = std::make_shared<ServiceOperations>();
+        RunningFlag running = std::make_shared<std::atomic<bool>>(true);
+        std::thread server;
+    };
+    auto owner = std::make_unique<Owner>();
+    held.fill(*owner->operations);
+    owner->server = std::thread([&served = *owner] { run_pipe_server(served.running, served.operations); });
+    ASSERT_TRUE(send_service_request(ops::Ping{}, 3s).ok()) << "server did not come up";
+
+    auto reply = std::async(std::launch::async, [] { return send_service_request(ops::CreateRestorePoint{"held"}, 60s); });
+    const bool entered = held.entered();
+    owner->running->store(false);
+    wake_pipe_server();
+    owner->server.join();
+    owner.reset();
+    held.release();
+    ASSERT_TRUE(entered);
+
+    const auto answer = reply.get();
+    EXPECT_TRUE(answer.ok()) << answer.error().text();
+    EXPECT_TRUE(held.all_copies_gone());
 }
 
 TEST(PipeClient, AbsentServiceIsNotAvailable) {

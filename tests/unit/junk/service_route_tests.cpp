@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <atomic>
 #include <thread>
 
@@ -33,7 +35,7 @@ protected:
         guard_ = std::make_unique<ipc::EndpointOverride>(endpoint_);
         ipc::invalidate_service_status_cache();
         register_engine_service_operations(operations_);
-        server_ = std::thread([this] { ipc::run_pipe_server(running_, operations_); });
+        server_ = std::thread([this] { ipc::run_pipe_server(running_, table_); });
         ASSERT_TRUE(ipc::send_service_request(ipc::ops::Ping{}, std::chrono::seconds(3)).ok()) << "server did not come up";
         // Both engines take the user's temporary folder from the user's environment as the
         // system keeps it, presented here.
@@ -55,7 +57,9 @@ protected:
     // The service runs elevated and so only the engine beside its program.
     testing::EngineBesideTestProgram engine_beside_;
     ipc::ServiceEndpoint endpoint_;
-    ipc::ServiceOperations operations_;
+    // Shared with the server, which may hold it past the test (a request still served).
+    std::shared_ptr<ipc::ServiceOperations> table_ = std::make_shared<ipc::ServiceOperations>();
+    ipc::ServiceOperations& operations_ = *table_;
     ipc::RunningFlag running_ = std::make_shared<std::atomic<bool>>(true);
     std::unique_ptr<ipc::EndpointOverride> guard_;
     std::thread server_;
