@@ -5,8 +5,9 @@
 // clean that removes it, and the virtual screen's address where the program's own dialogs open;
 // then `kill -TERM` (and, for later runs, `kill -INT`, also to a run that a script started in
 // its background) on the process of scripts/run, which stops everything it started and says so
-// in its last line. scripts/run keeps its own prefix
-// (build/run-prefix), so this runs beside the other end-to-end suites.
+// in its last line. A newcomer types scripts/run again while one runs: the second asks the
+// running program for a new page address and leaves the run as it was. scripts/run keeps its own
+// prefix (build/run-prefix), so this runs beside the other end-to-end suites.
 
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -50,18 +51,18 @@ function processesTagged(tag) {
  * which starts it with SIGINT ignored); `run.pid` is then the process of scripts/run that the
  * script's `$!` names, and `run.exited` the script's end, which waits for it.
  */
-function startRun({ inBackgroundOfAScript = false } = {}) {
+function startRun({ inBackgroundOfAScript = false, args = [] } = {}) {
   const tag = `VORLENT_RUN_CHECK=${randomUUID()}`;
   const env = { ...process.env, [tag.split('=')[0]]: tag.split('=')[1] };
   delete env.DISPLAY;
   delete env.WINEPREFIX;
   delete env.XAUTHORITY;
-  const [command, args] = inBackgroundOfAScript
+  const [command, argv] = inBackgroundOfAScript
     ? ['bash', ['-c', 'scripts/run & echo "started scripts/run as $!"; wait "$!"']]
-    : [path.join(sourceDir, 'scripts', 'run'), []];
+    : [path.join(sourceDir, 'scripts', 'run'), args];
   // Its own process group, so that the test can clean up after a failure without touching the
   // signals under test (which go to the process of scripts/run alone).
-  const child = spawn(command, args, { cwd: sourceDir, env, detached: true, stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(command, argv, { cwd: sourceDir, env, detached: true, stdio: ['ignore', 'pipe', 'pipe'] });
   const run = { child, tag, output: '', pid: inBackgroundOfAScript ? undefined : child.pid };
   const take = (d) => {
     run.output += d;
@@ -71,6 +72,12 @@ function startRun({ inBackgroundOfAScript = false } = {}) {
   child.stderr.on('data', take);
   run.exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
   return run;
+}
+
+/** A scripts/run that ends by itself (a second one, or --new-address): its status and output. */
+async function finished(run) {
+  const { code } = await run.exited;
+  return { code, output: run.output };
 }
 
 async function addressesOf(run) {
@@ -190,11 +197,68 @@ describe('scripts/run, as the README says', () => {
     await expectSignalStopsEverything(run, 'SIGTERM');
   });
 
-  test('kill -INT on its process stops everything too', async () => {
+  test('typed again while it runs, scripts/run (or scripts/run --new-address) asks the running program for a new page address and leaves the run as it was; kill -INT still stops everything; a run killed with -9 blocks no new one', async () => {
+    // A run killed with -9 just after it took the run's lock (its set-up still running): the
+    // lock it leaves blocks no new run, whose checks follow.
+    const killed = startRun();
+    runs.push(killed);
+    await waitFor('the run to be killed to begin', () => /^The set-up's output goes to/m.test(killed.output), 60_000, 100);
+    process.kill(killed.pid, 'SIGKILL');
     const run = startRun();
     runs.push(run);
-    await addressesOf(run);
+    await waitFor('the new run to begin', () => /^The set-up's output goes to/m.test(run.output) || run.child.exitCode !== null, 60_000, 100);
+    // What the killed run's script had started (its set-up) ends with it here, as at a reboot.
+    killLeftovers(killed);
+    const addresses = await addressesOf(run);
+    const stillRunning = () => processesTagged(run.tag).join('\n');
+    const programRunning = () => stillRunning().includes(`${installed}\\vorlent.exe`) && stillRunning().includes(`${installed}\\VorlentService.exe`);
+    await waitFor('the program and its service to run', programRunning, 60_000, 250);
+
+    // Each second start names the running run and its screen, and leaves the run's page working.
+    const namesTheRun = (second) => {
+      assert.match(second.output, new RegExp(`\\(scripts/run, process ${run.pid}\\)`), second.output);
+      assert.ok(second.output.split('\n').includes(`    ${addresses.screen}`), second.output);
+    };
+    const session = {};
+    browser = await openPage(session, addresses.page);
+    const second = await finished(startRun());
+    assert.equal(second.code, 0, second.output);
+    assert.ok(second.output.includes('Vorlent is running already, and a page is connected to it: close that page first for a new page address.'), second.output);
+    namesTheRun(second);
+    assert.ok((await callFromPage(browser.page, session.sessionSecret, 'list_disk_volumes')).ok, 'the page still talks to the program');
+    await browser.close();
+    browser = undefined;
+
+    // With no page, --new-address has the window opened again. The core sees the page's channel
+    // close at its own pace: until it has, the page still counts as connected.
+    const newAddress = /^\s+(http:\/\/127\.0\.0\.1:\d+\/\S*#\S*code=\S+)$/m;
+    const reopened = await waitFor('a second start to open the window again', async () => {
+      const answer = await finished(startRun({ args: ['--new-address'] }));
+      return answer.output.includes('a page is connected to it') ? null : answer;
+    }, 120_000, 500);
+    assert.equal(reopened.code, 0, reopened.output);
+    assert.ok(reopened.output.includes('Vorlent is running already: it opened its window again, with a new page address.'), reopened.output);
+    namesTheRun(reopened);
+    const address = newAddress.exec(reopened.output)?.[1];
+    assert.ok(address && address !== addresses.page, reopened.output);
+    // The first run prints the same block for it, its virtual screen's address too.
+    await waitFor('the run to print the new address', () => run.output.includes(`    ${address}\n`), 30_000, 250);
+    const block = run.output.slice(run.output.indexOf(`    ${address}\n`)).split(/^=+$/m)[0];
+    assert.ok(block.includes(`\n    ${addresses.screen}\n`), run.output);
+    browser = await openPage({}, address);
+    await browser.close();
+    browser = undefined;
+    assert.ok(programRunning(), stillRunning());
+
     await expectSignalStopsEverything(run, 'SIGINT');
+
+    // With no run going, --new-address says so and touches nothing of the run's.
+    const lock = path.join(buildDir, 'run.lock');
+    const before = { lock: readFileSync(lock, 'utf8'), state: readdirSync(runState).sort() };
+    const none = await finished(startRun({ args: ['--new-address'] }));
+    assert.equal(none.code, 1, none.output);
+    assert.equal(none.output.trim(), 'No Vorlent is running in build/run-prefix; scripts/run starts one.');
+    assert.deepEqual({ lock: readFileSync(lock, 'utf8'), state: readdirSync(runState).sort() }, before);
   });
 
   test('started in the background by a script, which starts it with SIGINT ignored, kill -INT still stops everything', async () => {
