@@ -12,9 +12,8 @@
 #include "platform/background_thread.h"
 #include "platform/error_text.h"
 #include "platform/handles.h"
+#include "platform/security_descriptor.h"
 #include "platform/text.h"
-
-#include <sddl.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -404,11 +403,9 @@ void instance_thread(const std::shared_ptr<ServerState>& state) {
 
 std::optional<std::string> run_pipe_server(const RunningFlag& running, std::shared_ptr<const ServiceOperations> operations) {
     auto state = std::make_shared<ServerState>();
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(pipe_sddl, SDDL_REVISION_1, &descriptor, nullptr))
-        return "pipe SDDL: " + platform::windows_error_text_from_win32(GetLastError());
-    state->descriptor.reset(descriptor);
-    state->security = SECURITY_ATTRIBUTES{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
+    state->descriptor = platform::descriptor_from_sddl(pipe_sddl);
+    if (!state->descriptor) return "pipe SDDL: " + platform::windows_error_text_from_win32(GetLastError());
+    state->security = SECURITY_ATTRIBUTES{sizeof(SECURITY_ATTRIBUTES), state->descriptor.get(), FALSE};
     state->running = running;
     state->operations = std::move(operations);
     state->pipe_name = current_endpoint().pipe_name();
