@@ -2,8 +2,8 @@
 // Test settings: environment variables that shorten the program's own waits for the end-to-end
 // tests (how long a page address's code stays good, say), so that a case waits seconds where a
 // user waits a minute. Only a build made with the CMake option VORLENT_TEST_SETTINGS reads them:
-// scripts/test turns it on; scripts/run (whose program a person uses) and the shipped build
-// leave it off, so no variable in their environment changes how long anything lasts.
+// scripts/test turns it on; the shipped build leaves it off, so no variable in a user's
+// environment changes how long anything lasts.
 
 #include <optional>
 #include <string>
