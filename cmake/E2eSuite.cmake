@@ -12,7 +12,9 @@ function(vorlent_e2e_suite name file)
   endif()
   set(locks vorlent_desktop ${E2E_LOCKS})
   # TAP on the output, as the runner writes by default there; the cases it skipped, with their
-  # reasons, in a file of their own that scripts/test lists after ctest's summary.
+  # reasons, in a file of their own that scripts/test lists after ctest's summary (the runner
+  # makes no folder for it).
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/test-skips)
   add_test(NAME ${name}
     COMMAND ${PROJECT_SOURCE_DIR}/tests/harness/watch-output ${VORLENT_NODE} --test --test-concurrency=1
             --test-reporter=tap --test-reporter-destination=stdout
