@@ -11,8 +11,16 @@ function(vorlent_e2e_suite name file)
     set(E2E_TIMEOUT 900)
   endif()
   set(locks vorlent_desktop ${E2E_LOCKS})
+  # TAP on the output, as the runner writes by default there; the cases it skipped, with their
+  # reasons, in a file of their own that scripts/test lists after ctest's summary (the runner
+  # makes no folder for it).
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/test-skips)
   add_test(NAME ${name}
-    COMMAND ${PROJECT_SOURCE_DIR}/tests/harness/watch-output ${VORLENT_NODE} --test --test-concurrency=1 ${CMAKE_CURRENT_SOURCE_DIR}/${file}
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/harness/watch-output ${VORLENT_NODE} --test --test-concurrency=1
+            --test-reporter=tap --test-reporter-destination=stdout
+            --test-reporter=${PROJECT_SOURCE_DIR}/tests/e2e/skip-reporter.mjs
+            --test-reporter-destination=${CMAKE_BINARY_DIR}/test-skips/${name}.txt
+            ${CMAKE_CURRENT_SOURCE_DIR}/${file}
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "VORLENT_BUILD_DIR=${CMAKE_BINARY_DIR}"

@@ -24,3 +24,14 @@ set(VORLENT_CRASH_PATTERN "wine: Unhandled |Unhandled exception: ")
 function(vorlent_fail_on_crash test)
   set_property(TEST ${test} APPEND PROPERTY FAIL_REGULAR_EXPRESSION "${VORLENT_CRASH_PATTERN}")
 endfunction()
+
+# Every ctest entry of the calling folder fails on a crash, also one whose checks passed without
+# what crashed (a stand-in, the service, the desktop program of an end-to-end case): each folder
+# that adds tests calls this after its last add_test. A case that crashes something on purpose
+# checks that crash itself and keeps its text out of its output.
+function(vorlent_fail_on_crash_in_folder)
+  get_property(tests DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} PROPERTY TESTS)
+  foreach(test IN LISTS tests)
+    vorlent_fail_on_crash(${test})
+  endforeach()
+endfunction()

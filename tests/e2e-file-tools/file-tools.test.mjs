@@ -199,7 +199,7 @@ describe('file tool views', () => {
     await showCleanTab(page, 'File Shredder');
     const view = page.locator('.shredder-page');
     await view.locator('.shredder-drop-buttons button:text-is("Select files")').click();
-    await answerFileDialog('Select files', cPath('vorlent-e2e-shred', 'secret.txt'));
+    assert.ok(await answerFileDialog('Select files', cPath('vorlent-e2e-shred', 'secret.txt')), 'the dialog closed before the whole name was typed');
     const listed = row(page, cPath('vorlent-e2e-shred', 'secret.txt'));
     await listed.waitFor({ timeout: 60_000 });
     assert.deepEqual((await listed.locator('td').allInnerTexts()).slice(0, 2), ['secret.txt', '--']);
@@ -221,7 +221,7 @@ describe('file tool views', () => {
 
     // A drop anywhere in the window asks for the files in the dialog rather than trusting it.
     await page.evaluate(() => window.dispatchEvent(new Event('drop', { cancelable: true })));
-    await answerFileDialog('Select files', cPath('vorlent-e2e-shred', 'bystander.txt'));
+    assert.ok(await answerFileDialog('Select files', cPath('vorlent-e2e-shred', 'bystander.txt')), 'the dialog closed before the whole name was typed');
     const dropped = row(page, cPath('vorlent-e2e-shred', 'bystander.txt'));
     await dropped.waitFor({ timeout: 60_000 });
     await dropped.locator('button:text-is("Remove")').click();

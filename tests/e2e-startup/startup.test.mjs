@@ -231,7 +231,7 @@ describe('startup items', () => {
     await page.click('.startup-add');
     const dialog = page.locator('.startup-add-dialog');
     await dialog.locator('.startup-browse').click();
-    await answerFileDialog('Open', winePath(tool));
+    assert.ok(await answerFileDialog('Open', winePath(tool)), 'the dialog closed before the whole name was typed');
     await waitFor('the chosen path', async () => (await dialog.locator('input[name="startup-path"]').inputValue()) !== '', 30_000);
     assert.equal(await dialog.locator('input[name="startup-name"]').inputValue(), added);
     await dialog.locator('.startup-add-submit').click();

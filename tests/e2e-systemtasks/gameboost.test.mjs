@@ -116,7 +116,7 @@ describe('game boost', () => {
   test('a detected game is boosted and everything comes back when it ends', async () => {
     const view = page.locator('.gamemode-page');
     await view.locator('button.gamemode-add').click();
-    await answerFileDialog('Add game', winePath(path.join(gameDir, 'cs2.exe')));
+    assert.ok(await answerFileDialog('Add game', winePath(path.join(gameDir, 'cs2.exe'))), 'the dialog closed before the whole name was typed');
     await view.locator('.gamemode-games li:has-text("cs2 (cs2.exe)")').waitFor({ timeout: 30_000 });
 
     await view.locator('button.gamemode-auto-toggle').click();

@@ -251,7 +251,7 @@ describe('page shell', () => {
     const nextToast = await recordToasts(page);
     const exported = path.join(scratch, 'exported-settings.json');
     await pickMenu(page, 'File', 'Export Settings');
-    await answerFileDialog('Export Settings', winePath(exported));
+    assert.ok(await answerFileDialog('Export Settings', winePath(exported)), 'the dialog closed before the whole name was typed');
     assert.equal(await nextToast('Export Settings'), 'Settings exported successfully.');
     const written = JSON.parse(readFileSync(exported, 'utf8'));
     assert.deepEqual(written, readPreferencesFile());
@@ -260,7 +260,7 @@ describe('page shell', () => {
     const importFile = path.join(scratch, 'incoming-settings.json');
     writeFileSync(importFile, JSON.stringify(incoming, null, 2));
     await pickMenu(page, 'File', 'Import Settings');
-    await answerFileDialog('Import Settings', winePath(importFile));
+    assert.ok(await answerFileDialog('Import Settings', winePath(importFile)), 'the dialog closed before the whole name was typed');
     assert.equal(await nextToast('Import Settings'), 'Settings imported successfully. Please restart the app.');
     const now = readPreferencesFile();
     assert.equal(now.auto_scan, incoming.auto_scan);

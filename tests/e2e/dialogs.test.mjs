@@ -22,9 +22,10 @@ async function answerDialogsOfOneProgram(titles, answers, answerOptions) {
   const lines = () => printed.split(/\r?\n/).slice(0, -1);
   try {
     for (const [i, title] of titles.entries()) {
-      await answerFileDialog(title, answers[i], answerOptions).catch((error) => {
+      const typedInFull = await answerFileDialog(title, answers[i], answerOptions).catch((error) => {
         throw new Error(`${error.message}\nthe program's answers so far: ${JSON.stringify(lines())}`);
       });
+      assert.ok(typedInFull, `the dialog "${title}" closed before the whole name was typed; the program's answers so far: ${JSON.stringify(lines())}`);
     }
     const [code] = await ended;
     assert.equal(code, 0);

@@ -10,7 +10,7 @@
 // secret) in a file, so that tests know the address the core would have opened.
 
 import { execFile, execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, realpathSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, readSync, readdirSync, readlinkSync, realpathSync, rmSync, statSync, writeFileSync, writeSync } from 'node:fs';
 import net from 'node:net';
 import http from 'node:http';
 import os from 'node:os';
@@ -385,21 +385,46 @@ function wineProgramsOfThisTest() {
 }
 
 /**
- * The stand-in tools that this test's cores started and that still run, as { pid, program }.
- * A tool whose Windows program Wine has ended but whose Linux process it left waiting does not
- * run: once it has looked so for a few seconds it is ended, so that it cannot hold the test's
- * output (and the test runner with it) open for ever.
+ * The stand-in tools that this test's cores started and that are still there, as
+ * { pid, program, letGo }. A tool whose Windows program Wine has ended but whose Linux process it
+ * left waiting does not run: once it has looked so for a few seconds it is ended, so that it
+ * cannot hold the test's output (and the test runner with it) open for ever, and comes in this
+ * answer once more with `letGo` true. That is a guess from its pipes: a caller that checks that
+ * no tool outlived something names those, so that a wrong guess shows.
  */
 export function toolsOfThisTest() {
-  return wineProgramsOfThisTest().filter(
-    (found) => standinTools.some((tool) => found.program.toLowerCase().endsWith(`\\${tool}`)) && !endIfAbandonedByWine(found),
-  );
+  return wineProgramsOfThisTest()
+    .filter((found) => standinTools.some((tool) => found.program.toLowerCase().endsWith(`\\${tool}`)))
+    .map((found) => ({ ...found, letGo: endIfAbandonedByWine(found) }));
+}
+
+// Wine's background programs write their error stream to this file (tests/harness/with-wine),
+// and so does every service of the prefix: VorlentService and the tools it starts. What they wrote
+// while a test file ran goes into its output as it ends, where ctest sees a crash among them as
+// it sees one of the file's own programs. (Beside the end-to-end suites, the unit suites' own
+// copies of the service run too: a crash of one of those shows here as well.)
+const backgroundLog = path.join(buildDir, 'wine-background.log');
+const backgroundLogStart = existsSync(backgroundLog) ? statSync(backgroundLog).size : 0;
+
+/** What the prefix's background programs and services wrote since this test file started. */
+export function backgroundOutput() {
+  if (!existsSync(backgroundLog)) return '';
+  const fd = openSync(backgroundLog, 'r');
+  try {
+    const length = Math.max(0, statSync(backgroundLog).size - backgroundLogStart);
+    const bytes = Buffer.alloc(length);
+    return bytes.subarray(0, readSync(fd, bytes, 0, length, backgroundLogStart)).toString('utf8');
+  } finally {
+    closeSync(fd);
+  }
 }
 
 // Any test that kills a core may catch a program of it as it starts: whatever Wine left that
 // way goes with the test file, which would otherwise never be seen to end.
 process.on('exit', () => {
   for (const found of wineProgramsOfThisTest()) endIfAbandonedByWine(found, { atOnce: true });
+  const lines = backgroundOutput().split('\n').filter(Boolean);
+  if (lines.length > 0) writeSync(2, lines.map((line) => `harness: the prefix's services wrote: ${line}\n`).join(''));
 });
 
 // An administrator's start of the program ("Run as administrator"): a manifest beside it asks for
@@ -409,10 +434,11 @@ process.on('exit', () => {
 const elevatedManifest = `${vorlentExe}.manifest`;
 const highestAvailableManifest = path.join(sourceDir, 'cmake', 'highest-available.manifest');
 
-function spawnVorlent(args, port, urlFile, output = 'ignore') {
+function spawnVorlent(args, port, urlFile, output = 'ignore', env = {}) {
   return spawn(wineRun, [vorlentExe, ...args], {
     env: {
       ...process.env,
+      ...env,
       VORLENT_PORT: String(port),
       VORLENT_BROWSER: winePath(captureScript),
       VORLENT_E2E_URL_FILE: urlFile,
@@ -445,15 +471,17 @@ export function wineStartsEveryProgramElevated() {
  * Starts vorlent.exe on a free port of its own (or on `port`) and waits until it serves the page. With
  * `--tray` among the arguments the core opens no window; otherwise this also waits for the
  * window's address. `elevated`: started as an administrator's "Run as administrator" would;
- * otherwise as the user starts it (unelevated, where Wine starts programs so).
+ * otherwise as the user starts it (unelevated, where Wine starts programs so). `env`: variables
+ * for this core alone (a test setting, say).
  */
-export async function startCore({ args = [], port: wanted, elevated = false } = {}) {
+export async function startCore({ args = [], port: wanted, elevated = false, env = {} } = {}) {
   if (!existsSync(vorlentExe)) throw new Error(`${vorlentExe} is missing: build the project first`);
+  removeLeftoverService();
   const port = wanted ?? (await freePort());
   const workDir = mkdtempSync(path.join(os.tmpdir(), 'vorlent-e2e-'));
   const urlFile = path.join(workDir, 'page-url.txt');
   if (elevated) writeFileSync(elevatedManifest, readFileSync(highestAvailableManifest));
-  const core = new Core(port, urlFile, spawnVorlent(args, port, urlFile), workDir);
+  const core = new Core(port, urlFile, spawnVorlent(args, port, urlFile, 'ignore', env), workDir);
   try {
     await waitFor('the core to serve its page', async () => {
       if (!core.running()) {
@@ -479,9 +507,11 @@ export async function startCore({ args = [], port: wanted, elevated = false } = 
  * The load must be clean: an error in the page's console (a script the page's policy blocks, a
  * failed request, an uncaught exception) from the start until the page has its session, and
  * until `ready(page)` resolves when given, fails the opening with those errors. With `session`
- * false (an address whose code is spent) nothing waits for the page to get its session.
+ * false (an address whose code is spent) nothing waits for the page to get its session. With
+ * `clock`, the page's timers run on Playwright's clock (page.clock), which flows as time does
+ * until the test moves it on.
  */
-export async function openPage(core, address, { ready, session = true } = {}) {
+export async function openPage(core, address, { ready, session = true, clock = false } = {}) {
   const url = address ?? (await core.waitForWindow());
   const profile = mkdtempSync(path.join(os.tmpdir(), 'vorlent-e2e-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
@@ -507,6 +537,7 @@ export async function openPage(core, address, { ready, session = true } = {}) {
     // and keeps it in its memory alone: the tests read it off that channel's first frame.
     core.sessionSecret = undefined;
     watchSessionSecret(page, core);
+    if (clock) await page.clock.install();
     response = await page.goto(url);
     if (session) {
       await waitFor('the page to trade its code for the session secret', () => {
@@ -732,8 +763,10 @@ async function searchWindows(args, options) {
 /**
  * Plays the user at a native file dialog of the core (a Wine window on the test display):
  * waits for the window with this title, types the path into its file name field and confirms.
- * `returnDelayMs` sets xdotool's delay for the Return that confirms (it holds the key for half of
- * it): the harness's own check makes it long, as a loaded machine can.
+ * Resolves with whether the dialog closed after the whole name was typed into it: false when it
+ * went while the keys were still being sent (it took whatever it held then), which the caller
+ * asserts against. `returnDelayMs` sets xdotool's delay for the Return that confirms (it holds
+ * the key for half of it): the harness's own check makes it long, as a loaded machine can.
  */
 export async function answerFileDialog(title, windowsPath, { returnDelayMs } = {}) {
   const returnDelay = returnDelayMs === undefined ? [] : ['--delay', String(returnDelayMs)];
@@ -741,6 +774,7 @@ export async function answerFileDialog(title, windowsPath, { returnDelayMs } = {
   // On a loaded machine Wine may show the window before its file name field has the focus, and
   // keys sent then are lost: type again until the dialog closes.
   for (let attempt = 1; ; attempt++) {
+    let typed = false;
     await new Promise((resolve) => setTimeout(resolve, 500 * attempt));
     await runTool('xdotool', ['windowactivate', '--sync', id]).catch(() => {});
     await runTool('xdotool', ['windowfocus', '--sync', id]).catch(() => {});
@@ -748,6 +782,7 @@ export async function answerFileDialog(title, windowsPath, { returnDelayMs } = {
       // The file name field has the focus when the dialog opens; replace whatever it holds.
       await runTool('xdotool', ['key', '--window', id, 'End', 'shift+Home', 'Delete']);
       await runTool('xdotool', ['type', '--window', id, '--delay', '20', windowsPath]);
+      typed = true;
       // xdotool presses a key of the focused window through the X server, and releases it the
       // same way only if that window still has the focus: when Wine closes the dialog on the
       // press before the release (a loaded machine), the release goes to the gone window and
@@ -760,13 +795,14 @@ export async function answerFileDialog(title, windowsPath, { returnDelayMs } = {
       );
     } catch (error) {
       // Keys sent to a window that has gone fail: a busy Wine closed the dialog only after the
-      // wait below had given up, so it had taken the name.
-      if (!(await windowExists(id))) return;
+      // wait below had given up. It took the name if the whole of it had been typed by then
+      // (only the Return that followed found the window gone); otherwise what it held.
+      if (!(await windowExists(id))) return typed;
       throw error;
     }
     const closed = await waitFor(`the dialog "${title}" to close`, async () => !(await windowExists(id)), 5_000)
       .then(() => true, () => false);
-    if (closed) return;
+    if (closed) return true;
     if (attempt === 5) throw new Error(`the dialog "${title}" did not take the file name`);
   }
 }
@@ -800,8 +836,22 @@ export function sc(...args) {
   }
 }
 
+// A suite that died before its `after` hook (ctest's time limit, a kill) left the real service
+// registered, and the next suite's cores would reach it: the first core of a suite that
+// registers none removes it. One that registers it removes the old one there.
+let leftoverServiceChecked = false;
+function removeLeftoverService() {
+  if (leftoverServiceChecked) return;
+  leftoverServiceChecked = true;
+  sc('stop', 'VorlentService');
+  if (sc('delete', 'VorlentService')) {
+    process.stderr.write('harness: VorlentService was still registered, by a suite that ended before removing it; it is removed\n');
+  }
+}
+
 /** Registers the built service with the prefix's Service Control Manager, as an installer would. */
 export function installService() {
+  leftoverServiceChecked = true;
   sc('stop', 'VorlentService');
   sc('delete', 'VorlentService');
   if (!sc('create', 'VorlentService', 'binPath=', winePath(serviceExe), 'start=', 'demand')) {

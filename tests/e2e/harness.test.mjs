@@ -42,7 +42,7 @@ async function startFake(fake) {
   return child;
 }
 
-test('the tools of a test are the stand-ins still served by Wine, in either command-line shape; those Wine let go for good are ended', async () => {
+test('the tools of a test are the stand-ins still served by Wine, in either command-line shape; those Wine let go for good are ended and named so', async () => {
   const dir = mkdtempSync(path.join(os.tmpdir(), 'vorlent-harness-'));
   // `served: 'later'` is a tool that is still starting: the server takes its pipe only after the
   // first look, as Wine's server does once the descriptor in flight reaches it.
@@ -62,18 +62,23 @@ test('the tools of a test are the stand-ins still served by Wine, in either comm
     const name = ({ starting, served }) => `a ${served ? 'served' : 'let-go'} tool ${starting ? 'still starting' : 'started'}${served === 'later' ? ', served after the first look' : ''}`;
     // At the first look every one of them runs: a tool that looks let go may be starting.
     const first = toolsOfThisTest();
-    for (const shape of started) assert.ok(first.some((t) => t.pid === shape.child.pid && t.program === tool), `${name(shape)} is listed at first`);
+    for (const shape of started) assert.ok(first.some((t) => t.pid === shape.child.pid && t.program === tool && !t.letGo), `${name(shape)} is listed at first`);
     for (const shape of started) if (shape.served === 'later') shape.fake.serve();
     // Those let go for good are ended once they have stayed so; the others stay.
     const letGo = started.filter((shape) => !shape.listed);
     const ended = Promise.all(letGo.map(({ child }) => once(child, 'exit')));
+    // The look that ends one answers it once more, as let go: a caller can name it.
+    const endedAsLetGo = [];
     let tools = first;
-    for (const deadline = Date.now() + 30_000; letGo.some(({ child }) => tools.some((t) => t.pid === child.pid)) && Date.now() < deadline;) {
+    const running = () => tools.filter((t) => !t.letGo);
+    for (const deadline = Date.now() + 30_000; letGo.some(({ child }) => running().some((t) => t.pid === child.pid)) && Date.now() < deadline;) {
       await new Promise((resolve) => setTimeout(resolve, 200));
       tools = toolsOfThisTest();
+      endedAsLetGo.push(...tools.filter((t) => t.letGo));
     }
     for (const shape of started) {
-      assert.equal(tools.some((t) => t.pid === shape.child.pid && t.program === tool), shape.listed, `${name(shape)} is listed: ${shape.listed}`);
+      assert.equal(running().some((t) => t.pid === shape.child.pid && t.program === tool), shape.listed, `${name(shape)} is listed as running: ${shape.listed}`);
+      assert.equal(endedAsLetGo.some((t) => t.pid === shape.child.pid && t.program === tool), !shape.listed, `${name(shape)} is answered as ended: ${!shape.listed}`);
       if (shape.listed) assert.equal(shape.child.exitCode ?? shape.child.signalCode, null, `${name(shape)} is left running`);
     }
     for (const [, signal] of await ended) assert.equal(signal, 'SIGKILL', 'a tool let go for good is ended');

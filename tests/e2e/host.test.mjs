@@ -391,6 +391,7 @@ describe('the page\'s secret and channel', () => {
       assert.equal(set.ok, true);
       const first = core.openedAddresses();
       assert.equal(first.length, 1);
+      const mark = logMark();
       await page.reload();
       const address = await core.waitForWindow(2);
       assert.match(address, new RegExp(`^${core.origin}/#code=[0-9a-f]{64}$`));
@@ -401,8 +402,10 @@ describe('the page\'s secret and channel', () => {
       assert.match(await page.locator('.disconnected-screen').innerText(), /opens its page again in a new window/);
       assert.equal(await page.locator('.sidebar').count(), 0);
       await saveScreenshot(page, 'ui-page-reopened.png');
-      // Longer than the window-gone grace (4 s) with no page connected: the launch is waited for.
-      await new Promise((resolve) => setTimeout(resolve, 6_000));
+      // The window-gone grace (4 s) ends with no page connected: the program says it waits for
+      // the launch, and runs on.
+      await waitFor('the window-gone grace to end', () =>
+        logSince(mark).some((line) => line.endsWith("[INFO] the window's page is gone, and a launch of it is awaited: waiting for its page")));
       assert.ok(core.running(), 'the program ended while its new window had not connected yet');
       const reloaded = page.waitForEvent('load');
       await page.goto(address);
@@ -485,15 +488,21 @@ describe('the page\'s secret and channel', () => {
   });
 
   test('an address opened after its code expired says so and how to get a new one, and tries the code no more', async () => {
-    const core = await startCore();
+    const mark = logMark();
+    // The tests' build keeps a code for as long as this test setting says.
+    const core = await startCore({ env: { VORLENT_TEST_PAGE_CODE_SECONDS: '3' } });
     let browser;
     let fresh;
     try {
       const address = await core.waitForWindow();
-      // The code is good for a minute from its issue, which came before the address was seen.
-      await new Promise((resolve) => setTimeout(resolve, 62_000));
+      // The code is good for its lifetime from its issue, which came before the address was seen:
+      // as long as the program says (a minute in a build that reads no test setting).
+      const said = logSince(mark).map((line) => /page address codes stay good for (\d+) seconds/.exec(line)).find(Boolean);
+      const lifetime = said ? Number(said[1]) : 60;
+      await new Promise((resolve) => setTimeout(resolve, (lifetime + 1) * 1000));
       browser = await openPage(core, address, {
         session: false,
+        clock: true,
         ready: (page) => page.locator('html[data-connection="refused"]').waitFor({ timeout: 60_000 }),
       });
       const { page } = browser;
@@ -504,12 +513,15 @@ describe('the page\'s secret and channel', () => {
       assert.doesNotMatch(screen, /Disconnected from Vorlent|lost its connection/);
       assert.equal(await page.locator('.sidebar').count(), 0, 'no view shows under the screen');
       await saveScreenshot(page, 'ui-page-address-expired.png');
-      // The page tries the spent code no more: across more than all its retry delays (up to
-      // 4 s each), it opens no other channel.
-      let attempts = 0;
-      page.on('websocket', () => (attempts += 1));
-      await new Promise((resolve) => setTimeout(resolve, 10_000));
-      assert.equal(attempts, 0, 'the page tried its spent code again');
+      // The page tries the spent code no more: its clock moved on past all its retry delays (up
+      // to 4 s each) fires every timer it set, and it opens no other channel. A channel opened
+      // by the test afterwards is reported after any the page opened.
+      const opened = [];
+      page.on('websocket', (ws) => opened.push(ws.url()));
+      await page.clock.runFor(20_000);
+      await channelCloseCode(page, 'code=probe-of-the-test');
+      assert.deepEqual(opened.filter((url) => !url.includes('probe-of-the-test')), [], 'the page tried its spent code again');
+      assert.equal(opened.length, 1, 'the test\'s own channel was seen');
       assert.equal(await page.evaluate(() => document.documentElement.dataset.connection), 'refused');
       // Starting Vorlent again, as the screen says, brings a new address that opens the page.
       assert.equal(await core.secondStart([]), 0);
@@ -562,7 +574,7 @@ describe('the page\'s secret and channel', () => {
 });
 
 describe('a stopped core', () => {
-  test('a core killed while its page\'s first calls start their tools leaves none of them running', async () => {
+  test('a core killed while its page\'s first calls start their tools leaves none of them running', async (t) => {
     const core = await startCore();
     // Killed the moment a tool of its own appears, that is while the core starts it.
     let seen = [];
@@ -577,15 +589,21 @@ describe('a stopped core', () => {
     // The page loses its core as it loads, or just after.
     await openPage(core).then((browser) => browser.close(), () => {});
     await killed;
+    // Tools the harness ended as ones Wine had let go: Windows had ended them, as the core's
+    // job should, but that is the harness's guess from their pipes.
+    const endedAsLetGo = [];
+    const running = () => toolsOfThisTest().filter((tool) => !(tool.letGo && endedAsLetGo.push(tool)));
     try {
       assert.notDeepEqual(seen, [], 'the page started no tool');
-      let left = toolsOfThisTest();
+      let left = running();
       // The system ends what the core's jobs held once it has seen the core go.
-      await waitFor('the tools of the killed core to end', () => (left = toolsOfThisTest()).length === 0, 30_000, 200).catch(() => {});
-      assert.deepEqual(left, [], 'tools outlived the core that started them');
+      await waitFor('the tools of the killed core to end', () => (left = running()).length === 0, 30_000, 200).catch(() => {});
+      const guessed = endedAsLetGo.map(({ pid, program }) => `${program} (pid ${pid})`).join(', ');
+      assert.deepEqual(left, [], `tools outlived the core that started them${guessed ? `; the harness ended as let go by Wine: ${guessed}` : ''}`);
+      if (guessed) t.diagnostic(`ended as let go by Wine after the core was killed: ${guessed}`);
     } finally {
       // A failure leaves nothing behind to hold the suite's output open.
-      for (const { pid } of toolsOfThisTest()) process.kill(pid, 'SIGKILL');
+      for (const { pid, letGo } of toolsOfThisTest()) if (!letGo) process.kill(pid, 'SIGKILL');
     }
   });
 });

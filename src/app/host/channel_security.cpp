@@ -1,7 +1,9 @@
 #include "app/host/channel_security.h"
 
+#include "app/logging.h"
 #include "platform/error_text.h"
 #include "platform/handles.h"
+#include "platform/test_settings.h"
 #include "platform/text.h"
 
 #include <windows.h>
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 
 namespace vorlent::app::host {
 
@@ -65,6 +68,30 @@ std::string page_origin(std::uint16_t port) { return "http://" + std::string(kLo
 std::string page_address(std::uint16_t port, std::string_view code) {
     return page_origin(port) + "/#" + std::string(kCodeParameter) + "=" + std::string(code);
 }
+
+std::chrono::seconds page_code_lifetime(const std::optional<std::string>& setting) {
+    if (!setting || setting->empty()) return kPageCodeLifetime;
+    unsigned seconds = 0;
+    auto [end, ec] = std::from_chars(setting->data(), setting->data() + setting->size(), seconds);
+    if (ec != std::errc() || end != setting->data() + setting->size() || seconds == 0) return kPageCodeLifetime;
+    return std::chrono::seconds(seconds);
+}
+
+namespace {
+
+// Said in the log when it is not the default, so that a test that waits for a code to expire
+// waits as long as this program keeps its codes, whichever build it is.
+std::chrono::seconds configured_page_code_lifetime() {
+    const std::chrono::seconds lifetime = page_code_lifetime(platform::test_setting("VORLENT_TEST_PAGE_CODE_SECONDS"));
+    if (lifetime != kPageCodeLifetime)
+        log::info("vorlent_lib", "page address codes stay good for " + std::to_string(lifetime.count()) +
+                                     " seconds (test setting VORLENT_TEST_PAGE_CODE_SECONDS)");
+    return lifetime;
+}
+
+}  // namespace
+
+PageCodes::PageCodes() : OneUseTokens(configured_page_code_lifetime()) {}
 
 void OneUseTokens::drop_expired(Clock::time_point now) {
     if (!lifetime_) return;

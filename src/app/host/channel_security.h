@@ -100,13 +100,16 @@ private:
     std::vector<Issued> unused_;
 };
 
+// How long an issued page code stays good: a minute, or in the tests' build the whole positive
+// count of seconds that the test setting VORLENT_TEST_PAGE_CODE_SECONDS gives (`setting`).
+inline constexpr std::chrono::seconds kPageCodeLifetime{60};
+std::chrono::seconds page_code_lifetime(const std::optional<std::string>& setting);
+
 // The one-time codes of the page addresses handed out in the last minute and not yet used.
 // Once a page's channel is open, no other may take one (drop_unused).
 class PageCodes : public OneUseTokens {
 public:
-    // How long an issued code stays good.
-    static constexpr std::chrono::seconds lifetime{60};
-    PageCodes() : OneUseTokens(lifetime) {}
+    PageCodes();
 };
 
 // The reopen tickets handed to the pages that opened their first channel with a code, and not

@@ -64,8 +64,12 @@ DesktopHost::DesktopHost(HostOptions options)
         // counts as closed by the user.
         watch_unanswered_launch();
         const WindowGoneAction action = window_gone_action(page_window_facts());
-        // A launch not answered yet: its window may still come, so the grace starts again.
-        if (action == WindowGoneAction::WaitLonger) return;
+        // A launch not answered yet: its window may still come, so the grace starts again. Said
+        // in the log, where a test sees that the grace ended without ending the program.
+        if (action == WindowGoneAction::WaitLonger) {
+            log::info(kLogTarget, "the window's page is gone, and a launch of it is awaited: waiting for its page");
+            return;
+        }
         KillTimer(loop_.window(), kWindowGoneTimer);
         if (action == WindowGoneAction::CloseRequested) lifecycle_.window_close_requested();
     };

@@ -202,6 +202,17 @@ TEST(ChannelSecurity, APageCodeNotUsedWithinAMinuteExpires) {
     EXPECT_TRUE(codes.redeem(fresh, t0 + 175s));
 }
 
+// The tests' build lets its end-to-end cases keep codes for seconds; anything but a whole
+// positive count of seconds leaves the minute.
+TEST(ChannelSecurity, PageCodeLifetimeSetting) {
+    using namespace std::chrono_literals;
+    const std::pair<std::optional<std::string>, std::chrono::seconds> cases[] = {
+        {std::nullopt, 60s}, {"", 60s}, {"3", 3s}, {"120", 120s}, {"0", 60s},
+        {"-3", 60s},         {"3s", 60s}, {" 3", 60s}, {"3.5", 60s},
+    };
+    for (const auto& [setting, lifetime] : cases) EXPECT_EQ(page_code_lifetime(setting), lifetime) << setting.value_or("(unset)");
+}
+
 TEST(ChannelSecurity, PageRequestsNeedTheOwnHostAndAtMostTheOwnOrigin) {
     EXPECT_EQ(check_page_request("127.0.0.1:47213", std::nullopt, kPort), RequestVerdict::Allowed);
     EXPECT_EQ(check_page_request("127.0.0.1:47213", "http://127.0.0.1:47213", kPort), RequestVerdict::Allowed);

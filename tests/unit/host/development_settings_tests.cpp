@@ -4,7 +4,9 @@
 
 #include "../app/app_test_support.h"
 #include "app/host/browser_window.h"
+#include "app/host/channel_security.h"
 #include "platform/development_settings.h"
+#include "platform/test_settings.h"
 #include "platform/text.h"
 #include "software/app_update.h"
 #include "software/update_host.h"
@@ -43,6 +45,20 @@ TEST(DevelopmentBuild, OnlyALocalTestServerIsAnUpdateHost) {
     const software::AppUpdateCheck check = software::check_for_app_update();
     EXPECT_FALSE(check.info);
     EXPECT_EQ(check.failure, "Failed to fetch version info: " + std::string(software::no_update_host_text));
+}
+
+// scripts/test builds with the test settings: its end-to-end cases wait seconds for a page code
+// to expire.
+TEST(TestsBuild, ThePageCodeLifetimeFollowsTheTestSetting) {
+    using namespace std::chrono_literals;
+    ASSERT_TRUE(platform::test_settings_enabled());
+    EnvOverride lifetime(L"VORLENT_TEST_PAGE_CODE_SECONDS", L"2");
+    PageCodes codes;
+    const PageCodes::Clock::time_point t0{1h};
+    const std::string kept = codes.issue(t0);
+    const std::string expired = codes.issue(t0);
+    EXPECT_TRUE(codes.redeem(kept, t0 + 2s));
+    EXPECT_FALSE(codes.redeem(expired, t0 + 3s));
 }
 
 }  // namespace
