@@ -431,13 +431,15 @@ describe('the page\'s secret and channel', () => {
   });
 
   test('a reopen request brings a window only with the ticket the page keeps, just after its channel closed, and one for each such close', async () => {
+    const mark = logMark();
     const core = await startCore();
     let browser;
     const reopen = (ticket) => postReopen(core, { Host: `127.0.0.1:${core.port}`, Origin: core.origin }, ticket);
     try {
       // No page has connected, so no channel has closed: a request opens nothing, also once the
-      // launch has been waited for a while.
-      await new Promise((resolve) => setTimeout(resolve, 2_500));
+      // core watches for its unanswered launch.
+      await waitFor('the core to check its unanswered launch', () =>
+        logSince(mark).some((line) => line.includes("[INFO] the window's page has not connected yet: its launch is ")));
       for (let i = 0; i < 3; i += 1) assert.equal(await reopen(), 204);
       // The core handles requests on its main thread after the reply: a second start (which
       // waits for the unanswered launch) shows that every request before it was handled.

@@ -220,6 +220,7 @@ WindowLaunch DesktopHost::launch_window(ProfileName profile_name) {
     // A launch answers the closed channel: it brings no second window through a reopen.
     channel_closed_tick_.reset();
     unanswered_launch_tick_ = GetTickCount64();
+    launch_watch_told_ = false;
     const WindowLaunchResult result = browser_.open(page_address(port_, server_->issue_page_code()), profile_name);
     launch_profile_redrawable_ = result.profile_redrawable;
     launch_profile_redrawn_ = profile_name == ProfileName::DrawnAnew;
@@ -248,7 +249,17 @@ void DesktopHost::watch_unanswered_launch() {
     }
     const UnansweredLaunchFacts facts{GetTickCount64() - *unanswered_launch_tick_, browser_.browser_gone(),
                                       launch_profile_redrawable_, launch_profile_redrawn_};
-    switch (unanswered_launch_action(facts)) {
+    const UnansweredLaunchAction action = unanswered_launch_action(facts);
+    // Said once per launch, at the watch's first check: the log shows what the watch does, not
+    // each of its checks.
+    if (!launch_watch_told_ && (action == UnansweredLaunchAction::Wait || action == UnansweredLaunchAction::StopWatching)) {
+        launch_watch_told_ = true;
+        log::info(kLogTarget, std::string("the window's page has not connected yet: ") +
+                                  (action == UnansweredLaunchAction::Wait
+                                       ? "its launch is watched for, up to " + std::to_string(kLaunchPatienceMs / 1000) + " seconds"
+                                       : std::string("its launch is not watched, as launching it again would change nothing")));
+    }
+    switch (action) {
         case UnansweredLaunchAction::Wait: return;
         case UnansweredLaunchAction::StopWatching: KillTimer(loop_.window(), kLaunchWatchTimer); return;
         case UnansweredLaunchAction::RelaunchWithNewProfile:

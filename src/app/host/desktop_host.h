@@ -118,6 +118,8 @@ private:
     // Of the last launch: its profile name can be drawn anew, and it was (page_window.h).
     bool launch_profile_redrawable_ = false;
     bool launch_profile_redrawn_ = false;
+    // The log was told that the last launch is watched for.
+    bool launch_watch_told_ = false;
     // The user was told why no window can open.
     bool no_window_told_ = false;
 };
