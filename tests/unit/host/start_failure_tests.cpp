@@ -3,6 +3,8 @@
 
 #include "app/host/start_failure.h"
 
+#include "platform/error_text.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -76,7 +78,7 @@ TEST(StartFailure, FromAWindowsCallTheCodeGivesTheReasonAndOnlyAWindowWithoutOne
         EXPECT_EQ(failure.no_display, c.no_display) << name;
     }
     EXPECT_EQ(start_failure_from_win32(StartStep::HiddenWindow, ERROR_ACCESS_DENIED, false).reason,
-              "Access is denied. (0x80070005)");
+              platform::windows_error_text_from_win32(ERROR_ACCESS_DENIED));
 }
 
 TEST(StartFailure, AStepTakesAFailureThatNamesNoStepAndKeepsOneThatDoes) {
