@@ -26,7 +26,9 @@ MainLoop::MainLoop(std::wstring window_class) : window_class_(std::move(window_c
     wc.lpszClassName = window_class_.c_str();
     wc.hIcon = program_icon(wc.hInstance, 0);
     wc.hIconSm = program_icon(wc.hInstance, GetSystemMetrics(SM_CXSMICON));
-    if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) throw_start_failure(StartStep::WindowClass);
+    if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+        throw_start_failure(StartStep::WindowClass);
+    }
     taskbar_created_message_ = RegisterWindowMessageW(L"TaskbarCreated");
     // A top-level window that is never shown (not a message-only one): it must receive the
     // taskbar's broadcast and own the tray menu, and a second start finds it by its class.

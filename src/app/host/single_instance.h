@@ -46,7 +46,7 @@ struct HandOver {
 HandOver hand_over_to_running_copy(const wchar_t* window_class, const std::vector<std::string>& args,
                                    HandOverPatience patience = {});
 
-// The line for the person who made the second start, in the language stored in the preferences,
+// The line for the person who made the second start, in `language` (the stored preference's),
 // and the process's exit code: 0 when the running copy did what such a start asks of it.
 struct SecondStartReport {
     std::string_view line;
