@@ -5,7 +5,9 @@
 #include "app/host/desktop_host.h"
 #include "app/host/embedded_assets.h"
 #include "app/host/single_instance.h"
+#include "app/host/start_failure.h"
 #include "app/logging.h"
+#include "app/ui_language.h"
 #include "platform/environment.h"
 #include "platform/handles.h"
 #include "platform/text.h"
@@ -18,6 +20,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -33,51 +36,56 @@ std::vector<std::string> process_arguments() {
     return args;
 }
 
-int stop_with(const std::string& message) {
-    log::error("vorlent", message);
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::fflush(stderr);
+void print_line(std::FILE* out, std::string_view line) {
+    std::fprintf(out, "%.*s\n", static_cast<int>(line.size()), line.data());
+    std::fflush(out);
+}
+
+// The log keeps English, as all of its lines; the person who started the program reads the
+// language of the preferences.
+int stop_with(const app::host::StartFailure& failure) {
+    log::error("vorlent", app::host::start_failure_text(failure, app::UiLanguage::English));
+    print_line(stderr, app::host::start_failure_text(failure, app::read_stored_ui_language()));
     return 1;
+}
+
+// The person who started it learns what came of it: a line, and the exit code.
+int hand_over(const std::vector<std::string>& args) {
+    const app::host::SecondStartReport report = app::host::second_start_report(
+        app::host::hand_over_to_running_copy(app::host::kHostWindowClass, args), app::read_stored_ui_language());
+    print_line(report.exit_code == 0 ? stdout : stderr, report.line);
+    return report.exit_code;
 }
 
 int run_application(const std::vector<std::string>& args) {
     log::init_logging();
 
+    using app::host::StartStep;
     std::optional<app::host::SingleInstanceGuard> guard;
-    try {
-        guard = app::host::SingleInstanceGuard::acquire(app::host::kDesktopMutexName);
-    } catch (const std::exception& e) {
-        return stop_with(std::string("error while building vorlent: ") + e.what());
-    }
-    if (!guard) {
-        // The person who started it learns what came of it: a line, and the exit code.
-        const app::host::SecondStartReport report =
-            app::host::second_start_report(app::host::hand_over_to_running_copy(app::host::kHostWindowClass, args));
-        std::FILE* out = report.exit_code == 0 ? stdout : stderr;
-        std::fprintf(out, "%.*s\n", static_cast<int>(report.line.size()), report.line.data());
-        std::fflush(out);
-        return report.exit_code;
-    }
-
-    // The context is small (the assets stay compressed in the program image), so it is built
-    // on this thread.
-    static const app::host::AppContext context = app::host::build_app_context(app::host::embedded_asset_table());
-    const app::host::WindowConfig& window = context.main_window();
-
-    app::host::HostOptions options;
-    options.args = args;
-    options.context = &context;
-    options.preferred_port = app::host::page_port_setting(platform::get_env("VORLENT_PORT"));
-    options.browser = app::host::browser_settings_from_system(window.width, window.height);
-    options.wiring = desktop::desktop_wiring();
-
     // The host stays alive until the process ends: the exit does not wait for background
     // threads, which the process end stops.
     app::host::DesktopHost* host = nullptr;
     try {
-        host = new app::host::DesktopHost(std::move(options));
-    } catch (const std::exception& e) {
-        return stop_with(std::string("error while building vorlent: ") + e.what());
+        guard = app::host::SingleInstanceGuard::acquire(app::host::kDesktopMutexName);
+        if (!guard) return hand_over(args);
+
+        // The context is small (the assets stay compressed in the program image), so it is
+        // built on this thread.
+        static const app::host::AppContext context =
+            app::host::build_app_context(app::host::embedded_asset_table());
+        const app::host::WindowConfig& window = context.main_window();
+
+        app::host::HostOptions options;
+        options.args = args;
+        options.context = &context;
+        options.preferred_port = app::host::page_port_setting(platform::get_env("VORLENT_PORT"));
+        options.browser = app::host::browser_settings_from_system(window.width, window.height);
+        options.wiring = desktop::desktop_wiring();
+
+        host = app::host::in_start_step(StartStep::Building,
+                                        [&options] { return new app::host::DesktopHost(std::move(options)); });
+    } catch (const app::host::StartError& e) {
+        return stop_with(e.failure());
     }
     return host->run();
 }

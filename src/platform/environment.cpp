@@ -29,4 +29,9 @@ void set_env(std::string_view name, const std::optional<std::string>& value) {
     }
 }
 
+bool running_under_wine() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 }  // namespace vorlent::platform

@@ -194,6 +194,9 @@ describe('page shell', () => {
     assert.equal(await page.evaluate(() => document.documentElement.getAttribute('data-theme')), 'light');
     await pickMenu(page, 'Help', '中文', 'Language');
     assert.match(await page.locator('button.nav[data-page="home"]').innerText(), /健康体检/);
+    // Screen readers and the browser's choice of Chinese font read the document's language.
+    const htmlLang = () => page.evaluate(() => document.documentElement.lang);
+    assert.equal(await htmlLang(), 'zh-CN');
     await waitFor('ui_language to reach preferences.json', preferencesSay((p) => p.ui_language === 'zh'), 30_000);
 
     await reloadPage(core, page);
@@ -201,6 +204,7 @@ describe('page shell', () => {
     assert.equal(await page.evaluate(() => document.documentElement.getAttribute('data-theme')), 'light');
     assert.equal(await page.evaluate(() => localStorage.getItem('vorlent-theme')), 'light');
     assert.match(await page.locator('.sidebar').innerText(), /健康体检/);
+    assert.equal(await htmlLang(), 'zh-CN');
     // The page opened again has its channel: the settings page loads from the core.
     await showPage(page, 'settings');
     await page.locator('.settings-page h2:text-is("设置")').waitFor();
@@ -208,6 +212,7 @@ describe('page shell', () => {
     await page.click('.segmented button:text-is("English")');
     await pickMenu(page, 'Settings', 'Dark', 'Theme');
     await waitFor('ui_language "en" in preferences.json', preferencesSay((p) => p.ui_language === 'en'), 30_000);
+    assert.equal(await htmlLang(), 'en');
     assert.equal(await page.evaluate(() => document.documentElement.getAttribute('data-theme')), 'dark');
   });
 

@@ -4,6 +4,7 @@
 #include "app/host/channel_security.h"
 #include "app/host/exit_steps.h"
 #include "app/host/page_window.h"
+#include "app/host/start_failure.h"
 #include "app/logging.h"
 #include "app/preferences.h"
 
@@ -42,7 +43,7 @@ DesktopHost::DesktopHost(HostOptions options)
       table_(std::move(options_.wiring.commands)),
       runtime_(),
       dispatcher_(table_, *this, runtime_),
-      secret_(generate_channel_secret()) {
+      secret_(in_start_step(StartStep::ChannelSecret, generate_channel_secret)) {
     server_ = std::make_unique<ChannelServer>(
         options_.context->assets, secret_,
         ChannelServer::Handlers{
@@ -51,7 +52,7 @@ DesktopHost::DesktopHost(HostOptions options)
             [this](std::string ticket) { loop_.post([this, ticket = std::move(ticket)] { reopen_requested(ticket); }); },
             [this](const platform::TcpConnection& connection) { return browser_.code_peer_admitted(connection); },
         });
-    port_ = server_->start(options_.preferred_port);
+    port_ = in_start_step(StartStep::PageServer, [this] { return server_->start(options_.preferred_port); });
     log::info(kLogTarget, "page served on " + page_origin(port_) + "/");
 
     loop_.on_second_start = [this](std::vector<std::string> args) { return lifecycle_.second_start(args); };

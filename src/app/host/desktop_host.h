@@ -46,7 +46,8 @@ struct HostOptions {
 class DesktopHost final : public AppHandle, private ShellActions {
 public:
     // Builds the application: the host window on this (the main) thread, the command table,
-    // the runtime and the server. Throws std::runtime_error when any of them cannot be had.
+    // the runtime and the server. Throws StartError (start_failure.h), naming the step, when the
+    // window, the channel's secret or the page's port cannot be had; std::exception otherwise.
     explicit DesktopHost(HostOptions options);
     ~DesktopHost() override;
 

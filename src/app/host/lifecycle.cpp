@@ -1,6 +1,7 @@
 #include "app/host/lifecycle.h"
 
 #include "app/app_exiting.h"
+#include "app/ui_language.h"
 
 #include <algorithm>
 
@@ -29,7 +30,7 @@ ExitRequestAction exit_request_action(std::optional<int> exit_code, bool close_t
 }
 
 TrayMenuLabels tray_menu_labels(std::string_view ui_language) {
-    if (ui_language == "zh") return {"显示主窗口", "退出 Vorlent"};
+    if (ui_language_of(ui_language) == UiLanguage::Chinese) return {"显示主窗口", "退出 Vorlent"};
     return {"Show Main Window", "Quit Vorlent"};
 }
 

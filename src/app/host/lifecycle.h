@@ -50,7 +50,7 @@ struct TrayMenuLabels {
     std::string show;
     std::string quit;
 };
-// Chinese only for exactly "zh"; every other value (zh-CN, ZH, "") gives English.
+// In the language that ui_language_of (app/ui_language.h) gives for the stored value.
 TrayMenuLabels tray_menu_labels(std::string_view ui_language);
 
 enum class TrayIconEvent {

@@ -1,11 +1,9 @@
 #include "app/host/main_loop.h"
 
 #include "app/host/app_icon.h"
-#include "platform/error_text.h"
+#include "app/host/start_failure.h"
 
 #include <nlohmann/json.hpp>
-
-#include <stdexcept>
 
 namespace vorlent::app::host {
 
@@ -29,14 +27,14 @@ MainLoop::MainLoop(std::wstring window_class) : window_class_(std::move(window_c
     wc.hIcon = program_icon(wc.hInstance, 0);
     wc.hIconSm = program_icon(wc.hInstance, GetSystemMetrics(SM_CXSMICON));
     if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-        throw std::runtime_error(platform::windows_error_text_from_win32(GetLastError()));
+        throw_start_failure(StartStep::WindowClass);
     }
     taskbar_created_message_ = RegisterWindowMessageW(L"TaskbarCreated");
     // A top-level window that is never shown (not a message-only one): it must receive the
     // taskbar's broadcast and own the tray menu, and a second start finds it by its class.
     window_.reset(CreateWindowExW(WS_EX_TOOLWINDOW, window_class_.c_str(), L"Vorlent", WS_POPUP, 0, 0, 0, 0, nullptr,
                                   nullptr, wc.hInstance, this));
-    if (!window_) throw std::runtime_error(platform::windows_error_text_from_win32(GetLastError()));
+    if (!window_) throw_start_failure(StartStep::HiddenWindow);
 }
 
 MainLoop::~MainLoop() {

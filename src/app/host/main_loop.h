@@ -18,7 +18,7 @@ namespace vorlent::app::host {
 class MainLoop {
 public:
     // Creates the hidden window of the given class on the calling thread, which becomes the
-    // main thread. Throws std::runtime_error with the Windows error text on failure.
+    // main thread. Throws StartError (start_failure.h) with the step and the system's reason.
     explicit MainLoop(std::wstring window_class);
     ~MainLoop();
     MainLoop(const MainLoop&) = delete;

@@ -2,25 +2,20 @@
 
 #include "app/host/main_loop.h"
 #include "app/host/window_handles.h"
-#include "platform/error_text.h"
+#include "app/host/start_failure.h"
 
-#include <stdexcept>
 #include <thread>
 
 namespace vorlent::app::host {
 
 std::optional<SingleInstanceGuard> SingleInstanceGuard::acquire(const wchar_t* mutex_name) {
     platform::UniqueHandle mutex(CreateMutexW(nullptr, FALSE, mutex_name));
-    if (!mutex) throw std::runtime_error(platform::windows_error_text_from_win32(GetLastError()));
+    if (!mutex) throw_start_failure(StartStep::SingleInstanceGuard);
     if (GetLastError() == ERROR_ALREADY_EXISTS) return std::nullopt;
     return SingleInstanceGuard(std::move(mutex));
 }
 
 namespace {
-
-constexpr std::string_view kNotTaken = "Vorlent is running already, but it did not take this start.";
-constexpr std::string_view kNoOutcome =
-    "Vorlent is running already and took this start, but it did not say what came of it.";
 
 // A window of this thread where the running copy posts the outcome; none when it cannot be
 // made (the start is still handed over, and its outcome is not heard).
@@ -75,33 +70,65 @@ HandOver hand_over_to_running_copy(const wchar_t* window_class, const std::vecto
     return result;
 }
 
-SecondStartReport second_start_report(const HandOver& hand_over) {
-    if (!hand_over.taken) return {kNotTaken, 1};
-    if (!hand_over.outcome) return {kNoOutcome, 1};
-    switch (*hand_over.outcome) {
-        case ShowOutcome::NotAsked: return {"Vorlent is running already; a start with --tray leaves it as it is.", 0};
+namespace {
+
+struct ReportLine {
+    LanguageText text;
+    int exit_code;
+};
+
+constexpr ReportLine kNotTaken{{"Vorlent is running already, but it did not take this start.",
+                                "Vorlent 已在运行，但它没有接受这次启动。"},
+                               1};
+constexpr ReportLine kNoOutcome{{"Vorlent is running already and took this start, but it did not say what came of it.",
+                                 "Vorlent 已在运行，也接受了这次启动，但没有告知结果。"},
+                                1};
+
+ReportLine report_line(ShowOutcome outcome) {
+    switch (outcome) {
+        case ShowOutcome::NotAsked:
+            return {{"Vorlent is running already; a start with --tray leaves it as it is.",
+                     "Vorlent 已在运行；带 --tray 的启动不会改变它的状态。"},
+                    0};
         case ShowOutcome::Ending:
-            return {"Vorlent is running already, but it is ending and opens no window; start it again once it has "
-                    "ended.",
+            return {{"Vorlent is running already, but it is ending and opens no window; start it again once it has "
+                     "ended.",
+                     "Vorlent 已在运行，但正在退出，不会打开窗口；请等它退出后再启动。"},
                     1};
         case ShowOutcome::Focused:
-            return {"Vorlent is running already, and a page is connected to it: close that page first for a new page "
-                    "address.",
+            return {{"Vorlent is running already, and a page is connected to it: close that page first for a new "
+                     "page address.",
+                     "Vorlent 已在运行，且已有页面连接到它：请先关闭该页面，才能获得新的页面地址。"},
                     0};
         case ShowOutcome::LaunchAwaited:
-            return {"Vorlent is running already and has just opened its window, with a new page address; that page "
-                    "has not connected yet.",
+            return {{"Vorlent is running already and has just opened its window, with a new page address; that "
+                     "page has not connected yet.",
+                     "Vorlent 已在运行，刚刚用新的页面地址打开了窗口；该页面尚未连接。"},
                     0};
         case ShowOutcome::Launched:
-            return {"Vorlent is running already: it opened its window again, with a new page address.", 0};
+            return {{"Vorlent is running already: it opened its window again, with a new page address.",
+                     "Vorlent 已在运行：它用新的页面地址重新打开了窗口。"},
+                    0};
         case ShowOutcome::LaunchFailed:
-            return {"Vorlent is running already, but it could not start the browser for its window (vorlent.log "
-                    "says why).",
+            return {{"Vorlent is running already, but it could not start the browser for its window (vorlent.log "
+                     "says why).",
+                     "Vorlent 已在运行，但无法为它的窗口启动浏览器（原因见 vorlent.log）。"},
                     1};
         case ShowOutcome::NoWindow:
-            return {"Vorlent is running already, but it may open no window here; its message says why.", 1};
+            return {{"Vorlent is running already, but it may open no window here; its message says why.",
+                     "Vorlent 已在运行，但在这里不能打开窗口；原因见它弹出的提示。"},
+                    1};
     }
-    return {kNoOutcome, 1};
+    return kNoOutcome;
+}
+
+}  // namespace
+
+SecondStartReport second_start_report(const HandOver& hand_over, UiLanguage language) {
+    const ReportLine line = !hand_over.taken    ? kNotTaken
+                            : !hand_over.outcome ? kNoOutcome
+                                                 : report_line(*hand_over.outcome);
+    return {line.text.in(language), line.exit_code};
 }
 
 }  // namespace vorlent::app::host

@@ -4,6 +4,7 @@
 // the running copy did with it, tells the person who started it in one line, and ends.
 
 #include "app/host/lifecycle.h"
+#include "app/ui_language.h"
 #include "platform/handles.h"
 
 #include <chrono>
@@ -20,7 +21,7 @@ inline constexpr wchar_t kHostWindowClass[] = L"Vorlent.Desktop.Host";
 class SingleInstanceGuard {
 public:
     // The guard when this process is the first copy; nullopt when another copy holds it.
-    // Throws std::runtime_error when the mutex cannot be created at all.
+    // Throws StartError (start_failure.h) when the mutex cannot be created at all.
     static std::optional<SingleInstanceGuard> acquire(const wchar_t* mutex_name);
 
 private:
@@ -45,12 +46,12 @@ struct HandOver {
 HandOver hand_over_to_running_copy(const wchar_t* window_class, const std::vector<std::string>& args,
                                    HandOverPatience patience = {});
 
-// The line for the person who made the second start, and the process's exit code: 0 when the
-// running copy did what such a start asks of it.
+// The line for the person who made the second start, in `language` (the stored preference's),
+// and the process's exit code: 0 when the running copy did what such a start asks of it.
 struct SecondStartReport {
     std::string_view line;
     int exit_code = 1;
 };
-SecondStartReport second_start_report(const HandOver& hand_over);
+SecondStartReport second_start_report(const HandOver& hand_over, UiLanguage language);
 
 }  // namespace vorlent::app::host

@@ -105,12 +105,12 @@ TEST(MainLoop, ASecondStartThatHearsNothingEndsAndSaysSo) {
     second.join();
     EXPECT_TRUE(hand_over.taken);
     EXPECT_EQ(hand_over.outcome, std::nullopt);
-    EXPECT_EQ(second_start_report(hand_over).exit_code, 1);
+    EXPECT_EQ(second_start_report(hand_over, UiLanguage::English).exit_code, 1);
     silent.reset();
     UnregisterClassW(window_class, wc.hInstance);
 }
 
-TEST(SecondStartReport, OneLineEachAndSuccessOnlyWhereTheStartDidWhatItAsks) {
+TEST(SecondStartReport, OneLineEachInBothLanguagesAndSuccessOnlyWhereTheStartDidWhatItAsks) {
     struct Case {
         HandOver hand_over;
         int exit_code;
@@ -125,17 +125,23 @@ TEST(SecondStartReport, OneLineEachAndSuccessOnlyWhereTheStartDidWhatItAsks) {
         {{true, ShowOutcome::LaunchFailed}, 1},
         {{true, ShowOutcome::NoWindow}, 1},
     };
+    const struct {
+        UiLanguage language;
+        std::string_view lead;
+    } languages[] = {{UiLanguage::English, "Vorlent is running already"}, {UiLanguage::Chinese, "Vorlent 已在运行"}};
     std::set<std::string_view> lines;
-    for (const Case& c : cases) {
-        const SecondStartReport report = second_start_report(c.hand_over);
-        const std::string name = std::to_string(c.hand_over.taken) + "/" +
-                                 std::to_string(c.hand_over.outcome ? static_cast<unsigned>(*c.hand_over.outcome) : 0);
-        EXPECT_EQ(report.exit_code, c.exit_code) << name;
-        EXPECT_TRUE(report.line.starts_with("Vorlent is running already")) << name;
-        EXPECT_EQ(report.line.find('\n'), std::string_view::npos) << name;
-        lines.insert(report.line);
+    for (const auto& language : languages) {
+        for (const Case& c : cases) {
+            const SecondStartReport report = second_start_report(c.hand_over, language.language);
+            const std::string name = std::string(language.lead) + " " + std::to_string(c.hand_over.taken) + "/" +
+                                     std::to_string(c.hand_over.outcome ? static_cast<unsigned>(*c.hand_over.outcome) : 0);
+            EXPECT_EQ(report.exit_code, c.exit_code) << name;
+            EXPECT_TRUE(report.line.starts_with(language.lead)) << name << ": " << report.line;
+            EXPECT_EQ(report.line.find('\n'), std::string_view::npos) << name;
+            lines.insert(report.line);
+        }
     }
-    EXPECT_EQ(lines.size(), std::size(cases));
+    EXPECT_EQ(lines.size(), std::size(cases) * std::size(languages));
     // Values from another program are no outcome.
     EXPECT_EQ(show_outcome_from_message(0), std::nullopt);
     EXPECT_EQ(show_outcome_from_message(8), std::nullopt);

@@ -1,6 +1,6 @@
-import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from 'react';
+import { createContext, useCallback, useContext, useEffect, useLayoutEffect, useMemo, useState, type ReactNode } from 'react';
 import { invoke } from '../ipc';
-import { LANG_STORAGE_KEY, languageStartAction, storedLanguage, translate, type Lang } from './translate';
+import { HTML_LANG, LANG_STORAGE_KEY, languageStartAction, storedLanguage, translate, type Lang } from './translate';
 
 export interface LanguageValue {
   lang: Lang;
@@ -28,6 +28,11 @@ function writeStored(lang: Lang) {
 
 export function LanguageProvider({ children }: { children: ReactNode }) {
   const [lang, setLangState] = useState<Lang>(() => storedLanguage(readStored()));
+
+  // Before the frame is painted, so that the first one already names its language.
+  useLayoutEffect(() => {
+    document.documentElement.lang = HTML_LANG[lang];
+  }, [lang]);
 
   useEffect(() => {
     let alive = true;

@@ -9,6 +9,12 @@ export const TABLES: Record<Lang, TextTable> = { en, zh };
 
 export const LANG_STORAGE_KEY = 'vorlent-lang';
 
+/**
+ * The page's `<html lang>` for each language: screen readers pick their voice from it, and the
+ * browser its font for Chinese characters (the Simplified forms for zh-CN).
+ */
+export const HTML_LANG: Record<Lang, string> = { en: 'en', zh: 'zh-CN' };
+
 /** The names a placeholder may have, written as {name} inside a text. */
 export const PLACEHOLDER_NAMES = [
   'count', 'name', 'size', 'percent', 'path', 'version', 'letter', 'days', 'catalog', 'score',
