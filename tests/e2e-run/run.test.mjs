@@ -53,7 +53,9 @@ function processesTagged(tag) {
  */
 function startRun({ inBackgroundOfAScript = false, args = [] } = {}) {
   const tag = `VORLENT_RUN_CHECK=${randomUUID()}`;
-  const env = { ...process.env, [tag.split('=')[0]]: tag.split('=')[1] };
+  // A test setting in the caller's environment (the tests' build reads it) reaches no run: the
+  // page's code stays good for its minute.
+  const env = { ...process.env, [tag.split('=')[0]]: tag.split('=')[1], VORLENT_TEST_PAGE_CODE_SECONDS: '1' };
   delete env.DISPLAY;
   delete env.WINEPREFIX;
   delete env.XAUTHORITY;
@@ -72,6 +74,15 @@ function startRun({ inBackgroundOfAScript = false, args = [] } = {}) {
   child.stderr.on('data', take);
   run.exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
   return run;
+}
+
+/** The lines of the run's program log (in the run prefix's user folders) that match `pattern`. */
+function runLogLines(pattern) {
+  const users = path.join(runPrefix, 'drive_c', 'users');
+  return readdirSync(users).flatMap((user) => {
+    const log = path.join(users, user, 'AppData', 'Roaming', 'vorlent', 'vorlent.log');
+    return existsSync(log) ? readFileSync(log, 'utf8').split(/\r?\n/).filter((line) => pattern.test(line)) : [];
+  });
 }
 
 /** A scripts/run that ends by itself (a second one, or --new-address): its status and output. */
@@ -167,6 +178,7 @@ describe('scripts/run, as the README says', () => {
     browser = await openPage(session, addresses.page);
     const page = browser.page;
     await page.setViewportSize({ width: 1280, height: 800 });
+    assert.deepEqual(runLogLines(/page address codes stay good for/), [], 'the run\'s program took a test setting');
 
     // The drives the disk tools list (Disk Space, Large Files, the Duplicate Finder).
     const volumes = await callFromPage(page, session.sessionSecret, 'list_disk_volumes');
