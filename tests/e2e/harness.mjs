@@ -214,13 +214,54 @@ class Core {
   async stop() {
     const killed = this.running();
     if (killed) this.child.kill('SIGKILL');
-    await this.exited;
+    await endWithin(`vorlent.exe (pid ${this.child.pid}) to end`, this.exited);
     if (killed) await endConnectionsWineKept(this.port);
     rmSync(this.workDir, { recursive: true, force: true });
   }
 }
 
 const testPrefix = path.join(buildDir, 'wine-prefix');
+
+// ss reads every process's descriptors, and one process that cannot be read (a busy machine)
+// would hold it, and with it the whole test file, which waits for it without running a timer.
+const ssTimeoutMs = 60_000;
+
+/**
+ * Waits for a step of a test's clean-up (a browser closing, a process ending), which a failed
+ * case must not turn into a wait for ever: a step still running after `ms` is named on the
+ * test's standard error and `end` (which kills what it waits for) is called, and a step that
+ * has not ended `ms` after that fails with its name. Resolves with what the step resolved with.
+ */
+export async function endWithin(what, step, { ms = 120_000, end } = {}) {
+  const late = Symbol('late');
+  let timer;
+  const within = () => Promise.race([step, new Promise((resolve) => (timer = setTimeout(resolve, ms, late)))]);
+  try {
+    const ended = await within();
+    if (ended !== late) return ended;
+    process.stderr.write(`harness: ${what} took longer than ${ms / 1000} s${end ? '; what it waits for is killed' : ''}\n`);
+    if (end) {
+      end();
+      const killed = await within();
+      if (killed !== late) return killed;
+    }
+    throw new Error(`harness: ${what} did not end${end ? ', even once killed' : ''}`);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+/** Kills the browser started with this profile folder (this test's own, as no other uses it). */
+function killBrowserOf(profile) {
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0').includes(`--user-data-dir=${profile}`)) process.kill(Number(entry), 'SIGKILL');
+    } catch {
+      // It ended while it was read.
+    }
+  }
+}
 
 /**
  * The TCP connections whose local end is `port` and which the Wine server of the tests' prefix
@@ -230,7 +271,7 @@ const testPrefix = path.join(buildDir, 'wine-prefix');
 function connectionsWineHolds(port) {
   let listed;
   try {
-    listed = execFileSync('ss', ['-Htnp', 'state', 'established', `( sport = :${port} )`], { encoding: 'utf8' });
+    listed = execFileSync('ss', ['-Htnp', 'state', 'established', `( sport = :${port} )`], { encoding: 'utf8', timeout: ssTimeoutMs });
   } catch {
     return [];
   }
@@ -267,7 +308,7 @@ async function endConnectionsWineKept(port) {
   for (const { peer } of kept) {
     const peerPort = peer.slice(peer.lastIndexOf(':') + 1);
     try {
-      execFileSync('ss', ['-K', '-tn', 'state', 'established', `( sport = :${port} and dport = :${peerPort} )`], { stdio: 'ignore' });
+      execFileSync('ss', ['-K', '-tn', 'state', 'established', `( sport = :${port} and dport = :${peerPort} )`], { stdio: 'ignore', timeout: ssTimeoutMs });
     } catch {
       // Without the right to, the connection stays: the test then sees what Wine did.
     }
@@ -520,8 +561,11 @@ export async function openPage(core, address, { ready, session = true, clock = f
     args: CHROMIUM_ARGS,
   });
   const close = async () => {
-    await context.close();
-    rmSync(profile, { recursive: true, force: true });
+    try {
+      await endWithin("the page's browser to close", context.close(), { end: () => killBrowserOf(profile) });
+    } finally {
+      rmSync(profile, { recursive: true, force: true });
+    }
   };
   const page = context.pages()[0] ?? (await context.newPage());
   const loadErrors = [];

@@ -1,5 +1,6 @@
 // The harness's own checks that need no Wine: which leftover processes count as a test's tools,
-// and that a test file's end takes along what Wine left waiting with its output.
+// that a test file's end takes along what Wine left waiting with its output, and that a clean-up
+// step that never ends fails the case instead of holding it.
 import { spawn } from 'node:child_process';
 import { closeSync, mkdtempSync, openSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
@@ -7,7 +8,7 @@ import path from 'node:path';
 import { once } from 'node:events';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { toolsOfThisTest } from './harness.mjs';
+import { endWithin, toolsOfThisTest } from './harness.mjs';
 
 const tool = 'C:\\windows\\system32\\schtasks.exe';
 
@@ -119,5 +120,29 @@ test('a test file that ends leaves no program that Wine let go holding its outpu
   } finally {
     testFile.kill('SIGKILL');
     rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('a clean-up step ends with what it waited for, is killed when it takes too long, and fails with its name when even that does not end it', async () => {
+  // A step that a kill ends (a browser that closes once killed), or that nothing ends.
+  const step = ({ killable }) => {
+    let ended;
+    const promise = new Promise((resolve) => (ended = resolve));
+    return { promise, kill: killable ? () => ended('killed') : () => {} };
+  };
+  const cases = [
+    { name: 'a step that has ended', make: () => ({ promise: Promise.resolve('closed'), kill: () => {} }), outcome: 'closed', killed: false },
+    { name: 'a step that ends once killed', make: () => step({ killable: true }), outcome: 'killed', killed: true },
+    { name: 'a step that nothing ends', make: () => step({ killable: false }), outcome: /harness: the test step did not end, even once killed/, killed: true },
+    { name: 'a step that nothing ends, with nothing to kill', make: () => step({ killable: false }), outcome: /harness: the test step did not end$/, killed: false, noKill: true },
+  ];
+  for (const { name, make, outcome, killed, noKill } of cases) {
+    const { promise, kill } = make();
+    let kills = 0;
+    const end = noKill ? undefined : () => { kills += 1; kill(); };
+    const ended = endWithin('the test step', promise, { ms: 100, end });
+    if (typeof outcome === 'string') assert.equal(await ended, outcome, name);
+    else await assert.rejects(ended, outcome, name);
+    assert.equal(kills > 0, killed, `${name}: killed ${killed}`);
   }
 });

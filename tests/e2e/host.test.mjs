@@ -356,8 +356,11 @@ async function withOwnCore(body) {
   try {
     await body(core, browser);
   } finally {
-    await browser.close();
-    await core.stop();
+    try {
+      await browser.close();
+    } finally {
+      await core.stop();
+    }
   }
 }
 
