@@ -36,21 +36,23 @@ expect_match "$output" "^wine-run: under Wine, .*needs_absent_library\.exe ended
   "wine-run names the step and the status"
 expect_match "$output" "^wine-run: the prefix's Wine server now: " "wine-run says whether the prefix's server runs"
 
-# The program's end: killed while it runs (its Linux process, a child of wine-run, is Wine's
-# loader once wine-run has prepared the prefix).
+# The program's end: killed once it has written its first line (which a pipe does not hold
+# back), as it runs; its Linux process, a child of wine-run, is Wine's loader.
 "$wine_run" --report-end "$waiting" --gtest_filter=CaseWatchdog.WaitsUntilItIsNamed >"$scratch/output" 2>&1 &
 runner=$!
 program=""
-for _ in $(seq 600); do
-  for child in $(pgrep -P "$runner"); do
-    case "$(readlink "/proc/$child/exe" 2>/dev/null)" in *wine*) program=$child ;; esac
-  done
+for _ in $(seq 1200); do
+  if grep -qF "Running main() from gmock_main" "$scratch/output"; then
+    for child in $(pgrep -P "$runner"); do
+      case "$(readlink "/proc/$child/exe" 2>/dev/null)" in *wine*) program=$child ;; esac
+    done
+  fi
   [ -n "$program" ] && break
   sleep 0.1
 done
 checks=$((checks + 1))
-[ -n "$program" ] || fail "the waiting program did not start under wine-run within a minute"
-kill -KILL "${program:-$runner}"
+[ -n "$program" ] || fail "the waiting program wrote no first line under wine-run within two minutes" "$(cat "$scratch/output")"
+if [ -n "$program" ]; then kill -KILL "$program"; else pkill -KILL -P "$runner"; kill -KILL "$runner"; fi
 wait "$runner"
 status=$?
 output=$(cat "$scratch/output")
