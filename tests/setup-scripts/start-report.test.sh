@@ -34,11 +34,12 @@ expect_match "$output" "err:module:.*absent_library\.dll" "Wine's loader names t
 expect_no_match "$output" "needs_absent_library: started" "the program did not start"
 expect_match "$output" "^wine-run: under Wine, .*needs_absent_library\.exe ended with exit status 53; Wine's own message" \
   "wine-run names the step and the status"
-expect_match "$output" "^wine-run: the prefix's Wine server now: " "wine-run says whether the prefix's server runs"
+expect_match "$output" "^wine-run: the prefix's Wine server now \(pid, parent, age, command\): " "wine-run says whether the prefix's server runs"
 
-# The program's end: killed once it has written its first line (which a pipe does not hold
-# back), as it runs; its Linux process, a child of wine-run, is Wine's loader.
-"$wine_run" --report-end "$waiting" --gtest_filter=CaseWatchdog.WaitsUntilItIsNamed >"$scratch/output" 2>&1 &
+# The program's end: killed as it runs, once its first line is out (GoogleTest's brief output, as
+# the suites' own, writes nothing else before a case ends). Its Linux process, a child of
+# wine-run, is Wine's loader.
+"$wine_run" --report-end "$waiting" --gtest_filter=CaseWatchdog.WaitsUntilItIsNamed --gtest_brief=1 --gtest_color=no >"$scratch/output" 2>&1 &
 runner=$!
 program=""
 for _ in $(seq 1200); do
