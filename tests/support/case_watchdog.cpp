@@ -126,6 +126,12 @@ const bool listening = [] {
     return true;
 }();
 
+// Written to a pipe, the standard output waits in a buffer until the program ends through the
+// C runtime: a program killed from outside, or ended by TerminateProcess or abort, loses all of
+// GoogleTest's lines, down to its first ("Running main() …"). Unbuffered, the test's output shows
+// how far the program got (or that it never reached main).
+const bool unbuffered_output = [] { return std::setvbuf(stdout, nullptr, _IONBF, 0) == 0; }();
+
 }  // namespace
 
 std::chrono::seconds case_report_at(const char* setting) {

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# A unit suite whose program fails to start, or ends before its first line, says in its output
+# which step failed, with the status and Wine's own message: the prefix's preparation (here a
+# prefix that cannot be made), Wine's start (a program that needs a library Wine's loader cannot
+# find) and the program's end (killed from outside, as it runs).
+#   start-report.test.sh <wine-run> <needs_absent_library program> <waiting_case_tests program>
+source "$(dirname "$0")/checks.sh"
+wine_run=$1 needs_library=$2 waiting=$3
+
+# Runs wine-run as the unit suites do; its output in $output, its status in $status.
+run_reported() { # wine-run program [argument...]
+  local runner=$1
+  shift
+  timeout 200 "$runner" --report-end "$@" >"$scratch/output" 2>&1
+  status=$?
+  output=$(cat "$scratch/output")
+}
+
+# The preparation: this copy of wine-run has its prefix below a file.
+touch "$scratch/a-file"
+sed "s|^export WINEPREFIX=.*|export WINEPREFIX=\"$scratch/a-file/prefix\"|" "$wine_run" >"$scratch/wine-run"
+chmod +x "$scratch/wine-run"
+run_reported "$scratch/wine-run" "$waiting"
+expect_equal "$status" 1 "a preparation that fails ends with its status"
+expect_match "$output" '^prepare-prefix: "mkdir -p "\$WINEPREFIX"" failed with status 1 \(line [0-9]+ of ' \
+  "the preparation names the step that failed"
+expect_match "$output" "^wine-run: preparing the Wine prefix $scratch/a-file/prefix failed with exit status 1, so .*waiting_case_tests\.exe was not started" \
+  "wine-run says the program was not started"
+
+# Wine's start: the library is not beside the program.
+run_reported "$wine_run" "$needs_library"
+expect_equal "$status" 53 "a start the loader refuses ends with the low byte of its status (0xC0000135)"
+expect_match "$output" "err:module:.*absent_library\.dll" "Wine's loader names the library it cannot find"
+expect_no_match "$output" "needs_absent_library: started" "the program did not start"
+expect_match "$output" "^wine-run: under Wine, .*needs_absent_library\.exe ended with exit status 53; Wine's own message" \
+  "wine-run names the step and the status"
+expect_match "$output" "^wine-run: the prefix's Wine server now \(pid, parent, age, command\): " "wine-run says whether the prefix's server runs"
+
+# The program's end: killed as it runs, once its first line is out (GoogleTest's brief output, as
+# the suites' own, writes nothing else before a case ends). Its Linux process, a child of
+# wine-run, is Wine's loader.
+"$wine_run" --report-end "$waiting" --gtest_filter=CaseWatchdog.WaitsUntilItIsNamed --gtest_brief=1 --gtest_color=no >"$scratch/output" 2>&1 &
+runner=$!
+program=""
+for _ in $(seq 1200); do
+  if grep -qF "Running main() from gmock_main" "$scratch/output"; then
+    for child in $(pgrep -P "$runner"); do
+      case "$(readlink "/proc/$child/exe" 2>/dev/null)" in *wine*) program=$child ;; esac
+    done
+  fi
+  [ -n "$program" ] && break
+  sleep 0.1
+done
+checks=$((checks + 1))
+[ -n "$program" ] || fail "the waiting program wrote no first line under wine-run within two minutes" "$(cat "$scratch/output")"
+if [ -n "$program" ]; then kill -KILL "$program"; else pkill -KILL -P "$runner"; kill -KILL "$runner"; fi
+wait "$runner"
+status=$?
+output=$(cat "$scratch/output")
+expect_equal "$status" 137 "a killed program's status is the killed process's"
+expect_match "$output" "^wine-run: under Wine, .*waiting_case_tests\.exe ended with exit status 137 \(as of a process killed by SIGKILL\)" \
+  "wine-run names the signal"
+report
