@@ -10,8 +10,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <limits>
-#include <thread>
 
 namespace vorlent::cleaning {
 
@@ -270,6 +270,17 @@ bool scheduler_check(const SchedulerEnvironment& env) {
     return true;
 }
 
+bool wait_scheduler_period(const SchedulerWait& wait, std::chrono::milliseconds period) {
+    const std::uint64_t started = wait.now_ms();
+    const auto wanted = static_cast<std::uint64_t>(period.count());
+    for (;;) {
+        if (wait.ending()) return false;
+        const std::uint64_t waited = wait.now_ms() - started;
+        if (waited >= wanted) return true;
+        wait.sleep_ms(static_cast<std::uint32_t>(std::min<std::uint64_t>(wanted - waited, 1000)));
+    }
+}
+
 namespace {
 
 // The scheduler thread's handle: what a pass reports goes through the reporter; the thread
@@ -289,16 +300,14 @@ private:
 void spawn_scheduler(app::AppHandle& app) {
     platform::start_background_thread(
         [reporter = app::Reporter(app), prefs = app.states().find_shared<app::PreferencesState>()] {
-            using namespace std::chrono_literals;
             // Once cut off (the exit event) the thread ends: no clean starts after the exit.
             const auto ending = [&reporter] { return app::app_exiting.load() || !reporter.connected(); };
             ReportedApp handle(reporter);
+            // The system's own clock and sleep, in steps short enough that an exiting program
+            // is never held up by the wait.
+            const SchedulerWait wait{[] { return GetTickCount64(); }, [](std::uint32_t ms) { Sleep(ms); }, ending};
             for (;;) {
-                // Sleeps in short steps so that an exiting program is never held up by it.
-                for (auto slept = 0s; slept < scheduler_period; slept += 1s) {
-                    if (ending()) return;
-                    std::this_thread::sleep_for(1s);
-                }
+                if (!wait_scheduler_period(wait, scheduler_period)) return;
                 SchedulerEnvironment env = product_scheduler_environment(handle);
                 env.prefs = prefs.get();
                 env.exiting = ending;

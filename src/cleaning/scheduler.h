@@ -79,6 +79,19 @@ std::optional<std::string> mark_scheduled_run(const SchedulerEnvironment& env);
 // One pass; throws ScheduledCleanError.
 ScheduledCleanSummary run_scheduled_clean(const SchedulerEnvironment& env);
 
+// How the scheduler thread waits out its period: the clock it reads, the step it sleeps and
+// whether the program is ending.
+struct SchedulerWait {
+    std::function<std::uint64_t()> now_ms;
+    std::function<void(std::uint32_t)> sleep_ms;
+    std::function<bool()> ending;
+};
+// Sleeps in steps of at most a second until `period` has passed on the wait's clock; false as
+// soon as the program is ending. The clock, not the count of steps, ends the wait: a sleep that
+// comes back early (as this runtime's own sleep has been seen to do under Wine, for minutes on
+// end) only makes the wait take more steps.
+bool wait_scheduler_period(const SchedulerWait& wait, std::chrono::milliseconds period);
+
 // One wake-up of the thread: runs a pass when the schedule is on and due. Returns whether a
 // pass was started; a failed pass is logged.
 bool scheduler_check(const SchedulerEnvironment& env);

@@ -198,6 +198,41 @@ TEST_F(ScheduledPass, AFailedSaveFailsThePassAfterRecordingTheClean) {
     EXPECT_TRUE(app.payloads("scheduled-clean-done").empty());
 }
 
+TEST(SchedulerWait, EndsOnlyOnceThePeriodHasPassedOnTheClockAndAtOnceWhenEnding) {
+    struct Case {
+        std::string name;
+        std::uint64_t clock_step_per_sleep;  // how far a sleep moves the clock (0: as far as asked)
+        int ending_after_sleeps;             // -1: never
+        bool waited_out;
+    };
+    const std::vector<Case> cases{
+        {"sleeps as long as asked", 0, -1, true},
+        {"sleeps that come back at once", 1, -1, true},
+        {"the program ends during the wait", 0, 3, false},
+    };
+    constexpr std::chrono::milliseconds period{10'000};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::uint64_t clock = 5'000;
+        int sleeps = 0;
+        std::uint64_t longest_step = 0;
+        const SchedulerWait wait{[&] { return clock; },
+                                 [&](std::uint32_t ms) {
+                                     ++sleeps;
+                                     longest_step = std::max<std::uint64_t>(longest_step, ms);
+                                     clock += c.clock_step_per_sleep ? c.clock_step_per_sleep : ms;
+                                 },
+                                 [&] { return c.ending_after_sleeps >= 0 && sleeps >= c.ending_after_sleeps; }};
+        EXPECT_EQ(wait_scheduler_period(wait, period), c.waited_out);
+        if (c.waited_out) {
+            EXPECT_GE(clock - 5'000, 10'000u) << "the wait ended before its period had passed";
+        } else {
+            EXPECT_EQ(sleeps, c.ending_after_sleeps) << "it slept on after the program began to end";
+        }
+        EXPECT_LE(longest_step, 1'000u) << "an exiting program would wait out a longer step";
+    }
+}
+
 TEST_F(ScheduledPass, ThreadChecksOnlyRunWhenDueAndNeverWhileExiting) {
     prefs.prefs.schedule_enabled = true;
     prefs.prefs.schedule_interval_hours = 7;
