@@ -529,7 +529,16 @@ describe('the page\'s secret and channel', () => {
       assert.equal(opened.length, 1, 'the test\'s own channel was seen');
       assert.equal(await page.evaluate(() => document.documentElement.dataset.connection), 'refused');
       // Starting Vorlent again, as the screen says, brings a new address that opens the page.
-      assert.equal(await core.secondStart([]), 0);
+      // A code kept for seconds can be refused while the first launch is still recent: the
+      // program then answers that it has just opened its window, and a later start opens it
+      // again.
+      await waitFor('a second start to open the window again', async () => {
+        const { code, said } = await core.secondStartTold([]);
+        assert.equal(code, 0, said);
+        if (/has just opened its window/.test(said)) return false;
+        assert.match(said, /opened its window again/);
+        return true;
+      }, 90_000, 1_000);
       fresh = await openPage(core, await core.waitForWindow(2), { ready: (p) => p.locator('.sidebar').waitFor() });
     } finally {
       await fresh?.close();
