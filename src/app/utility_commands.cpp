@@ -82,8 +82,7 @@ void start_explorer(const std::vector<std::wstring>& arguments) {
     if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
                         nullptr, &startup, &info))
         throw CommandFailure("Failed to open Explorer: " + platform::last_io_error_text());
-    platform::UniqueHandle process(info.hProcess);
-    platform::UniqueHandle thread(info.hThread);
+    platform::take_started_handles(info);  // released at once: Explorer runs on its own
 }
 
 bool is_word_character(std::string_view rest) {

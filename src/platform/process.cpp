@@ -162,6 +162,11 @@ bool start_with_retries(const std::filesystem::path& program, const std::wstring
 
 }  // namespace
 
+StartedHandles take_started_handles(const PROCESS_INFORMATION& started) {
+    if (!started.hProcess) return {};
+    return {UniqueHandle(started.hProcess), UniqueHandle(started.hThread), started.dwProcessId};
+}
+
 std::filesystem::path system_tool(std::wstring_view file_name) {
     if (auto system = known_folder(KnownFolder::System)) return *system / file_name;
     std::array<wchar_t, MAX_PATH> buffer{};
@@ -573,8 +578,9 @@ RunResult run_process(const std::filesystem::path& program, const std::vector<st
         })) {
         throw_last_io_error(program_text);
     }
-    UniqueHandle process(started.hProcess);
-    UniqueHandle{started.hThread};  // nothing resumes or waits on it: closed at once
+    StartedHandles handles = take_started_handles(started);
+    UniqueHandle process = std::move(handles.process);
+    handles.thread.reset();  // nothing resumes or waits on it: closed at once
     seams::child_created();
 
     const auto kill = [&process, job_handle] {
@@ -600,7 +606,7 @@ RunResult run_process(const std::filesystem::path& program, const std::vector<st
         WaitForSingleObject(process.get(), INFINITE);
     });
 
-    if (options.on_started) options.on_started(started.dwProcessId, process.get());
+    if (options.on_started) options.on_started(handles.pid, process.get());
 
     RunResult result;
     for (;;) {
@@ -673,8 +679,7 @@ void start_detached(const std::filesystem::path& program, const std::vector<std:
     // A job that does not allow breaking away refuses the flag; the child then stays in it.
     if (!ok && GetLastError() == ERROR_ACCESS_DENIED) ok = create(0);
     if (!ok) throw_last_io_error(path_to_utf8(program));
-    UniqueHandle thread(started.hThread);
-    UniqueHandle process(started.hProcess);
+    take_started_handles(started);  // its handles released at once
 }
 
 StartedProgram start_in_job(const std::filesystem::path& program, const std::vector<std::wstring>& arguments,
@@ -692,8 +697,8 @@ StartedProgram start_in_job(const std::filesystem::path& program, const std::vec
                                   &startup.StartupInfo, &started) != FALSE;
         }))
         throw_last_io_error(program_text);
-    CloseHandle(started.hThread);
-    return {UniqueHandle(started.hProcess), started.dwProcessId};
+    StartedHandles handles = take_started_handles(started);
+    return {std::move(handles.process), handles.pid};
 }
 
 namespace {
@@ -722,7 +727,8 @@ StartedProcess create_with_token(HANDLE token, const std::filesystem::path& prog
                                            nullptr, working_dir, &startup, &started) != FALSE;
         }))
         throw_last_io_error(path_to_utf8(program));
-    return {UniqueHandle(started.hProcess), UniqueHandle(started.hThread)};
+    StartedHandles handles = take_started_handles(started);
+    return {std::move(handles.process), std::move(handles.thread)};
 }
 
 }  // namespace

@@ -100,6 +100,18 @@ RunResult run_process(const std::filesystem::path& program, const std::vector<st
 // OsError when it cannot be started.
 void start_detached(const std::filesystem::path& program, const std::vector<std::wstring>& arguments);
 
+// What a process start that succeeded handed back, each handle in its owner. A start that gave
+// no process handle gave nothing: Wine starts a Unix program (the launch script of a browser
+// of the host) that way and leaves the rest of the record as its own stack held it, so its
+// "thread handle", closed, would close whichever handle of this process has that value (a
+// socket, an event of another thread), and its "process id" names no process of ours.
+struct StartedHandles {
+    UniqueHandle process;
+    UniqueHandle thread;
+    std::uint32_t pid = 0;
+};
+StartedHandles take_started_handles(const PROCESS_INFORMATION& started);
+
 // Starts the program as a program of the user's desktop (its own windows, none of our
 // handles, not waited for) inside `job` from its first instruction, so that it and all it
 // starts are in that job. Returns the process. Throws OsError when it cannot be started.

@@ -5,6 +5,7 @@
 #include "platform/notices.h"
 #include "platform/text.h"
 #include "platform/token_folders.h"
+#include "built_programs.h"
 #include "host_links.h"
 #include "standin.h"
 #include "temp_dir.h"
@@ -715,6 +716,55 @@ TEST(SystemTool, IsInTheSystemFolder) {
     EXPECT_TRUE(std::filesystem::equivalent(system_tool(L"defrag.exe").parent_path(),
                                             std::filesystem::path(std::wstring(system, length))));
     EXPECT_EQ(system_tool(L"defrag.exe").filename(), L"defrag.exe");
+}
+
+// A start hands its handles to their owners only where it gave a process: the record of one that
+// gave none (Wine's start of a Unix program) holds whatever Wine's stack held, and a "thread
+// handle" closed from there closes another handle of this process that has that value.
+TEST(StartedHandles, AreTakenOnlyFromAStartThatGaveItsProcess) {
+    const auto is_open = [](HANDLE handle) {
+        DWORD flags = 0;
+        return GetHandleInformation(handle, &flags) != FALSE;
+    };
+    UniqueHandle bystander(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    ASSERT_TRUE(bystander);
+    {
+        const PROCESS_INFORMATION no_process{nullptr, bystander.get(), 1879479264, 1};
+        const StartedHandles taken = take_started_handles(no_process);
+        EXPECT_FALSE(taken.process);
+        EXPECT_FALSE(taken.thread);
+        EXPECT_EQ(taken.pid, 0u);
+    }
+    EXPECT_TRUE(is_open(bystander.get())) << "a start without a process closed a handle it was never given";
+
+    HANDLE process = nullptr;
+    HANDLE thread = nullptr;
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &process, 0, FALSE,
+                                DUPLICATE_SAME_ACCESS));
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &thread, 0, FALSE,
+                                DUPLICATE_SAME_ACCESS));
+    {
+        const PROCESS_INFORMATION full{process, thread, GetCurrentProcessId(), GetCurrentThreadId()};
+        const StartedHandles taken = take_started_handles(full);
+        EXPECT_EQ(taken.process.get(), process);
+        EXPECT_EQ(taken.thread.get(), thread);
+        EXPECT_EQ(taken.pid, GetCurrentProcessId());
+    }
+    EXPECT_FALSE(is_open(process)) << "the process handle outlived its owner";
+    EXPECT_FALSE(is_open(thread)) << "the thread handle outlived its owner";
+}
+
+// The desktop program starts the page's browser in a job; under Wine the browser's launcher is
+// a script of the host, which Wine starts with no process handle and a record of garbage. The
+// start then names no process of its own (a garbage id would let it focus or close the windows
+// of whatever process had that id).
+TEST(StartInJob, AHostProgramUnderWineGivesNoProcessNorId) {
+    if (!running_under_wine()) GTEST_SKIP() << "only Wine starts a program of the host";
+    TrackingJob job;
+    const auto script = testing::source_tree() / "tests" / "support" / "host_program.sh";
+    const StartedProgram started = start_in_job(script, {}, job.get());
+    EXPECT_FALSE(started.process);
+    EXPECT_EQ(started.pid, 0u);
 }
 
 }  // namespace
