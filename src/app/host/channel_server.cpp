@@ -12,6 +12,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -53,6 +54,8 @@ struct ChannelServer::Impl {
     std::optional<tcp::acceptor> acceptor;
     std::thread thread;
     std::uint16_t port = 0;
+    // Raised by the stop: from then on the server's work ends as asked.
+    std::atomic<bool> stopping{false};
     std::vector<std::string> inline_script_hashes;
     std::string csp;
 
@@ -361,7 +364,12 @@ bool try_listen(tcp::acceptor& acceptor, std::uint16_t port, beast::error_code& 
 
 void ChannelServer::Impl::accept_next() {
     acceptor->async_accept(net::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
-        if (ec == net::error::operation_aborted) return;
+        if (ec == net::error::operation_aborted) {
+            // Only the stop cancels an accept on purpose: any other cancel ends the serving,
+            // which must not go unsaid.
+            if (!stopping) log::error(kLogTarget, "page server: taking a connection was cancelled (" + ec.message() + ")");
+            return;
+        }
         if (!ec) std::make_shared<HttpSession>(*this, std::move(socket))->read_next();
         if (acceptor && acceptor->is_open()) accept_next();
     });
@@ -412,6 +420,9 @@ std::uint16_t ChannelServer::start(std::uint16_t preferred_port) {
         for (;;) {
             try {
                 impl->io.run();
+                if (!impl->stopping)
+                    log::error(kLogTarget, "page server: it takes no connections any more, so no page can connect to "
+                                           "this run of Vorlent");
                 return;
             } catch (const std::exception& e) {
                 log::error(kLogTarget, std::string("page server: ") + e.what());
@@ -423,6 +434,7 @@ std::uint16_t ChannelServer::start(std::uint16_t preferred_port) {
 
 void ChannelServer::stop() {
     if (!impl_->thread.joinable()) return;
+    impl_->stopping = true;
     impl_->io.stop();
     impl_->thread.join();
 }
