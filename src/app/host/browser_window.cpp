@@ -12,12 +12,12 @@
 #include "platform/known_folders.h"
 #include "platform/machine_folder.h"
 #include "platform/process.h"
+#include "platform/security_descriptor.h"
 #include "platform/stored_file.h"
 #include "platform/text.h"
 #include "platform/token_folders.h"
 #include "platform/user_shell.h"
 
-#include <sddl.h>
 #include <shellapi.h>
 
 #include <algorithm>
@@ -197,10 +197,9 @@ BrowserProfile elevated_browser_profile(ProfileName which) {
     if (sid.empty()) return refused(profiles, "has no folder for a user whose account cannot be read");
     const std::filesystem::path folder = profiles / sid;
 
-    PSECURITY_DESCRIPTOR raw = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kElevatedProfileSddl.data(), SDDL_REVISION_1, &raw, nullptr))
+    const platform::UniqueLocalMemory descriptor = platform::descriptor_from_sddl(std::wstring(kElevatedProfileSddl));
+    if (!descriptor)
         return refused(folder, "cannot be made: " + platform::windows_error_text_from_win32(GetLastError()));
-    const platform::UniqueLocalMemory descriptor(raw);
     SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.get(), FALSE};
     if (!CreateDirectoryW(folder.c_str(), &attributes) && GetLastError() != ERROR_ALREADY_EXISTS)
         return refused(folder, "cannot be made: " + platform::last_io_error_text());
