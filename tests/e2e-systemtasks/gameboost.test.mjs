@@ -129,8 +129,10 @@ describe('game boost', () => {
     await detected.waitFor({ timeout: 90_000 });
     assert.match(await detected.innerText(), /cs2/);
     assert.equal(activeScheme(), HIGH);
-    for (const name of SERVICES) assert.equal(serviceState(name), 'stopped', name);
-    assert.match(await view.locator('.gamemode-tile[data-tile="stopped"]').innerText(), /6/);
+    // What the boost itself said of its steps: a service it did not stop names its reason there.
+    const boostSteps = () => logSince(mark).filter((line) => line.includes('Game Boost')).join('\n');
+    for (const name of SERVICES) assert.equal(serviceState(name), 'stopped', `${name}; the boost's log:\n${boostSteps()}`);
+    assert.match(await view.locator('.gamemode-tile[data-tile="stopped"]').innerText(), /6/, `the boost's log:\n${boostSteps()}`);
     await waitFor('the detection in the log', () => logged('Game Boost auto: detected cs2'), 30_000);
 
     execFileSync(wineRun, ['taskkill', '/F', '/IM', 'cs2.exe'], { stdio: 'ignore' });
