@@ -703,12 +703,7 @@ StartedProgram start_in_job(const std::filesystem::path& program, const std::vec
 
 namespace {
 
-struct StartedProcess {
-    UniqueHandle process;
-    UniqueHandle thread;
-};
-
-StartedProcess create_with_token(HANDLE token, const std::filesystem::path& program,
+StartedHandles create_with_token(HANDLE token, const std::filesystem::path& program,
                                  const std::vector<std::wstring>& arguments, const wchar_t* working_dir,
                                  bool hidden, DWORD flags) {
     const std::wstring command_line = build_command_line(program, arguments);
@@ -727,8 +722,7 @@ StartedProcess create_with_token(HANDLE token, const std::filesystem::path& prog
                                            nullptr, working_dir, &startup, &started) != FALSE;
         }))
         throw_last_io_error(path_to_utf8(program));
-    StartedHandles handles = take_started_handles(started);
-    return {std::move(handles.process), std::move(handles.thread)};
+    return take_started_handles(started);
 }
 
 }  // namespace
@@ -740,7 +734,7 @@ std::uint32_t run_process_tree_with_token(HANDLE token, const std::filesystem::p
     UniqueHandle tracking_job(create_tracking_job());
     if (!tracking_job) throw_last_io_error(program_text);
     // Suspended until it is in the job, so that nothing it starts escapes the wait.
-    StartedProcess child = create_with_token(token, program, arguments, working_dir.c_str(), true, CREATE_SUSPENDED);
+    StartedHandles child = create_with_token(token, program, arguments, working_dir.c_str(), true, CREATE_SUSPENDED);
     if (!AssignProcessToJobObject(tracking_job.get(), child.process.get()) ||
         ResumeThread(child.thread.get()) == static_cast<DWORD>(-1)) {
         const DWORD code = GetLastError();
