@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <charconv>
+
 namespace vorlent::platform {
 
 std::wstring widen(std::string_view utf8) {
@@ -75,6 +77,13 @@ bool is_guid_text(std::string_view text) {
         if (hyphen_place ? c != '-' : !hex) return false;
     }
     return true;
+}
+
+std::optional<unsigned> whole_number(std::string_view text) {
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
 }
 
 }  // namespace vorlent::platform

@@ -3,6 +3,7 @@
 // (std::string); UTF-16 appears only at the Win32 boundary.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,5 +30,9 @@ std::string ascii_upper(std::string_view text);
 
 // A GUID written out as 8-4-4-4-12 hexadecimal digits (either case), without braces.
 bool is_guid_text(std::string_view text);
+
+// The number that the whole text writes in decimal digits (no sign, no blank); none for any
+// other text, the empty one included, and for one too large for an unsigned.
+std::optional<unsigned> whole_number(std::string_view text);
 
 }  // namespace vorlent::platform

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <charconv>
 
 namespace vorlent::app::host {
 
@@ -70,11 +69,9 @@ std::string page_address(std::uint16_t port, std::string_view code) {
 }
 
 std::chrono::seconds page_code_lifetime(const std::optional<std::string>& setting) {
-    if (!setting || setting->empty()) return kPageCodeLifetime;
-    unsigned seconds = 0;
-    auto [end, ec] = std::from_chars(setting->data(), setting->data() + setting->size(), seconds);
-    if (ec != std::errc() || end != setting->data() + setting->size() || seconds == 0) return kPageCodeLifetime;
-    return std::chrono::seconds(seconds);
+    const std::optional<unsigned> seconds = setting ? platform::whole_number(*setting) : std::nullopt;
+    if (!seconds || *seconds == 0) return kPageCodeLifetime;
+    return std::chrono::seconds(*seconds);
 }
 
 namespace {

@@ -7,8 +7,8 @@
 #include "app/host/start_failure.h"
 #include "app/logging.h"
 #include "app/preferences.h"
+#include "platform/text.h"
 
-#include <charconv>
 #include <cstdio>
 #include <thread>
 
@@ -26,11 +26,9 @@ constexpr std::uint16_t kWindowHiddenCloseCode = 4001;
 }  // namespace
 
 std::uint16_t page_port_setting(const std::optional<std::string>& value) {
-    if (!value || value->empty()) return kDefaultPagePort;
-    unsigned port = 0;
-    auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), port);
-    if (ec != std::errc() || end != value->data() + value->size() || port > 65535) return kDefaultPagePort;
-    return static_cast<std::uint16_t>(port);
+    const std::optional<unsigned> port = value ? platform::whole_number(*value) : std::nullopt;
+    if (!port || *port > 65535) return kDefaultPagePort;
+    return static_cast<std::uint16_t>(*port);
 }
 
 DesktopHost::DesktopHost(HostOptions options)
