@@ -184,6 +184,14 @@ struct Pipe {
 
 // Each step of a launch that fails reports as the program that could not be started.
 
+// Under Wine a program of the host (a Unix program) starts with no process handle: nothing
+// tells when it ends, so a run that waits for it fails at once instead of waiting for ever.
+[[noreturn]] void throw_started_without_process(const std::string& program_text) {
+    throw OsError(program_text + ": it was started, but the system gave no process to wait for, so its end cannot be "
+                                 "awaited (under Wine, a program of the host starts that way)",
+                  ERROR_INVALID_HANDLE);
+}
+
 // Neither end is inheritable; the child's end is made so just for its own launch.
 Pipe make_pipe(std::string_view program_text) {
     Pipe pipe;
@@ -579,6 +587,7 @@ RunResult run_process(const std::filesystem::path& program, const std::vector<st
         throw_last_io_error(program_text);
     }
     StartedHandles handles = take_started_handles(started);
+    if (!handles.process) throw_started_without_process(program_text);
     UniqueHandle process = std::move(handles.process);
     handles.thread.reset();  // nothing resumes or waits on it: closed at once
     seams::child_created();
@@ -735,6 +744,7 @@ std::uint32_t run_process_tree_with_token(HANDLE token, const std::filesystem::p
     if (!tracking_job) throw_last_io_error(program_text);
     // Suspended until it is in the job, so that nothing it starts escapes the wait.
     StartedHandles child = create_with_token(token, program, arguments, working_dir.c_str(), true, CREATE_SUSPENDED);
+    if (!child.process) throw_started_without_process(program_text);
     if (!AssignProcessToJobObject(tracking_job.get(), child.process.get()) ||
         ResumeThread(child.thread.get()) == static_cast<DWORD>(-1)) {
         const DWORD code = GetLastError();

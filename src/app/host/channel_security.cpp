@@ -70,7 +70,10 @@ std::string page_address(std::uint16_t port, std::string_view code) {
 
 std::chrono::seconds page_code_lifetime(const std::optional<std::string>& setting) {
     const std::optional<unsigned> seconds = setting ? platform::whole_number(*setting) : std::nullopt;
-    if (!seconds || *seconds == 0) return kPageCodeLifetime;
+    // Only ever shorter: a hand-started program of a tree the tests configured reads the setting
+    // too, and a code that stays good longer than the minute is one that lingers usable in a
+    // process list or a shell's history.
+    if (!seconds || *seconds == 0 || std::chrono::seconds(*seconds) >= kPageCodeLifetime) return kPageCodeLifetime;
     return std::chrono::seconds(*seconds);
 }
 
@@ -111,7 +114,10 @@ std::vector<OneUseTokens::Issued>::iterator OneUseTokens::find_unused(std::strin
 
 bool OneUseTokens::holds(std::string_view token, Clock::time_point now) {
     std::lock_guard lock(mutex_);
-    return find_unused(token, now) != unused_.end();
+    // Found first, compared after: the search drops expired tokens, which moves the end that a
+    // comparison in one expression could have read before it.
+    const auto found = find_unused(token, now);
+    return found != unused_.end();
 }
 
 void OneUseTokens::drop_unused() {

@@ -101,7 +101,8 @@ private:
 };
 
 // How long an issued page code stays good: a minute, or in the tests' build the whole positive
-// count of seconds that the test setting VORLENT_TEST_PAGE_CODE_SECONDS gives (`setting`).
+// count of seconds below the minute that the test setting VORLENT_TEST_PAGE_CODE_SECONDS gives
+// (`setting`); a longer one leaves the minute.
 inline constexpr std::chrono::seconds kPageCodeLifetime{60};
 std::chrono::seconds page_code_lifetime(const std::optional<std::string>& setting);
 

@@ -202,13 +202,27 @@ TEST(ChannelSecurity, APageCodeNotUsedWithinAMinuteExpires) {
     EXPECT_TRUE(codes.redeem(fresh, t0 + 175s));
 }
 
+// Asking after a code that was never issued, at the moment another one expires, is still no.
+TEST(ChannelSecurity, AForgedCodeIsNotHeldWhileAnExpiredOneIsDropped) {
+    using namespace std::chrono_literals;
+    PageCodes codes;
+    const PageCodes::Clock::time_point t0{1h};
+    const std::string expiring = codes.issue(t0);
+    const std::string kept = codes.issue(t0 + 30s);
+    EXPECT_FALSE(codes.holds(std::string(64, 'c'), t0 + 61s));
+    EXPECT_FALSE(codes.holds(expiring, t0 + 61s));
+    EXPECT_TRUE(codes.holds(kept, t0 + 61s));
+}
+
 // The tests' build lets its end-to-end cases keep codes for seconds; anything but a whole
-// positive count of seconds leaves the minute.
+// positive count of seconds below the minute leaves the minute (a tree the tests configured also
+// builds the programs people start by hand).
 TEST(ChannelSecurity, PageCodeLifetimeSetting) {
     using namespace std::chrono_literals;
     const std::pair<std::optional<std::string>, std::chrono::seconds> cases[] = {
-        {std::nullopt, 60s}, {"", 60s}, {"3", 3s}, {"120", 120s}, {"0", 60s},
-        {"-3", 60s},         {"3s", 60s}, {" 3", 60s}, {"3.5", 60s},
+        {std::nullopt, 60s}, {"", 60s},    {"3", 3s},     {"59", 59s},   {"60", 60s},
+        {"120", 60s},        {"86400", 60s}, {"0", 60s},  {"-3", 60s},   {"3s", 60s},
+        {" 3", 60s},         {"3.5", 60s},
     };
     for (const auto& [setting, lifetime] : cases) EXPECT_EQ(page_code_lifetime(setting), lifetime) << setting.value_or("(unset)");
 }

@@ -767,5 +767,23 @@ TEST(StartInJob, AHostProgramUnderWineGivesNoProcessNorId) {
     EXPECT_EQ(started.pid, 0u);
 }
 
+// A run waits for its program's end, which such a start gives no way to see: the run fails at
+// once and says why, whether it waits for the program alone or for all it started.
+TEST(RunProcess, AHostProgramUnderWineFailsTheRunAtOnceAndSaysWhy) {
+    if (!running_under_wine()) GTEST_SKIP() << "only Wine starts a program of the host";
+    const auto script = testing::source_tree() / "tests" / "support" / "host_program.sh";
+    for (const bool whole_tree : {false, true}) {
+        RunOptions options;
+        options.wait_for_process_tree = whole_tree;
+        try {
+            run_process(script, {}, options);
+            ADD_FAILURE() << "a run without a process came back as ended; whole tree: " << whole_tree;
+        } catch (const OsError& error) {
+            EXPECT_NE(std::string(error.what()).find("gave no process to wait for"), std::string::npos)
+                << error.what() << "; whole tree: " << whole_tree;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vorlent::platform
