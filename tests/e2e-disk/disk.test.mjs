@@ -1,10 +1,12 @@
 // The disk view against the real core: the prefix's drives are listed, the selected one is
 // analysed through the stand-in PowerShell into a health score and a recommendation, and an
-// optimisation runs with live progress from the stand-in defrag.
+// optimisation runs with live progress from the stand-in defrag; on a small window the analysis's
+// figures stay inside the page.
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { installService, openApp, removeService, sc, scriptStandin, startCore, waitFor } from '../e2e/harness.mjs';
+import { reachProblem, sharedStyleProblems } from '../e2e/layout.mjs';
 
 const volumeQuery = {
   defragRecommended: true,
@@ -84,6 +86,22 @@ describe('disk view', () => {
     assert.ok(queries.length >= 1);
     // The drive reaches the query only through its environment.
     assert.ok(queries.some((c) => c.env.VORLENT_DRIVE === 'C:' && c.args.at(-1).includes('$env:VORLENT_DRIVE')));
+  });
+
+  test('at 1024 × 700 the figures wrap inside the page: nothing scrolls sideways, the recommendation in full view', async () => {
+    await page.setViewportSize({ width: 1024, height: 700 });
+    try {
+      await page.click('button.nav[data-page="optimize"]');
+      await page.click('.page-tab:has-text("Disk")');
+      await page.locator('.disk-volume-card[data-letter="C:"]').click();
+      // The longest of the three figures: "Defragmentation recommended".
+      const recommendation = page.locator('.disk-stats > .stat-card', { hasText: 'Recommendation' });
+      await recommendation.locator('.stat-value:text-is("Defragmentation recommended")').waitFor({ timeout: 120_000 });
+      assert.deepEqual(await sharedStyleProblems(page), []);
+      assert.equal(await reachProblem(recommendation), null);
+    } finally {
+      await page.setViewportSize({ width: 1200, height: 800 });
+    }
   });
 
   test('optimises the drive with live progress from the optimiser', async () => {

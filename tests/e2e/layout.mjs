@@ -4,8 +4,9 @@
 
 /**
  * Scrolls the element into view (through every scrolling region around it) and tells what is
- * wrong with it there: null when it lies wholly inside the window and its centre and the middle of
- * each edge are its own, not another element's that covers or clips it.
+ * wrong with it there: null when it was reached without scrolling sideways, lies wholly inside
+ * the window and its centre and the middle of each edge are its own, not another element's that
+ * covers or clips it.
  */
 export async function reachProblem(locator) {
   await locator.scrollIntoViewIfNeeded();
@@ -13,6 +14,14 @@ export async function reachProblem(locator) {
     const r = el.getBoundingClientRect();
     const name = `"${(el.textContent || el.getAttribute('aria-label') || el.tagName).trim().slice(0, 40)}"`;
     if (r.width < 1 || r.height < 1) return `${name} has no size`;
+    // What sticks out of the page's right edge is brought in only by a sideways scroll, which
+    // nobody expects to need.
+    for (let region = el.parentElement; region; region = region.parentElement) {
+      const scrollable = region === document.scrollingElement || ['auto', 'scroll'].includes(getComputedStyle(region).overflowX);
+      if (scrollable && region.scrollLeft > 0) {
+        return `${name} is reached only by scrolling ${region.tagName.toLowerCase()}${[...region.classList].map((c) => `.${c}`).join('')} sideways`;
+      }
+    }
     if (r.left < 0 || r.top < 0 || r.right > innerWidth || r.bottom > innerHeight) {
       return `${name} lies outside the window (${Math.round(r.left)},${Math.round(r.top)} to ${Math.round(r.right)},${Math.round(r.bottom)})`;
     }

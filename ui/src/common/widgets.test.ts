@@ -6,13 +6,13 @@ const item = (id: string, checked: boolean): ResultItem => ({ id, name: id, size
 describe('groupSelection', () => {
   it('is half-ticked with two of three and ticking changes only the unticked one', () => {
     const s = groupSelection([item('a', true), item('b', true), item('c', false)]);
-    expect([s.all, s.some]).toEqual([false, true]);
+    expect(s.state).toBe('some');
     expect(s.toChange(true)).toEqual(['c']);
   });
 
   it('is fully ticked when all are and unticking changes every one', () => {
     const s = groupSelection([item('a', true), item('b', true)]);
-    expect([s.all, s.some]).toEqual([true, false]);
+    expect(s.state).toBe('all');
     expect(s.toChange(false)).toEqual(['a', 'b']);
   });
 });

@@ -1,7 +1,8 @@
 // Widgets shared by the scan, clean, disk and memory views.
-import type { CSSProperties, ReactNode } from 'react';
+import { useLayoutEffect, useRef, type CSSProperties, type InputHTMLAttributes, type ReactNode } from 'react';
 import { useLanguage } from '../i18n/LanguageProvider';
 import { formatBytes, itemLabel } from './format';
+import { tickState, type TickState } from './tickState';
 
 /** A view's error banner (class `scan-error-banner`): announced at once to screen readers. */
 export function ErrorBanner({ text, className, style }: { text: string; className?: string; style?: CSSProperties }) {
@@ -45,12 +46,32 @@ export interface ResultItem {
   description?: string;
 }
 
+/**
+ * A box that stands for a group of boxes: ticked when all of them are, half-ticked when only some
+ * are, so a group with some of its members chosen never looks untouched.
+ */
+export function GroupCheckbox({ state, ...input }: { state: TickState } & Omit<InputHTMLAttributes<HTMLInputElement>, 'type' | 'checked'>) {
+  const box = useRef<HTMLInputElement>(null);
+  // The half-ticked mark is a property of the element only (no attribute sets it), and a click
+  // clears it: set it again after every render.
+  useLayoutEffect(() => {
+    if (box.current) box.current.indeterminate = state === 'some';
+  });
+  return (
+    <input
+      {...input}
+      ref={box}
+      type="checkbox"
+      checked={state === 'all'}
+      aria-checked={state === 'some' ? 'mixed' : undefined}
+    />
+  );
+}
+
 /** The header box's state and the ids a click on it must change. */
-export function groupSelection(items: ResultItem[]): { all: boolean; some: boolean; toChange: (next: boolean) => string[] } {
-  const checked = items.filter((i) => i.checked).length;
+export function groupSelection(items: ResultItem[]): { state: TickState; toChange: (next: boolean) => string[] } {
   return {
-    all: items.length > 0 && checked === items.length,
-    some: checked > 0 && checked < items.length,
+    state: tickState(items.filter((i) => i.checked).length, items.length),
     toChange: (next) => items.filter((i) => i.checked !== next).map((i) => i.id),
   };
 }
@@ -71,7 +92,7 @@ export function ResultGroup(props: {
   const total = shown.reduce((sum, i) => sum + i.sizeBytes, 0);
 
   const onHeader = () => {
-    const next = !sel.all;
+    const next = sel.state !== 'all';
     const ids = sel.toChange(next);
     if (props.onToggleItems && ids.length > 0) props.onToggleItems(ids, next);
     else ids.forEach((id) => props.onToggleItem(id, next));
@@ -80,15 +101,7 @@ export function ResultGroup(props: {
   return (
     <div className="result-group">
       <div className="result-group-header">
-        <input
-          type="checkbox"
-          checked={sel.all}
-          ref={(el) => {
-            if (el) el.indeterminate = sel.some;
-          }}
-          onChange={onHeader}
-          aria-label={props.title}
-        />
+        <GroupCheckbox state={sel.state} onChange={onHeader} aria-label={props.title} />
         <button className="result-group-toggle" onClick={props.onToggleExpand} aria-expanded={props.expanded}>
           <span aria-hidden="true">{props.expanded ? '▼' : '▶'}</span> {props.title}
         </button>

@@ -118,14 +118,24 @@ describe('Custom Clean tab', () => {
     expect($('.custom-option[data-key="system.tmp"]')?.textContent).toBe('System — Temporary files');
   });
 
-  it('ticking a category ticks its options; unticking one unticks the category', async () => {
-    const box = $('.custom-category[data-category="windows"] .custom-category-head input') as HTMLInputElement;
+  it('a category box is ticked with all its options, half-ticked with some, empty with none', async () => {
+    const categoryBox = (id: string) => $(`.custom-category[data-category="${id}"] .custom-category-head input`) as HTMLInputElement;
+    const mark = (box: HTMLInputElement) =>
+      box.checked ? 'ticked' : box.indeterminate && box.getAttribute('aria-checked') === 'mixed' ? 'half' : 'empty';
+    const box = categoryBox('windows');
+    // The preferences tick the log option alone: the header counts it, and its category shows it.
+    expect($('.custom-selected-count')?.textContent).toBe('1 selected');
+    expect([mark(box), mark(categoryBox('internet'))]).toEqual(['half', 'empty']);
+    // A click on a half-ticked box ticks every option of the category.
     await click(box);
     await expand('windows');
-    expect(optionBox('system.tmp').checked).toBe(true);
-    expect(box.checked).toBe(true);
+    expect([optionBox('system.tmp').checked, optionBox('system.logs').checked]).toEqual([true, true]);
+    expect(mark(box)).toBe('ticked');
     await click(optionBox('system.tmp'));
-    expect(box.checked).toBe(false);
+    expect(mark(box)).toBe('half');
+    await click(optionBox('system.logs'));
+    expect(mark(box)).toBe('empty');
+    expect(box.hasAttribute('aria-checked')).toBe(false);
   });
 
   it('scans the ticked options; Select All leaves user folders unticked; Clean cleans what is ticked', async () => {

@@ -7,7 +7,7 @@ import { CleanLeftOut } from '../../scan/CleanLeftOut';
 import { useScan } from '../../scan/ScanProvider';
 import { groupResultsByCleaner, selectAllKeys } from '../../scan/rules';
 import { formatBytes } from '../../common/format';
-import { ErrorBanner, ResultGroup, ScanPanel } from '../../common/widgets';
+import { ErrorBanner, GroupCheckbox, ResultGroup, ScanPanel } from '../../common/widgets';
 import { categoryCheckState, customViewState, shownCategories } from './customCleanRules';
 import './customClean.css';
 
@@ -62,14 +62,13 @@ export function CustomCleanView() {
         <div className="custom-categories">
           {categories.map(({ category, cleaners, keys }) => {
             const open = !!expandedCategories[category.id];
-            const allTicked = categoryCheckState(keys, scan.customSelected);
+            const ticked = categoryCheckState(keys, scan.customSelected);
             return (
               <div className="custom-category" key={category.id} data-category={category.id}>
                 <div className="custom-category-head">
-                  <input
-                    type="checkbox"
+                  <GroupCheckbox
+                    state={ticked}
                     aria-label={categoryName(category.name)}
-                    checked={allTicked}
                     disabled={locked}
                     onChange={(e) => scan.toggleCustomOptions(keys, e.target.checked)}
                   />

@@ -34,10 +34,13 @@ describe('shownCategories', () => {
 
 describe('categoryCheckState', () => {
   it.each([
-    [['a.x', 'a.y'], ['a.x', 'a.y', 'b.z'], true],
-    [['a.x', 'a.y'], ['a.x'], false],
-    [[], [], true],
-  ])('%o within %o → %s', (keys, selected, ticked) => {
-    expect(categoryCheckState(keys, new Set(selected))).toBe(ticked);
+    [['a.x', 'a.y'], ['a.x', 'a.y', 'b.z'], 'all'],
+    [['a.x', 'a.y'], ['a.x'], 'some'],
+    [['a.x', 'a.y', 'a.w'], ['a.y', 'a.w'], 'some'],
+    [['a.x', 'a.y'], ['b.z'], 'none'],
+    [['a.x'], [], 'none'],
+    [[], ['b.z'], 'all'],
+  ])('%o within %o → %s', (keys, selected, state) => {
+    expect(categoryCheckState(keys, new Set(selected))).toBe(state);
   });
 });

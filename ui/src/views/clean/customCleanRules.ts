@@ -1,6 +1,7 @@
 // What the Clean tab shows, as plain functions of the scan state.
 import { categoryOfCleaner, type Cleaner, type WorkerView } from '../../scan/rules';
 import { cleanerCategories, type CleanerCategory } from '../../scan/tables';
+import { tickState, type TickState } from '../../common/tickState';
 
 export type CustomViewState = 'welcome' | 'scanning' | 'results';
 
@@ -35,7 +36,7 @@ export function shownCategories(catalog: Cleaner[]): ShownCategory[] {
     });
 }
 
-/** A category's box is ticked when all its options are (a category without options counts as ticked). */
-export function categoryCheckState(keys: string[], selected: ReadonlySet<string>): boolean {
-  return keys.every((k) => selected.has(k));
+/** A category's box: ticked when all its options are, half-ticked when some are (a category without options counts as ticked). */
+export function categoryCheckState(keys: string[], selected: ReadonlySet<string>): TickState {
+  return tickState(keys.filter((k) => selected.has(k)).length, keys.length);
 }
