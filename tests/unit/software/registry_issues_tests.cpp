@@ -2,6 +2,7 @@
 #include "software/registry_issues.h"
 
 #include "software/entry_paths.h"
+#include "software/software_commands.h"
 
 #include "command_failure.h"
 #include "platform/environment.h"
@@ -59,6 +60,9 @@ TEST(RegistryIssueFindings, OnlyPathsThatAreReallyMissing) {
         {{"A", gone, text(dir / "Gone"), "\"" + gone + "\",0"},
          {"missing_uninstaller Uninstaller not found: " + gone_program, "missing_install_location Install folder not found: " +
               text(dir / "Gone"), "missing_icon Icon file not found: " + gone}},
+        // A check that fails for another reason than the path's absence tells nothing (here a
+        // name that the file system refuses to look up).
+        {{"A", "", "C:\\Vorlent<x>", "C:\\Vorlent<x>\\a.ico"}, {}},
         // No name: nothing is examined.
         {{std::nullopt, gone, "", ""}, {}},
         {{"  ", gone, "", ""}, {}},
@@ -245,6 +249,16 @@ TEST(RegistryIssueScan, ReportsEntriesSortedByNameAndRemembersThem) {
     EXPECT_TRUE(was_reported_key("HKCU", scratch / "Uninstall\\a"));
     EXPECT_TRUE(was_reported_key("HKEY_CURRENT_USER", "\\" + platform::ascii_lower(scratch / "Uninstall\\A") + "\\"));
     EXPECT_FALSE(was_reported_key("HKCU", scratch / "Uninstall\\c"));
+}
+
+// The scan checks every entry's paths on the disk, as long as that takes: never on the window's
+// event loop.
+TEST(RegistryIssueScan, RunsOffTheEventLoop) {
+    app::CommandTable table;
+    register_software_commands(table);
+    const app::CommandRow* row = table.find("scan_registry_issues");
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->mode, app::CommandMode::Async);
 }
 
 TEST(RegistryKeyDeletion, Texts) {
