@@ -52,6 +52,9 @@ inline constexpr std::size_t kLongestStartablePath = 259;
 //   and `stand_in` = E.
 // - None: `program` is the candidate in the deepest folder that the text names, not found.
 // A program that names msiexec, bare or by any path, is Windows Installer.
+// The limit: a stale entry that points into a folder where users may create files is revived by
+// a file of the exact name it gives, which no reading can tell from the installer's; only that
+// folder's access list could.
 CommandReading read_uninstall_command(std::string_view command, const PathProbe& probe);
 
 // "msiexec" or "msiexec.exe" in any ASCII case, bare or as the last part of a path.
