@@ -20,50 +20,106 @@ std::string_view strip_quotes(std::string_view text) {
 
 bool ends_with_exe(std::string_view piece) { return platform::ascii_lower(piece).ends_with(".exe"); }
 
-// Whether a path holds a ".." folder after its drive (C:..\x counts too).
-bool climbs(std::string_view path) {
-    if (path.size() >= 2 && path[1] == ':') path.remove_prefix(2);
-    for (std::size_t begin = 0;;) {
-        const std::size_t end = path.find('\\', begin);
-        if (path.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin) == "..") return true;
-        if (end == std::string_view::npos) return false;
-        begin = end + 1;
-    }
+// Windows adds ".exe" to a program's name only when its last part holds no ".".
+bool has_extension(std::string_view path) {
+    const std::size_t slash = path.find_last_of('\\');
+    return path.find('.', slash == std::string_view::npos ? 0 : slash + 1) != std::string_view::npos;
 }
 
-// One way to read an unquoted command: the text up to a blank-separated piece, as a program.
-struct Reading {
-    std::size_t end = 0;   // where the program's text ends in the command
-    std::string program;   // "/" read as "\", ".exe" added where Windows would add it
-    bool climbs = false;   // holds a ".." folder after the drive
-    bool exists = false;   // for a climbing one: where Windows would take it, or unknown
-};
+// The part of a full path that no ".." climbs above: "C:\", "\\server\share\"; none for a
+// relative one.
+std::size_t root_length(std::string_view path) {
+    if (path.size() >= 3 && path[1] == ':' && path[2] == '\\') return 3;
+    if (path.starts_with("\\\\")) {
+        std::size_t end = path.find('\\', 2);
+        if (end != std::string_view::npos) end = path.find('\\', end + 1);
+        return end == std::string_view::npos ? path.size() : end + 1;
+    }
+    return 0;
+}
 
-// A drive path with its "." and ".." folders taken as Windows takes them, without looking at
-// the disk; none for anything else (a %VAR% could stand for several folders) or for one that
-// climbs above its drive.
-std::optional<std::string> resolve_climbs(std::string_view path) {
-    if (path.size() < 3 || path[1] != ':' || path[2] != '\\' || path.find('%') != std::string_view::npos)
-        return std::nullopt;
+// A candidate path as Windows takes it from the text alone: "." folders dropped, ".." taking
+// away the folder before it (never the root), and the dots and blanks that end a name dropped
+// (C:\App\unins.exe . is C:\App\unins.exe). A \\?\ path is taken literally, as Windows does.
+struct TextPath {
+    std::string path;
+    bool climbs_past_blank = false;  // a ".." folder that begins after a blank of the command
+};
+TextPath resolve_on_text(std::string_view path, std::size_t first_blank) {
+    if (path.starts_with("\\\\?\\")) return {std::string(path), false};
+    const std::size_t root = root_length(path);
+    TextPath resolved;
     std::vector<std::string_view> folders;
-    for (std::size_t begin = 3; begin <= path.size();) {
+    for (std::size_t begin = root; begin <= path.size();) {
         std::size_t end = path.find('\\', begin);
         if (end == std::string_view::npos) end = path.size();
-        const std::string_view part = path.substr(begin, end - begin);
+        std::string_view part = path.substr(begin, end - begin);
         if (part == "..") {
-            if (folders.empty()) return std::nullopt;
-            folders.pop_back();
-        } else if (part != "." && !part.empty()) {
-            folders.push_back(part);
+            if (begin > first_blank) resolved.climbs_past_blank = true;
+            if (!folders.empty()) folders.pop_back();
+        } else {
+            while (!part.empty() && (part.back() == '.' || part.back() == ' ')) part.remove_suffix(1);
+            if (!part.empty()) folders.push_back(part);
         }
         begin = end + 1;
     }
-    std::string resolved(path.substr(0, 3));
+    resolved.path.assign(path.substr(0, root));
     for (std::size_t k = 0; k < folders.size(); ++k) {
-        if (k > 0) resolved += '\\';
-        resolved.append(folders[k]);
+        if (k > 0) resolved.path += '\\';
+        resolved.path.append(folders[k]);
     }
     return resolved;
+}
+
+std::string_view folder_of(std::string_view path) {
+    const std::size_t slash = path.find_last_of('\\');
+    return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+}
+
+std::size_t folder_depth(std::string_view path) {
+    return static_cast<std::size_t>(std::count(path.begin(), path.end(), '\\'));
+}
+
+// A name no file can have (a quote, "<", "|", a ":" past the drive ...): missing without asking.
+bool names_no_file(std::string_view path) {
+    const std::size_t from = path.starts_with("\\\\?\\") ? 4 : 0;
+    const std::size_t drive = path.size() >= from + 2 && path[from + 1] == ':' ? from + 2 : from;
+    for (std::size_t i = drive; i < path.size(); ++i) {
+        const auto c = static_cast<unsigned char>(path[i]);
+        if (c < 0x20 || std::string_view("<>:\"|?*").find(static_cast<char>(c)) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
+// UTF-16 units of one UTF-8 byte: a lead byte starts one, a four-byte sequence two.
+std::size_t utf16_units(unsigned char c) {
+    if ((c & 0xC0) == 0x80) return 0;
+    return c >= 0xF0 ? 2 : 1;
+}
+
+// One unquoted candidate: the text up to a blank-separated piece, as a program.
+struct Candidate {
+    std::size_t end = 0;   // where its text ends in the command
+    std::string written;   // "/" read as "\\"; without the ".exe" that Windows adds
+    TextPath resolved;     // with that ".exe", as it resolves
+    PathKind kind = PathKind::Missing;
+};
+
+PathKind probe_candidate(const PathProbe& probe, const std::string& path) {
+    return names_no_file(path) ? PathKind::Missing : probe(platform::widen(path));
+}
+
+std::string cannot_check(const std::string& path) {
+    return "whether the uninstall program " + path + " is there cannot be checked, so nothing is started";
+}
+
+PathKind probe_attributes(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? PathKind::Missing : PathKind::Unknown;
+    }
+    return attributes & FILE_ATTRIBUTE_DIRECTORY ? PathKind::Folder : PathKind::File;
 }
 
 bool is_bare_name(std::string_view name) { return !name.empty() && name.find_first_of("\\/:") == std::string_view::npos; }
@@ -95,10 +151,19 @@ bool names_msiexec(std::string_view program) {
     return name == "msiexec" || name == "msiexec.exe";
 }
 
-CommandReading read_uninstall_command(std::string_view command, const std::function<bool(const std::wstring&)>& exists) {
+CommandReading read_uninstall_command(std::string_view command, const PathProbe& probe) {
     CommandReading reading;
-    const std::string text = platform::trim_unicode_space(command);
+    // Windows expands an expandable value before it starts it; what the variables hold may add
+    // blanks, and so candidates.
+    const std::string text = platform::trim_unicode_space(expand_environment(platform::trim_unicode_space(command)));
     if (text.empty()) return reading;
+    const auto arguments_after = [&](std::size_t end) {
+        return platform::trim_unicode_space(std::string_view(text).substr(end));
+    };
+    const auto as_installer = [&] {
+        reading.windows_installer = names_msiexec(reading.program);
+        return reading;
+    };
     if (text.front() == '"') {
         const std::size_t close = text.find('"', 1);
         if (close == std::string::npos) {
@@ -107,150 +172,128 @@ CommandReading read_uninstall_command(std::string_view command, const std::funct
             reading.unstartable = "the uninstall command opens a quote that it never closes: " + text;
             return reading;
         }
-        reading.program = text.substr(1, close - 1);
-        reading.arguments = platform::trim_unicode_space(std::string_view(text).substr(close + 1));
-        if (reading.program.empty()) return reading;
-        const std::wstring wide = platform::widen(reading.program);
-        reading.found = exists(wide);
-        if (!reading.found && exists(wide + L".exe")) {
-            reading.program += ".exe";
-            reading.found = true;
+        std::string written = text.substr(1, close - 1);
+        reading.arguments = arguments_after(close + 1);
+        if (written.empty()) return reading;
+        std::replace(written.begin(), written.end(), '/', '\\');
+        if (names_msiexec(written)) {
+            reading.program = written;
+            return as_installer();
         }
+        if (!has_extension(written)) written += ".exe";
+        reading.program = resolve_on_text(written, std::string::npos).path;
+        const PathKind kind = probe_candidate(probe, reading.program);
+        if (kind == PathKind::Unknown) reading.unstartable = cannot_check(reading.program);
+        reading.found = kind == PathKind::File;
         return reading;
     }
-    // Each blank-separated piece may end the program: C:\ProgramData\Tool.exe Suite\unins.exe
-    // holds two readings, C:\Program Files\App\uninst -x three. None ends past a switch (a
-    // later piece that begins with "/"): no folder of the program begins with one.
-    std::vector<std::size_t> ends;
-    for (std::size_t i = 0; i < text.size();) {
-        while (i < text.size() && is_ascii_blank(text[i])) ++i;
-        const std::size_t begin = i;
-        while (i < text.size() && !is_ascii_blank(text[i])) ++i;
-        const std::string_view piece = std::string_view(text).substr(begin, i - begin);
-        if (!ends.empty() && piece.starts_with('/')) break;
-        ends.push_back(i);
-        // Windows Installer by any name is the system's own, whatever follows it.
-        if (begin == 0 && names_msiexec(piece)) break;
-    }
-    const auto program_up_to = [&](std::size_t end) {
-        std::string program = text.substr(0, end);
-        // Windows takes "/" for a folder separator as well; the arguments keep theirs.
-        std::replace(program.begin(), program.end(), '/', '\\');
-        return program;
-    };
-    const auto read_as = [&](const Reading& chosen) {
-        reading.program = chosen.program;
-        reading.arguments = platform::trim_unicode_space(std::string_view(text).substr(chosen.end));
-    };
-    const auto climbing = [&](const std::string& program) {
-        // Taken only as it spells its folders out: a ".." past a blank could lead it out of the
-        // program's folders into one where users put files.
-        reading.program = program;
-        reading.unstartable = "an uninstall command without quotes names its program through a \"..\" folder: " + program;
-        return reading;
-    };
-    const std::string first = program_up_to(ends.front());
-    if (names_msiexec(first)) {
-        reading.program = first;
-        reading.arguments = platform::trim_unicode_space(std::string_view(text).substr(ends.front()));
-        reading.found = exists(platform::widen(first));
-        return reading;
-    }
-    if (climbs(first)) return climbing(first);
 
-    // Windows starts "<text>.exe" for a text that does not end in ".exe" (C:\App\uninst runs
-    // C:\App\uninst.exe), and one with another extension as it stands; either may be there.
-    std::vector<Reading> readings;
-    std::vector<std::string> existing_names;
-    for (const std::size_t end : ends) {
-        const std::string program = program_up_to(end);
-        std::vector<std::string> names;
-        if (ends_with_exe(program)) {
-            names.push_back(program);
-        } else {
-            if (program.find('.', program.find_last_of('\\') + 1) != std::string::npos) names.push_back(program);
-            names.push_back(program + ".exe");
+    // Each blank-separated piece may end the program: C:\ProgramData\Tool.exe Suite\unins.exe
+    // holds two candidates, C:\Program Files\App\uninst -x three. None ends past a switch (a
+    // later piece that begins with "/": no folder of a program begins with one), nor past the
+    // longest path Windows starts.
+    std::vector<Candidate> candidates;
+    std::size_t first_blank = std::string::npos;
+    std::size_t units = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t blank = i;
+        while (i < text.size() && is_ascii_blank(text[i])) units += utf16_units(static_cast<unsigned char>(text[i++]));
+        const std::size_t begin = i;
+        while (i < text.size() && !is_ascii_blank(text[i])) units += utf16_units(static_cast<unsigned char>(text[i++]));
+        if (units > kLongestStartablePath) break;
+        if (!candidates.empty()) {
+            if (first_blank == std::string::npos) first_blank = blank;
+            if (text[begin] == '/') break;
         }
-        for (std::string& name : names) {
-            Reading candidate{end, std::move(name)};
-            candidate.climbs = climbs(candidate.program);
-            std::string named = candidate.program;
-            if (candidate.climbs) {
-                // C:\ProgramData\Dot.exe Suite\bin\..\unins.exe is C:\ProgramData\Dot.exe Suite\unins.exe;
-                // where that cannot be told, it counts as there.
-                const auto resolved = resolve_climbs(candidate.program);
-                if (resolved) named = *resolved;
-                candidate.exists = !resolved || exists(platform::widen(*resolved));
-            } else {
-                candidate.exists = exists(platform::widen(candidate.program));
-            }
-            if (candidate.exists) existing_names.push_back(named);
-            readings.push_back(std::move(candidate));
+        Candidate candidate;
+        candidate.end = i;
+        candidate.written = text.substr(0, i);
+        std::replace(candidate.written.begin(), candidate.written.end(), '/', '\\');
+        candidates.push_back(std::move(candidate));
+        // Windows Installer by any name is the system's own, whatever follows it.
+        if (begin == 0 && names_msiexec(candidates.front().written)) {
+            reading.program = candidates.front().written;
+            reading.arguments = arguments_after(i);
+            return as_installer();
         }
     }
-    // Every reading that may name a file: exactly one is the program. With two, one of them may
-    // be planted (C:\ProgramData\Tool.exe, where users may make files, for the real
-    // C:\ProgramData\Tool.exe Suite\unins.exe), and nothing tells which.
-    if (existing_names.size() > 1) {
-        std::string named;
-        for (std::size_t k = 0; k < existing_names.size(); ++k) {
-            if (k > 0) named += k + 1 == existing_names.size() ? " and " : ", ";
-            named += existing_names[k];
+    if (candidates.empty()) {
+        reading.unstartable = "the uninstall command names a program longer than Windows can start: " + text;
+        return reading;
+    }
+    for (Candidate& c : candidates) {
+        c.resolved = resolve_on_text(has_extension(c.written) ? c.written : c.written + ".exe", first_blank);
+        c.kind = probe_candidate(probe, c.resolved.path);
+        if (c.kind == PathKind::Unknown) {
+            reading.unstartable = cannot_check(c.resolved.path);
+            return reading;
         }
-        reading.program = readings.front().program;
+    }
+    // Each file once, in the order its first candidate names it.
+    const auto same_file = [](const Candidate& a, const Candidate& b) {
+        return platform::unicode_lower(a.resolved.path) == platform::unicode_lower(b.resolved.path);
+    };
+    std::vector<const Candidate*> files;
+    for (const Candidate& c : candidates)
+        if (c.kind == PathKind::File &&
+            std::none_of(files.begin(), files.end(), [&](const Candidate* f) { return same_file(*f, c); }))
+            files.push_back(&c);
+    // With two, one of them may be planted (C:\ProgramData\Tool.exe, where users may make
+    // files, for the real C:\ProgramData\Tool.exe Suite\unins.exe), and nothing tells which.
+    if (files.size() > 1) {
+        std::string named;
+        for (std::size_t k = 0; k < files.size(); ++k) {
+            if (k > 0) named += k + 1 == files.size() ? " and " : ", ";
+            named += files[k]->resolved.path;
+        }
+        reading.program = candidates.front().resolved.path;
         reading.unstartable = "the uninstall command without quotes names more than one existing program (" + named +
                               "), so none of them is started";
         return reading;
     }
-    // The text between two readings: a folder separator in it puts the longer one in a folder
-    // of the shorter one's; without one, the longer is a file beside it.
-    const auto between = [&](const Reading& shorter, const Reading& longer) {
-        return std::string_view(longer.program).substr(0, longer.end).substr(std::min(shorter.end, longer.end));
-    };
-    const auto existing = std::find_if(readings.begin(), readings.end(), [](const Reading& r) { return r.exists; });
-    if (existing == readings.end()) {
+    if (files.empty()) {
         // Nothing there: the missing program is the one in the deepest folder that the text
-        // names, C:\Program Files\Gone App\uninst.exe and not C:\Program.exe.
-        std::size_t last_folder = 0;
-        for (const Reading& r : readings)
-            if (!r.climbs) last_folder = std::max(last_folder, r.program.substr(0, r.end).find_last_of('\\') + 1);
-        const auto missing = std::find_if(readings.begin(), readings.end(),
-                                          [&](const Reading& r) { return !r.climbs && r.end >= last_folder; });
-        read_as(*missing);
+        // names as it resolves, C:\Program Files\Gone App\uninst.exe and not C:\Program.exe.
+        const Candidate* deepest = &candidates.front();
+        for (const Candidate& c : candidates)
+            if (folder_depth(c.resolved.path) > folder_depth(deepest->resolved.path)) deepest = &c;
+        reading.program = deepest->resolved.path;
+        reading.arguments = arguments_after(deepest->end);
+        return as_installer();
+    }
+    const Candidate& existing = *files.front();
+    if (std::all_of(candidates.begin(), candidates.end(),
+                    [&](const Candidate& c) { return !same_file(c, existing) || c.resolved.climbs_past_blank; })) {
+        // Taken only as it spells its folders out: a ".." past a blank could lead it out of the
+        // program's folders into one where users put files.
+        reading.program = existing.written;
+        reading.unstartable = "an uninstall command without quotes names its program through a \"..\" folder: " +
+                              existing.written;
         return reading;
     }
-    if (existing->climbs) return climbing(existing->program);
     // The one file there may stand in for the program that the command was written for, and
-    // that is gone: C:\ProgramData\Gone.exe for a missing C:\ProgramData\Gone.exe Suite\unins.exe
-    // in a folder beside it, or a C:\App\unins.exe x.exe, made from argument text, beside a
-    // missing C:\App\unins.exe.
-    const Reading* written_for = nullptr;
-    for (const Reading& r : readings) {
-        if (r.exists || r.climbs || r.end == existing->end) continue;
-        if (r.end < existing->end) {
-            // The shortest one that it lies beside.
-            if (!written_for && between(r, *existing).find('\\') == std::string_view::npos) written_for = &r;
-        } else if (const std::string_view below = between(*existing, r);
-                   below.find('\\') != std::string_view::npos && below.find(':') == std::string_view::npos) {
-            // The longest one in a folder whose name begins with its own (a drive's ":" is no folder).
-            written_for = &r;
-        }
-    }
-    if (written_for) {
-        reading.program = written_for->program;
-        reading.stand_in = existing->program;
-        reading.unstartable = "the uninstall command without quotes may name the missing program " +
-                              written_for->program + ", for which " + existing->program + " would stand in, so nothing is started";
+    // that is gone: C:\ProgramData\Gone.exe for a missing C:\ProgramData\Gone.exe Suite\unins.exe.
+    // A missing one in the file's own folder could be put there by whoever could put the file
+    // there, so refusing it protects nothing; one whose folder is gone and whose text names no
+    // program is argument text (-log logs\u.log).
+    const std::string below = platform::unicode_lower(std::string(folder_of(existing.resolved.path)) + "\\");
+    for (const Candidate& c : candidates) {
+        if (c.kind == PathKind::File) continue;
+        const std::string_view folder = folder_of(c.resolved.path);
+        if (folder.size() < below.size() || platform::unicode_lower(folder.substr(0, below.size())) != below) continue;
+        if (!ends_with_exe(c.written) && !names_msiexec(c.written) &&
+            probe_candidate(probe, std::string(folder)) != PathKind::Folder)
+            continue;
+        reading.program = c.resolved.path;
+        reading.stand_in = existing.resolved.path;
+        reading.unstartable = "the uninstall command without quotes may name the missing program " + c.resolved.path +
+                              ", for which " + existing.resolved.path + " would stand in, so nothing is started";
         return reading;
     }
-    read_as(*existing);
+    reading.program = existing.resolved.path;
+    reading.arguments = arguments_after(existing.end);
     reading.found = true;
-    return reading;
-}
-
-bool is_existing_file(const std::wstring& path) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+    return as_installer();
 }
 
 std::string expand_environment(std::string_view text) {
@@ -265,10 +308,6 @@ std::string expand_environment(std::string_view text) {
     return platform::narrow(expanded);
 }
 
-bool path_exists(std::string_view path) {
-    return GetFileAttributesW(platform::widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
 bool is_absolute_windows_path(std::string_view path) {
     if (path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
         (path[2] == '\\' || path[2] == '/'))
@@ -278,15 +317,24 @@ bool is_absolute_windows_path(std::string_view path) {
 
 PathPresence judge_entry_path(std::string_view path, bool may_be_program_name) {
     const std::string expanded = expand_environment(path);
-    if (is_absolute_windows_path(expanded)) return path_exists(expanded) ? PathPresence::Present : PathPresence::Missing;
+    if (is_absolute_windows_path(expanded)) {
+        const PathKind kind = probe_attributes(platform::widen(expanded));
+        if (kind == PathKind::Unknown) return PathPresence::NotJudged;
+        return kind == PathKind::Missing ? PathPresence::Missing : PathPresence::Present;
+    }
     if (!may_be_program_name || !is_bare_name(expanded)) return PathPresence::NotJudged;
     return found_on_search_path(expanded) ? PathPresence::Present : PathPresence::Missing;
 }
 
-bool names_existing_program(const std::wstring& candidate) {
-    const std::string expanded = expand_environment(platform::narrow(candidate));
-    if (is_absolute_windows_path(expanded)) return is_existing_file(platform::widen(expanded));
-    return is_bare_name(expanded) && found_on_search_path(expanded);
+PathKind probe_program_file(const std::wstring& path) {
+    return is_absolute_windows_path(platform::narrow(path)) ? probe_attributes(path) : PathKind::Missing;
+}
+
+PathKind probe_entry_program(const std::wstring& path) {
+    const std::string text = platform::narrow(path);
+    if (is_absolute_windows_path(text)) return probe_attributes(path);
+    if (!is_bare_name(text)) return PathKind::Unknown;
+    return found_on_search_path(text) ? PathKind::File : PathKind::Missing;
 }
 
 }  // namespace vorlent::software

@@ -3,6 +3,7 @@
 // plain paths, and the test whether such a path is really missing.
 
 #include <functional>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,52 +15,66 @@ namespace vorlent::software {
 // gives C:\App\app.exe. A result of 2 bytes or fewer is no path.
 std::optional<std::string> clean_registry_path(std::string_view value);
 
+// What the file system says of one path. Only "file not found" and "path not found" mean
+// Missing; any other failure of the check is Unknown, which is never taken for either.
+enum class PathKind { Missing, File, Folder, Unknown };
+using PathProbe = std::function<PathKind(const std::wstring&)>;
+
 // An uninstall command split into the program it starts and its arguments.
 struct CommandReading {
-    std::string program;      // without quotes; unquoted, with "/" read as "\"
+    std::string program;      // without quotes, as it resolves; "/" read as "\"
     std::string arguments;    // what follows it, trimmed
     bool found = false;       // `program` is an existing program file
+    bool windows_installer = false;  // `program` names msiexec: the system's own runs
     std::string unstartable;  // why the command names no program that may start; empty when it names one
-    // With `unstartable`: the one existing file that a reading names, which may stand in for the
-    // missing `program` that the command was written for.
+    // With `unstartable`: the one existing file that the command names, which may stand in for
+    // the missing `program` that the command was written for.
     std::string stand_in;
 };
-// Quoted: the program is the text between the first pair of double quotes, with ".exe" added
-// when only that names a program; a quote that is never closed is unstartable. Unquoted: the
-// first piece when it names msiexec; else every text up to a blank-separated piece (none past a
-// later piece that begins with "/", a switch) is a reading, as Windows would start it: with
-// ".exe" added unless it ends in ".exe", and also as it stands when its name has another
-// extension; a reading that holds a ".." piece after the drive is resolved as Windows resolves
-// it (and counts as existing where that cannot be told). When exactly one reading names an
-// existing file, that is the program, unless it holds a ".." piece, or a missing reading lies
-// beside it (a longer one in a folder whose name begins with its own, or a shorter one whose
-// argument text made its name), for which it could stand in: both are unstartable, and then
-// `program` is the missing one and `stand_in` the file. When several readings name files, the
-// command is unstartable, naming them; when none does, the program is the reading in the deepest
-// folder that the text names, not found. Unstartable too: a first piece that holds a ".." piece
-// (msiexec aside, which runs as the system's own).
-// `exists` tells whether a candidate is an existing program file.
-CommandReading read_uninstall_command(std::string_view command, const std::function<bool(const std::wstring&)>& exists);
+
+// Longest program path, in UTF-16 units, that Windows starts (MAX_PATH less its NUL). No
+// reading of a command looks past it, so reading a command is linear in its length.
+inline constexpr std::size_t kLongestStartablePath = 259;
+
+// The command is read after its %VAR% references are expanded, as Windows expands an
+// expandable value. Quoted, the program is the text between the first pair of double quotes; a
+// quote that is never closed is unstartable. Unquoted, each text up to a blank-separated piece
+// is a candidate, none past a later piece that begins with "/" (a switch) nor longer than
+// kLongestStartablePath, with "/" read as "\", ".exe" added only to a name without an extension
+// (no "." in its last part), and "." and ".." folders (and the dots and blanks that end a name)
+// taken as Windows takes them on the text; each file counts once, whichever candidates reach it.
+// - A candidate whose presence cannot be checked: unstartable.
+// - Two or more files: unstartable, naming each.
+// - One file E: it runs, unless it is reached only through a ".." past a blank (unstartable),
+//   or a missing candidate M lies in a folder below E's own folder and either M's folder
+//   exists or M's own text ends in ".exe" (or names msiexec), so that it reads as the program
+//   the command was written for and E could stand in for it: unstartable, with `program` = M
+//   and `stand_in` = E.
+// - None: `program` is the candidate in the deepest folder that the text names, not found.
+// A program that names msiexec, bare or by any path, is Windows Installer.
+// The limit: a stale entry that points into a folder where users may create files is revived by
+// a file of the exact name it gives, which no reading can tell from the installer's; only that
+// folder's access list could.
+CommandReading read_uninstall_command(std::string_view command, const PathProbe& probe);
 
 // "msiexec" or "msiexec.exe" in any ASCII case, bare or as the last part of a path.
 bool names_msiexec(std::string_view program);
-// A file that is not a folder.
-bool is_existing_file(const std::wstring& path);
+// What a full path is: a bare or relative name is Missing (nothing is looked up from wherever
+// this process runs).
+PathKind probe_program_file(const std::wstring& path);
+// The same, and a bare program name is looked up on the search path; any other relative path
+// is Unknown.
+PathKind probe_entry_program(const std::wstring& path);
 
 // How a path from an entry is judged before calling it missing: %VAR% expanded; a bare
-// program name is looked up on the search path; any other relative path is never judged.
+// program name is looked up on the search path; any other relative path, and one whose check
+// fails for another reason than its absence, is never judged.
 enum class PathPresence { Present, Missing, NotJudged };
 PathPresence judge_entry_path(std::string_view path, bool may_be_program_name);
-
-// Whether a candidate program of an entry's command is there: %VAR% expanded; an absolute
-// path must be a file, a bare name is looked up on the search path, any other relative path
-// never counts.
-bool names_existing_program(const std::wstring& candidate);
 
 // %VAR% references expanded from this process's environment; unknown ones stay as written.
 std::string expand_environment(std::string_view text);
 
-bool path_exists(std::string_view path);
 // Blank, tab or line break: what separates the pieces of a command text.
 bool is_ascii_blank(char c);
 bool is_absolute_windows_path(std::string_view path);

@@ -61,18 +61,17 @@ std::vector<RegistryIssue> entry_issues(const EntryPathValues& values, std::stri
     const auto add = [&](const char* type, const char* prefix, const std::string& path) {
         issues.push_back({std::string(hive_label), std::string(subkey), *values.display_name, type, prefix + path});
     };
-    const std::string& command = values.uninstall_command;
-    if (!command.empty() && !platform::ascii_lower(platform::trim_unicode_space(command)).starts_with("msiexec")) {
+    if (!values.uninstall_command.empty()) {
         // Read as the uninstall itself reads it, so that an entry it can run is never called
         // broken. A command that names no program to start, or two that are there, tells
         // nothing of what is missing; one whose only file there may stand in for a missing
-        // uninstaller is not broken either, but cannot be run: it is named as such.
-        const CommandReading reading = read_uninstall_command(command, names_existing_program);
-        if (!reading.stand_in.empty())
+        // uninstaller is not broken either, but cannot be run: it is named as such. Windows
+        // Installer is the system's own, whatever the command's path to it.
+        const CommandReading reading = read_uninstall_command(values.uninstall_command, probe_entry_program);
+        if (!reading.windows_installer && !reading.stand_in.empty())
             add("unsafe_uninstall_command", "Uninstall command cannot be read safely: ",
                 reading.program + " is missing, and " + reading.stand_in + " could stand in for it");
-        else if (reading.unstartable.empty() && !reading.found && !reading.program.empty() &&
-                 judge_entry_path(reading.program, true) == PathPresence::Missing)
+        else if (!reading.windows_installer && reading.unstartable.empty() && !reading.found && !reading.program.empty())
             add("missing_uninstaller", "Uninstaller not found: ", reading.program);
     }
     if (auto folder = clean_registry_path(values.install_location))

@@ -61,7 +61,8 @@ void register_software_commands(app::CommandTable& table) {
                    const auto still_listed = enumerate_installed_programs(standard_uninstall_roots());
                    return delete_leftover_paths(paths, leftover_protected_folders(still_listed));
                }});
-    table.add({"scan_registry_issues", CommandMode::Sync, [](const CommandArgs&, CommandContext&) -> json {
+    // Every entry's command and paths are checked on the disk: off the event loop.
+    table.add({"scan_registry_issues", CommandMode::Async, [](const CommandArgs&, CommandContext&) -> json {
                    return json_list(scan_registry_issues(standard_uninstall_roots()));
                }});
     table.add({"remove_registry_key", CommandMode::Async, {app::param::text("hive"), app::param::text("subkey")},

@@ -21,9 +21,12 @@ namespace {
 // The pieces of a command text as Windows programs read their command line: blanks outside
 // double quotes separate them; the quotes themselves are dropped, and backslashes before a
 // quote escape it (2n backslashes give n and a quote that counts, 2n+1 give n and a plain
-// quote). `starts` receives where each piece begins in the text.
-std::vector<std::string> split_pieces(std::string_view text, std::vector<std::size_t>* starts = nullptr) {
+// quote). `starts` receives where each piece begins in the text, `left_open` whether the text
+// ends inside a quote.
+std::vector<std::string> split_pieces(std::string_view text, std::vector<std::size_t>* starts = nullptr,
+                                      bool* left_open = nullptr) {
     std::vector<std::string> pieces;
+    if (left_open) *left_open = false;
     std::size_t i = 0;
     while (i < text.size()) {
         while (i < text.size() && is_ascii_blank(text[i])) ++i;
@@ -61,6 +64,7 @@ std::vector<std::string> split_pieces(std::string_view text, std::vector<std::si
             }
             piece.push_back(text[i++]);
         }
+        if (left_open) *left_open = quoted;
         pieces.push_back(std::move(piece));
     }
     return pieces;
@@ -144,20 +148,22 @@ std::optional<std::string> msiexec_removal_refusal(const std::vector<std::string
 std::string build_exe_uninstall_args(std::string_view arguments) {
     if (arguments.empty()) return "/S";
     if (has_silent_switch(arguments)) return std::string(arguments);
-    return std::string(arguments) + " /S";
+    // A quote the text leaves open is closed first: the switch is an argument of its own.
+    bool left_open = false;
+    split_pieces(arguments, nullptr, &left_open);
+    return std::string(arguments) + (left_open ? "\" /S" : " /S");
 }
 
 bool is_uninstall_success_code(std::uint32_t code) { return code == 0 || code == 3010 || code == 1641; }
 
-UninstallLaunch build_uninstall_launch(std::string_view command,
-                                       const std::function<bool(const std::wstring&)>& exists) {
+UninstallLaunch build_uninstall_launch(std::string_view command, const PathProbe& probe) {
     UninstallLaunch launch;
     const std::string text = platform::trim_unicode_space(command);
     if (text.empty()) {
         launch.refusal = "No uninstall string available";
         return launch;
     }
-    const CommandReading reading = read_uninstall_command(text, exists);
+    const CommandReading reading = read_uninstall_command(text, probe);
     const std::string& program = reading.program;
     const std::string& arguments = reading.arguments;
 
@@ -165,7 +171,7 @@ UninstallLaunch build_uninstall_launch(std::string_view command,
         launch.refusal = reading.unstartable;
         return launch;
     }
-    if (names_msiexec(program)) {
+    if (reading.windows_installer) {
         // Always the system's own Windows Installer, whatever folder the entry names.
         const std::vector<std::string> pieces = split_pieces(build_msiexec_uninstall_args(arguments));
         if (auto refused = msiexec_removal_refusal(pieces)) {
@@ -176,8 +182,7 @@ UninstallLaunch build_uninstall_launch(std::string_view command,
         launch.arguments = widened(pieces);
         return launch;
     }
-    std::filesystem::path path = platform::path_from_utf8(program);
-    if (!path.is_absolute()) {
+    if (!is_absolute_windows_path(program)) {
         // A relative name would be looked up from wherever this process happens to run.
         launch.refusal = "the uninstall command names no full program path: " + program;
         return launch;
@@ -186,7 +191,7 @@ UninstallLaunch build_uninstall_launch(std::string_view command,
         launch.refusal = "the uninstall program is missing: " + program;
         return launch;
     }
-    launch.program = std::move(path);
+    launch.program = platform::path_from_utf8(program);
     launch.arguments = widened(split_pieces(build_exe_uninstall_args(arguments)));
     return launch;
 }
@@ -232,7 +237,7 @@ InstalledProgram find_listed_program(std::span<const UninstallRoot> roots, std::
 
 void uninstall_program(std::span<const UninstallRoot> roots, std::string_view hive_label, std::string_view subkey) {
     const InstalledProgram program = find_listed_program(roots, hive_label, subkey);
-    const UninstallLaunch launch = build_uninstall_launch(program.uninstallString, is_existing_file);
+    const UninstallLaunch launch = build_uninstall_launch(program.uninstallString, probe_program_file);
     if (launch.program.empty()) throw app::CommandFailure("Cannot start uninstaller: " + launch.refusal);
     remember_uninstall(program.registryKey, program.registrySubkey,
                        {program.name, program.installLocation, program.icon});

@@ -2,6 +2,7 @@
 // Silent uninstall of one listed program. The page names the entry (hive label and key path);
 // the command it runs is the one that entry registers, read afresh, never a text from the page.
 
+#include "software/entry_paths.h"
 #include "software/installed_programs.h"
 
 #include <cstdint>
@@ -19,7 +20,8 @@ bool has_silent_switch(std::string_view arguments);
 // The Windows Installer form: the token that begins with /I or /i becomes /X (the rest of it
 // kept); /qn /norestart appended unless the text already asks for silence.
 std::string build_msiexec_uninstall_args(std::string_view arguments);
-// Any other uninstaller: "/S" added unless the text already asks for silence.
+// Any other uninstaller: "/S" added unless the text already asks for silence, as an argument
+// of its own (after a quote that the text leaves open is closed).
 std::string build_exe_uninstall_args(std::string_view arguments);
 // Why msiexec must not run with these arguments (the removal form, in pieces as msiexec reads
 // them); none when they ask only for the quiet removal of one product by its product code:
@@ -35,16 +37,15 @@ struct UninstallLaunch {
     std::string refusal;  // why nothing can be started, when program is empty
 };
 
-// The silent form of a registered uninstall command. `exists` tells whether a file is there;
-// the program is read by read_uninstall_command (the one reading the broken-entry scan uses
-// too), so an unquoted path with blanks runs the one program that its readings name and that
-// is there, none when two are or when that one could stand in for a missing one, and nothing
-// when a quote is never closed.
+// The silent form of a registered uninstall command. `probe` tells what is at a path; the
+// program is read by read_uninstall_command (the one reading the broken-entry scan uses too),
+// so an unquoted path with blanks runs the one file that its candidates name, none when two
+// are, when that one could stand in for a missing one or when a presence cannot be checked,
+// and nothing when a quote is never closed.
 // The arguments are read as Windows programs read them, so a quoted argument keeps its blanks.
 // msiexec, bare or by any path, runs as the system's own with the removal form of its
 // arguments, and is refused when they would still install.
-UninstallLaunch build_uninstall_launch(std::string_view command,
-                                       const std::function<bool(const std::wstring&)>& exists);
+UninstallLaunch build_uninstall_launch(std::string_view command, const PathProbe& probe);
 
 // Exit codes of a finished uninstall: success, and success with a restart pending.
 bool is_uninstall_success_code(std::uint32_t code);

@@ -66,11 +66,13 @@ describe('installed software views', () => {
   const localData = path.join(profile, 'AppData', 'Local', appName);
   const roamingData = path.join(profile, 'AppData', 'Roaming', appName);
   const soundDir = path.join(driveC, 'Program Files', `${tag} Sound`);
+  // A program whose file name has a blank, in a folder only administrators write.
+  const blankDir = path.join(driveC, 'Program Files', `${tag} Blank`);
   // In ProgramData, where users may make files: real uninstallers, and programs planted where
   // another reading of their commands would find them.
   const programData = path.join(driveC, 'ProgramData');
   const planted = [`${tag} Tool.exe`, `${tag} Unclosed`, `${tag} Tool.exe Suite`, `${tag} Kit.exe Suite`,
-    `${tag} NoExt`, `${tag} Bare`, `${tag} Dot.exe`, `${tag} Dot.exe Suite`, `${tag} Gone.exe`]
+    `${tag} NoExt`, `${tag} Bare`, `${tag} Dot.exe`, `${tag} Dot.exe Suite`, `${tag} Gone.exe`, `${tag} Vendor.exe`]
     .map((name) => path.join(programData, name));
   let core;
   let browser;
@@ -175,11 +177,28 @@ describe('installed software views', () => {
       UninstallString: `C:\\ProgramData\\${tag} Gone.exe Suite\\unins.exe /S`,
     });
 
+    // A stale entry whose longer reading climbs back out of a folder that is gone, with a
+    // program planted for the shorter reading.
+    copyFileSync(standinExe, path.join(programData, `${tag} Vendor.exe`));
+    addEntry(`${tag}Vendor`, {
+      DisplayName: `${tag} Vendor`,
+      UninstallString: `C:\\ProgramData\\${tag} Vendor Tool\\bin\\..\\uninstall.exe /S`,
+    });
+    // Unquoted, with a blank in the uninstaller's own name: the shorter reading beside it is
+    // argument text, and the uninstaller runs.
+    mkdirSync(blankDir, { recursive: true });
+    copyFileSync(standinExe, path.join(blankDir, 'Uninstall App.exe'));
+    addEntry(`${tag}Blank`, {
+      DisplayName: `${tag} Blank`,
+      UninstallString: `C:\\Program Files\\${tag} Blank\\Uninstall App.exe /S`,
+    });
+
     // The stand-in plays the app's uninstaller: like NSIS it reruns itself from %TEMP%, and the
     // copy removes the entry a moment later.
     standin = scriptStandin({
       tools: {
         uninst: [{ relaunchFromTemp: true, delayMs: 1000, deleteRegistryKeys: [`${uninstallRoot}\\${tag}App`] }],
+        'uninstall app': [{ deleteRegistryKeys: [`${uninstallRoot}\\${tag}Blank`] }],
       },
     });
     core = await startCore();
@@ -191,11 +210,11 @@ describe('installed software views', () => {
     await browser?.close();
     await core?.stop();
     for (const name of ['App', 'Broken', 'Sound', 'Spaced', 'Slashed', 'Lost', 'Suite', 'Kit', 'Unclosed', 'NoExt', 'Bare',
-      'DotSuite', 'GoneSuite']) {
+      'DotSuite', 'GoneSuite', 'Vendor', 'Blank']) {
       reg('delete', `${uninstallRoot}\\${tag}${name}`, '/f');
     }
     standin?.restore();
-    for (const dir of [appDir, outside, localData, roamingData, soundDir, ...planted]) {
+    for (const dir of [appDir, outside, localData, roamingData, soundDir, blankDir, ...planted]) {
       if (dir) rmSync(dir, { recursive: true, force: true });
     }
   });
@@ -248,6 +267,7 @@ describe('installed software views', () => {
       [`${tag} NoExt`, two(`${noExtWin}\\uninst.exe`, `${noExtWin}\\uninst -x other.exe`)],
       [`${tag} DotSuite`, two(`C:\\ProgramData\\${tag} Dot.exe`, `C:\\ProgramData\\${tag} Dot.exe Suite\\unins.exe`)],
       [`${tag} GoneSuite`, `Cannot start uninstaller: the uninstall command without quotes may name the missing program C:\\ProgramData\\${tag} Gone.exe Suite\\unins.exe, for which C:\\ProgramData\\${tag} Gone.exe would stand in, so nothing is started`],
+      [`${tag} Vendor`, `Cannot start uninstaller: the uninstall command without quotes may name the missing program C:\\ProgramData\\${tag} Vendor Tool\\uninstall.exe, for which C:\\ProgramData\\${tag} Vendor.exe would stand in, so nothing is started`],
       [`${tag} Unclosed`, `Cannot start uninstaller: the uninstall command opens a quote that it never closes: "C:\\ProgramData\\${tag} Unclosed\\unins.exe uninstall`],
     ];
     const banner = view.locator('.scan-error-banner');
@@ -283,12 +303,15 @@ describe('installed software views', () => {
     assert.equal(await view.locator('tr.registry-row', { hasText: `${tag} Spaced` }).count(), 0);
     assert.equal(await view.locator('tr.registry-row', { hasText: `${tag} Slashed` }).count(), 0);
     // Nor is one whose program is there, or that could name two programs.
-    for (const name of ['Suite', 'Kit', 'Unclosed', 'NoExt', 'Bare', 'DotSuite']) {
+    for (const name of ['Suite', 'Kit', 'Unclosed', 'NoExt', 'Bare', 'DotSuite', 'Blank']) {
       assert.equal(await view.locator('tr.registry-row', { hasText: `${tag} ${name}` }).count(), 0, name);
     }
     // One whose only file there could stand in for its missing uninstaller is named as such.
     const unsafe = view.locator('tr.registry-row', { hasText: `${tag} GoneSuite` });
     assert.match(await unsafe.innerText(), /Uninstall command cannot be read safely/);
+    // So is a stale one whose longer reading climbs, judged where it leads.
+    const vendor = view.locator('tr.registry-row', { hasText: `${tag} Vendor` });
+    assert.match(await vendor.innerText(), /Uninstall command cannot be read safely/);
     const lost = view.locator('tr.registry-row', { hasText: `${tag} Lost` });
     assert.match(await lost.innerText(), new RegExp(`Uninstaller not found: C:\\\\Program Files\\\\${tag} Gone\\\\remove\\.exe`));
     await saveScreenshot(page, 'ui-registry-issues.png');
@@ -299,5 +322,19 @@ describe('installed software views', () => {
     await waitFor('the broken entry to leave the registry', async () => !entryExists(`${tag}Broken`));
     assert.equal(entryExists(`${tag}Sound`), true);
     assert.equal(await view.locator('.scan-error-banner').count(), 0);
+  });
+
+  test('runs an unquoted uninstaller whose own name has a blank', async () => {
+    await showTab(page, 'manage', 'Uninstaller');
+    const view = page.locator('.uninstaller-page');
+    const row = view.locator('tr.program-row', { hasText: `${tag} Blank` });
+    await row.waitFor({ timeout: 60_000 });
+    await row.locator('button').click();
+    await confirmDialog(page);
+    await waitFor('the blank-named uninstaller to run', async () =>
+      standin.calls().some((c) => c.tool === 'uninstall app'));
+    const calls = standin.calls().filter((c) => c.tool === 'uninstall app');
+    assert.deepEqual(calls.map((c) => c.args), [['/S']]);
+    await waitFor('its entry to leave the registry', async () => !entryExists(`${tag}Blank`));
   });
 });

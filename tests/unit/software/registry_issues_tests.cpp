@@ -2,6 +2,7 @@
 #include "software/registry_issues.h"
 
 #include "software/entry_paths.h"
+#include "software/software_commands.h"
 
 #include "command_failure.h"
 #include "platform/environment.h"
@@ -53,12 +54,15 @@ TEST(RegistryIssueFindings, OnlyPathsThatAreReallyMissing) {
         {{"A", "MsiExec.exe /X{GUID}", "", ""}, {}},
         {{"A", "", "C:", ""}, {}},
         // Missing.
-        {{"A", "\"" + gone + "\" /S", "", ""}, {"missing_uninstaller Uninstaller not found: " + gone}},
+        {{"A", "\"" + gone + "\" /S", "", ""}, {"missing_uninstaller Uninstaller not found: " + gone_program}},
         {{"A", "no-such-program-vorlent.exe", "", ""},
          {"missing_uninstaller Uninstaller not found: no-such-program-vorlent.exe"}},
         {{"A", gone, text(dir / "Gone"), "\"" + gone + "\",0"},
          {"missing_uninstaller Uninstaller not found: " + gone_program, "missing_install_location Install folder not found: " +
               text(dir / "Gone"), "missing_icon Icon file not found: " + gone}},
+        // A check that fails for another reason than the path's absence tells nothing (here a
+        // name that the file system refuses to look up).
+        {{"A", "", "C:\\Vorlent<x>", "C:\\Vorlent<x>\\a.ico"}, {}},
         // No name: nothing is examined.
         {{std::nullopt, gone, "", ""}, {}},
         {{"  ", gone, "", ""}, {}},
@@ -104,7 +108,7 @@ TEST(RegistryIssueFindings, UninstallCommandsReadAsTheUninstallRunsThem) {
         {gone + "\\uninst.exe", {not_found + gone + "\\uninst.exe"}},
         {slashed(gone) + "/uninst.exe /S", {not_found + gone + "\\uninst.exe"}},
         {app + "\\gone.exe /S", {not_found + app + "\\gone.exe"}},  // its folder is there, the file is not
-        {"%VORLENT_TEST_APP_DIR%\\gone.exe /S", {not_found + "%VORLENT_TEST_APP_DIR%\\gone.exe"}},
+        {"%VORLENT_TEST_APP_DIR%\\gone.exe /S", {not_found + app + "\\gone.exe"}},  // as Windows expands it
         // Unquoted without ".exe": Windows adds it ("remove" is "remove.exe"), or takes a name
         // with another extension as it stands; missing, the one in the deepest folder is named.
         {"  " + app + "\\remove --all", {}},
@@ -168,19 +172,20 @@ TEST(RegistryIssueFindings, UninstallCommandsReadAsTheUninstallRunsThem) {
         // ... and a later reading through "..", there as Windows would resolve it.
         {top + "\\Dot.exe Suite\\bin\\..\\unins.exe /S", top + "\\Dot.exe", false, false},
         {top + "\\Up.exe Suite\\bin\\..\\unins.exe /S", top + "\\Up.exe Suite\\bin\\..\\unins.exe", false, false},
-        {top + "\\Gone.exe Suite\\bin\\..\\unins.exe /S", top + "\\Gone.exe", false},
+        {top + "\\Gone.exe Suite\\bin\\..\\unins.exe /S", top + "\\Gone.exe Suite\\unins.exe", false},
         // Without ".exe": Windows adds it to every piece.
         {top + "\\NoExt\\uninst -x other.exe", top + "\\NoExt\\uninst.exe", true},
         {top + "\\NoExt\\uninst /x other.exe", top + "\\NoExt\\uninst.exe", true},
         {top + "\\Planted\\uninst -x other.exe", top + "\\Planted\\uninst.exe", false, false},
-        {top + "\\Beside\\unins.exe x", top + "\\Beside\\unins.exe", false, false, top + "\\Beside\\unins.exe x.exe"},
+        // "unins.exe x" has an extension as Windows reads one: no "unins.exe x.exe" is started.
+        {top + "\\Beside\\unins.exe x", top + "\\Beside\\unins.exe", false},
         // A quote never closed: where its program ends is unknown.
         {"\"" + beside + "\\unins.exe uninstall", "", false, false},
         {"\"" + beside + "\\unins.exe", "", false, false},
         {"\"" + stale, "", false, false},
     };
     for (const Reading& c : readings) {
-        const CommandReading reading = read_uninstall_command(c.command, names_existing_program);
+        const CommandReading reading = read_uninstall_command(c.command, probe_entry_program);
         EXPECT_EQ(reading.program, c.program) << c.command;
         EXPECT_EQ(reading.found, c.found) << c.command;
         EXPECT_EQ(reading.unstartable.empty(), c.startable) << c.command;
@@ -212,14 +217,16 @@ TEST(RegistryIssueFindings, UninstallCommandsReadAsTheUninstallRunsThem) {
         {yours + "\\unins.exe -x ..\\..\\..\\evil", top + "\\Your.exe", false, false},  // evil.exe, as Windows adds it
         {text(dir / "Gone Tool") + "\\unins.exe x ..\\..\\..\\evil.exe",
          text(dir / "Gone Tool") + "\\unins.exe x ..\\..\\..\\evil.exe", false, false},
+        // Judged where it resolves, in the uninstaller's own folder, where it is missing.
+        {yours + "\\unins.exe x ..\\..\\evil.exe", yours + "\\unins.exe", true, true},
         {yours + "\\unins.exe x ..\\..\\..\\gone.exe", yours + "\\unins.exe", true, true},
         {gone_tool + " /x ..\\..\\..\\..\\evil.exe", gone_tool + ".exe", false, true},
         {gone_tool + " /x ../../../../evil.exe", gone_tool + ".exe", false, true},
-        // A program written with a ".." in its own first piece is that piece as written.
-        {text(dir.path()) + "\\sub\\..\\evil.exe /S", text(dir.path()) + "\\sub\\..\\evil.exe", false, false},
+        // A ".." in the first piece, before any blank, is the path as its writer spelt it.
+        {text(dir.path()) + "\\sub\\..\\evil.exe /S", text(dir.path()) + "\\evil.exe", true, true},
     };
     for (const Climb& c : climbs) {
-        const CommandReading reading = read_uninstall_command(c.command, names_existing_program);
+        const CommandReading reading = read_uninstall_command(c.command, probe_entry_program);
         EXPECT_EQ(reading.program, c.program) << c.command;
         EXPECT_EQ(reading.found, c.found) << c.command;
         EXPECT_EQ(reading.unstartable.empty(), c.startable) << c.command;
@@ -242,6 +249,16 @@ TEST(RegistryIssueScan, ReportsEntriesSortedByNameAndRemembersThem) {
     EXPECT_TRUE(was_reported_key("HKCU", scratch / "Uninstall\\a"));
     EXPECT_TRUE(was_reported_key("HKEY_CURRENT_USER", "\\" + platform::ascii_lower(scratch / "Uninstall\\A") + "\\"));
     EXPECT_FALSE(was_reported_key("HKCU", scratch / "Uninstall\\c"));
+}
+
+// The scan checks every entry's paths on the disk, as long as that takes: never on the window's
+// event loop.
+TEST(RegistryIssueScan, RunsOffTheEventLoop) {
+    app::CommandTable table;
+    register_software_commands(table);
+    const app::CommandRow* row = table.find("scan_registry_issues");
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->mode, app::CommandMode::Async);
 }
 
 TEST(RegistryKeyDeletion, Texts) {

@@ -87,7 +87,13 @@ TEST(UninstallArguments, CommandTextsBecomeOneProgramAndItsArguments) {
                                           L"C:\\Apps\\Planted\\uninst \\x other.exe", L"C:\\Apps\\Dot.exe",
                                           L"C:\\Apps\\Dot.exe Suite\\unins.exe", L"C:\\Apps\\Up.exe Suite\\unins.exe",
                                           L"C:\\Apps\\Gone\\unins.exe x.exe"};
-    const auto exists = [&](const std::wstring& path) { return files.count(path) != 0; };
+    const auto exists = [&](const std::wstring& path) {
+        if (files.count(path) != 0) return PathKind::File;
+        const bool holds_one = std::any_of(files.begin(), files.end(), [&](const std::wstring& file) {
+            return file.starts_with(path + L"\\");
+        });
+        return holds_one ? PathKind::Folder : PathKind::Missing;
+    };
     struct Case {
         const char* command;
         std::wstring program;  // empty: refused
@@ -357,7 +363,7 @@ TEST_F(UninstallRun, AnUnquotedCommandRunsOnlyTheProgramItNames) {
         {add_entry("NoExtSwitch", at(L"NoExt\\uninst") + " /x other.exe"), "(no failure)"},
         {add_entry("Above", at(L"My Tool\\unins.exe") + " /S"), two(at(L"My.exe") + " and " + at(L"My Tool\\unins.exe"))},
         {add_entry("Beside", at(L"App\\unins.exe") + " uninstall"),
-         two(at(L"App\\unins.exe") + ", " + at(L"App\\unins.exe uninstall") + " and " + at(L"App\\unins.exe uninstall.exe"))},
+         two(at(L"App\\unins.exe") + " and " + at(L"App\\unins.exe uninstall"))},
         {add_entry("Stale", stale + " /S"), stand_in(stale, at(L"My.exe"))},
         {add_entry("Suite", suite + " /S"), two(at(L"Tool.exe") + " and " + suite)},
         {add_entry("Planted", at(L"Planted\\uninst") + " -x other.exe"),
