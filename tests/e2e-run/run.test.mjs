@@ -268,18 +268,20 @@ describe('scripts/run, as the README says', () => {
   });
 
   test('typed again while it runs, scripts/run (or scripts/run --new-address) asks the running program for a new page address and leaves the run as it was; kill -INT still stops everything; a run killed with -9 blocks no new one', async () => {
-    // A run killed with -9 just after it took the run's lock (its set-up still running): the
-    // lock it leaves blocks no new run, whose checks follow.
+    // A run killed with -9 just after it took the run's lock (its set-up still running), while a
+    // scripts/run typed meanwhile waits for its page: the lock it leaves blocks nothing, and the
+    // one that waited says that it starts a new run and starts it. Its checks follow.
     const killed = startRun();
     runs.push(killed);
     await waitFor('the run to be killed to begin', () => /^The set-up's output goes to/m.test(killed.output), 60_000, 100);
-    process.kill(killed.pid, 'SIGKILL');
     const run = startRun();
     runs.push(run);
-    await waitFor('the new run to begin', () => /^The set-up's output goes to/m.test(run.output) || run.child.exitCode !== null, 60_000, 100);
-    // What the killed run's script had started (its set-up) ends with it here, as at a reboot.
-    killLeftovers(killed);
+    await waitFor('the scripts/run typed meanwhile to wait for the page', () => /is starting Vorlent; this waits for its page…$/m.test(run.output) || run.child.exitCode !== null, 60_000, 100);
+    process.kill(killed.pid, 'SIGKILL');
     const addresses = await addressesOf(run);
+    const starts = `The run of this checkout (scripts/run, process ${killed.pid}) ended before Vorlent opened its page; this scripts/run starts a new one.\n`;
+    assert.ok(run.output.includes(starts) && run.output.indexOf(starts) < run.output.indexOf('Starting vorlent.exe'), run.output);
+    assert.deepEqual(processesTagged(killed.tag), [], 'the run killed as it set up left these running');
     await waitFor('the program and its service to run', () => programRunning(run), 60_000, 250);
 
     // Each second start names the running run and its screen, and leaves the run's page working.
