@@ -6,8 +6,10 @@
 // then `kill -TERM` (and, for later runs, `kill -INT`, also to a run that a script started in
 // its background) on the process of scripts/run, which stops everything it started and says so
 // in its last line. A newcomer types scripts/run again while one runs: the second asks the
-// running program for a new page address and leaves the run as it was. scripts/run keeps its own
-// prefix (build/run-prefix), so this runs beside the other end-to-end suites.
+// running program for a new page address and leaves the run as it was. A run killed with -9,
+// while it builds or after its start, leaves nothing running past the next scripts/run, which
+// names what it ended and starts. scripts/run keeps its own prefix (build/run-prefix), so this
+// runs beside the other end-to-end suites.
 
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
