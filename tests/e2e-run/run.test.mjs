@@ -6,8 +6,10 @@
 // then `kill -TERM` (and, for later runs, `kill -INT`, also to a run that a script started in
 // its background) on the process of scripts/run, which stops everything it started and says so
 // in its last line. A newcomer types scripts/run again while one runs: the second asks the
-// running program for a new page address and leaves the run as it was. scripts/run keeps its own
-// prefix (build/run-prefix), so this runs beside the other end-to-end suites.
+// running program for a new page address and leaves the run as it was. A run killed with -9,
+// while it builds or after its start, leaves nothing running past the next scripts/run, which
+// names what it ended and starts. scripts/run keeps its own prefix (build/run-prefix), so this
+// runs beside the other end-to-end suites.
 
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -76,6 +78,12 @@ function startRun({ inBackgroundOfAScript = false, args = [] } = {}) {
   return run;
 }
 
+/** The run's program and its service run, installed, as processes of the run. */
+function programRunning(run) {
+  const started = processesTagged(run.tag).join('\n');
+  return started.includes(`${installed}\\vorlent.exe`) && started.includes(`${installed}\\VorlentService.exe`);
+}
+
 /** The lines of the run's program log (in the run prefix's user folders) that match `pattern`. */
 function runLogLines(pattern) {
   const users = path.join(runPrefix, 'drive_c', 'users');
@@ -85,10 +93,26 @@ function runLogLines(pattern) {
   });
 }
 
-/** A scripts/run that ends by itself (a second one, or --new-address): its status and output. */
-async function finished(run) {
-  const { code } = await run.exited;
-  return { code, output: run.output };
+/** What `promise` gave within `ms`, or null; no timer is left to keep this file's process alive. */
+async function within(promise, ms) {
+  let timer;
+  const outcome = await Promise.race([promise, new Promise((resolve) => (timer = setTimeout(() => resolve(null), ms)))]);
+  clearTimeout(timer);
+  return outcome;
+}
+
+/**
+ * A scripts/run that ends by itself (a second one, or --new-address), named by `what`: its status
+ * and output. One that does not end within 2 minutes (it answers within about 40 s) fails the
+ * case, with what it printed, and is killed.
+ */
+async function finished(run, what) {
+  const ended = await within(run.exited, 120_000);
+  if (!ended) {
+    killLeftovers(run);
+    assert.fail(`${what} did not end within 120 s; it printed:\n${run.output}`);
+  }
+  return { code: ended.code, output: run.output };
 }
 
 async function addressesOf(run) {
@@ -110,10 +134,7 @@ async function expectSignalStopsEverything(run, signal) {
   assert.ok(processesTagged(run.tag).length > 0, 'the run has processes to stop');
   assert.ok(run.pid, run.output);
   process.kill(run.pid, signal);
-  let timer;
-  const ended = await Promise.race([run.exited, new Promise((r) => (timer = setTimeout(() => r(null), 90_000)))]);
-  // A pending timer would keep this test file's process alive for the rest of the 90 s.
-  clearTimeout(timer);
+  const ended = await within(run.exited, 90_000);
   assert.ok(ended, `scripts/run did not end within 90 s of ${signal}; still running:\n${processesTagged(run.tag).join('\n')}`);
   let left = [];
   await waitFor('no process of the run to be left', () => (left = processesTagged(run.tag)).length === 0, 30_000, 250).catch(() => {
@@ -209,22 +230,61 @@ describe('scripts/run, as the README says', () => {
     await expectSignalStopsEverything(run, 'SIGTERM');
   });
 
+  test('a run killed with -9 leaves nothing running: the next one, typed at once, ends what it left (its build; its virtual screen\'s servers and Wine processes), names it and starts; a stop signals no process but the run\'s', async () => {
+    // Killed while it builds: the build would go on writing in build/ beside the next run's.
+    const building = startRun();
+    runs.push(building);
+    await waitFor('the run to be killed to build its page', () => /^Building the page…/m.test(building.output), 120_000, 50);
+    process.kill(building.pid, 'SIGKILL');
+    const next = startRun();
+    runs.push(next);
+    await addressesOf(next);
+    assert.deepEqual(processesTagged(building.tag), [], `the run killed while it built left these running; the next run printed:\n${next.output}`);
+    await waitFor('the program and its service to run', () => programRunning(next), 60_000, 250);
+
+    // Killed after its start: its virtual screen's servers (each holding a loopback port) and
+    // its Wine processes would run for good.
+    process.kill(next.pid, 'SIGKILL');
+    const run = startRun();
+    runs.push(run);
+    await addressesOf(run);
+    const ended = new RegExp(`^An earlier run of this checkout \\(scripts/run, process ${next.pid}\\) did not stop: it left (.*) running; they are stopped\\.$`, 'm').exec(run.output);
+    assert.ok(ended, run.output);
+    for (const named of ['its virtual screen\'s servers (', 'Xvfb', 'icewm', 'x11vnc', 'websockify', 'its Wine processes in build/run-prefix']) {
+      assert.ok(ended[1].includes(named), `the line does not name ${named}:\n${run.output}`);
+    }
+    assert.ok(ended.index < run.output.indexOf('Starting vorlent.exe'), `the run's own start follows the line:\n${run.output}`);
+    assert.deepEqual(processesTagged(next.tag), [], 'the run killed after its start left these running');
+
+    // A record of the window's browser that has outlived it, its pid come round to another
+    // process: the stop leaves that process alone.
+    const other = spawn('sleep', ['600'], { stdio: 'ignore' });
+    writeFileSync(path.join(runState, 'browser.pid'), `${other.pid}\n`);
+    try {
+      await expectSignalStopsEverything(run, 'SIGTERM');
+      // The run's stop took seconds after any signal it sent: an end of that process has come.
+      assert.deepEqual({ code: other.exitCode, signal: other.signalCode }, { code: null, signal: null }, 'the stop signalled a process that is not the run\'s');
+    } finally {
+      other.kill('SIGKILL');
+    }
+  });
+
   test('typed again while it runs, scripts/run (or scripts/run --new-address) asks the running program for a new page address and leaves the run as it was; kill -INT still stops everything; a run killed with -9 blocks no new one', async () => {
-    // A run killed with -9 just after it took the run's lock (its set-up still running): the
-    // lock it leaves blocks no new run, whose checks follow.
+    // A run killed with -9 just after it took the run's lock (its set-up still running), while a
+    // scripts/run typed meanwhile waits for its page: the lock it leaves blocks nothing, and the
+    // one that waited says that it starts a new run and starts it. Its checks follow.
     const killed = startRun();
     runs.push(killed);
     await waitFor('the run to be killed to begin', () => /^The set-up's output goes to/m.test(killed.output), 60_000, 100);
-    process.kill(killed.pid, 'SIGKILL');
     const run = startRun();
     runs.push(run);
-    await waitFor('the new run to begin', () => /^The set-up's output goes to/m.test(run.output) || run.child.exitCode !== null, 60_000, 100);
-    // What the killed run's script had started (its set-up) ends with it here, as at a reboot.
-    killLeftovers(killed);
+    await waitFor('the scripts/run typed meanwhile to wait for the page', () => /is starting Vorlent; this waits for its page…$/m.test(run.output) || run.child.exitCode !== null, 60_000, 100);
+    process.kill(killed.pid, 'SIGKILL');
     const addresses = await addressesOf(run);
-    const stillRunning = () => processesTagged(run.tag).join('\n');
-    const programRunning = () => stillRunning().includes(`${installed}\\vorlent.exe`) && stillRunning().includes(`${installed}\\VorlentService.exe`);
-    await waitFor('the program and its service to run', programRunning, 60_000, 250);
+    const starts = `The run of this checkout (scripts/run, process ${killed.pid}) ended before Vorlent opened its page; this scripts/run starts a new one.\n`;
+    assert.ok(run.output.includes(starts) && run.output.indexOf(starts) < run.output.indexOf('Starting vorlent.exe'), run.output);
+    assert.deepEqual(processesTagged(killed.tag), [], 'the run killed as it set up left these running');
+    await waitFor('the program and its service to run', () => programRunning(run), 60_000, 250);
 
     // Each second start names the running run and its screen, and leaves the run's page working.
     const namesTheRun = (second) => {
@@ -233,7 +293,7 @@ describe('scripts/run, as the README says', () => {
     };
     const session = {};
     browser = await openPage(session, addresses.page);
-    const second = await finished(startRun());
+    const second = await finished(startRun(), 'scripts/run typed again while a page is connected');
     assert.equal(second.code, 0, second.output);
     assert.ok(second.output.includes('Vorlent is running already, and a page is connected to it: close that page first for a new page address.'), second.output);
     namesTheRun(second);
@@ -245,7 +305,7 @@ describe('scripts/run, as the README says', () => {
     // close at its own pace: until it has, the page still counts as connected.
     const newAddress = /^\s+(http:\/\/127\.0\.0\.1:\d+\/\S*#\S*code=\S+)$/m;
     const reopened = await waitFor('a second start to open the window again', async () => {
-      const answer = await finished(startRun({ args: ['--new-address'] }));
+      const answer = await finished(startRun({ args: ['--new-address'] }), 'scripts/run --new-address with no page connected');
       return answer.output.includes('a page is connected to it') ? null : answer;
     }, 120_000, 500);
     assert.equal(reopened.code, 0, reopened.output);
@@ -260,14 +320,14 @@ describe('scripts/run, as the README says', () => {
     browser = await openPage({}, address);
     await browser.close();
     browser = undefined;
-    assert.ok(programRunning(), stillRunning());
+    assert.ok(programRunning(run), processesTagged(run.tag).join('\n'));
 
     await expectSignalStopsEverything(run, 'SIGINT');
 
     // With no run going, --new-address says so and touches nothing of the run's.
     const lock = path.join(buildDir, 'run.lock');
     const before = { lock: readFileSync(lock, 'utf8'), state: readdirSync(runState).sort() };
-    const none = await finished(startRun({ args: ['--new-address'] }));
+    const none = await finished(startRun({ args: ['--new-address'] }), 'scripts/run --new-address with no run going');
     assert.equal(none.code, 1, none.output);
     assert.equal(none.output.trim(), 'No Vorlent is running in build/run-prefix; scripts/run starts one.');
     assert.deepEqual({ lock: readFileSync(lock, 'utf8'), state: readdirSync(runState).sort() }, before);
