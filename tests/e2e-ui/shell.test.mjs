@@ -276,7 +276,7 @@ describe('page shell', () => {
   });
 
   test('a privileged view shows the service banner while the service is missing, and drops it once the service runs', async () => {
-    removeService();
+    await removeService();
     await showPage(page, 'optimize');
     await page.click('.page-tab:has-text("Disk")');
     const banner = page.locator('.disk-admin-banner');
@@ -288,7 +288,7 @@ describe('page shell', () => {
     try {
       await banner.waitFor({ state: 'detached', timeout: 90_000 });
     } finally {
-      removeService();
+      await removeService();
     }
   });
 

@@ -282,7 +282,7 @@ describe('window and tray', () => {
       );
       const mark = logMark();
       await browser.close();
-      assert.equal(await core.exited, 0);
+      assert.equal(await core.awaitEnd(), 0);
       // The exit event ran: its two log lines, in order.
       const lines = logSince(mark).map((line) => line.replace(/^\S+ \S+ /, ''));
       const exiting = lines.indexOf('[INFO] Vorlent exiting; cleaning temporary files\u2026');
@@ -484,7 +484,7 @@ describe('the page\'s secret and channel', () => {
         await reopen().catch(() => {});
         return !core.running();
       });
-      assert.equal(await core.exited, 0);
+      assert.equal(await core.awaitEnd(), 0);
       assert.equal(core.openedAddresses().length, 3, 'a request without the ticket brought the window back');
     } finally {
       await browser?.close();
