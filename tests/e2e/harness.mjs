@@ -269,9 +269,8 @@ function failOnUnaskedEnds() {
 // Checked after each case, where the case it came in fails, and once more after the file's last
 // hook: an end between the last case and the `after` hooks fails the file.
 afterEach(failOnUnaskedEnds);
-after(async () => {
+after(() => {
   try {
-    if (serviceWatch && serviceState() === null) await serviceProcessEnded();
     failOnUnaskedEnds();
   } finally {
     serviceWatch?.child.kill('SIGKILL');
@@ -1029,10 +1028,13 @@ export function installService() {
  */
 export async function removeService() {
   const running = serviceState() === 'RUNNING';
-  const stopped = running ? sc('stop', 'VorlentService') : true;
+  const stopTaken = sc('stop', 'VorlentService');
   sc('delete', 'VorlentService');
-  if (!stopped) throw new Error('harness: VorlentService was running but did not take its stop: its process had ended');
-  await serviceProcessEnded();
+  // A service that was not running (never started, or starting) was not asked to end here; one
+  // that did not take its stop has ended before it, or as it took it.
+  if (stopTaken) await serviceProcessEnded();
+  else if (running) await serviceProcessEnded().catch(() => {});
   const ends = serviceEndsUnasked();
+  if (running && !stopTaken) ends.unshift('VorlentService was running but did not take its stop');
   if (ends.length > 0) throw new Error(ends.map((end) => `harness: ${end}`).join('\n'));
 }
