@@ -117,7 +117,7 @@ for (const elevated of [false, true]) describe(`Custom Clean tab end to end, ${e
     }
     await browser?.close();
     await core?.stop();
-    removeService();
+    await removeService();
     for (const dir of [vlcArt, gimpTmp, minidump]) rmSync(dir, { recursive: true, force: true });
   });
 

@@ -59,7 +59,7 @@ describe('disk view', () => {
   after(async () => {
     await browser?.close();
     await core?.stop();
-    removeService();
+    await removeService();
     standin?.restore();
   });
 

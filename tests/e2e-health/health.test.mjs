@@ -81,7 +81,7 @@ describe('health check, memory and power', () => {
   after(async () => {
     await browser?.close();
     await core?.stop();
-    removeService();
+    await removeService();
     rmSync(junk, { recursive: true, force: true });
     if (historyBefore) writeFileSync(historyFile, historyBefore);
     else rmSync(historyFile, { force: true });

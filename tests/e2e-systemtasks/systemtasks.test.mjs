@@ -60,7 +60,7 @@ describe('system tools', () => {
   after(async () => {
     await browser?.close();
     await core?.stop();
-    removeService();
+    await removeService();
     standin?.restore();
   });
 

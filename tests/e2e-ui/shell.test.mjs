@@ -6,11 +6,12 @@
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { after, before, beforeEach, describe, test } from 'node:test';
 import { contrastProblems, reachProblem, sharedStyleProblems } from '../e2e/layout.mjs';
 import {
   answerFileDialog,
   buildDir,
+  callFromPage,
   installService,
   openPage,
   readPreferencesFile,
@@ -173,13 +174,47 @@ describe('page shell', () => {
     browser = await openPage(core);
     page = browser.page;
     await page.setViewportSize({ width: 1100, height: 720 });
-    await page.locator('.sidebar').waitFor();
+    await page.locator('html[lang="en"][data-theme="dark"] .sidebar').waitFor();
   });
 
   after(async () => {
     await browser?.close();
     await core?.stop();
     if (scratch) rmSync(scratch, { recursive: true, force: true });
+  });
+
+  // A case that failed halfway may leave the page in Chinese or in the light theme, with a menu
+  // or a dialog open, or without its channel: the cases after it would fail for that, hiding its
+  // cause. Each case starts on the page in English and the dark theme, connected, at the suite's
+  // size.
+  beforeEach(async () => {
+    await page.setViewportSize({ width: 1100, height: 720 });
+    const state = await page.evaluate(() => ({
+      connected: document.documentElement.dataset.connection === 'connected',
+      lang: document.documentElement.lang,
+      theme: document.documentElement.getAttribute('data-theme'),
+      open: document.querySelectorAll('dialog[open], .menu-dropdown.open').length,
+    }));
+    if (state.connected && state.lang === 'en' && state.theme === 'dark' && state.open === 0) return;
+    // A page that starts takes the theme the page stores, and the language the page stores
+    // until the core's answer comes.
+    assert.equal((await callFromPage(page, await core.secret(), 'set_ui_language', { lang: 'en' })).ok, true);
+    await page.evaluate(() => {
+      localStorage.setItem('vorlent-theme', 'dark');
+      localStorage.setItem('vorlent-lang', 'en');
+    });
+    if (state.connected) {
+      await reloadPage(core, page);
+    } else {
+      // No channel: the core opens its window again (or has just done so), and the page takes
+      // that window's address.
+      await core.secondStart([]);
+      const reloaded = page.waitForEvent('load');
+      await page.goto(core.openedAddresses().at(-1));
+      await reloaded;
+      await page.locator('html[data-connection="connected"]').waitFor({ timeout: 90_000 });
+    }
+    await page.locator('.sidebar').waitFor();
   });
 
   test('the launch secret leaves the address bar and the channel answers', async () => {
@@ -276,7 +311,7 @@ describe('page shell', () => {
   });
 
   test('a privileged view shows the service banner while the service is missing, and drops it once the service runs', async () => {
-    removeService();
+    await removeService();
     await showPage(page, 'optimize');
     await page.click('.page-tab:has-text("Disk")');
     const banner = page.locator('.disk-admin-banner');
@@ -288,7 +323,7 @@ describe('page shell', () => {
     try {
       await banner.waitFor({ state: 'detached', timeout: 90_000 });
     } finally {
-      removeService();
+      await removeService();
     }
   });
 

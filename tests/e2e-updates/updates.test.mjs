@@ -206,7 +206,7 @@ describe('software updates', () => {
     copyFileSync(path.join(signing, 'maker-signed.exe'), installer);
     await panel.locator('button:has-text("Update now")').click();
     await confirm(page);
-    const code = await core.exited;
+    const code = await core.awaitEnd();
     assert.equal(code, 0);
     const started = records(standin).filter((r) => r.tool === 'vorlent_setup_1.3.0' && !r.event);
     assert.equal(started.length, 1);

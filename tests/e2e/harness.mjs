@@ -17,6 +17,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
+import { after, afterEach } from 'node:test';
 import { chromium } from 'playwright-core';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -141,20 +142,48 @@ export function tryUpgrade(port, target, headers) {
   });
 }
 
+// Every core of this test file: an end of one that no test asked for (an abort, a crash whose
+// status Wine left 0, a quiet exit) fails the case it came in, the core's stop, or the file's end.
+const cores = new Set();
+
 /** The running vorlent.exe of one test, with its page address once the core opened one. */
 class Core {
+  #exited;
+  #endAsked = false;
+  #endReported = false;
+
   constructor(port, urlFile, child, workDir) {
     this.port = port;
     this.urlFile = urlFile;
     this.child = child;
     this.workDir = workDir;
     this.exitCode = undefined;
-    this.exited = new Promise((resolve) => {
+    this.#exited = new Promise((resolve) => {
       child.once('exit', (code, signal) => {
         this.exitCode = code ?? signal;
         resolve(this.exitCode);
       });
     });
+    cores.add(this);
+  }
+
+  /**
+   * The test's wait for an end it brought about (it closed the window, it had an installer end
+   * the program): resolves with the core's exit status, which the test checks.
+   */
+  awaitEnd() {
+    this.#endAsked = true;
+    return this.#exited;
+  }
+
+  /**
+   * How the core ended, once, when it ended without a test asking it to (neither stop() nor
+   * awaitEnd()); otherwise null.
+   */
+  unaskedEnd() {
+    if (this.running() || this.#endAsked || this.#endReported) return null;
+    this.#endReported = true;
+    return `vorlent.exe (pid ${this.child.pid}, port ${this.port}) ended with ${typeof this.exitCode === 'string' ? `signal ${this.exitCode}` : `exit status ${this.exitCode}`} while no test had asked it to end`;
   }
 
   get origin() {
@@ -211,14 +240,42 @@ class Core {
     return { code, said: said.trim() };
   }
 
+  /** Ends the core; fails when it had ended before without a test asking it to. */
   async stop() {
+    const ended = this.unaskedEnd();
     const killed = this.running();
     if (killed) this.child.kill('SIGKILL');
-    await endWithin(`vorlent.exe (pid ${this.child.pid}) to end`, this.exited);
+    this.#endAsked = true;
+    await endWithin(`vorlent.exe (pid ${this.child.pid}) to end`, this.#exited);
     if (killed) await endConnectionsWineKept(this.port);
     rmSync(this.workDir, { recursive: true, force: true });
+    cores.delete(this);
+    // A core that ended by itself just as the kill was sent ended with its own status.
+    const late = killed && this.exitCode !== 'SIGKILL' ? `vorlent.exe (pid ${this.child.pid}, port ${this.port}) ended with exit status ${this.exitCode} by itself as it was stopped` : null;
+    if (ended ?? late) throw new Error(`harness: ${ended ?? late}`);
   }
 }
+
+/** Fails with every end of a product program of this file that no test asked for, as yet unreported. */
+function failOnUnaskedEnds() {
+  const ends = [...cores].map((core) => core.unaskedEnd()).filter(Boolean);
+  ends.push(...serviceEndsUnasked());
+  if (ends.length > 0) {
+    const text = ends.map((end) => `harness: ${end}`).join('\n');
+    process.stderr.write(`${text}\n`);
+    throw new Error(text);
+  }
+}
+// Checked after each case, where the case it came in fails, and once more after the file's last
+// hook: an end between the last case and the `after` hooks fails the file.
+afterEach(failOnUnaskedEnds);
+after(() => {
+  try {
+    failOnUnaskedEnds();
+  } finally {
+    serviceWatch?.child.kill('SIGKILL');
+  }
+});
 
 const testPrefix = path.join(buildDir, 'wine-prefix');
 
@@ -324,6 +381,9 @@ const standinTools = readFileSync(path.join(sourceDir, 'tests', 'harness', 'stan
   .split('\n')
   .filter((line) => line && !line.startsWith('#'))
   .map((line) => path.basename(line.trim()).toLowerCase());
+
+/** The stand-in tools by the names their scripts give them (`powershell`, `schtasks`...). */
+export const standinToolNames = standinTools.map((tool) => tool.replace(/\.exe$/, ''));
 
 // Wine's loaders: a program that is still starting shows the loader's command line, with the
 // Windows program as its first argument; a started one shows its Windows command line alone.
@@ -463,6 +523,7 @@ export function backgroundOutput() {
 // Any test that kills a core may catch a program of it as it starts: whatever Wine left that
 // way goes with the test file, which would otherwise never be seen to end.
 process.on('exit', () => {
+  serviceWatch?.child.kill('SIGKILL');
   for (const found of wineProgramsOfThisTest()) endIfAbandonedByWine(found, { atOnce: true });
   const lines = backgroundOutput().split('\n').filter(Boolean);
   if (lines.length > 0) writeSync(2, lines.map((line) => `harness: the prefix's services wrote: ${line}\n`).join(''));
@@ -893,17 +954,87 @@ function removeLeftoverService() {
   }
 }
 
+// Wine's Service Control Manager goes on calling a service whose process has ended "running",
+// and tells nothing of how it ended: from its first registration on, a file's service is watched
+// by service_ends.exe, which tells the harness how each of its processes ended. The service's own
+// end (after it has reported its stop, the core's or the harness's) has status 0; any other is one
+// that nobody asked for (an abort, a crash, a stop handler that never returned).
+const serviceEndsExe = path.join(buildDir, 'tests', 'e2e', 'service_ends.exe');
+let serviceWatch;
+
+function watchServiceEnds() {
+  if (serviceWatch) return;
+  if (!existsSync(serviceEndsExe)) throw new Error(`${serviceEndsExe} is missing: build the project first`);
+  const child = spawn(wineRun, [serviceEndsExe, 'VorlentService'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  const watch = { child, running: null, ends: [], reported: 0 };
+  let partial = '';
+  child.stdout.setEncoding('utf8').on('data', (text) => {
+    const lines = (partial + text).split(/\r?\n/);
+    partial = lines.pop();
+    for (const line of lines) {
+      const [what, pid, status] = line.trim().split(' ');
+      if (what === 'running') watch.running = Number(pid);
+      if (what === 'ended') {
+        watch.running = null;
+        watch.ends.push({ pid: Number(pid), status: Number(status) });
+      }
+    }
+  });
+  // It runs for as long as the test file, which it does not keep from ending.
+  child.unref();
+  child.stdout.unref();
+  serviceWatch = watch;
+}
+
+function serviceEndsUnasked() {
+  if (!serviceWatch) return [];
+  const fresh = serviceWatch.ends.slice(serviceWatch.reported);
+  serviceWatch.reported = serviceWatch.ends.length;
+  return fresh
+    .filter(({ status }) => status !== 0)
+    .map(({ pid, status }) => `VorlentService (process ${pid}) ended with exit status ${status} (0x${status.toString(16)}), not through its own stop`);
+}
+
+// Until the service's last process has ended (it has been stopped), as far as the watch saw it.
+async function serviceProcessEnded() {
+  if (!serviceWatch || serviceWatch.running === null) return;
+  await waitFor('the stopped VorlentService to end', () => serviceWatch.running === null, 60_000);
+}
+
+/** The service's state as the prefix's Service Control Manager tells it (RUNNING, STOPPED…); null if it is not registered. */
+function serviceState() {
+  try {
+    const told = execFileSync(wineRun, ['sc', 'query', 'VorlentService'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'], timeout: 60_000 });
+    return /STATE\s*:\s*\d+\s+(\w+)/.exec(told)?.[1] ?? null;
+  } catch {
+    return null;
+  }
+}
+
 /** Registers the built service with the prefix's Service Control Manager, as an installer would. */
 export function installService() {
   leftoverServiceChecked = true;
   sc('stop', 'VorlentService');
   sc('delete', 'VorlentService');
+  watchServiceEnds();
   if (!sc('create', 'VorlentService', 'binPath=', winePath(serviceExe), 'start=', 'demand')) {
     throw new Error('could not register VorlentService in the prefix');
   }
 }
 
-export function removeService() {
-  sc('stop', 'VorlentService');
+/**
+ * Stops and removes the service; fails when it did not take its stop or its process ended
+ * otherwise than through it (here or before).
+ */
+export async function removeService() {
+  const running = serviceState() === 'RUNNING';
+  const stopTaken = sc('stop', 'VorlentService');
   sc('delete', 'VorlentService');
+  // A service that was not running (never started, or starting) was not asked to end here; one
+  // that did not take its stop has ended before it, or as it took it.
+  if (stopTaken) await serviceProcessEnded();
+  else if (running) await serviceProcessEnded().catch(() => {});
+  const ends = serviceEndsUnasked();
+  if (running && !stopTaken) ends.unshift('VorlentService was running but did not take its stop');
+  if (ends.length > 0) throw new Error(ends.map((end) => `harness: ${end}`).join('\n'));
 }

@@ -18,7 +18,9 @@ import {
   readPreferencesFile,
   reloadPage,
   saveScreenshot,
+  scriptStandin,
   sourceDir,
+  standinToolNames,
   startCore,
   toolsOfThisTest,
   tryUpgrade,
@@ -254,6 +256,35 @@ describe('window and tray', () => {
     }
   });
 
+  test('a second start tells its line in the language the preferences store', async () => {
+    const core = await startCore();
+    const browser = await openPage(core);
+    const secret = await core.secret();
+    const setLanguage = async (lang) => {
+      assert.equal((await callFromPage(browser.page, secret, 'set_ui_language', { lang })).ok, true);
+      await waitFor(`ui_language "${lang}" in preferences.json`, () => {
+        try {
+          return readPreferencesFile().ui_language === lang;
+        } catch {
+          return false; // being written
+        }
+      }, 30_000);
+    };
+    try {
+      await setLanguage('zh');
+      assert.deepEqual(await core.secondStartTold([]), { code: 0, said: 'Vorlent 已在运行，且已有页面连接到它：请先关闭该页面，才能获得新的页面地址。' });
+      assert.deepEqual(await core.secondStartTold(['--tray']), { code: 0, said: 'Vorlent 已在运行；带 --tray 的启动不会改变它的状态。' });
+    } finally {
+      // The prefix's preferences are every later case's.
+      try {
+        await setLanguage('en');
+      } finally {
+        await browser.close();
+        await core.stop();
+      }
+    }
+  });
+
   test('as the user starts it, the window\'s browser profile is the user\'s own folder', async (t) => {
     if (wineStartsEveryProgramElevated()) return t.skip('this Wine starts every program elevated (Wine 8): there is no unelevated start');
     const core = await startCore();
@@ -282,7 +313,7 @@ describe('window and tray', () => {
       );
       const mark = logMark();
       await browser.close();
-      assert.equal(await core.exited, 0);
+      assert.equal(await core.awaitEnd(), 0);
       // The exit event ran: its two log lines, in order.
       const lines = logSince(mark).map((line) => line.replace(/^\S+ \S+ /, ''));
       const exiting = lines.indexOf('[INFO] Vorlent exiting; cleaning temporary files\u2026');
@@ -439,8 +470,8 @@ describe('the page\'s secret and channel', () => {
     let browser;
     const reopen = (ticket) => postReopen(core, { Host: `127.0.0.1:${core.port}`, Origin: core.origin }, ticket);
     try {
-      // No page has connected, so no channel has closed: a request opens nothing, also once the
-      // core watches for its unanswered launch.
+      // No page has connected, so no page holds a ticket and no channel has closed: a request
+      // opens nothing, also once the core watches for its unanswered launch.
       await waitFor('the core to check its unanswered launch', () =>
         logSince(mark).some((line) => line.includes("[INFO] the window's page has not connected yet: its launch is ")));
       for (let i = 0; i < 3; i += 1) assert.equal(await reopen(), 204);
@@ -452,6 +483,13 @@ describe('the page\'s secret and channel', () => {
       browser = await openPage(core);
       const secret = await core.secret();
       await callFromPage(browser.page, secret, 'set_preference', { key: 'close_to_tray', value: true });
+      // The page's own ticket passes the server and reaches the host's decision, which the watch
+      // of the launch (it has spoken, above) must not sway: with the page's channel open it opens
+      // nothing, and the ticket stays good for the page's reload below.
+      const firstTicket = await waitFor('the page to keep its reopen ticket', () => keptReopenTicket(browser.page));
+      for (let i = 0; i < 3; i += 1) assert.equal(await reopen(firstTicket), 204);
+      assert.equal(await core.secondStart([]), 0);
+      assert.equal(core.openedAddresses().length, 1, 'a request with the ticket of a connected page opened a window');
       // A real reload: the page keeps its ticket in its session storage and gets its window.
       await reloadPage(core, browser.page);
       assert.equal(core.openedAddresses().length, 2, 'the reload got its window');
@@ -484,7 +522,7 @@ describe('the page\'s secret and channel', () => {
         await reopen().catch(() => {});
         return !core.running();
       });
-      assert.equal(await core.exited, 0);
+      assert.equal(await core.awaitEnd(), 0);
       assert.equal(core.openedAddresses().length, 3, 'a request without the ticket brought the window back');
     } finally {
       await browser?.close();
@@ -589,25 +627,28 @@ describe('the page\'s secret and channel', () => {
 
 describe('a stopped core', () => {
   test('a core killed while its page\'s first calls start their tools leaves none of them running', async (t) => {
-    const core = await startCore();
-    // Killed the moment a tool of its own appears, that is while the core starts it.
-    let seen = [];
-    const killed = (async () => {
-      const deadline = Date.now() + 120_000;
-      while (core.running() && seen.length === 0 && Date.now() < deadline) {
-        seen = toolsOfThisTest();
-        await new Promise((resolve) => setImmediate(resolve));
-      }
-      await core.stop();
-    })();
-    // The page loses its core as it loads, or just after.
-    await openPage(core).then((browser) => browser.close(), () => {});
-    await killed;
-    // Tools the harness ended as ones Wine had let go: Windows had ended them, as the core's
-    // job should, but that is the harness's guess from their pipes.
-    const endedAsLetGo = [];
-    const running = () => toolsOfThisTest().filter((tool) => !(tool.letGo && endedAsLetGo.push(tool)));
+    // Every tool waits, far beyond the wait below, for a file that never comes: only the end of
+    // the core's job ends them in time.
+    const standin = scriptStandin({ tools: Object.fromEntries(standinToolNames.map((tool) => [tool, [{ waitForFile: 'never-written' }]])) });
     try {
+      const core = await startCore();
+      // Killed the moment a tool of its own appears, that is while the core starts it.
+      let seen = [];
+      const killed = (async () => {
+        const deadline = Date.now() + 120_000;
+        while (core.running() && seen.length === 0 && Date.now() < deadline) {
+          seen = toolsOfThisTest();
+          await new Promise((resolve) => setImmediate(resolve));
+        }
+        await core.stop();
+      })();
+      // The page loses its core as it loads, or just after.
+      await openPage(core).then((browser) => browser.close(), () => {});
+      await killed;
+      // Tools the harness ended as ones Wine had let go: Windows had ended them, as the core's
+      // job should, but that is the harness's guess from their pipes.
+      const endedAsLetGo = [];
+      const running = () => toolsOfThisTest().filter((tool) => !(tool.letGo && endedAsLetGo.push(tool)));
       assert.notDeepEqual(seen, [], 'the page started no tool');
       let left = running();
       // The system ends what the core's jobs held once it has seen the core go.
@@ -618,6 +659,7 @@ describe('a stopped core', () => {
     } finally {
       // A failure leaves nothing behind to hold the suite's output open.
       for (const { pid, letGo } of toolsOfThisTest()) if (!letGo) process.kill(pid, 'SIGKILL');
+      standin.restore();
     }
   });
 });

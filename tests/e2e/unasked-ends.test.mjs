@@ -1,0 +1,84 @@
+// The harness's own check that a suite fails when a program of the product ends without a test
+// asking it to: a test file of its own starts the real vorlent.exe of the tests' build, which
+// aborts once a file appears (tests/e2e/abort_on_request.cpp), during a case or after the last.
+
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import { rmSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import { scratchFolder } from './harness.mjs';
+
+const harness = new URL('./harness.mjs', import.meta.url).href;
+
+// The start of a test file whose core aborts once `abortFile` exists, and its two helpers.
+const preamble = (abortFile) => `
+import { writeFileSync } from 'node:fs';
+import { after, before, describe, test } from 'node:test';
+import { startCore, waitFor, winePath } from ${JSON.stringify(harness)};
+const abortFile = ${JSON.stringify(abortFile)};
+const startAborting = () => startCore({ args: ['--tray'], env: { VORLENT_TEST_ABORT_WHEN_FILE: winePath(abortFile) } });
+const abortAndWait = async (core) => {
+  writeFileSync(abortFile, '');
+  await waitFor('the core to abort', () => !core.running());
+};
+`;
+
+const cases = [
+  {
+    name: 'a core that aborts during a case fails that case',
+    body: `
+describe('a suite', () => {
+  let core;
+  before(async () => { core = await startAborting(); });
+  after(() => core?.stop());
+  test('the case it aborts in', () => abortAndWait(core));
+  test('a later case', () => {});
+});`,
+    failed: /^ {4}not ok 1 - the case it aborts in$/m,
+    passed: /^ {4}ok 2 - a later case$/m,
+  },
+  {
+    name: 'a core that aborts after the last case fails the suite at its stop',
+    body: `
+describe('a suite', () => {
+  let core;
+  before(async () => { core = await startAborting(); });
+  after(async () => {
+    await abortAndWait(core);
+    await core.stop();
+  });
+  test('the last case', () => {});
+});`,
+    failed: /^not ok 1 - a suite$/m,
+    passed: /^ {4}ok 1 - the last case$/m,
+  },
+];
+
+for (const { name, body, failed, passed } of cases) {
+  test(name, async () => {
+    const dir = scratchFolder('vorlent-e2e-unasked-');
+    try {
+      const file = path.join(dir, 'suite.test.mjs');
+      writeFileSync(file, preamble(path.join(dir, 'abort-now')) + body);
+      // Its output is this test's only through the checks below: the abort's own lines stay out.
+      const run = spawn(process.execPath, ['--test', '--test-reporter=tap', file], {
+        stdio: ['ignore', 'pipe', 'pipe'],
+        // A test file of this runner's own, not one of its children's.
+        env: Object.fromEntries(Object.entries(process.env).filter(([key]) => key !== 'NODE_TEST_CONTEXT')),
+      });
+      let output = '';
+      run.stdout.setEncoding('utf8').on('data', (text) => (output += text));
+      run.stderr.setEncoding('utf8').on('data', (text) => (output += text));
+      const [code] = await once(run, 'close');
+      const shown = output.replace(/^/gm, '| ');
+      assert.notEqual(code, 0, `the suite passed:\n${shown}`);
+      assert.match(output, failed, shown);
+      assert.match(output, passed, shown);
+      assert.match(output, /harness: vorlent\.exe \(pid \d+, port \d+\) ended with exit status \d+ while no test had asked it to end/, shown);
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
+  });
+}
