@@ -25,7 +25,7 @@ const MISSING = 'C:\\vorlent-e2e-missing';
 /** Runs Wine's reg; the exit code and what it printed. */
 function reg(...args) {
   const run = spawnSync(wineRun, ['reg', ...args], { encoding: 'utf8', timeout: 60_000 });
-  return { code: run.status, out: run.stdout ?? '' };
+  return { code: run.status, out: run.stdout ?? '', errors: `${run.stderr ?? ''}${run.error ? ` (${run.error.message})` : ''}` };
 }
 
 /** The data of a value, or null when reg finds none. */
@@ -37,7 +37,8 @@ function regValue(hive, key, name) {
 }
 
 function regAdd(hive, key, name, data) {
-  assert.equal(reg('add', `${hive}\\${key}`, '/v', name, '/t', 'REG_SZ', '/d', data, '/f').code, 0);
+  const { code, out, errors } = reg('add', `${hive}\\${key}`, '/v', name, '/t', 'REG_SZ', '/d', data, '/f');
+  assert.equal(code, 0, `reg add ${hive}\\${key} /v ${name} ended with ${code}: ${out.trim()} ${errors.trim()}`);
 }
 
 function regDelete(hive, key, name) {
