@@ -38,7 +38,7 @@ function serviceState(name) {
     return /RUNNING/.test(out) ? 'running' : /STOPPED/.test(out) ? 'stopped' : out;
   } catch (error) {
     // What sc said (or why it could not run) goes into the assertion's message.
-    return `unknown: ${error.message}${error.stdout ? ` ${error.stdout}` : ''}`;
+    return `unknown: ${error.message} (status ${error.status ?? error.signal})${error.stdout ? ` ${error.stdout}` : ''}`;
   }
 }
 
@@ -131,7 +131,14 @@ describe('game boost', () => {
     assert.equal(activeScheme(), HIGH);
     // What the boost itself said of its steps: a service it did not stop names its reason there.
     const boostSteps = () => logSince(mark).filter((line) => line.includes('Game Boost')).join('\n');
-    for (const name of SERVICES) assert.equal(serviceState(name), 'stopped', `${name}; the boost's log:\n${boostSteps()}`);
+    // Wine's sc at times cannot reach the service manager while services start and stop around
+    // it, and says nothing: a query that did not answer is asked again, within the bound.
+    for (const name of SERVICES) {
+      let state;
+      await waitFor(`${name} to be stopped`, () => (state = serviceState(name)) === 'stopped', 30_000, 500).catch((error) =>
+        assert.fail(`${error.message}: ${state}; the boost's log:\n${boostSteps()}`),
+      );
+    }
     assert.match(await view.locator('.gamemode-tile[data-tile="stopped"]').innerText(), /6/, `the boost's log:\n${boostSteps()}`);
     await waitFor('the detection in the log', () => logged('Game Boost auto: detected cs2'), 30_000);
 

@@ -252,8 +252,18 @@ class Core {
     cores.delete(this);
     // A core that ended by itself just as the kill was sent ended with its own status.
     const late = killed && this.exitCode !== 'SIGKILL' ? `vorlent.exe (pid ${this.child.pid}, port ${this.port}) ended with exit status ${this.exitCode} by itself as it was stopped` : null;
-    if (ended ?? late) throw new Error(`harness: ${ended ?? late}`);
+    if (ended ?? late) throw harnessFailure(`harness: ${ended ?? late}`);
   }
+}
+
+// Node 22 (the project's own Node where Debian's is older) lets a test file pass whose
+// describe-level `after` hook failed, though it reports the suite as not ok: each failure of the
+// harness's own checks is kept, and the file's last hook, which fails the file on every Node,
+// raises them once more.
+const harnessFailures = [];
+function harnessFailure(text) {
+  harnessFailures.push(text);
+  return new Error(text);
 }
 
 /** Fails with every end of a product program of this file that no test asked for, as yet unreported. */
@@ -263,7 +273,7 @@ function failOnUnaskedEnds() {
   if (ends.length > 0) {
     const text = ends.map((end) => `harness: ${end}`).join('\n');
     process.stderr.write(`${text}\n`);
-    throw new Error(text);
+    throw harnessFailure(text);
   }
 }
 // Checked after each case, where the case it came in fails, and once more after the file's last
@@ -271,7 +281,12 @@ function failOnUnaskedEnds() {
 afterEach(failOnUnaskedEnds);
 after(() => {
   try {
-    failOnUnaskedEnds();
+    try {
+      failOnUnaskedEnds();
+    } catch {
+      // Kept with the others, raised below.
+    }
+    if (harnessFailures.length > 0) throw new Error(`harness: this file failed its checks:\n${harnessFailures.join('\n')}`);
   } finally {
     serviceWatch?.child.kill('SIGKILL');
   }
@@ -1036,5 +1051,5 @@ export async function removeService() {
   else if (running) await serviceProcessEnded().catch(() => {});
   const ends = serviceEndsUnasked();
   if (running && !stopTaken) ends.unshift('VorlentService was running but did not take its stop');
-  if (ends.length > 0) throw new Error(ends.map((end) => `harness: ${end}`).join('\n'));
+  if (ends.length > 0) throw harnessFailure(ends.map((end) => `harness: ${end}`).join('\n'));
 }
