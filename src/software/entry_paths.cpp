@@ -100,8 +100,9 @@ std::size_t utf16_units(unsigned char c) {
 // One unquoted candidate: the text up to a blank-separated piece, as a program.
 struct Candidate {
     std::size_t end = 0;   // where its text ends in the command
-    std::string written;   // "/" read as "\\"; without the ".exe" that Windows adds
+    std::string written;   // "/" read as "\"; without the ".exe" that Windows adds
     TextPath resolved;     // with that ".exe", as it resolves
+    std::string key;       // `resolved` in lower case: one file, whatever the case of its text
     PathKind kind = PathKind::Missing;
 };
 
@@ -223,6 +224,7 @@ CommandReading read_uninstall_command(std::string_view command, const PathProbe&
     }
     for (Candidate& c : candidates) {
         c.resolved = resolve_on_text(has_extension(c.written) ? c.written : c.written + ".exe", first_blank);
+        c.key = platform::unicode_lower(c.resolved.path);
         c.kind = probe_candidate(probe, c.resolved.path);
         if (c.kind == PathKind::Unknown) {
             reading.unstartable = cannot_check(c.resolved.path);
@@ -230,9 +232,7 @@ CommandReading read_uninstall_command(std::string_view command, const PathProbe&
         }
     }
     // Each file once, in the order its first candidate names it.
-    const auto same_file = [](const Candidate& a, const Candidate& b) {
-        return platform::unicode_lower(a.resolved.path) == platform::unicode_lower(b.resolved.path);
-    };
+    const auto same_file = [](const Candidate& a, const Candidate& b) { return a.key == b.key; };
     std::vector<const Candidate*> files;
     for (const Candidate& c : candidates)
         if (c.kind == PathKind::File &&
@@ -276,11 +276,10 @@ CommandReading read_uninstall_command(std::string_view command, const PathProbe&
     // A missing one in the file's own folder could be put there by whoever could put the file
     // there, so refusing it protects nothing; one whose folder is gone and whose text names no
     // program is argument text (-log logs\u.log).
-    const std::string below = platform::unicode_lower(std::string(folder_of(existing.resolved.path)) + "\\");
+    const std::string below = std::string(folder_of(existing.key)) + "\\";
     for (const Candidate& c : candidates) {
-        if (c.kind == PathKind::File) continue;
+        if (c.kind == PathKind::File || !folder_of(c.key).starts_with(below)) continue;
         const std::string_view folder = folder_of(c.resolved.path);
-        if (folder.size() < below.size() || platform::unicode_lower(folder.substr(0, below.size())) != below) continue;
         if (!ends_with_exe(c.written) && !names_msiexec(c.written) &&
             probe_candidate(probe, std::string(folder)) != PathKind::Folder)
             continue;

@@ -68,11 +68,13 @@ std::vector<RegistryIssue> entry_issues(const EntryPathValues& values, std::stri
         // uninstaller is not broken either, but cannot be run: it is named as such. Windows
         // Installer is the system's own, whatever the command's path to it.
         const CommandReading reading = read_uninstall_command(values.uninstall_command, probe_entry_program);
-        if (!reading.windows_installer && !reading.stand_in.empty())
-            add("unsafe_uninstall_command", "Uninstall command cannot be read safely: ",
-                reading.program + " is missing, and " + reading.stand_in + " could stand in for it");
-        else if (!reading.windows_installer && reading.unstartable.empty() && !reading.found && !reading.program.empty())
-            add("missing_uninstaller", "Uninstaller not found: ", reading.program);
+        if (!reading.windows_installer) {
+            if (!reading.stand_in.empty())
+                add("unsafe_uninstall_command", "Uninstall command cannot be read safely: ",
+                    reading.program + " is missing, and " + reading.stand_in + " could stand in for it");
+            else if (reading.unstartable.empty() && !reading.found && !reading.program.empty())
+                add("missing_uninstaller", "Uninstaller not found: ", reading.program);
+        }
     }
     if (auto folder = clean_registry_path(values.install_location))
         if (judge_entry_path(*folder, false) == PathPresence::Missing)
