@@ -183,7 +183,12 @@ class Core {
   unaskedEnd() {
     if (this.running() || this.#endAsked || this.#endReported) return null;
     this.#endReported = true;
-    return `vorlent.exe (pid ${this.child.pid}, port ${this.port}) ended with ${typeof this.exitCode === 'string' ? `signal ${this.exitCode}` : `exit status ${this.exitCode}`} while no test had asked it to end`;
+    return `${this.#named()} ended with ${typeof this.exitCode === 'string' ? `signal ${this.exitCode}` : `exit status ${this.exitCode}`} while no test had asked it to end`;
+  }
+
+  /** The core as the harness's failures name it. */
+  #named() {
+    return `vorlent.exe (pid ${this.child.pid}, port ${this.port})`;
   }
 
   get origin() {
@@ -251,7 +256,7 @@ class Core {
     rmSync(this.workDir, { recursive: true, force: true });
     cores.delete(this);
     // A core that ended by itself just as the kill was sent ended with its own status.
-    const late = killed && this.exitCode !== 'SIGKILL' ? `vorlent.exe (pid ${this.child.pid}, port ${this.port}) ended with exit status ${this.exitCode} by itself as it was stopped` : null;
+    const late = killed && this.exitCode !== 'SIGKILL' ? `${this.#named()} ended with exit status ${this.exitCode} by itself as it was stopped` : null;
     if (ended ?? late) throw harnessFailure(`harness: ${ended ?? late}`);
   }
 }
