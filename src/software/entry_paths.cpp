@@ -18,12 +18,37 @@ std::string_view strip_quotes(std::string_view text) {
     return text;
 }
 
-bool ends_with_exe(std::string_view piece) { return platform::ascii_lower(piece).ends_with(".exe"); }
-
 // Windows adds ".exe" to a program's name only when its last part holds no ".".
 bool has_extension(std::string_view path) {
     const std::size_t slash = path.find_last_of('\\');
     return path.find('.', slash == std::string_view::npos ? 0 : slash + 1) != std::string_view::npos;
+}
+
+// What the last part of a name says of it as a program: no extension (Windows adds ".exe"),
+// one that Windows starts, or another.
+enum class NameKind { NoExtension, Startable, Other };
+NameKind name_kind(std::string_view path) {
+    if (!has_extension(path)) return NameKind::NoExtension;
+    const std::string extension = platform::ascii_lower(path.substr(path.find_last_of('.')));
+    for (std::string_view startable : {".exe", ".com", ".bat", ".cmd"})
+        if (extension == startable) return NameKind::Startable;
+    return NameKind::Other;
+}
+
+// A piece such as -log, --remove-dir or -u: what follows it is that switch's argument.
+bool is_switch_piece(std::string_view piece) {
+    if (piece.starts_with("--")) piece.remove_prefix(2);
+    else if (piece.starts_with("-")) piece.remove_prefix(1);
+    else return false;
+    return !piece.empty() && std::isalpha(static_cast<unsigned char>(piece.front()));
+}
+
+bool is_literal_path(std::string_view path) { return path.starts_with("\\\\?\\"); }
+
+// "/" is a folder separator, but not in a \\?\ path, which Windows takes literally.
+std::string with_backslashes(std::string text) {
+    if (!is_literal_path(text)) std::replace(text.begin(), text.end(), '/', '\\');
+    return text;
 }
 
 // The part of a full path that no ".." climbs above: "C:\", "\\server\share\"; none for a
@@ -46,7 +71,7 @@ struct TextPath {
     bool climbs_past_blank = false;  // a ".." folder that begins after a blank of the command
 };
 TextPath resolve_on_text(std::string_view path, std::size_t first_blank) {
-    if (path.starts_with("\\\\?\\")) return {std::string(path), false};
+    if (is_literal_path(path)) return {std::string(path), false};
     const std::size_t root = root_length(path);
     TextPath resolved;
     std::vector<std::string_view> folders;
@@ -80,13 +105,16 @@ std::size_t folder_depth(std::string_view path) {
     return static_cast<std::size_t>(std::count(path.begin(), path.end(), '\\'));
 }
 
-// A name no file can have (a quote, "<", "|", a ":" past the drive ...): missing without asking.
+// A name no file can have (a quote, "<", "|", a ":" past the drive, a "/" in a \\?\ path ...):
+// missing without asking.
 bool names_no_file(std::string_view path) {
-    const std::size_t from = path.starts_with("\\\\?\\") ? 4 : 0;
+    const bool literal = is_literal_path(path);
+    const std::size_t from = literal ? 4 : 0;
     const std::size_t drive = path.size() >= from + 2 && path[from + 1] == ':' ? from + 2 : from;
+    const std::string_view refused = literal ? "<>:\"|?*/" : "<>:\"|?*";
     for (std::size_t i = drive; i < path.size(); ++i) {
         const auto c = static_cast<unsigned char>(path[i]);
-        if (c < 0x20 || std::string_view("<>:\"|?*").find(static_cast<char>(c)) != std::string_view::npos) return true;
+        if (c < 0x20 || refused.find(static_cast<char>(c)) != std::string_view::npos) return true;
     }
     return false;
 }
@@ -101,8 +129,11 @@ std::size_t utf16_units(unsigned char c) {
 struct Candidate {
     std::size_t end = 0;   // where its text ends in the command
     std::string written;   // "/" read as "\"; without the ".exe" that Windows adds
+    std::size_t switches = 0;  // switch pieces (-log, --remove-dir) in its text after the first piece
+    NameKind written_kind = NameKind::NoExtension;  // of its name as written, as it resolves
     TextPath resolved;     // with that ".exe", as it resolves
     std::string key;       // `resolved` in lower case: one file, whatever the case of its text
+    bool names_a_file = true;  // its text is one a file may have
     PathKind kind = PathKind::Missing;
 };
 
@@ -152,11 +183,50 @@ bool names_msiexec(std::string_view program) {
     return name == "msiexec" || name == "msiexec.exe";
 }
 
+namespace {
+
+// With no file there, the missing program is the candidate that reads most as one: its text
+// one a file may have, its name with no extension or one Windows starts, and no switch in its
+// text (C:\Gone\unins.exe for C:\Gone\unins.exe -log logs\u.log); among those, the one in the
+// deepest folder as it resolves (C:\Program Files\Gone App\uninst.exe, not C:\Program.exe), and
+// of two equally deep the longer (C:\Vendor\Un install.exe, not C:\Vendor\Un.exe).
+const Candidate& missing_program(const std::vector<Candidate>& candidates) {
+    const auto rank = [](const Candidate& c) {
+        const int reads_as_program = c.names_a_file ? (c.written_kind != NameKind::Other && c.switches == 0 ? 2 : 1) : 0;
+        return std::pair(reads_as_program, folder_depth(c.resolved.path));
+    };
+    const Candidate* named = &candidates.front();
+    for (const Candidate& c : candidates)
+        if (rank(c) >= rank(*named)) named = &c;
+    return *named;
+}
+
+// Whether a missing candidate M, longer than the text of the one file E that the command names,
+// reads as the program the command was written for, so that E could stand in for it:
+// - M's text is one a file may have (C:\App\unins.exe -c:C:\App\app.exe names no file);
+// - M lies below E's folder, or anywhere but in E's folder where E was written without its
+//   extension (E's text then names no file on its own: C:\Data\Logs for C:\Data\Logs.exe, in
+//   C:\Data\Logs Dir\..\..\uninst.exe). One in E's own folder could be put there by whoever
+//   could put E there, so refusing it protects nothing;
+// - and M's folder exists, or M's name as written ends in an extension that Windows starts, or
+//   names msiexec, or has no extension and no switch stands between E's text and M's
+//   (C:\Vendor App\uninstall for C:\Vendor.exe; C:\App\unins.exe -u .\x is E and an argument).
+bool may_be_stood_in_for(const Candidate& m, const Candidate& e, const PathProbe& probe) {
+    if (!m.names_a_file) return false;
+    const std::string_view e_folder = folder_of(e.key);
+    const std::string_view m_folder = folder_of(m.key);
+    const bool below = m_folder.size() > e_folder.size() && m_folder.starts_with(e_folder) && m_folder[e_folder.size()] == '\\';
+    if (!below && (e.written_kind != NameKind::NoExtension || m_folder == e_folder)) return false;
+    if (m.written_kind == NameKind::Startable || names_msiexec(m.written)) return true;
+    if (m.written_kind == NameKind::NoExtension && m.switches == e.switches) return true;
+    return probe_candidate(probe, std::string(folder_of(m.resolved.path))) == PathKind::Folder;
+}
+
+}  // namespace
+
 CommandReading read_uninstall_command(std::string_view command, const PathProbe& probe) {
     CommandReading reading;
-    // Windows expands an expandable value before it starts it; what the variables hold may add
-    // blanks, and so candidates.
-    const std::string text = platform::trim_unicode_space(expand_environment(platform::trim_unicode_space(command)));
+    const std::string text = platform::trim_unicode_space(command);
     if (text.empty()) return reading;
     const auto arguments_after = [&](std::size_t end) {
         return platform::trim_unicode_space(std::string_view(text).substr(end));
@@ -173,10 +243,9 @@ CommandReading read_uninstall_command(std::string_view command, const PathProbe&
             reading.unstartable = "the uninstall command opens a quote that it never closes: " + text;
             return reading;
         }
-        std::string written = text.substr(1, close - 1);
+        std::string written = with_backslashes(text.substr(1, close - 1));
         reading.arguments = arguments_after(close + 1);
         if (written.empty()) return reading;
-        std::replace(written.begin(), written.end(), '/', '\\');
         if (names_msiexec(written)) {
             reading.program = written;
             return as_installer();
@@ -196,6 +265,7 @@ CommandReading read_uninstall_command(std::string_view command, const PathProbe&
     std::vector<Candidate> candidates;
     std::size_t first_blank = std::string::npos;
     std::size_t units = 0;
+    std::size_t switches = 0;
     for (std::size_t i = 0; i < text.size();) {
         const std::size_t blank = i;
         while (i < text.size() && is_ascii_blank(text[i])) units += utf16_units(static_cast<unsigned char>(text[i++]));
@@ -205,11 +275,12 @@ CommandReading read_uninstall_command(std::string_view command, const PathProbe&
         if (!candidates.empty()) {
             if (first_blank == std::string::npos) first_blank = blank;
             if (text[begin] == '/') break;
+            if (is_switch_piece(std::string_view(text).substr(begin, i - begin))) ++switches;
         }
         Candidate candidate;
         candidate.end = i;
-        candidate.written = text.substr(0, i);
-        std::replace(candidate.written.begin(), candidate.written.end(), '/', '\\');
+        candidate.written = with_backslashes(text.substr(0, i));
+        candidate.switches = switches;
         candidates.push_back(std::move(candidate));
         // Windows Installer by any name is the system's own, whatever follows it.
         if (begin == 0 && names_msiexec(candidates.front().written)) {
@@ -223,9 +294,11 @@ CommandReading read_uninstall_command(std::string_view command, const PathProbe&
         return reading;
     }
     for (Candidate& c : candidates) {
+        c.written_kind = name_kind(resolve_on_text(c.written, first_blank).path);
         c.resolved = resolve_on_text(has_extension(c.written) ? c.written : c.written + ".exe", first_blank);
         c.key = platform::unicode_lower(c.resolved.path);
-        c.kind = probe_candidate(probe, c.resolved.path);
+        c.names_a_file = !names_no_file(c.resolved.path);
+        c.kind = c.names_a_file ? probe(platform::widen(c.resolved.path)) : PathKind::Missing;
         if (c.kind == PathKind::Unknown) {
             reading.unstartable = cannot_check(c.resolved.path);
             return reading;
@@ -252,13 +325,9 @@ CommandReading read_uninstall_command(std::string_view command, const PathProbe&
         return reading;
     }
     if (files.empty()) {
-        // Nothing there: the missing program is the one in the deepest folder that the text
-        // names as it resolves, C:\Program Files\Gone App\uninst.exe and not C:\Program.exe.
-        const Candidate* deepest = &candidates.front();
-        for (const Candidate& c : candidates)
-            if (folder_depth(c.resolved.path) > folder_depth(deepest->resolved.path)) deepest = &c;
-        reading.program = deepest->resolved.path;
-        reading.arguments = arguments_after(deepest->end);
+        const Candidate& missing = missing_program(candidates);
+        reading.program = missing.resolved.path;
+        reading.arguments = arguments_after(missing.end);
         return as_installer();
     }
     const Candidate& existing = *files.front();
@@ -273,19 +342,11 @@ CommandReading read_uninstall_command(std::string_view command, const PathProbe&
     }
     // The one file there may stand in for the program that the command was written for, and
     // that is gone: C:\ProgramData\Gone.exe for a missing C:\ProgramData\Gone.exe Suite\unins.exe.
-    // A missing one in the file's own folder could be put there by whoever could put the file
-    // there, so refusing it protects nothing; one whose folder is gone and whose text names no
-    // program is argument text (-log logs\u.log).
-    const std::string below = std::string(folder_of(existing.key)) + "\\";
-    for (const Candidate& c : candidates) {
-        if (c.kind == PathKind::File || !folder_of(c.key).starts_with(below)) continue;
-        const std::string_view folder = folder_of(c.resolved.path);
-        if (!ends_with_exe(c.written) && !names_msiexec(c.written) &&
-            probe_candidate(probe, std::string(folder)) != PathKind::Folder)
-            continue;
-        reading.program = c.resolved.path;
+    for (auto c = candidates.begin() + (&existing - candidates.data()) + 1; c != candidates.end(); ++c) {
+        if (c->kind == PathKind::File || !may_be_stood_in_for(*c, existing, probe)) continue;
+        reading.program = c->resolved.path;
         reading.stand_in = existing.resolved.path;
-        reading.unstartable = "the uninstall command without quotes may name the missing program " + c.resolved.path +
+        reading.unstartable = "the uninstall command without quotes may name the missing program " + c->resolved.path +
                               ", for which " + existing.resolved.path + " would stand in, so nothing is started";
         return reading;
     }
@@ -295,18 +356,6 @@ CommandReading read_uninstall_command(std::string_view command, const PathProbe&
     return as_installer();
 }
 
-std::string expand_environment(std::string_view text) {
-    if (text.find('%') == std::string_view::npos) return std::string(text);
-    const std::wstring wide = platform::widen(text);
-    const DWORD need = ExpandEnvironmentStringsW(wide.c_str(), nullptr, 0);
-    if (need == 0) return std::string(text);
-    std::wstring expanded(need, L'\0');
-    const DWORD got = ExpandEnvironmentStringsW(wide.c_str(), expanded.data(), need);
-    if (got == 0 || got > need) return std::string(text);
-    expanded.resize(got - 1);
-    return platform::narrow(expanded);
-}
-
 bool is_absolute_windows_path(std::string_view path) {
     if (path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
         (path[2] == '\\' || path[2] == '/'))
@@ -314,8 +363,24 @@ bool is_absolute_windows_path(std::string_view path) {
     return path.starts_with("\\\\") || path.starts_with("//");
 }
 
-PathPresence judge_entry_path(std::string_view path, bool may_be_program_name) {
-    const std::string expanded = expand_environment(path);
+std::optional<platform::VariableTable> entry_variables(std::string_view hive_label) {
+    if (hive_label == "HKCU") return platform::process_variables();
+    return platform::machine_variables();
+}
+
+std::optional<std::string> entry_text_as_used(std::string_view text, bool expandable,
+                                              const std::optional<platform::VariableTable>& variables) {
+    if (!expandable || text.find('%') == std::string_view::npos) return std::string(text);
+    if (!variables) return std::nullopt;
+    return platform::expand_variables(text, *variables);
+}
+
+PathPresence judge_entry_path(std::string_view path, bool may_be_program_name,
+                              const std::optional<platform::VariableTable>& variables) {
+    // Read as the shell reads these values, whatever their type.
+    const auto text = entry_text_as_used(path, true, variables);
+    if (!text) return PathPresence::NotJudged;
+    const std::string& expanded = *text;
     if (is_absolute_windows_path(expanded)) {
         const PathKind kind = probe_attributes(platform::widen(expanded));
         if (kind == PathKind::Unknown) return PathPresence::NotJudged;

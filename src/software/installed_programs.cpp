@@ -26,9 +26,20 @@ bool looks_like_kb_number(std::string_view lower_name) {
 }
 
 UninstallEntryValues read_entry_values(HKEY entry) {
-    return {read_string_value(entry, "DisplayName"),    read_string_value(entry, "Publisher"),
-            read_string_value(entry, "UninstallString"), read_string_value(entry, "QuietUninstallString"),
-            read_dword_value(entry, "SystemComponent"),  read_string_value(entry, "ParentKeyName")};
+    const auto uninstall = read_typed_string_value(entry, "UninstallString");
+    const auto quiet = read_typed_string_value(entry, "QuietUninstallString");
+    const auto text = [](const std::optional<StringValue>& value) -> std::optional<std::string> {
+        if (!value) return std::nullopt;
+        return value->text;
+    };
+    return {read_string_value(entry, "DisplayName"),
+            read_string_value(entry, "Publisher"),
+            text(uninstall),
+            text(quiet),
+            read_dword_value(entry, "SystemComponent"),
+            read_string_value(entry, "ParentKeyName"),
+            uninstall && uninstall->expandable,
+            quiet && quiet->expandable};
 }
 
 }  // namespace
@@ -62,15 +73,16 @@ bool is_known_microsoft_app(std::string_view display_name) {
                                 "copilot"});
 }
 
-std::string entry_uninstall_command(const UninstallEntryValues& values) {
-    if (values.uninstall_string) return *values.uninstall_string;
-    return values.quiet_uninstall_string.value_or("");
+EntryCommand entry_uninstall_command(const UninstallEntryValues& values) {
+    if (values.uninstall_string) return {*values.uninstall_string, values.uninstall_string_expandable};
+    if (values.quiet_uninstall_string) return {*values.quiet_uninstall_string, values.quiet_uninstall_string_expandable};
+    return {};
 }
 
 bool is_listed_entry(const UninstallEntryValues& values) {
     if (!values.display_name || is_blank(*values.display_name)) return false;
     const std::string& name = *values.display_name;
-    const std::string command = entry_uninstall_command(values);
+    const std::string command = entry_uninstall_command(values).text;
     if (values.system_component == 1u) return false;
     if (values.parent_key_name && !is_blank(*values.parent_key_name)) return false;
     if (name.starts_with('{') && name.ends_with('}')) return false;
@@ -110,7 +122,9 @@ std::vector<InstalledProgram> read_installed_programs(HKEY hive, std::string_vie
         program.publisher = values.publisher.value_or("");
         program.installDate = read_string_value(entry.get(), "InstallDate").value_or("");
         program.estimatedSize = read_dword_value(entry.get(), "EstimatedSize").value_or(0);
-        program.uninstallString = entry_uninstall_command(values);
+        EntryCommand command = entry_uninstall_command(values);
+        program.uninstallString = std::move(command.text);
+        program.uninstallStringExpandable = command.expandable;
         program.icon = read_string_value(entry.get(), "DisplayIcon").value_or("");
         program.registryKey = std::string(label);
         program.registrySubkey = std::string(key_path) + "\\" + subkey;

@@ -30,6 +30,8 @@ struct InstalledProgram {
     // InstallLocation as stored ("" when absent). Not sent to the page: the leftover rules use
     // it to keep other programs' folders safe.
     std::string installLocation;
+    // Whether `uninstallString` is a REG_EXPAND_SZ value. Not sent to the page.
+    bool uninstallStringExpandable = false;
 
     bool operator==(const InstalledProgram&) const = default;
 };
@@ -56,14 +58,20 @@ struct UninstallEntryValues {
     std::optional<std::string> quiet_uninstall_string;  // only when a string value
     std::optional<std::uint32_t> system_component;      // only when a DWORD
     std::optional<std::string> parent_key_name;
+    bool uninstall_string_expandable = false;        // REG_EXPAND_SZ
+    bool quiet_uninstall_string_expandable = false;  // REG_EXPAND_SZ
 };
 
 // True when a user would recognise the entry as an installed application (the filter rules
 // in order; a known Microsoft app passes the Windows-part and driver rules).
 bool is_listed_entry(const UninstallEntryValues& values);
 // The uninstall command an entry offers: UninstallString, or QuietUninstallString only when
-// the former is absent; "" when both are.
-std::string entry_uninstall_command(const UninstallEntryValues& values);
+// the former is absent; "" when both are. With whether its value is REG_EXPAND_SZ.
+struct EntryCommand {
+    std::string text;
+    bool expandable = false;
+};
+EntryCommand entry_uninstall_command(const UninstallEntryValues& values);
 bool is_known_microsoft_app(std::string_view display_name);
 
 // The listed entries of one Uninstall key in subkey enumeration order. A key or subkey that

@@ -11,6 +11,7 @@
 #include "software/registry_values.h"
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -55,19 +56,21 @@ nlohmann::ordered_json to_json(const RegistryIssue& issue) {
 }
 
 std::vector<RegistryIssue> entry_issues(const EntryPathValues& values, std::string_view hive_label,
-                                        std::string_view subkey) {
+                                        std::string_view subkey,
+                                        const std::optional<platform::VariableTable>& variables) {
     std::vector<RegistryIssue> issues;
     if (!values.display_name || platform::trim_unicode_space(*values.display_name).empty()) return issues;
     const auto add = [&](const char* type, const char* prefix, const std::string& path) {
         issues.push_back({std::string(hive_label), std::string(subkey), *values.display_name, type, prefix + path});
     };
-    if (!values.uninstall_command.empty()) {
-        // Read as the uninstall itself reads it, so that an entry it can run is never called
-        // broken. A command that names no program to start, or two that are there, tells
-        // nothing of what is missing; one whose only file there may stand in for a missing
-        // uninstaller is not broken either, but cannot be run: it is named as such. Windows
-        // Installer is the system's own, whatever the command's path to it.
-        const CommandReading reading = read_uninstall_command(values.uninstall_command, probe_entry_program);
+    // Read as the uninstall itself reads it, so that an entry it can run is never called
+    // broken. A command that names no program to start, or two that are there, or whose
+    // variables cannot be had, tells nothing of what is missing; one whose only file there may
+    // stand in for a missing uninstaller is not broken either, but cannot be run: it is named
+    // as such. Windows Installer is the system's own, whatever the command's path to it.
+    const auto command = entry_text_as_used(values.uninstall_command, values.uninstall_command_expandable, variables);
+    if (command && !platform::trim_unicode_space(*command).empty()) {
+        const CommandReading reading = read_uninstall_command(*command, probe_entry_program);
         if (!reading.windows_installer) {
             if (!reading.stand_in.empty())
                 add("unsafe_uninstall_command", "Uninstall command cannot be read safely: ",
@@ -77,14 +80,16 @@ std::vector<RegistryIssue> entry_issues(const EntryPathValues& values, std::stri
         }
     }
     if (auto folder = clean_registry_path(values.install_location))
-        if (judge_entry_path(*folder, false) == PathPresence::Missing)
+        if (judge_entry_path(*folder, false, variables) == PathPresence::Missing)
             add("missing_install_location", "Install folder not found: ", *folder);
     if (auto icon = clean_registry_path(values.icon))
-        if (judge_entry_path(*icon, true) == PathPresence::Missing) add("missing_icon", "Icon file not found: ", *icon);
+        if (judge_entry_path(*icon, true, variables) == PathPresence::Missing)
+            add("missing_icon", "Icon file not found: ", *icon);
     return issues;
 }
 
 void scan_registry_issues_body(HKEY hive, std::string_view key_path, std::string_view label,
+                               const std::optional<platform::VariableTable>& variables,
                                std::vector<RegistryIssue>& issues) {
     platform::UniqueRegKey root;
     if (open_key_for_reading(hive, key_path, root) != ERROR_SUCCESS) return;
@@ -93,18 +98,28 @@ void scan_registry_issues_body(HKEY hive, std::string_view key_path, std::string
         if (open_key_for_reading(root.get(), name, entry) != ERROR_SUCCESS) continue;
         EntryPathValues values;
         values.display_name = read_string_value(entry.get(), "DisplayName");
-        values.uninstall_command = read_string_value(entry.get(), "UninstallString")
-                                       .value_or(read_string_value(entry.get(), "QuietUninstallString").value_or(""));
+        auto command = read_typed_string_value(entry.get(), "UninstallString");
+        if (!command) command = read_typed_string_value(entry.get(), "QuietUninstallString");
+        if (command) {
+            values.uninstall_command = std::move(command->text);
+            values.uninstall_command_expandable = command->expandable;
+        }
         values.install_location = read_string_value(entry.get(), "InstallLocation").value_or("");
         values.icon = read_string_value(entry.get(), "DisplayIcon").value_or("");
-        auto found = entry_issues(values, label, std::string(key_path) + "\\" + name);
+        auto found = entry_issues(values, label, std::string(key_path) + "\\" + name, variables);
         std::move(found.begin(), found.end(), std::back_inserter(issues));
     }
 }
 
 std::vector<RegistryIssue> scan_registry_issues(std::span<const UninstallRoot> roots) {
     std::vector<RegistryIssue> issues;
-    for (const UninstallRoot& root : roots) scan_registry_issues_body(root.hive, root.path, root.label, issues);
+    // The machine's variables once for its roots, the user's once for theirs.
+    std::map<std::string, std::optional<platform::VariableTable>> variables;
+    for (const UninstallRoot& root : roots) {
+        auto [known, added] = variables.try_emplace(root.label);
+        if (added) known->second = entry_variables(root.label);
+        scan_registry_issues_body(root.hive, root.path, root.label, known->second, issues);
+    }
     std::vector<std::pair<std::string, RegistryIssue>> keyed;
     for (auto& issue : issues) keyed.emplace_back(platform::unicode_lower(issue.name), std::move(issue));
     std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {

@@ -5,6 +5,7 @@
 
 #include "ipc/privileged.h"
 #include "ipc/validation.h"
+#include "platform/variables.h"
 #include "software/installed_programs.h"
 
 #include <nlohmann/json.hpp>
@@ -32,19 +33,23 @@ struct RegistryIssue {
 };
 nlohmann::ordered_json to_json(const RegistryIssue& issue);
 
-// The findings of one entry's values, in the order uninstaller, install folder, icon. No
-// DisplayName, no findings.
+// The findings of one entry's values, in the order uninstaller, install folder, icon, with
+// their %VAR% read from `variables` (entry_variables of the entry's hive). No DisplayName, no
+// findings.
 struct EntryPathValues {
     std::optional<std::string> display_name;
     std::string uninstall_command;  // UninstallString, else QuietUninstallString, else ""
     std::string install_location;
     std::string icon;
+    bool uninstall_command_expandable = false;  // REG_EXPAND_SZ
 };
 std::vector<RegistryIssue> entry_issues(const EntryPathValues& values, std::string_view hive_label,
-                                        std::string_view subkey);
+                                        std::string_view subkey,
+                                        const std::optional<platform::VariableTable>& variables);
 
 // Appends the findings of one Uninstall key.
 void scan_registry_issues_body(HKEY hive, std::string_view key_path, std::string_view label,
+                               const std::optional<platform::VariableTable>& variables,
                                std::vector<RegistryIssue>& issues);
 // Every root, sorted stably by lower-cased name; the reported keys are remembered.
 std::vector<RegistryIssue> scan_registry_issues(std::span<const UninstallRoot> roots);

@@ -45,10 +45,16 @@ std::optional<std::uint32_t> decode_dword_data(DWORD type, const std::vector<BYT
     return std::nullopt;
 }
 
-std::optional<std::string> read_string_value(HKEY key, std::string_view name) {
+std::optional<StringValue> read_typed_string_value(HKEY key, std::string_view name) {
     const auto raw = read_raw_value(key, platform::widen(name));
     if (!raw || (raw->type != REG_SZ && raw->type != REG_EXPAND_SZ && raw->type != REG_MULTI_SZ)) return std::nullopt;
-    return decode_string_data(raw->type, raw->data);
+    return StringValue{decode_string_data(raw->type, raw->data), raw->type == REG_EXPAND_SZ};
+}
+
+std::optional<std::string> read_string_value(HKEY key, std::string_view name) {
+    auto value = read_typed_string_value(key, name);
+    if (!value) return std::nullopt;
+    return std::move(value->text);
 }
 
 std::optional<std::uint32_t> read_dword_value(HKEY key, std::string_view name) {

@@ -18,6 +18,12 @@ namespace vorlent::software {
 // REG_SZ, REG_EXPAND_SZ (not expanded) and REG_MULTI_SZ (strings joined by line feeds);
 // UTF-16 decoded with replacement characters, trailing NULs dropped. Any other type: absent.
 std::optional<std::string> read_string_value(HKEY key, std::string_view name);
+// The same, with whether the value is REG_EXPAND_SZ: Windows expands the %VAR% of those alone.
+struct StringValue {
+    std::string text;
+    bool expandable = false;
+};
+std::optional<StringValue> read_typed_string_value(HKEY key, std::string_view name);
 // REG_DWORD with 4 bytes, or REG_DWORD_BIG_ENDIAN with 4 bytes; anything else: absent.
 std::optional<std::uint32_t> read_dword_value(HKEY key, std::string_view name);
 

@@ -237,7 +237,12 @@ InstalledProgram find_listed_program(std::span<const UninstallRoot> roots, std::
 
 void uninstall_program(std::span<const UninstallRoot> roots, std::string_view hive_label, std::string_view subkey) {
     const InstalledProgram program = find_listed_program(roots, hive_label, subkey);
-    const UninstallLaunch launch = build_uninstall_launch(program.uninstallString, probe_program_file);
+    const auto command = entry_text_as_used(program.uninstallString, program.uninstallStringExpandable,
+                                            entry_variables(program.registryKey));
+    if (!command)
+        throw app::CommandFailure("Cannot start uninstaller: the uninstall command names variables of the machine, "
+                                  "which cannot be read, so nothing is started");
+    const UninstallLaunch launch = build_uninstall_launch(*command, probe_program_file);
     if (launch.program.empty()) throw app::CommandFailure("Cannot start uninstaller: " + launch.refusal);
     remember_uninstall(program.registryKey, program.registrySubkey,
                        {program.name, program.installLocation, program.icon});

@@ -37,7 +37,8 @@ struct UninstallLaunch {
     std::string refusal;  // why nothing can be started, when program is empty
 };
 
-// The silent form of a registered uninstall command. `probe` tells what is at a path; the
+// The silent form of a registered uninstall command, its variables already expanded
+// (entry_text_as_used). `probe` tells what is at a path; the
 // program is read by read_uninstall_command (the one reading the broken-entry scan uses too),
 // so an unquoted path with blanks runs the one file that its candidates name, none when two
 // are, when that one could stand in for a missing one or when a presence cannot be checked,

@@ -15,6 +15,9 @@ const driveC = path.join(buildDir, 'wine-prefix', 'drive_c');
 const wineRun = path.join(buildDir, 'wine-run');
 const standinExe = path.join(buildDir, 'tests', 'standin', 'vorlent-standin.exe');
 const uninstallRoot = 'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall';
+const machineUninstallRoot = 'HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall';
+const machineEnvironment = 'HKLM\\System\\CurrentControlSet\\Control\\Session Manager\\Environment';
+const userEnvironment = 'HKCU\\Environment';
 
 /** The prefix user's profile folder (the one with an AppData folder). */
 function profileDir() {
@@ -35,9 +38,9 @@ function reg(...args) {
   }
 }
 
-function addEntry(name, values) {
+function addEntry(name, values, { root = uninstallRoot, type = 'REG_SZ' } = {}) {
   for (const [value, data] of Object.entries(values)) {
-    if (!reg('add', `${uninstallRoot}\\${name}`, '/v', value, '/t', 'REG_SZ', '/d', data, '/f')) {
+    if (!reg('add', `${root}\\${name}`, '/v', value, '/t', value === 'DisplayName' ? 'REG_SZ' : type, '/d', data, '/f')) {
       throw new Error(`could not write ${name}\\${value}`);
     }
   }
@@ -72,8 +75,12 @@ describe('installed software views', () => {
   // another reading of their commands would find them.
   const programData = path.join(driveC, 'ProgramData');
   const planted = [`${tag} Tool.exe`, `${tag} Unclosed`, `${tag} Tool.exe Suite`, `${tag} Kit.exe Suite`,
-    `${tag} NoExt`, `${tag} Bare`, `${tag} Dot.exe`, `${tag} Dot.exe Suite`, `${tag} Gone.exe`, `${tag} Vendor.exe`]
+    `${tag} NoExt`, `${tag} Bare`, `${tag} Dot.exe`, `${tag} Dot.exe Suite`, `${tag} Gone.exe`, `${tag} Vendor.exe`,
+    `${tag} Real`, `${tag} Evil`, `${tag} Maker.exe`]
     .map((name) => path.join(programData, name));
+  // A variable that the machine and the user both define, as a machine-wide entry's command
+  // names it: the user's programs may write the user's.
+  const rootVariable = `${tag}Root`;
   let core;
   let browser;
   let page;
@@ -193,12 +200,35 @@ describe('installed software views', () => {
       UninstallString: `C:\\Program Files\\${tag} Blank\\Uninstall App.exe /S`,
     });
 
+    // A machine-wide entry whose expandable command names a variable that the user set too,
+    // before the program started: the machine's own uninstaller runs, never the user's.
+    for (const folder of ['Real', 'Evil']) {
+      mkdirSync(path.join(programData, `${tag} ${folder}`), { recursive: true });
+      copyFileSync(standinExe, path.join(programData, `${tag} ${folder}`, 'expanded.exe'));
+    }
+    for (const [key, folder] of [[machineEnvironment, 'Real'], [userEnvironment, 'Evil']]) {
+      if (!reg('add', key, '/v', rootVariable, '/t', 'REG_SZ', '/d', `C:\\ProgramData\\${tag} ${folder}`, '/f')) {
+        throw new Error(`could not write ${key}\\${rootVariable}`);
+      }
+    }
+    addEntry(`${tag}Expanded`, {
+      DisplayName: `${tag} Expanded`,
+      UninstallString: `%${rootVariable}%\\expanded.exe /S`,
+    }, { root: machineUninstallRoot, type: 'REG_EXPAND_SZ' });
+    // A stale uninstaller named without ".exe", with a program planted for the shorter reading.
+    copyFileSync(standinExe, path.join(programData, `${tag} Maker.exe`));
+    addEntry(`${tag}Unextended`, {
+      DisplayName: `${tag} Unextended`,
+      UninstallString: `C:\\ProgramData\\${tag} Maker App\\uninstall /S`,
+    });
+
     // The stand-in plays the app's uninstaller: like NSIS it reruns itself from %TEMP%, and the
     // copy removes the entry a moment later.
     standin = scriptStandin({
       tools: {
         uninst: [{ relaunchFromTemp: true, delayMs: 1000, deleteRegistryKeys: [`${uninstallRoot}\\${tag}App`] }],
         'uninstall app': [{ deleteRegistryKeys: [`${uninstallRoot}\\${tag}Blank`] }],
+        expanded: [{ exitCode: 0 }],
       },
     });
     core = await startCore();
@@ -210,9 +240,11 @@ describe('installed software views', () => {
     await browser?.close();
     await core?.stop();
     for (const name of ['App', 'Broken', 'Sound', 'Spaced', 'Slashed', 'Lost', 'Suite', 'Kit', 'Unclosed', 'NoExt', 'Bare',
-      'DotSuite', 'GoneSuite', 'Vendor', 'Blank']) {
+      'DotSuite', 'GoneSuite', 'Vendor', 'Blank', 'Unextended']) {
       reg('delete', `${uninstallRoot}\\${tag}${name}`, '/f');
     }
+    reg('delete', `${machineUninstallRoot}\\${tag}Expanded`, '/f');
+    for (const key of [machineEnvironment, userEnvironment]) reg('delete', key, '/v', rootVariable, '/f');
     standin?.restore();
     for (const dir of [appDir, outside, localData, roamingData, soundDir, blankDir, ...planted]) {
       if (dir) rmSync(dir, { recursive: true, force: true });
@@ -268,6 +300,7 @@ describe('installed software views', () => {
       [`${tag} DotSuite`, two(`C:\\ProgramData\\${tag} Dot.exe`, `C:\\ProgramData\\${tag} Dot.exe Suite\\unins.exe`)],
       [`${tag} GoneSuite`, `Cannot start uninstaller: the uninstall command without quotes may name the missing program C:\\ProgramData\\${tag} Gone.exe Suite\\unins.exe, for which C:\\ProgramData\\${tag} Gone.exe would stand in, so nothing is started`],
       [`${tag} Vendor`, `Cannot start uninstaller: the uninstall command without quotes may name the missing program C:\\ProgramData\\${tag} Vendor Tool\\uninstall.exe, for which C:\\ProgramData\\${tag} Vendor.exe would stand in, so nothing is started`],
+      [`${tag} Unextended`, `Cannot start uninstaller: the uninstall command without quotes may name the missing program C:\\ProgramData\\${tag} Maker App\\uninstall.exe, for which C:\\ProgramData\\${tag} Maker.exe would stand in, so nothing is started`],
       [`${tag} Unclosed`, `Cannot start uninstaller: the uninstall command opens a quote that it never closes: "C:\\ProgramData\\${tag} Unclosed\\unins.exe uninstall`],
     ];
     const banner = view.locator('.scan-error-banner');
@@ -312,6 +345,9 @@ describe('installed software views', () => {
     // So is a stale one whose longer reading climbs, judged where it leads.
     const vendor = view.locator('tr.registry-row', { hasText: `${tag} Vendor` });
     assert.match(await vendor.innerText(), /Uninstall command cannot be read safely/);
+    // And so is one whose stale uninstaller is named without ".exe".
+    const unextended = view.locator('tr.registry-row', { hasText: `${tag} Unextended` });
+    assert.match(await unextended.innerText(), /Uninstall command cannot be read safely/);
     const lost = view.locator('tr.registry-row', { hasText: `${tag} Lost` });
     assert.match(await lost.innerText(), new RegExp(`Uninstaller not found: C:\\\\Program Files\\\\${tag} Gone\\\\remove\\.exe`));
     await saveScreenshot(page, 'ui-registry-issues.png');
@@ -322,6 +358,21 @@ describe('installed software views', () => {
     await waitFor('the broken entry to leave the registry', async () => !entryExists(`${tag}Broken`));
     assert.equal(entryExists(`${tag}Sound`), true);
     assert.equal(await view.locator('.scan-error-banner').count(), 0);
+  });
+
+  test("runs a machine-wide entry's command with the machine's variables, not the user's", async () => {
+    await showTab(page, 'manage', 'Uninstaller');
+    const view = page.locator('.uninstaller-page');
+    const row = view.locator('tr.program-row', { hasText: `${tag} Expanded` });
+    await row.waitFor({ timeout: 60_000 });
+    await row.locator('button').click();
+    await confirmDialog(page);
+    await waitFor('the expanded command\'s uninstaller to run', async () =>
+      standin.calls().some((c) => c.tool === 'expanded'));
+    const calls = standin.calls().filter((c) => c.tool === 'expanded');
+    assert.equal(calls.length, 1);
+    assert.match(calls[0].commandLine, new RegExp(`ProgramData\\\\${tag} Real\\\\expanded\\.exe`, 'i'));
+    assert.deepEqual(calls[0].args, ['/S']);
   });
 
   test('runs an unquoted uninstaller whose own name has a blank', async () => {

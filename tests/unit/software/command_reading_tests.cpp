@@ -6,7 +6,6 @@
 #include "software/registry_issues.h"
 #include "software/uninstall.h"
 
-#include "platform/environment.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "temp_dir.h"
@@ -38,6 +37,7 @@ struct Case {
     std::string path;  // "~" as above
     std::vector<std::string> arguments = {};
     std::string stand_in = {};
+    bool expandable = false;  // a REG_EXPAND_SZ value; its variable VORLENT_READING_APP is ~\App
 };
 
 std::vector<std::wstring> widened_test(const std::vector<std::string>& pieces) {
@@ -50,6 +50,10 @@ std::string with_root(std::string text, const std::string& root) {
     for (std::size_t at = text.find('~'); at != std::string::npos; at = text.find('~', at + root.size()))
         text.replace(at, 1, root);
     return text;
+}
+std::vector<std::string> with_root(std::vector<std::string> pieces, const std::string& root) {
+    for (std::string& piece : pieces) piece = with_root(std::move(piece), root);
+    return pieces;
 }
 
 TEST(UninstallCommandReading, TheUninstallAndTheScanReadEveryFormAlike) {
@@ -98,6 +102,38 @@ TEST(UninstallCommandReading, TheUninstallAndTheScanReadEveryFormAlike) {
          "more than one existing program (~\\My.exe and ~\\My Tool\\unins.exe)"},
         {"stale, planted above", "~\\My App\\unins.exe /S", {"My.exe"}, {}, Outcome::Unsafe, "~\\My App\\unins.exe", {},
          "~\\My.exe"},
+        // A stale uninstaller written without ".exe", or with another extension that Windows
+        // starts, reads as the program the command was written for.
+        {"stale, no extension", "~\\Vendor App\\uninstall /S", {"Vendor.exe"}, {}, Outcome::Unsafe,
+         "~\\Vendor App\\uninstall.exe", {}, "~\\Vendor.exe"},
+        {"stale, no extension, nothing planted", "~\\Vendor App\\uninstall /S", {}, {}, Outcome::Missing,
+         "~\\Vendor App\\uninstall.exe"},
+        {"stale batch file", "~\\Vendor App\\unins.bat", {"Vendor.exe"}, {}, Outcome::Unsafe, "~\\Vendor App\\unins.bat", {},
+         "~\\Vendor.exe"},
+        {"stale command file", "~\\Vendor App\\unins.CMD /S", {"Vendor.exe"}, {}, Outcome::Unsafe,
+         "~\\Vendor App\\unins.CMD", {}, "~\\Vendor.exe"},
+        {"stale .com, planted .exe", "~\\Tool Suite\\unins.com", {"Tool.exe"}, {}, Outcome::Unsafe,
+         "~\\Tool Suite\\unins.com", {}, "~\\Tool.exe"},
+        {"stale, trailing dot", "~\\Vendor App\\unins.exe.", {"Vendor.exe"}, {}, Outcome::Unsafe,
+         "~\\Vendor App\\unins.exe", {}, "~\\Vendor.exe"},
+        // ... but past a switch, or with an extension Windows does not start, it is an argument.
+        {"switch, then a name without extension", "~\\App\\unins.exe -remove sub\\cache", {"App\\unins.exe"}, {},
+         Outcome::Runs, "~\\App\\unins.exe", {"-remove", "sub\\cache", "/S"}},
+        {"no switch, data file", "~\\App\\unins.exe sub\\u.dat", {"App\\unins.exe"}, {}, Outcome::Runs,
+         "~\\App\\unins.exe", {"sub\\u.dat", "/S"}},
+        // A missing uninstaller that resolves above the file there: where that file was written
+        // without its extension, its text names no file, and the longer reading is the program.
+        {"stale, climbing above the plant", "~\\Data\\Logs Dir\\..\\..\\uninst.exe /S", {"Data\\Logs.exe"}, {},
+         Outcome::Unsafe, "~\\uninst.exe", {}, "~\\Data\\Logs.exe"},
+        {"argument climbing above the uninstaller", "~\\App\\unins.exe x\\..\\..\\..\\Elsewhere\\absent",
+         {"App\\unins.exe"}, {}, Outcome::Runs, "~\\App\\unins.exe", {"x\\..\\..\\..\\Elsewhere\\absent", "/S"}},
+        // Another full path as an argument names no file of the command's own.
+        {"full path after a switch", "~\\App\\unins.exe -c:~\\App\\app.exe", {"App\\unins.exe", "App\\app.exe"}, {},
+         Outcome::Runs, "~\\App\\unins.exe", {"-c:~\\App\\app.exe", "/S"}},
+        {"full path argument", "~\\App\\unins.exe ~\\App\\app.exe", {"App\\unins.exe", "App\\app.exe"}, {},
+         Outcome::Runs, "~\\App\\unins.exe", {"~\\App\\app.exe", "/S"}},
+        // Of two missing ones equally deep, the longer is named.
+        {"equally deep, gone", "~\\Vendor\\Un install.exe", {}, {}, Outcome::Missing, "~\\Vendor\\Un install.exe"},
         // ".exe" only for a name without an extension.
         {"quoted, missing, .exe.exe planted", "\"~\\Gone\\unins.exe\"", {"Gone\\unins.exe.exe"}, {}, Outcome::Missing,
          "~\\Gone\\unins.exe"},
@@ -107,15 +143,27 @@ TEST(UninstallCommandReading, TheUninstallAndTheScanReadEveryFormAlike) {
          "~\\App\\unins.bat"},
         {"argument with an extension", "~\\App\\unins.exe x", {"App\\unins.exe x.exe"}, {}, Outcome::Missing,
          "~\\App\\unins.exe"},
-        // Full paths in their \\?\ form, and %VAR% as Windows expands it.
+        // Full paths in their \\?\ form, taken literally: a "/" in one is no folder separator, and
+        // Windows starts no \\?\C:/... .
         {"\\\\?\\ unquoted", "\\\\?\\~\\App\\unins.exe", {"App\\unins.exe"}, {}, Outcome::Runs, "\\\\?\\~\\App\\unins.exe",
          {"/S"}},
         {"\\\\?\\ quoted", "\"\\\\?\\~\\App\\unins.exe\" /S", {"App\\unins.exe"}, {}, Outcome::Runs,
          "\\\\?\\~\\App\\unins.exe", {"/S"}},
+        {"\\\\?\\ with slashes, quoted", "\"\\\\?\\~/App/unins.exe\" /S", {"App\\unins.exe"}, {}, Outcome::Missing,
+         "\\\\?\\~/App/unins.exe"},
+        {"\\\\?\\ with slashes", "\\\\?\\~/App/unins.exe /S", {"App\\unins.exe"}, {}, Outcome::Missing,
+         "\\\\?\\~/App/unins.exe"},
+        // %VAR% as Windows expands it: in an expandable value alone, and an unknown one as written.
         {"variable", "%VORLENT_READING_APP%\\unins.exe /S", {"App\\unins.exe"}, {}, Outcome::Runs, "~\\App\\unins.exe",
-         {"/S"}},
+         {"/S"}, {}, true},
+        {"variable, quoted", "\"%VORLENT_READING_APP%\\unins.exe\" /S", {"App\\unins.exe"}, {}, Outcome::Runs,
+         "~\\App\\unins.exe", {"/S"}, {}, true},
         {"variable, missing", "%VORLENT_READING_APP%\\gone.exe /S", {"App\\unins.exe"}, {}, Outcome::Missing,
-         "~\\App\\gone.exe"},
+         "~\\App\\gone.exe", {}, {}, true},
+        {"variable in a plain value", "%VORLENT_READING_APP%\\unins.exe /S", {"App\\unins.exe"}, {}, Outcome::Refused,
+         "names no full program path: %VORLENT_READING_APP%\\unins.exe"},
+        {"unknown variable", "\"%VORLENT_READING_NONE%\\unins.exe\" /S", {"App\\unins.exe"}, {}, Outcome::Refused,
+         "names no full program path: %VORLENT_READING_NONE%\\unins.exe", {}, {}, true},
         // Windows Installer by a path with blanks, file or no file.
         {"msiexec in a folder with a blank", "~\\Tool Suite\\msiexec /X" + kProductCode, {}, {}, Outcome::Installer, ""},
         // One file counted once, however many candidates reach it.
@@ -135,21 +183,25 @@ TEST(UninstallCommandReading, TheUninstallAndTheScanReadEveryFormAlike) {
         ASSERT_EQ(root.find(' '), std::string::npos) << root;
         for (const std::string& file : c.files) dir.write(file, "x");
         for (const std::string& folder : c.folders) std::filesystem::create_directories(dir / folder);
-        platform::set_env("VORLENT_READING_APP", root + "\\App");
+        platform::VariableTable variables;
+        variables.set("VORLENT_READING_APP", root + "\\App");
         const std::string command = with_root(c.command, root);
         const std::string path = with_root(c.path, root);
 
-        const UninstallLaunch launch = build_uninstall_launch(command, probe_program_file);
+        const std::optional<std::string> as_used = entry_text_as_used(command, c.expandable, variables);
+        ASSERT_TRUE(as_used) << c.why;
+        const UninstallLaunch launch = build_uninstall_launch(*as_used, probe_program_file);
         std::vector<std::string> issues;
-        for (const auto& issue : entry_issues({"A", command, "", ""}, "HKCU", "k"))
+        EntryPathValues values{"A", command, "", ""};
+        values.uninstall_command_expandable = c.expandable;
+        for (const auto& issue : entry_issues(values, "HKCU", "k", variables))
             issues.push_back(issue.issueType + " " + issue.detail);
-        platform::set_env("VORLENT_READING_APP", std::nullopt);
 
         std::vector<std::string> expected_issues;
         switch (c.outcome) {
         case Outcome::Runs:
             EXPECT_EQ(platform::path_to_utf8(launch.program), path) << c.why << ": " << launch.refusal;
-            EXPECT_EQ(launch.arguments, widened_test(c.arguments)) << c.why;
+            EXPECT_EQ(launch.arguments, widened_test(with_root(c.arguments, root))) << c.why;
             break;
         case Outcome::Installer:
             EXPECT_EQ(launch.program.native(), msiexec) << c.why << ": " << launch.refusal;

@@ -24,10 +24,17 @@ using testing::TempDir;
 
 std::string text(const std::filesystem::path& path) { return platform::path_to_utf8(path); }
 
+// A per-user entry's findings, its variables this process's own.
 std::vector<std::string> issue_details(const EntryPathValues& values) {
     std::vector<std::string> details;
-    for (const auto& issue : entry_issues(values, "HKCU", "k")) details.push_back(issue.issueType + " " + issue.detail);
+    for (const auto& issue : entry_issues(values, "HKCU", "k", platform::process_variables()))
+        details.push_back(issue.issueType + " " + issue.detail);
     return details;
+}
+
+EntryPathValues expandable(EntryPathValues values) {
+    values.uninstall_command_expandable = true;
+    return values;
 }
 
 TEST(RegistryIssueFindings, OnlyPathsThatAreReallyMissing) {
@@ -47,7 +54,7 @@ TEST(RegistryIssueFindings, OnlyPathsThatAreReallyMissing) {
         // Present, in every form an entry writes it.
         {{"A", "\"" + exe + "\" /uninstall", "\"" + app + "\"", "\"" + exe + "\",0"}, {}},
         {{"A", exe + " /x", app + "\\", exe + ",-101"}, {}},
-        {{"A", "%VORLENT_TEST_APP_DIR%\\app.exe", "%VORLENT_TEST_APP_DIR%", "%VORLENT_TEST_APP_DIR%\\app.exe"}, {}},
+        {expandable({"A", "%VORLENT_TEST_APP_DIR%\\app.exe", "%VORLENT_TEST_APP_DIR%", "%VORLENT_TEST_APP_DIR%\\app.exe"}), {}},
         // A bare program name is looked up on the search path; relative paths are not judged.
         {{"A", "rundll32.exe shell32.dll,Control_RunDLL", "", "notepad.exe"}, {}},
         {{"A", "bin\\uninst.exe", "relative\\folder", "icons\\a.ico"}, {}},
@@ -90,7 +97,12 @@ TEST(RegistryIssueFindings, UninstallCommandsReadAsTheUninstallRunsThem) {
     platform::set_env("VORLENT_TEST_APP_DIR", app);
     const std::string not_found = "missing_uninstaller Uninstaller not found: ";
     using List = std::vector<std::string>;
-    const std::pair<std::string, List> cases[] = {
+    struct Case {
+        std::string command;
+        List expected;
+        bool expandable = false;
+    };
+    const Case cases[] = {
         // Present.
         {"\"" + app + "\\uninst.exe\" /S", {}},
         {"\"" + app + "\\uninst.exe\"", {}},
@@ -99,7 +111,7 @@ TEST(RegistryIssueFindings, UninstallCommandsReadAsTheUninstallRunsThem) {
         {app + "\\uninst.exe  /LOG=\"C:\\My Logs\\u.log\" --mode full", {}},
         {slashed(app) + "/uninst.exe /S", {}},
         {"\"" + app + "\\remove\" --all", {}},  // quoted, ".exe" tried as Windows does
-        {"%VORLENT_TEST_APP_DIR%\\uninst.exe /S", {}},
+        {"%VORLENT_TEST_APP_DIR%\\uninst.exe /S", {}, true},
         {"MsiExec.exe /X{6F1A}", {}},
         {"msiexec /x {6F1A} /qn", {}},
         // Missing: the whole program part, quoted or not, without its arguments.
@@ -108,15 +120,18 @@ TEST(RegistryIssueFindings, UninstallCommandsReadAsTheUninstallRunsThem) {
         {gone + "\\uninst.exe", {not_found + gone + "\\uninst.exe"}},
         {slashed(gone) + "/uninst.exe /S", {not_found + gone + "\\uninst.exe"}},
         {app + "\\gone.exe /S", {not_found + app + "\\gone.exe"}},  // its folder is there, the file is not
-        {"%VORLENT_TEST_APP_DIR%\\gone.exe /S", {not_found + app + "\\gone.exe"}},  // as Windows expands it
+        {"%VORLENT_TEST_APP_DIR%\\gone.exe /S", {not_found + app + "\\gone.exe"}, true},  // as Windows expands it
         // Unquoted without ".exe": Windows adds it ("remove" is "remove.exe"), or takes a name
         // with another extension as it stands; missing, the one in the deepest folder is named.
         {"  " + app + "\\remove --all", {}},
         {gone + "\\remove --all /x", {not_found + gone + "\\remove.exe"}},
         {app + "\\Sub Dir\\un.cmd x y", {not_found + app + "\\Sub Dir\\un.cmd"}},
     };
-    for (const auto& [command, expected] : cases)
-        EXPECT_EQ(issue_details({"A", command, "", ""}), expected) << command;
+    for (const Case& c : cases) {
+        EntryPathValues values{"A", c.command, "", ""};
+        values.uninstall_command_expandable = c.expandable;
+        EXPECT_EQ(issue_details(values), c.expected) << c.command;
+    }
     platform::set_env("VORLENT_TEST_APP_DIR", std::nullopt);
 
     // A program in the folder above, named by a shorter reading, or beside, named by a longer

@@ -1,10 +1,12 @@
 #include "software/uninstall.h"
 
+#include "../app/app_test_support.h"
 #include "built_programs.h"
 #include "command_failure.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "scratch_registry.h"
+#include "software/registry_issues.h"
 #include "standin.h"
 #include "test_seams.h"
 
@@ -204,10 +206,10 @@ protected:
         std::filesystem::remove_all(app_dir, ignored);
     }
 
-    std::string add_entry(const std::string& subkey, const std::string& command) {
+    std::string add_entry(const std::string& subkey, const std::string& command, DWORD type = REG_SZ) {
         scratch.writer("Uninstall\\" + subkey)
             .text("DisplayName", "Uninstall Test " + subkey)
-            .text("UninstallString", command)
+            .text("UninstallString", command, type)
             .text("InstallLocation", platform::path_to_utf8(app_dir));
         return scratch / ("Uninstall\\" + subkey);
     }
@@ -393,6 +395,86 @@ TEST_F(UninstallRun, AnUnquotedCommandRunsOnlyTheProgramItNames) {
     EXPECT_EQ(real[0]["args"], (nlohmann::ordered_json{"-x", "other.exe", "/S"}));
     EXPECT_EQ(real[1]["args"], (nlohmann::ordered_json{"/x", "other.exe", "/S"}));
     EXPECT_EQ(tools.calls().size(), calls.size() + real.size());  // no other program ran
+}
+
+// A variable of the machine's (Session Manager's environment) or of the user's
+// (HKCU\Environment), for one test.
+class StoredVariable {
+public:
+    StoredVariable(HKEY hive, std::string key, std::string name, const std::string& value)
+        : hive_(hive), key_(std::move(key)), name_(std::move(name)) {
+        testing::RegistryWriter(hive_, key_).text(name_, value);
+    }
+    ~StoredVariable() { RegDeleteKeyValueW(hive_, platform::widen(key_).c_str(), platform::widen(name_).c_str()); }
+    StoredVariable(const StoredVariable&) = delete;
+    StoredVariable& operator=(const StoredVariable&) = delete;
+
+private:
+    HKEY hive_;
+    std::string key_;
+    std::string name_;
+};
+
+// Every program of the user may write the user's variables, from which Windows builds the
+// environment of the user's programs, an elevated one too: a machine-wide entry's command takes
+// the machine's own variables (a user's one of the same name, or a variable only the user
+// defines, changes nothing), a per-user entry's the user's, and only an expandable value is
+// expanded. The scan reads the same commands alike.
+TEST_F(UninstallRun, AMachineWideEntryTakesTheMachinesVariablesAndAPerUserOneTheUsers) {
+    const std::string tag = std::to_string(GetCurrentProcessId());
+    const std::string root_name = "VorlentProbeRoot" + tag;
+    const std::string user_only = "VorlentProbeUserOnly" + tag;
+    const std::filesystem::path machine_dir = app_dir / L"Machine";
+    const std::filesystem::path user_dir = app_dir / L"User";
+    const std::filesystem::path standin = testing::build_tree() / "tests/standin/vorlent-standin.exe";
+    for (const auto& dir : {machine_dir, user_dir}) {
+        std::filesystem::create_directories(dir);
+        ASSERT_TRUE(CopyFileW(standin.c_str(), (dir / L"unins.exe").c_str(), FALSE));
+    }
+    const StoredVariable machine(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Control\\Session Manager\\Environment",
+                                 root_name, platform::path_to_utf8(machine_dir));
+    const StoredVariable user(HKEY_CURRENT_USER, "Environment", root_name, platform::path_to_utf8(user_dir));
+    const StoredVariable user_alone(HKEY_CURRENT_USER, "Environment", user_only, platform::path_to_utf8(user_dir));
+    // This process started before they were written: its environment as Windows builds it now.
+    const testing::EnvOverride process_root(platform::widen(root_name), user_dir.native());
+    const testing::EnvOverride process_user_only(platform::widen(user_only), user_dir.native());
+
+    const std::string unquoted = "%" + root_name + "%\\unins.exe /S";
+    const std::string expands = add_entry("Expands", unquoted, REG_EXPAND_SZ);
+    const std::string quoted = add_entry("Quoted", "\"%" + root_name + "%\\unins.exe\" /S", REG_EXPAND_SZ);
+    const std::string plain = add_entry("Plain", unquoted);
+    const std::string users_alone = add_entry("UsersAlone", "\"%" + user_only + "%\\unins.exe\" /S", REG_EXPAND_SZ);
+    const std::string gone = add_entry("Gone", "%" + root_name + "%\\gone.exe /S", REG_EXPAND_SZ);
+    const std::vector<UninstallRoot> machine_roots{{scratch.hive(), scratch / "Uninstall", "HKLM"}};
+    tools.answer("unins", {{"exitCode", 0}});
+
+    const std::string no_full_path = "Cannot start uninstaller: the uninstall command names no full program path: ";
+    EXPECT_EQ(failure_of([&] { uninstall_program(machine_roots, "HKLM", expands); }), "(no failure)");
+    EXPECT_EQ(failure_of([&] { uninstall_program(machine_roots, "HKLM", quoted); }), "(no failure)");
+    EXPECT_EQ(failure_of([&] { uninstall_program(machine_roots, "HKLM", plain); }),
+              no_full_path + "%" + root_name + "%\\unins.exe");
+    EXPECT_EQ(failure_of([&] { uninstall_program(machine_roots, "HKLM", users_alone); }),
+              no_full_path + "%" + user_only + "%\\unins.exe");
+    EXPECT_EQ(failure_of([&] { uninstall_program(roots, "HKCU", expands); }), "(no failure)");
+    EXPECT_EQ(failure_of([&] { uninstall_program(roots, "HKCU", users_alone); }), "(no failure)");
+    const auto started_from = [](const nlohmann::ordered_json& call) {
+        return platform::ascii_lower(call["commandLine"].get<std::string>());
+    };
+    const std::string machine_file = platform::ascii_lower(platform::path_to_utf8(machine_dir / L"unins.exe"));
+    const std::string user_file = platform::ascii_lower(platform::path_to_utf8(user_dir / L"unins.exe"));
+    const auto calls = tools.calls("unins");
+    ASSERT_EQ(calls.size(), 4u);
+    for (std::size_t i = 0; i < calls.size(); ++i)
+        EXPECT_NE(started_from(calls[i]).find(i < 2 ? machine_file : user_file), std::string::npos)
+            << i << ": " << started_from(calls[i]);
+
+    const auto missing_named = [&](std::span<const UninstallRoot> scanned) {
+        for (const RegistryIssue& issue : scan_registry_issues(scanned))
+            if (issue.subkey == gone) return issue.detail;
+        return std::string("(not reported)");
+    };
+    EXPECT_EQ(missing_named(machine_roots), "Uninstaller not found: " + platform::path_to_utf8(machine_dir / L"gone.exe"));
+    EXPECT_EQ(missing_named(roots), "Uninstaller not found: " + platform::path_to_utf8(user_dir / L"gone.exe"));
 }
 
 // A per-user entry is the user's unelevated programs' to write: an elevated program runs its
