@@ -360,31 +360,26 @@ describe('installed software views', () => {
     assert.equal(await view.locator('.scan-error-banner').count(), 0);
   });
 
-  test("runs a machine-wide entry's command with the machine's variables, not the user's", async () => {
+  /** Uninstalls the listed program `name` and waits for the stand-in `tool` to run; its calls. */
+  async function uninstallWith(name, tool) {
     await showTab(page, 'manage', 'Uninstaller');
-    const view = page.locator('.uninstaller-page');
-    const row = view.locator('tr.program-row', { hasText: `${tag} Expanded` });
+    const row = page.locator('.uninstaller-page tr.program-row', { hasText: name });
     await row.waitFor({ timeout: 60_000 });
     await row.locator('button').click();
     await confirmDialog(page);
-    await waitFor('the expanded command\'s uninstaller to run', async () =>
-      standin.calls().some((c) => c.tool === 'expanded'));
-    const calls = standin.calls().filter((c) => c.tool === 'expanded');
+    await waitFor(`the uninstaller of ${name} to run`, async () => standin.calls().some((c) => c.tool === tool));
+    return standin.calls().filter((c) => c.tool === tool);
+  }
+
+  test("runs a machine-wide entry's command with the machine's variables, not the user's", async () => {
+    const calls = await uninstallWith(`${tag} Expanded`, 'expanded');
     assert.equal(calls.length, 1);
     assert.match(calls[0].commandLine, new RegExp(`ProgramData\\\\${tag} Real\\\\expanded\\.exe`, 'i'));
     assert.deepEqual(calls[0].args, ['/S']);
   });
 
   test('runs an unquoted uninstaller whose own name has a blank', async () => {
-    await showTab(page, 'manage', 'Uninstaller');
-    const view = page.locator('.uninstaller-page');
-    const row = view.locator('tr.program-row', { hasText: `${tag} Blank` });
-    await row.waitFor({ timeout: 60_000 });
-    await row.locator('button').click();
-    await confirmDialog(page);
-    await waitFor('the blank-named uninstaller to run', async () =>
-      standin.calls().some((c) => c.tool === 'uninstall app'));
-    const calls = standin.calls().filter((c) => c.tool === 'uninstall app');
+    const calls = await uninstallWith(`${tag} Blank`, 'uninstall app');
     assert.deepEqual(calls.map((c) => c.args), [['/S']]);
     await waitFor('its entry to leave the registry', async () => !entryExists(`${tag}Blank`));
   });
