@@ -128,7 +128,7 @@ std::size_t utf16_units(unsigned char c) {
 // One unquoted candidate: the text up to a blank-separated piece, as a program.
 struct Candidate {
     std::size_t end = 0;   // where its text ends in the command
-    std::string written;   // "/" read as "\"; without the ".exe" that Windows adds
+    std::string written;   // "/" read as "\" (not in a \\?\ path); without the ".exe" Windows adds
     std::size_t switches = 0;  // switch pieces (-log, --remove-dir) in its text after the first piece
     NameKind written_kind = NameKind::NoExtension;  // of its name as written, as it resolves
     TextPath resolved;     // with that ".exe", as it resolves
