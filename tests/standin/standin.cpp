@@ -261,6 +261,28 @@ void append_record(const std::wstring& dir, const json& record) {
     CloseHandle(h);
 }
 
+// The script's text; none when there is no script. A test replaces the script whole as it adds a
+// rule (tests/support/standin.cpp), also while a stand-in it started a moment ago reads it: for
+// the instant of the replace the new file is held by the move, and an open that meets it is
+// tried again.
+std::optional<std::string> read_script(const std::wstring& dir) {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 2000; ++attempt) {
+        h = CreateFileW((dir + L"\\script.json").c_str(), GENERIC_READ,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION) break;
+        Sleep(5);
+    }
+    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+    std::string text;
+    char buffer[16 * 1024];
+    DWORD got = 0;
+    while (ReadFile(h, buffer, sizeof buffer, &got, nullptr) && got > 0) text.append(buffer, got);
+    CloseHandle(h);
+    return text;
+}
+
 // ---- Uninstaller rule keys -------------------------------------------------------------
 
 bool is_relaunched_copy() { return env(L"VORLENT_STANDIN_RELAUNCHED").has_value(); }
@@ -564,15 +586,12 @@ int main() {
     }
 
     json script = json::object();
-    {
-        std::ifstream in(std::wstring(*dir + L"\\script.json").c_str(), std::ios::binary);
-        if (in) {
-            try {
-                script = json::parse(in);
-            } catch (const std::exception& e) {
-                write_all(STD_ERROR_HANDLE, "standin " + tool + ": bad script.json: " + e.what() + "\r\n");
-                return 1;
-            }
+    if (const std::optional<std::string> text = read_script(*dir)) {
+        try {
+            script = json::parse(*text);
+        } catch (const std::exception& e) {
+            write_all(STD_ERROR_HANDLE, "standin " + tool + ": bad script.json: " + e.what() + "\r\n");
+            return 1;
         }
     }
 
