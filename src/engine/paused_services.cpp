@@ -8,6 +8,7 @@
 #include "platform/machine_folder.h"
 #include "platform/stored_file.h"
 #include "platform/text.h"
+#include "windows_services/scm.h"
 
 #include <windows.h>
 
@@ -212,9 +213,16 @@ PausedService::PausedService(std::wstring_view name) : name_(name) {
         return;
     }
     if (!ControlService(service.get(), SERVICE_CONTROL_STOP, &status)) {
-        std::error_code ignored;
-        fs::remove(record, ignored);
-        return;
+        // A request whose answer was lost (the service's process ended as it answered, say) may
+        // have stopped the service all the same: then it is started again like any other.
+        const DWORD error = GetLastError();
+        if (!windows_services::stop_judged_by_state(error) ||
+            windows_services::judge_failed_stop(service.get(), platform::narrow(name_), error) ==
+                windows_services::JudgedStop::NotStopped) {
+            std::error_code ignored;
+            fs::remove(record, ignored);
+            return;
+        }
     }
     stopped_ = true;
     for (int i = 0; i < stop_polls && status.dwCurrentState != SERVICE_STOPPED; ++i) {

@@ -1,5 +1,6 @@
 #include "windows_services/scm.h"
 
+#include "app/logging.h"
 #include "platform/error_text.h"
 #include "platform/handles.h"
 #include "platform/text.h"
@@ -16,6 +17,7 @@ namespace {
 
 using platform::UniqueServiceHandle;
 
+constexpr std::string_view log_target = "vorlent_lib::windows_services";
 constexpr auto pending_wait_limit = std::chrono::seconds(10);
 constexpr auto pending_poll_interval = std::chrono::milliseconds(200);
 
@@ -102,14 +104,75 @@ std::optional<std::string> change_service(const std::string& name, Change change
         wait_while_pending(service.get(), SERVICE_START_PENDING);
     } else {
         SERVICE_STATUS status{};
-        if (!ControlService(service.get(), SERVICE_CONTROL_STOP, &status))
-            return change_failure(verb, name, GetLastError());
+        if (!ControlService(service.get(), SERVICE_CONTROL_STOP, &status)) {
+            const DWORD error = GetLastError();
+            if (!stop_judged_by_state(error) || judge_failed_stop(service.get(), name, error) == JudgedStop::NotStopped)
+                return change_failure(verb, name, error);
+            return std::nullopt;
+        }
         wait_while_pending(service.get(), SERVICE_STOP_PENDING);
     }
     return std::nullopt;
 }
 
 }  // namespace
+
+bool stop_judged_by_state(std::uint32_t error) {
+    switch (error) {
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
+    case ERROR_PIPE_NOT_CONNECTED:
+    case ERROR_SERVICE_REQUEST_TIMEOUT:
+    case ERROR_SERVICE_CANNOT_ACCEPT_CTRL:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool judged_stop_under_way(std::uint32_t error, std::uint32_t state) {
+    if (state == SERVICE_STOP_PENDING) return true;
+    return state == SERVICE_RUNNING && error != ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
+}
+
+JudgedStop judge_stop(std::uint32_t state) {
+    if (state == SERVICE_STOPPED) return JudgedStop::Stopped;
+    if (state == SERVICE_STOP_PENDING) return JudgedStop::Stopping;
+    return JudgedStop::NotStopped;
+}
+
+std::string judged_stop_text(const std::string& name, std::uint32_t error, std::uint32_t state) {
+    std::string outcome;
+    switch (judge_stop(state)) {
+    case JudgedStop::Stopped: outcome = "the service has stopped, so the stop is done"; break;
+    case JudgedStop::Stopping:
+        outcome = "the service is still stopping " + std::to_string(pending_wait_limit.count()) +
+                  " s later, so the stop is under way";
+        break;
+    case JudgedStop::NotStopped:
+        outcome = state == 0 ? "the service's state cannot be read, so the stop counts as failed"
+                             : "the service still runs, so the stop failed";
+        break;
+    }
+    std::string message = platform::system_message(error);
+    return "Stop of service '" + name + "': the request failed with exit " + std::to_string(error) +
+           (message.empty() ? "" : " (" + message + ")") + "; " + outcome;
+}
+
+JudgedStop judge_failed_stop(SC_HANDLE service, const std::string& name, std::uint32_t error) {
+    const auto deadline = std::chrono::steady_clock::now() + pending_wait_limit;
+    DWORD state = 0;
+    for (;;) {
+        SERVICE_STATUS status{};
+        state = QueryServiceStatus(service, &status) ? status.dwCurrentState : 0;
+        if (!judged_stop_under_way(error, state) || std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(pending_poll_interval);
+    }
+    const JudgedStop verdict = judge_stop(state);
+    log::write(verdict == JudgedStop::NotStopped ? log::Level::Warn : log::Level::Info, log_target,
+               judged_stop_text(name, error, state));
+    return verdict;
+}
 
 ServiceList list_windows_services() {
     UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE));

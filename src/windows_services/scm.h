@@ -6,6 +6,8 @@
 
 #include "windows_services/service_records.h"
 
+#include <windows.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,8 +29,37 @@ ServiceList list_windows_services();
 // pending then is no failure.
 std::optional<std::string> start_windows_service(const std::string& name);
 // The same with "Failed to stop service '{name}' (exit {code})" (1062 not started…) and the
-// stop-pending state.
+// stop-pending state. A stop request that fails in a way the service may still have carried
+// out (stop_judged_by_state) is judged by the state the service reaches within the same 10
+// seconds, and the log says which way it went.
 std::optional<std::string> stop_windows_service(const std::string& name);
+
+// Whether a stop request that ControlService failed with `error` is judged by the service's
+// state: its answer was lost (the service's process ended as it answered, as one does that
+// ends right after it has reported its stop: ERROR_BROKEN_PIPE, ERROR_NO_DATA,
+// ERROR_PIPE_NOT_CONNECTED) or came too late (ERROR_SERVICE_REQUEST_TIMEOUT), or the service
+// could not take it then (ERROR_SERVICE_CANNOT_ACCEPT_CTRL: stopping already, or starting).
+// Every other failure is final: no such service, no rights, and a service that was not running
+// (ERROR_SERVICE_NOT_ACTIVE: nothing was stopped).
+bool stop_judged_by_state(std::uint32_t error);
+// Whether the wait for such a stop goes on while the service is in `state` (SERVICE_RUNNING…,
+// 0 when it could not be read): while it stops, and while it runs after a request that may
+// have reached it (not one it could not take).
+bool judged_stop_under_way(std::uint32_t error, std::uint32_t state);
+// What such a stop came to, by the state the wait ended in: stopped, still stopping when the
+// wait ran out (as a stop request that succeeded may be), or not stopped (it runs, starts, or
+// its state could not be read), in which case the failure stands.
+enum class JudgedStop { Stopped, Stopping, NotStopped };
+JudgedStop judge_stop(std::uint32_t state);
+// The log's line for such a stop, by the state its wait ended in: "Stop of service '{name}':
+// the request failed with exit {code} ({the system's message}); the service has stopped, so the
+// stop is done" (or: is still stopping, still runs, its state cannot be read).
+std::string judged_stop_text(const std::string& name, std::uint32_t error, std::uint32_t state);
+// The verdict on a stop request to `service` (opened with SERVICE_QUERY_STATUS) that
+// ControlService failed with an `error` that stop_judged_by_state lets the state decide: waits
+// up to 10 seconds while the stop may be under way, and writes which way it went to the log (a
+// warning when it was not stopped).
+JudgedStop judge_failed_stop(SC_HANDLE service, const std::string& name, std::uint32_t error);
 
 // A service as the Service Control Manager knows it: the key name as it spells it, and its
 // type (SERVICE_WIN32_OWN_PROCESS, SERVICE_KERNEL_DRIVER…).

@@ -92,9 +92,17 @@
 // service is not started with the test's environment, so in that form the script folder is
 // the folder the program lies in:
 //
-//   "service": { "stopDelayMs": 0 }  // run as that service: report running; on a stop control
+//   "service": { "stopDelayMs": 0,   // run as that service: report running; on a stop control
 //                                    // append {"tool", "event":"serviceStop"}, stay
 //                                    // stop-pending this long, then report stopped and exit
+//                "stopAnswer": "lost" | "held" }
+//                                    // on a stop, never answer it: report stopped and end the
+//                                    // process from within the control handler, so that the
+//                                    // manager's wait for the answer breaks ("lost", as a service
+//                                    // whose process ends right after its stopped report), or
+//                                    // first run on until a file "release" is in the script
+//                                    // folder (at most 2 minutes), while the manager gives up
+//                                    // waiting for the answer ("held")
 
 #include <windows.h>
 #include <objbase.h>
@@ -259,6 +267,28 @@ void append_record(const std::wstring& dir, const json& record) {
     DWORD wrote = 0;
     WriteFile(h, line.data(), static_cast<DWORD>(line.size()), &wrote, nullptr);
     CloseHandle(h);
+}
+
+// The script's text; none when there is no script. A test replaces the script whole as it adds a
+// rule (tests/support/standin.cpp), also while a stand-in it started a moment ago reads it: for
+// the instant of the replace the new file is held by the move, and an open that meets it is
+// tried again.
+std::optional<std::string> read_script(const std::wstring& dir) {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 2000; ++attempt) {
+        h = CreateFileW((dir + L"\\script.json").c_str(), GENERIC_READ,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION) break;
+        Sleep(5);
+    }
+    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+    std::string text;
+    char buffer[16 * 1024];
+    DWORD got = 0;
+    while (ReadFile(h, buffer, sizeof buffer, &got, nullptr) && got > 0) text.append(buffer, got);
+    CloseHandle(h);
+    return text;
 }
 
 // ---- Uninstaller rule keys -------------------------------------------------------------
@@ -477,11 +507,21 @@ void report(DWORD state, DWORD wait_hint) {
     SetServiceStatus(status_handle, &status);
 }
 
-// Reports nothing itself: Wine's Service Control Manager takes no status report while it
-// waits for the handler to return.
+std::string stop_answer;
+
+// Reports nothing itself but where a stop is never answered: Wine's Service Control Manager takes
+// a status report from another thread only once the handler has returned.
 DWORD WINAPI control(DWORD code, DWORD, LPVOID, LPVOID) {
     if (code == SERVICE_CONTROL_STOP) {
         append_record(script_dir, json{{"tool", tool}, {"event", "serviceStop"}});
+        if (stop_answer == "held" || stop_answer == "lost") {
+            const std::wstring release = script_dir + L"\\release";
+            for (int i = 0; i < 1200 && stop_answer == "held" && GetFileAttributesW(release.c_str()) == INVALID_FILE_ATTRIBUTES;
+                 ++i)
+                Sleep(100);
+            report(SERVICE_STOPPED, 0);
+            ExitProcess(0);
+        }
         SetEvent(stop_requested);
         return NO_ERROR;
     }
@@ -502,6 +542,7 @@ int run(const std::wstring& dir, const std::string& name, const json& settings) 
     script_dir = dir;
     tool = name;
     stop_delay_ms = static_cast<DWORD>(settings.value("stopDelayMs", 0));
+    stop_answer = settings.value("stopAnswer", std::string());
     stop_requested = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     std::wstring service_name = to_wide(name);
     SERVICE_TABLE_ENTRYW table[] = {{service_name.data(), service_main}, {nullptr, nullptr}};
@@ -564,15 +605,12 @@ int main() {
     }
 
     json script = json::object();
-    {
-        std::ifstream in(std::wstring(*dir + L"\\script.json").c_str(), std::ios::binary);
-        if (in) {
-            try {
-                script = json::parse(in);
-            } catch (const std::exception& e) {
-                write_all(STD_ERROR_HANDLE, "standin " + tool + ": bad script.json: " + e.what() + "\r\n");
-                return 1;
-            }
+    if (const std::optional<std::string> text = read_script(*dir)) {
+        try {
+            script = json::parse(*text);
+        } catch (const std::exception& e) {
+            write_all(STD_ERROR_HANDLE, "standin " + tool + ": bad script.json: " + e.what() + "\r\n");
+            return 1;
         }
     }
 

@@ -7,6 +7,7 @@
 #include "cleaning/engine_runner.h"
 #include "engine/paused_services.h"
 #include "host_links.h"
+#include "standin.h"
 #include "platform/handles.h"
 #include "platform/stored_file.h"
 #include "standin_service.h"
@@ -119,6 +120,29 @@ TEST_F(UpdateServicePaused, RecordsInAPlantedFolderAreNeitherReadNorDeleted) {
     EXPECT_TRUE(present(planted));
     EXPECT_EQ(service.starts(), 1u);
     EXPECT_EQ(service.state(), static_cast<DWORD>(SERVICE_STOPPED));
+}
+
+// A stop request whose answer is lost (the service's process ended as it reported its stop)
+// stopped the service all the same: its record stays, and the pause's end starts it again.
+TEST(UpdateServicePausedWithoutAnAnswer, IsStartedAgainWhenThePauseEnds) {
+    testing::StandinScript tools;
+    // Only its first run loses the answer; the next takes its stop as services do.
+    tools.answer("wuauserv", {{"unlessFlag", "started"}, {"setFlag", "started"}, {"service", {{"stopAnswer", "lost"}}}});
+    tools.answer("wuauserv", {{"service", nlohmann::ordered_json::object()}});
+    const testing::StandinService service{tools, L"wuauserv"};
+    ASSERT_TRUE(service.start());
+    ASSERT_TRUE(service.wait_for_state(SERVICE_RUNNING));
+    const fs::path record = engine::paused_record_path(GetCurrentProcessId());
+    {
+        const engine::PausedService paused(L"wuauserv");
+        EXPECT_EQ(paused.left_running(), std::nullopt);
+        EXPECT_TRUE(service.stop_received());
+        EXPECT_EQ(service.state(), static_cast<DWORD>(SERVICE_STOPPED));
+        EXPECT_TRUE(present(record)) << "the stopped service's record is gone";
+    }
+    EXPECT_TRUE(service.wait_for_state(SERVICE_RUNNING));
+    EXPECT_EQ(service.starts(), 2u);
+    EXPECT_FALSE(present(record));
 }
 
 }  // namespace

@@ -119,6 +119,16 @@ protected:
                                    nullptr, &startup, &child.info));
     }
 
+    // Why a child just started is not in a snapshot: it ended (with its status), or the list
+    // left it out while it ran.
+    static std::string absent(const std::string& name, const Child& child) {
+        DWORD status = 0;
+        const std::string pid = std::to_string(child.info.dwProcessId);
+        if (!GetExitCodeProcess(child.info.hProcess, &status)) return name + " (" + pid + ") is not listed";
+        if (status == STILL_ACTIVE) return name + " (" + pid + ") is not listed, though it runs";
+        return name + " (" + pid + ") is not listed: it has ended, with status " + std::to_string(status);
+    }
+
     static const ProcessInfo* listed(const ProcessListSnapshot& snapshot, DWORD pid) {
         auto it = std::find_if(snapshot.processes.begin(), snapshot.processes.end(), [pid](const ProcessInfo& p) { return p.pid == pid; });
         return it == snapshot.processes.end() ? nullptr : &*it;
@@ -148,7 +158,8 @@ TEST_F(ChildProcesses, ABusyProcessOutranksAnIdleSibling) {
         snapshot = snapshot_processes();
         const ProcessInfo* hot = listed(snapshot, busy.info.dwProcessId);
         const ProcessInfo* cold = listed(snapshot, idle.info.dwProcessId);
-        ASSERT_TRUE(hot && cold);
+        ASSERT_NE(hot, nullptr) << absent("burner", busy);
+        ASSERT_NE(cold, nullptr) << absent("sleeper", idle);
         hot_share = hot->cpu_percent;
         cold_share = cold->cpu_percent;
         if (hot_share > 20.0f && cold_share < 5.0f) break;
@@ -169,7 +180,7 @@ TEST_F(ChildProcesses, ABusyChildIsOfThisProgramsTree) {
     Sleep(300);
     const ProcessListSnapshot snapshot = snapshot_processes();
     const ProcessInfo* child = listed(snapshot, busy.info.dwProcessId);
-    ASSERT_NE(child, nullptr);
+    ASSERT_NE(child, nullptr) << absent("burner", busy);
     EXPECT_EQ(child->parent_pid, GetCurrentProcessId());
     const std::uint32_t own[] = {GetCurrentProcessId()};
     EXPECT_EQ(own_process_tree(snapshot.processes, own).count(child->pid), 1u);
@@ -184,7 +195,8 @@ TEST_F(ChildProcesses, EndingAProcessChecksWhatItIs) {
     const ProcessListSnapshot snapshot = snapshot_processes();
     const ProcessInfo* lsass = listed(snapshot, protected_name.info.dwProcessId);
     const ProcessInfo* notes = listed(snapshot, plain.info.dwProcessId);
-    ASSERT_TRUE(lsass && notes);
+    ASSERT_NE(lsass, nullptr) << absent("lsass", protected_name);
+    ASSERT_NE(notes, nullptr) << absent("notes", plain);
 
     EXPECT_EQ(failure(lsass->pid, lsass->started_at_ms), "Cannot terminate protected process: lsass.exe");
     EXPECT_EQ(failure(notes->pid, notes->started_at_ms - 1000), "Process " + std::to_string(notes->pid) + " not found");

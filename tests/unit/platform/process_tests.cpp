@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include "platform/background_thread.h"
 #include "platform/environment.h"
 #include "platform/error_text.h"
 #include "platform/notices.h"
@@ -302,11 +303,17 @@ TEST(RetryProcessStart, OnlyWinesInternalErrorAndOnlyAFewTimes) {
         EXPECT_EQ(retry_process_start(c.error, c.failed_tries), c.again) << c.error << " after " << c.failed_tries;
 }
 
+// A failed try of a start as the log tells it: "<program>: start try <n> of <tries> failed: <error>; …".
+std::string start_try_notice(const std::filesystem::path& program, int try_number, DWORD error, bool again) {
+    return path_to_utf8(program) + ": start try " + std::to_string(try_number) + " of 4 failed: " +
+           io_error_text(error) + (again ? "; trying again" : "; no more tries");
+}
+
 // The platform's notices while it lives, of one program's runs (other cases' threads may
 // still run theirs).
 class ProgramNotices {
 public:
-    explicit ProgramNotices(const std::filesystem::path& program) : program_(path_to_utf8(program)) {
+    explicit ProgramNotices(const std::filesystem::path& program) : program_(program) {
         std::lock_guard hold(lock());
         heard().clear();
         previous_ = set_notice_sink(&hear);
@@ -317,10 +324,29 @@ public:
 
     std::vector<std::string> lines() const {
         std::lock_guard hold(lock());
+        const std::string prefix = path_to_utf8(program_) + ": ";
         std::vector<std::string> own;
         for (const std::string& line : heard())
-            if (line.starts_with(program_ + ": ")) own.push_back(line);
+            if (line.starts_with(prefix)) own.push_back(line);
         return own;
+    }
+
+    // The notices of one start and its run, less the tries of that start that Wine failed with
+    // its internal error and that were tried again: a busy machine adds those to any run, and
+    // the start still succeeds. They are told in order, numbered on from where the case's own
+    // forced failures end (`forced_tries`, 0: none), so only such a sequence is left out; every
+    // other line stays, a try told twice or out of order too.
+    std::vector<std::string> lines_beside_start_retries(int forced_tries = 0) const {
+        std::vector<std::string> kept;
+        int next = forced_tries + 1;  // the number Wine's next failed try would have
+        for (const std::string& line : lines()) {
+            if (line == start_try_notice(program_, next, ERROR_INTERNAL_ERROR, true)) {
+                ++next;
+            } else {
+                kept.push_back(line);
+            }
+        }
+        return kept;
     }
 
 private:
@@ -336,13 +362,12 @@ private:
         std::lock_guard hold(lock());
         heard().emplace_back(text);
     }
-    std::string program_;
+    std::filesystem::path program_;
     NoticeSink previous_ = nullptr;
 };
 
 TEST(RunProcess, StartsAgainAfterWinesInternalErrorAndOnlyAfterIt) {
     const std::vector<std::uint32_t> internal_on_every_try(process_start_tries + 1, ERROR_INTERNAL_ERROR);
-    // A failed try as the log tells it: "<program>: start try <n> of <tries> failed: <error>; …".
     struct Noted {
         int try_number;
         DWORD error;
@@ -395,9 +420,10 @@ TEST(RunProcess, StartsAgainAfterWinesInternalErrorAndOnlyAfterIt) {
         EXPECT_EQ(tools.calls("defrag").size(), c.error == 0 ? 1u : 0u);
         std::vector<std::string> expected;
         for (const Noted& noted : c.noted)
-            expected.push_back(path_to_utf8(program) + ": start try " + std::to_string(noted.try_number) + " of 4 failed: " +
-                               io_error_text(noted.error) + (noted.again ? "; trying again" : "; no more tries"));
-        EXPECT_EQ(notices.lines(), expected);
+            expected.push_back(start_try_notice(program, noted.try_number, noted.error, noted.again));
+        // The tries after the forced failures are the system's, which Wine may fail too.
+        const auto forced_tries = static_cast<int>(c.failures.size() - c.left);
+        EXPECT_EQ(notices.lines_beside_start_retries(forced_tries), expected);
     }
 }
 
@@ -497,6 +523,7 @@ TEST(RunProcess, OutputHeldOpenAfterTheChildEndedEndsTheRunSoonAfter) {
     struct Case {
         const char* name;
         bool cancel;
+        std::vector<std::uint32_t> start_failures;  // as Wine fails starts on a busy machine
     };
     // One case's checks; an ASSERT in them ends that case alone.
     const auto check = [](const Case& c) {
@@ -506,6 +533,7 @@ TEST(RunProcess, OutputHeldOpenAfterTheChildEndedEndsTheRunSoonAfter) {
         tools.answer("defrag", rule);
         const auto program = system_tool(L"defrag.exe");
         const ProgramNotices notices(program);
+        const testing::ProcessStartFailures failures(c.start_failures);
         std::atomic<bool> wrote{false};
         RunOptions options;
         options.on_stdout = [&](std::string_view) { wrote = true; };
@@ -519,11 +547,13 @@ TEST(RunProcess, OutputHeldOpenAfterTheChildEndedEndsTheRunSoonAfter) {
         EXPECT_EQ(result.stdout_bytes, "written");
         EXPECT_EQ(result.cancelled, c.cancel);
         EXPECT_EQ(result.exit_code, c.cancel ? 1u : 3u);  // a cancelled child is ended with 1
-        EXPECT_EQ(notices.lines(), std::vector<std::string>{path_to_utf8(program) +
-                                                            ": its output stayed open after it had ended; stopped "
-                                                            "reading it 5 s later"});
+        EXPECT_EQ(failures.left(), 0u);
+        EXPECT_EQ(notices.lines_beside_start_retries(),
+                  std::vector<std::string>{path_to_utf8(program) +
+                                           ": its output stayed open after it had ended; stopped reading it 5 s later"});
     };
-    for (const Case& c : {Case{"the child ends by itself", false}, Case{"the child is cancelled", true}}) {
+    for (const Case& c : {Case{"the child ends by itself", false, {}}, Case{"the child is cancelled", true, {}},
+                          Case{"the child ends by itself after a start that Wine failed", false, {ERROR_INTERNAL_ERROR}}}) {
         SCOPED_TRACE(c.name);
         check(c);
     }
@@ -768,20 +798,56 @@ TEST(StartInJob, AHostProgramUnderWineGivesNoProcessNorId) {
 }
 
 // A run waits for its program's end, which such a start gives no way to see: the run fails at
-// once and says why, whether it waits for the program alone or for all it started.
+// once and says why, whether it waits for the program alone or for all it started, also when it
+// starts it with another token. Each run is made on a thread of its own and awaited with a bound,
+// so that a run that waits for ever fails the case and not the whole suite at its time limit.
 TEST(RunProcess, AHostProgramUnderWineFailsTheRunAtOnceAndSaysWhy) {
     if (!running_under_wine()) GTEST_SKIP() << "only Wine starts a program of the host";
     const auto script = testing::source_tree() / "tests" / "support" / "host_program.sh";
-    for (const bool whole_tree : {false, true}) {
-        RunOptions options;
-        options.wait_for_process_tree = whole_tree;
-        try {
+    // Held by the runs too: one that never comes back still has it.
+    const auto token = std::make_shared<UniqueHandle>(own_primary_token());
+    ASSERT_TRUE(*token);
+    const auto run_with = [script](bool whole_tree) {
+        return [script, whole_tree] {
+            RunOptions options;
+            options.wait_for_process_tree = whole_tree;
             run_process(script, {}, options);
-            ADD_FAILURE() << "a run without a process came back as ended; whole tree: " << whole_tree;
-        } catch (const OsError& error) {
-            EXPECT_NE(std::string(error.what()).find("gave no process to wait for"), std::string::npos)
-                << error.what() << "; whole tree: " << whole_tree;
+        };
+    };
+    const struct {
+        const char* name;
+        std::function<void()> run;
+    } runs[] = {
+        {"run_process", run_with(false)},
+        {"run_process of the whole tree", run_with(true)},
+        {"run_process_tree_with_token",
+         [script, token] { run_process_tree_with_token(token->get(), script, {}, script.parent_path()); }},
+    };
+    // Each run's failure text, "" for a run that came back as ended.
+    std::vector<std::future<std::string>> outcomes;
+    for (const auto& run : runs) {
+        auto outcome = std::make_shared<std::promise<std::string>>();
+        outcomes.push_back(outcome->get_future());
+        start_background_thread([outcome, call = run.run] {
+            try {
+                call();
+                outcome->set_value("");
+            } catch (const std::exception& error) {
+                outcome->set_value(error.what());
+            }
+        });
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (std::size_t i = 0; i < std::size(runs); ++i) {
+        SCOPED_TRACE(runs[i].name);
+        if (outcomes[i].wait_until(deadline) != std::future_status::ready) {
+            ADD_FAILURE() << "the run had not come back 60 s after its start: it waits for a program whose end it "
+                             "cannot see";
+            continue;
         }
+        const std::string failure = outcomes[i].get();
+        EXPECT_NE(failure.find("gave no process to wait for"), std::string::npos)
+            << (failure.empty() ? "a run without a process came back as ended" : failure);
     }
 }
 

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <exception>
+#include <thread>
+
 namespace vorlent::platform {
 namespace {
 
@@ -66,6 +69,33 @@ TEST(Standin, FlagsKeepStateFromOneCallToTheNext) {
     EXPECT_EQ(after.stdout_bytes, "absent");
     EXPECT_EQ(after.exit_code, 1u);
     EXPECT_TRUE(std::filesystem::exists(tools.dir() / "gone"));
+}
+
+// A test adds rules while a stand-in it started a moment ago reads the script (the rule of the
+// next child, as the one before starts): the stand-in reads the whole script as it was before or
+// after the change, never a part of it, and answers as it was scripted.
+TEST(Standin, AScriptChangedWhileAStandinReadsItIsReadWhole) {
+    for (int run = 0; run < 10; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        StandinScript tools;
+        tools.answer("defrag", {{"stdout", "scripted"}, {"exitCode", 7}});
+        std::exception_ptr change_failure;
+        RunResult result;
+        {
+            // Rules of another tool are added for as long as the run lasts.
+            const std::jthread changes([&](std::stop_token stop) {
+                try {
+                    for (int rule = 0; !stop.stop_requested(); ++rule) tools.answer("chkdsk", {{"exitCode", rule}});
+                } catch (...) {
+                    change_failure = std::current_exception();
+                }
+            });
+            result = run_process(system_tool(L"defrag.exe"), {});
+        }
+        if (change_failure) std::rethrow_exception(change_failure);
+        EXPECT_EQ(result.exit_code, 7u) << result.stderr_bytes;
+        EXPECT_EQ(result.stdout_bytes, "scripted");
+    }
 }
 
 }  // namespace
