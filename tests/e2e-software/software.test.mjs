@@ -5,14 +5,12 @@
 // as a program planted beside the real uninstaller start nothing.
 
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { buildDir, openApp, saveScreenshot, scriptStandin, startCore, waitFor } from '../e2e/harness.mjs';
+import { buildDir, openApp, regQuery, saveScreenshot, scriptStandin, startCore, waitFor, wineTool, wineToolOutput } from '../e2e/harness.mjs';
 
 const driveC = path.join(buildDir, 'wine-prefix', 'drive_c');
-const wineRun = path.join(buildDir, 'wine-run');
 const standinExe = path.join(buildDir, 'tests', 'standin', 'vorlent-standin.exe');
 const uninstallRoot = 'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall';
 
@@ -25,25 +23,15 @@ function profileDir() {
   throw new Error('no user profile in the prefix');
 }
 
-/** Wine's own reg.exe; false when it fails. */
-function reg(...args) {
-  try {
-    execFileSync(wineRun, ['reg', ...args], { stdio: 'ignore', timeout: 60_000 });
-    return true;
-  } catch {
-    return false;
-  }
-}
-
+// Each value is written with /f: as asked for however often reg runs.
 function addEntry(name, values) {
   for (const [value, data] of Object.entries(values)) {
-    if (!reg('add', `${uninstallRoot}\\${name}`, '/v', value, '/t', 'REG_SZ', '/d', data, '/f')) {
-      throw new Error(`could not write ${name}\\${value}`);
-    }
+    wineToolOutput('reg', ['add', `${uninstallRoot}\\${name}`, '/v', value, '/t', 'REG_SZ', '/d', data, '/f'], { repeatable: true });
   }
 }
 
-const entryExists = (name) => reg('query', `${uninstallRoot}\\${name}`);
+// What reg tells of an entry (`found`, and `told` for a message).
+const entryAsked = (name) => regQuery(`${uninstallRoot}\\${name}`);
 
 async function showTab(page, hub, label) {
   await page.click(`button.nav[data-page="${hub}"]`);
@@ -211,7 +199,7 @@ describe('installed software views', () => {
     await core?.stop();
     for (const name of ['App', 'Broken', 'Sound', 'Spaced', 'Slashed', 'Lost', 'Suite', 'Kit', 'Unclosed', 'NoExt', 'Bare',
       'DotSuite', 'GoneSuite', 'Vendor', 'Blank']) {
-      reg('delete', `${uninstallRoot}\\${tag}${name}`, '/f');
+      wineTool('reg', ['delete', `${uninstallRoot}\\${tag}${name}`, '/f'], { repeatable: true });
     }
     standin?.restore();
     for (const dir of [appDir, outside, localData, roamingData, soundDir, blankDir, ...planted]) {
@@ -233,7 +221,8 @@ describe('installed software views', () => {
     assert.deepEqual(calls.map((c) => c.args), [['/S'], ['/S']]);
     assert.equal(calls[0].cwd, 'C:\\');
     assert.equal(calls[1].relaunched, true);
-    assert.equal(entryExists(`${tag}App`), false);
+    const app = entryAsked(`${tag}App`);
+    assert.equal(app.found, false, app.told);
     assert.equal(await row.count(), 0);
 
     const listed = await panel.locator('tr.leftover-row td:first-child').allInnerTexts();
@@ -319,8 +308,9 @@ describe('installed software views', () => {
     await broken.locator('button.btn.danger').click();
     await confirmDialog(page);
     await broken.waitFor({ state: 'detached', timeout: 60_000 });
-    await waitFor('the broken entry to leave the registry', async () => !entryExists(`${tag}Broken`));
-    assert.equal(entryExists(`${tag}Sound`), true);
+    await waitFor('the broken entry to leave the registry', async () => !entryAsked(`${tag}Broken`).found);
+    const sound = entryAsked(`${tag}Sound`);
+    assert.equal(sound.found, true, sound.told);
     assert.equal(await view.locator('.scan-error-banner').count(), 0);
   });
 
@@ -335,6 +325,6 @@ describe('installed software views', () => {
       standin.calls().some((c) => c.tool === 'uninstall app'));
     const calls = standin.calls().filter((c) => c.tool === 'uninstall app');
     assert.deepEqual(calls.map((c) => c.args), [['/S']]);
-    await waitFor('its entry to leave the registry', async () => !entryExists(`${tag}Blank`));
+    await waitFor('its entry to leave the registry', async () => !entryAsked(`${tag}Blank`).found);
   });
 });

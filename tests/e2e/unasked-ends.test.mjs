@@ -1,6 +1,7 @@
 // The harness's own check that a suite fails when a program of the product ends without a test
-// asking it to: a test file of its own starts the real vorlent.exe of the tests' build, which
-// aborts once a file appears (tests/e2e/abort_on_request.cpp), during a case or after the last.
+// asking it to: a test file of its own starts the real vorlent.exe, or registers and starts the
+// real VorlentService, of the tests' build, which aborts once a file appears
+// (tests/e2e/abort_on_request.cpp), during a case or after the last.
 
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -12,18 +13,30 @@ import { scratchFolder } from './harness.mjs';
 
 const harness = new URL('./harness.mjs', import.meta.url).href;
 
-// The start of a test file whose core aborts once `abortFile` exists, and its two helpers.
+// The start of a test file whose core or service aborts once `abortFile` exists, and their helpers.
 const preamble = (abortFile) => `
 import { writeFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
-import { startCore, waitFor, winePath } from ${JSON.stringify(harness)};
+import { installService, removeService, serviceProcess, startCore, startService, waitFor, winePath } from ${JSON.stringify(harness)};
 const abortFile = ${JSON.stringify(abortFile)};
 const startAborting = () => startCore({ args: ['--tray'], env: { VORLENT_TEST_ABORT_WHEN_FILE: winePath(abortFile) } });
 const abortAndWait = async (core) => {
   writeFileSync(abortFile, '');
   await waitFor('the core to abort', () => !core.running());
 };
+const startAbortingService = async () => {
+  installService({ args: ['--test-abort-when-file', winePath(abortFile)] });
+  startService('VorlentService');
+  await waitFor('the service to run', () => serviceProcess() !== null);
+};
+const abortServiceAndWait = async () => {
+  writeFileSync(abortFile, '');
+  await waitFor('the service to abort', () => serviceProcess() === null);
+};
 `;
+
+const coreEnded = /harness: vorlent\.exe \(pid \d+, port \d+\) ended with exit status \d+ while no test had asked it to end/;
+const serviceEnded = /harness: VorlentService \(process \d+\) ended with exit status [1-9]\d* \(0x[0-9a-f]+\), not through its own stop/;
 
 const cases = [
   {
@@ -38,6 +51,7 @@ describe('a suite', () => {
 });`,
     failed: /^ {4}not ok 1 - the case it aborts in$/m,
     passed: /^ {4}ok 2 - a later case$/m,
+    ended: coreEnded,
   },
   {
     name: 'a core that aborts after the last case fails the suite at its stop',
@@ -53,10 +67,39 @@ describe('a suite', () => {
 });`,
     failed: /^not ok 1 - a suite$/m,
     passed: /^ {4}ok 1 - the last case$/m,
+    ended: coreEnded,
+  },
+  {
+    name: 'a service that aborts during a case fails that case',
+    body: `
+describe('a suite', () => {
+  before(() => startAbortingService());
+  after(() => removeService());
+  test('the case it aborts in', () => abortServiceAndWait());
+  test('a later case', () => {});
+});`,
+    failed: /^ {4}not ok 1 - the case it aborts in$/m,
+    passed: /^ {4}ok 2 - a later case$/m,
+    ended: serviceEnded,
+  },
+  {
+    name: 'a service that aborts after the last case fails the suite at its removal',
+    body: `
+describe('a suite', () => {
+  before(() => startAbortingService());
+  after(async () => {
+    await abortServiceAndWait();
+    await removeService();
+  });
+  test('the last case', () => {});
+});`,
+    failed: /^not ok 1 - a suite$/m,
+    passed: /^ {4}ok 1 - the last case$/m,
+    ended: serviceEnded,
   },
 ];
 
-for (const { name, body, failed, passed } of cases) {
+for (const { name, body, failed, passed, ended } of cases) {
   test(name, async () => {
     const dir = scratchFolder('vorlent-e2e-unasked-');
     try {
@@ -76,7 +119,7 @@ for (const { name, body, failed, passed } of cases) {
       assert.notEqual(code, 0, `the suite passed:\n${shown}`);
       assert.match(output, failed, shown);
       assert.match(output, passed, shown);
-      assert.match(output, /harness: vorlent\.exe \(pid \d+, port \d+\) ended with exit status \d+ while no test had asked it to end/, shown);
+      assert.match(output, ended, shown);
     } finally {
       rmSync(dir, { recursive: true, force: true });
     }
