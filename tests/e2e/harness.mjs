@@ -988,9 +988,9 @@ export function toolRetryReason({ error, status, stdout = '', stderr = '' }, { r
   return null;
 }
 
-// A tool's command line as a person would type it.
+// A tool's command line as a person would type it (Windows paths with their backslashes as they are).
 function toolCommandLine(command) {
-  return command.map((arg) => (arg === '' || /[\s"]/.test(arg) ? JSON.stringify(arg) : arg)).join(' ');
+  return command.map((arg) => (arg === '' || /[\s"]/.test(arg) ? `"${arg.replaceAll('"', '\\"')}"` : arg)).join(' ');
 }
 
 // How a tool's last try ended and what it printed: the one text every failure of a tool call
@@ -1001,7 +1001,7 @@ function toolRunText(commandLine, run, tries, timeoutMs) {
       : run.error ? `could not be started (${run.error.message})`
       : run.signal ? `ended with signal ${run.signal}`
       : `ended with exit status ${run.status}`;
-  const printed = (name, text = '') => `${name} ${text.trim() === '' ? '(nothing)' : JSON.stringify(text.trim())}`;
+  const printed = (name, text = '') => `${name} ${text.trim() === '' ? '(nothing)' : `"${text.trim().replace(/\r?\n/g, '\\n')}"`}`;
   const at = tries > 1 ? ` at try ${tries} of ${toolTries}` : '';
   return `${commandLine} ${ending}${at}; it printed: ${printed('stdout', run.stdout)}, ${printed('stderr', run.stderr)}`;
 }
