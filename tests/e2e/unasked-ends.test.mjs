@@ -13,91 +13,83 @@ import { scratchFolder } from './harness.mjs';
 
 const harness = new URL('./harness.mjs', import.meta.url).href;
 
-// The start of a test file whose core or service aborts once `abortFile` exists, and their helpers.
+// The start of a test file whose program aborts once `abortFile` exists: `started()` starts it
+// (the core, or the registered service), `abortAndWait()` has it abort and waits for its end,
+// `ended()` ends what is left of it, as a suite's last hook does.
 const preamble = (abortFile) => `
 import { writeFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 import { installService, removeService, serviceProcess, startCore, startService, waitFor, winePath } from ${JSON.stringify(harness)};
 const abortFile = ${JSON.stringify(abortFile)};
-const startAborting = () => startCore({ args: ['--tray'], env: { VORLENT_TEST_ABORT_WHEN_FILE: winePath(abortFile) } });
-const abortAndWait = async (core) => {
+const abortAndWaitFor = async (what, ended) => {
   writeFileSync(abortFile, '');
-  await waitFor('the core to abort', () => !core.running());
+  await waitFor(what, ended);
 };
-const startAbortingService = async () => {
+`;
+
+// The program a row makes abort: how its suite starts it, has it abort and ends it, and what the
+// harness says of its end.
+const programs = [
+  {
+    name: 'a core',
+    helpers: `
+let core;
+const started = async () => { core = await startCore({ args: ['--tray'], env: { VORLENT_TEST_ABORT_WHEN_FILE: winePath(abortFile) } }); };
+const abortAndWait = () => abortAndWaitFor('the core to abort', () => !core.running());
+const ended = () => core?.stop();
+`,
+    endedBy: 'its stop',
+    ended: /harness: vorlent\.exe \(pid \d+, port \d+\) ended with exit status \d+ while no test had asked it to end/,
+  },
+  {
+    name: 'a service',
+    helpers: `
+const started = async () => {
   installService({ args: ['--test-abort-when-file', winePath(abortFile)] });
   startService('VorlentService');
   await waitFor('the service to run', () => serviceProcess() !== null);
 };
-const abortServiceAndWait = async () => {
-  writeFileSync(abortFile, '');
-  await waitFor('the service to abort', () => serviceProcess() === null);
-};
-`;
-
-const coreEnded = /harness: vorlent\.exe \(pid \d+, port \d+\) ended with exit status \d+ while no test had asked it to end/;
-const serviceEnded = /harness: VorlentService \(process \d+\) ended with exit status [1-9]\d* \(0x[0-9a-f]+\), not through its own stop/;
-
-const cases = [
-  {
-    name: 'a core that aborts during a case fails that case',
-    body: `
-describe('a suite', () => {
-  let core;
-  before(async () => { core = await startAborting(); });
-  after(() => core?.stop());
-  test('the case it aborts in', () => abortAndWait(core));
-  test('a later case', () => {});
-});`,
-    failed: /^ {4}not ok 1 - the case it aborts in$/m,
-    passed: /^ {4}ok 2 - a later case$/m,
-    ended: coreEnded,
-  },
-  {
-    name: 'a core that aborts after the last case fails the suite at its stop',
-    body: `
-describe('a suite', () => {
-  let core;
-  before(async () => { core = await startAborting(); });
-  after(async () => {
-    await abortAndWait(core);
-    await core.stop();
-  });
-  test('the last case', () => {});
-});`,
-    failed: /^not ok 1 - a suite$/m,
-    passed: /^ {4}ok 1 - the last case$/m,
-    ended: coreEnded,
-  },
-  {
-    name: 'a service that aborts during a case fails that case',
-    body: `
-describe('a suite', () => {
-  before(() => startAbortingService());
-  after(() => removeService());
-  test('the case it aborts in', () => abortServiceAndWait());
-  test('a later case', () => {});
-});`,
-    failed: /^ {4}not ok 1 - the case it aborts in$/m,
-    passed: /^ {4}ok 2 - a later case$/m,
-    ended: serviceEnded,
-  },
-  {
-    name: 'a service that aborts after the last case fails the suite at its removal',
-    body: `
-describe('a suite', () => {
-  before(() => startAbortingService());
-  after(async () => {
-    await abortServiceAndWait();
-    await removeService();
-  });
-  test('the last case', () => {});
-});`,
-    failed: /^not ok 1 - a suite$/m,
-    passed: /^ {4}ok 1 - the last case$/m,
-    ended: serviceEnded,
+const abortAndWait = () => abortAndWaitFor('the service to abort', () => serviceProcess() === null);
+const ended = () => removeService();
+`,
+    endedBy: 'its removal',
+    ended: /harness: VorlentService \(process \d+\) ended with exit status [1-9]\d* \(0x[0-9a-f]+\), not through its own stop/,
   },
 ];
+
+// When the program aborts, and what of its suite fails and passes then.
+const moments = [
+  {
+    name: (program) => `${program.name} that aborts during a case fails that case`,
+    body: `
+describe('a suite', () => {
+  before(() => started());
+  after(() => ended());
+  test('the case it aborts in', () => abortAndWait());
+  test('a later case', () => {});
+});`,
+    failed: /^ {4}not ok 1 - the case it aborts in$/m,
+    passed: /^ {4}ok 2 - a later case$/m,
+  },
+  {
+    name: (program) => `${program.name} that aborts after the last case fails the suite at ${program.endedBy}`,
+    body: `
+describe('a suite', () => {
+  before(() => started());
+  after(async () => {
+    await abortAndWait();
+    await ended();
+  });
+  test('the last case', () => {});
+});`,
+    failed: /^not ok 1 - a suite$/m,
+    passed: /^ {4}ok 1 - the last case$/m,
+  },
+];
+
+const cases = programs.flatMap((program) =>
+  moments.map((moment) => ({ ...moment, name: moment.name(program), body: program.helpers + moment.body, ended: program.ended })),
+);
 
 for (const { name, body, failed, passed, ended } of cases) {
   test(name, async () => {
