@@ -993,6 +993,11 @@ function toolCommandLine(command) {
   return command.map((arg) => (arg === '' || /[\s"]/.test(arg) ? `"${arg.replaceAll('"', '\\"')}"` : arg)).join(' ');
 }
 
+// What a program of the prefix printed on one of its streams, as a failure's message shows it.
+function printedText(text = '') {
+  return text.trim() === '' ? '(nothing)' : `"${text.trim().replace(/\r?\n/g, '\\n')}"`;
+}
+
 // How a tool's last try ended and what it printed: the one text every failure of a tool call
 // gives, whoever reports it.
 function toolRunText(commandLine, run, tries, timeoutMs) {
@@ -1001,9 +1006,8 @@ function toolRunText(commandLine, run, tries, timeoutMs) {
       : run.error ? `could not be started (${run.error.message})`
       : run.signal ? `ended with signal ${run.signal}`
       : `ended with exit status ${run.status}`;
-  const printed = (name, text = '') => `${name} ${text.trim() === '' ? '(nothing)' : `"${text.trim().replace(/\r?\n/g, '\\n')}"`}`;
   const at = tries > 1 ? ` at try ${tries} of ${toolTries}` : '';
-  return `${commandLine} ${ending}${at}; it printed: ${printed('stdout', run.stdout)}, ${printed('stderr', run.stderr)}`;
+  return `${commandLine} ${ending}${at}; it printed: stdout ${printedText(run.stdout)}, stderr ${printedText(run.stderr)}`;
 }
 
 function pause(ms) {
@@ -1157,7 +1161,7 @@ function watchServiceEnds() {
   child.once('exit', (code, signal) => {
     if (watch.stopped) return;
     const ending = signal ? `signal ${signal}` : `exit status ${code}`;
-    watch.lost = `service_ends.exe, which watches how VorlentService's processes end, ended with ${ending} (it printed ${JSON.stringify(watch.said.trim())}): the service's ends from then on are not seen`;
+    watch.lost = `service_ends.exe, which watches how VorlentService's processes end, ended with ${ending} (it printed ${printedText(watch.said)}): the service's ends from then on are not seen`;
   });
   child.stdout.setEncoding('utf8').on('data', (text) => {
     const lines = (partial + text).split(/\r?\n/);
