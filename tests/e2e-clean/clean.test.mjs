@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { buildDir, callFromPage, installService, openPage, reloadPage, removeService, roamingAppData, saveScreenshot, sc, startCore, waitFor, winePath, wineStartsEveryProgramElevated } from '../e2e/harness.mjs';
+import { buildDir, callFromPage, installService, openPage, reloadPage, removeService, roamingAppData, saveScreenshot, startCore, startService, waitFor, winePath, wineStartsEveryProgramElevated } from '../e2e/harness.mjs';
 
 const prefix = path.join(buildDir, 'wine-prefix');
 const driveC = path.join(prefix, 'drive_c');
@@ -81,7 +81,7 @@ for (const elevated of [false, true]) describe(`Custom Clean tab end to end, ${e
     core = await startCore({ elevated });
     // Under Wine a service lives only while a program of the prefix runs: start it now that
     // the desktop program does (the desktop may have started it already).
-    sc('start', 'VorlentService');
+    startService('VorlentService');
     browser = await openPage(core);
     page = browser.page;
     frames = recordFrames(page);

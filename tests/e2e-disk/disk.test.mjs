@@ -5,7 +5,7 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { installService, openApp, removeService, sc, scriptStandin, startCore, waitFor } from '../e2e/harness.mjs';
+import { installService, openApp, removeService, scriptStandin, startCore, startService, waitFor } from '../e2e/harness.mjs';
 import { reachProblem, sharedStyleProblems } from '../e2e/layout.mjs';
 
 const volumeQuery = {
@@ -51,7 +51,7 @@ describe('disk view', () => {
     // an unelevated one hands the job to the service and shows only its start and its end.
     core = await startCore({ elevated: true });
     // Under Wine a service lives only while a program of the prefix runs: start it now.
-    sc('start', 'VorlentService');
+    startService('VorlentService');
     browser = await openApp(core);
     page = browser.page;
   });

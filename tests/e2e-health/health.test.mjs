@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { callFromPage, installService, openApp, prefixUserTemp, removeService, roamingAppData, saveScreenshot, sc, scriptStandin, startCore, waitFor } from '../e2e/harness.mjs';
+import { callFromPage, installService, openApp, prefixUserTemp, removeService, roamingAppData, saveScreenshot, scriptStandin, startCore, startService, waitFor } from '../e2e/harness.mjs';
 import { reachProblem } from '../e2e/layout.mjs';
 
 const HIGH = '8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c';
@@ -73,7 +73,7 @@ describe('health check, memory and power', () => {
     installService();
     core = await startCore();
     // Under Wine a service lives only while a program of the prefix runs: start it now.
-    sc('start', 'VorlentService');
+    startService('VorlentService');
     browser = await openApp(core);
     page = browser.page;
   });

@@ -3,30 +3,24 @@
 // the prefix's registry listed in their tabs and switched off and on.
 
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { buildDir, callFromPage, openPage, sc, startCore, waitFor, winePath } from '../e2e/harness.mjs';
-
-const wineRun = path.join(buildDir, 'wine-run');
-
-/** Runs a tool of the prefix; true when it exits with 0. */
-function tool(...args) {
-  try {
-    execFileSync(wineRun, args, { stdio: 'ignore', timeout: 60_000 });
-    return true;
-  } catch {
-    return false;
-  }
-}
+import { buildDir, callFromPage, openPage, regQuery, sc, startCore, waitFor, winePath, wineTool, wineToolOutput } from '../e2e/harness.mjs';
 
 /** The display names of the running services, as the prefix's `net start` lists them. */
 function runningServices() {
-  const out = execFileSync(wineRun, ['net', 'start'], { encoding: 'utf8', timeout: 60_000 });
+  const out = wineToolOutput('net', ['start'], { repeatable: true });
   return out.split(/\r?\n/).slice(1).map((line) => line.trim()).filter(Boolean);
 }
 
-const regValueExists = (key, name) => tool('reg', 'query', key, '/v', name);
+/** Asserts whether a value is there; a failure says what reg printed. */
+function assertValueThere(key, name, there) {
+  const asked = regQuery(key, '/v', name);
+  assert.equal(asked.found, there, asked.told);
+}
+// Written with /f, or removed: as asked for however often reg runs.
+const regAdd = (...args) => wineToolOutput('reg', ['add', ...args, '/f'], { repeatable: true });
+const regDelete = (...args) => wineTool('reg', ['delete', ...args, '/f'], { repeatable: true });
 
 const testService = `VorlentE2eSvc${process.pid}`;
 const testServiceShown = `Vorlent e2e test service ${process.pid}`;
@@ -44,16 +38,16 @@ function seedMenus() {
     [verbKey, 'E2E file verb'],
     [backgroundKey, 'E2E background verb'],
   ]) {
-    assert.ok(tool('reg', 'add', key, '/v', 'MUIVerb', '/d', name, '/f'), key);
-    assert.ok(tool('reg', 'add', `${key}\\command`, '/ve', '/d', 'notepad.exe "%1"', '/f'), key);
+    regAdd(key, '/v', 'MUIVerb', '/d', name);
+    regAdd(`${key}\\command`, '/ve', '/d', 'notepad.exe "%1"');
   }
-  assert.ok(tool('reg', 'add', extensionKey, '/ve', '/d', clsid, '/f'));
+  regAdd(extensionKey, '/ve', '/d', clsid);
 }
 
 function removeMenus() {
-  for (const key of [verbKey, backgroundKey, extensionKey]) tool('reg', 'delete', key, '/f');
-  tool('reg', 'delete', userBlocked, '/v', clsid, '/f');
-  tool('reg', 'delete', machineBlocked, '/v', clsid, '/f');
+  for (const key of [verbKey, backgroundKey, extensionKey]) regDelete(key);
+  regDelete(userBlocked, '/v', clsid);
+  regDelete(machineBlocked, '/v', clsid);
 }
 
 describe('services and context menus', () => {
@@ -65,9 +59,7 @@ describe('services and context menus', () => {
     // A do-nothing service of the test's own: a copy of the built service under its own name.
     sc('delete', testService);
     const command = `${winePath(serviceExe)} --service-name ${testService}`;
-    if (!sc('create', testService, 'binPath=', command, 'start=', 'demand', 'DisplayName=', testServiceShown)) {
-      throw new Error('could not register the test service');
-    }
+    wineToolOutput('sc', ['create', testService, 'binPath=', command, 'start=', 'demand', 'DisplayName=', testServiceShown]);
     removeMenus();
     seedMenus();
     core = await startCore();
@@ -139,18 +131,18 @@ describe('services and context menus', () => {
     // The verb off: LegacyDisable on its own key; listed first, off, with the box ticked.
     await fileVerb.locator('[role="switch"]').click();
     await waitFor('the verb to show off', async () => (await fileVerb.locator('[role="switch"]').getAttribute('aria-checked')) === 'false', 30_000);
-    assert.ok(regValueExists(verbKey, 'LegacyDisable'));
+    assertValueThere(verbKey, 'LegacyDisable', true);
     assert.equal(await page.locator('.context-menu-show-disabled input').isChecked(), true);
     assert.equal(await page.locator('.context-menu-row').first().getAttribute('data-id'), await fileVerb.getAttribute('data-id'));
 
     await fileVerb.locator('[role="switch"]').click();
     await waitFor('the verb to show on', async () => (await fileVerb.locator('[role="switch"]').getAttribute('aria-checked')) === 'true', 30_000);
-    assert.ok(!regValueExists(verbKey, 'LegacyDisable'));
+    assertValueThere(verbKey, 'LegacyDisable', false);
 
     // The machine-wide extension off: blocked for the user only.
     await extension.locator('[role="switch"]').click();
     await waitFor('the extension to show off', async () => (await extension.locator('[role="switch"]').getAttribute('aria-checked')) === 'false', 30_000);
-    assert.ok(regValueExists(userBlocked, clsid));
-    assert.ok(!regValueExists(machineBlocked, clsid));
+    assertValueThere(userBlocked, clsid, true);
+    assertValueThere(machineBlocked, clsid, false);
   });
 });

@@ -5,14 +5,12 @@
 // as a program planted beside the real uninstaller start nothing.
 
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { buildDir, openApp, saveScreenshot, scriptStandin, startCore, waitFor } from '../e2e/harness.mjs';
+import { buildDir, openApp, regQuery, saveScreenshot, scriptStandin, startCore, waitFor, wineTool, wineToolOutput } from '../e2e/harness.mjs';
 
 const driveC = path.join(buildDir, 'wine-prefix', 'drive_c');
-const wineRun = path.join(buildDir, 'wine-run');
 const standinExe = path.join(buildDir, 'tests', 'standin', 'vorlent-standin.exe');
 const uninstallRoot = 'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall';
 const machineUninstallRoot = 'HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall';
@@ -28,25 +26,16 @@ function profileDir() {
   throw new Error('no user profile in the prefix');
 }
 
-/** Wine's own reg.exe; false when it fails. */
-function reg(...args) {
-  try {
-    execFileSync(wineRun, ['reg', ...args], { stdio: 'ignore', timeout: 60_000 });
-    return true;
-  } catch {
-    return false;
-  }
-}
-
+// Each value is written with /f: as asked for however often reg runs.
 function addEntry(name, values, { root = uninstallRoot, type = 'REG_SZ' } = {}) {
   for (const [value, data] of Object.entries(values)) {
-    if (!reg('add', `${root}\\${name}`, '/v', value, '/t', value === 'DisplayName' ? 'REG_SZ' : type, '/d', data, '/f')) {
-      throw new Error(`could not write ${name}\\${value}`);
-    }
+    const valueType = value === 'DisplayName' ? 'REG_SZ' : type;
+    wineToolOutput('reg', ['add', `${root}\\${name}`, '/v', value, '/t', valueType, '/d', data, '/f'], { repeatable: true });
   }
 }
 
-const entryExists = (name) => reg('query', `${uninstallRoot}\\${name}`);
+// What reg tells of an entry (`found`, and `told` for a message).
+const entryAsked = (name) => regQuery(`${uninstallRoot}\\${name}`);
 
 async function showTab(page, hub, label) {
   await page.click(`button.nav[data-page="${hub}"]`);
@@ -207,9 +196,8 @@ describe('installed software views', () => {
       copyFileSync(standinExe, path.join(programData, `${tag} ${folder}`, 'expanded.exe'));
     }
     for (const [key, folder] of [[machineEnvironment, 'Real'], [userEnvironment, 'Evil']]) {
-      if (!reg('add', key, '/v', rootVariable, '/t', 'REG_SZ', '/d', `C:\\ProgramData\\${tag} ${folder}`, '/f')) {
-        throw new Error(`could not write ${key}\\${rootVariable}`);
-      }
+      wineToolOutput('reg', ['add', key, '/v', rootVariable, '/t', 'REG_SZ', '/d', `C:\\ProgramData\\${tag} ${folder}`, '/f'],
+        { repeatable: true });
     }
     addEntry(`${tag}Expanded`, {
       DisplayName: `${tag} Expanded`,
@@ -241,10 +229,12 @@ describe('installed software views', () => {
     await core?.stop();
     for (const name of ['App', 'Broken', 'Sound', 'Spaced', 'Slashed', 'Lost', 'Suite', 'Kit', 'Unclosed', 'NoExt', 'Bare',
       'DotSuite', 'GoneSuite', 'Vendor', 'Blank', 'Unextended']) {
-      reg('delete', `${uninstallRoot}\\${tag}${name}`, '/f');
+      wineTool('reg', ['delete', `${uninstallRoot}\\${tag}${name}`, '/f'], { repeatable: true });
     }
-    reg('delete', `${machineUninstallRoot}\\${tag}Expanded`, '/f');
-    for (const key of [machineEnvironment, userEnvironment]) reg('delete', key, '/v', rootVariable, '/f');
+    wineTool('reg', ['delete', `${machineUninstallRoot}\\${tag}Expanded`, '/f'], { repeatable: true });
+    for (const key of [machineEnvironment, userEnvironment]) {
+      wineTool('reg', ['delete', key, '/v', rootVariable, '/f'], { repeatable: true });
+    }
     standin?.restore();
     for (const dir of [appDir, outside, localData, roamingData, soundDir, blankDir, ...planted]) {
       if (dir) rmSync(dir, { recursive: true, force: true });
@@ -265,7 +255,8 @@ describe('installed software views', () => {
     assert.deepEqual(calls.map((c) => c.args), [['/S'], ['/S']]);
     assert.equal(calls[0].cwd, 'C:\\');
     assert.equal(calls[1].relaunched, true);
-    assert.equal(entryExists(`${tag}App`), false);
+    const app = entryAsked(`${tag}App`);
+    assert.equal(app.found, false, app.told);
     assert.equal(await row.count(), 0);
 
     const listed = await panel.locator('tr.leftover-row td:first-child').allInnerTexts();
@@ -355,8 +346,9 @@ describe('installed software views', () => {
     await broken.locator('button.btn.danger').click();
     await confirmDialog(page);
     await broken.waitFor({ state: 'detached', timeout: 60_000 });
-    await waitFor('the broken entry to leave the registry', async () => !entryExists(`${tag}Broken`));
-    assert.equal(entryExists(`${tag}Sound`), true);
+    await waitFor('the broken entry to leave the registry', async () => !entryAsked(`${tag}Broken`).found);
+    const sound = entryAsked(`${tag}Sound`);
+    assert.equal(sound.found, true, sound.told);
     assert.equal(await view.locator('.scan-error-banner').count(), 0);
   });
 
@@ -381,6 +373,6 @@ describe('installed software views', () => {
   test('runs an unquoted uninstaller whose own name has a blank', async () => {
     const calls = await uninstallWith(`${tag} Blank`, 'uninstall app');
     assert.deepEqual(calls.map((c) => c.args), [['/S']]);
-    await waitFor('its entry to leave the registry', async () => !entryExists(`${tag}Blank`));
+    await waitFor('its entry to leave the registry', async () => !entryAsked(`${tag}Blank`).found);
   });
 });

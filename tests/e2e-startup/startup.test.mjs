@@ -13,7 +13,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, 
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { answerFileDialog, buildDir, logMark, logSince, openPage, saveScreenshot, scratchFolder, startCore, waitFor, winePath } from '../e2e/harness.mjs';
+import { answerFileDialog, buildDir, logMark, logSince, openPage, regQuery, saveScreenshot, scratchFolder, startCore, waitFor, winePath, wineTool, wineToolOutput } from '../e2e/harness.mjs';
 import { reachProblem, sharedStyleProblems } from '../e2e/layout.mjs';
 
 const wineRun = path.join(buildDir, 'wine-run');
@@ -22,27 +22,28 @@ const RUN = 'Software\\Microsoft\\Windows\\CurrentVersion\\Run';
 const RUN_OFF = 'Software\\Microsoft\\Windows\\CurrentVersion\\Run_Disabled';
 const MISSING = 'C:\\vorlent-e2e-missing';
 
-/** Runs Wine's reg; the exit code and what it printed. */
-function reg(...args) {
-  const run = spawnSync(wineRun, ['reg', ...args], { encoding: 'utf8', timeout: 60_000 });
-  return { code: run.status, out: run.stdout ?? '', errors: `${run.stderr ?? ''}${run.error ? ` (${run.error.message})` : ''}` };
-}
-
-/** The data of a value, or null when reg finds none. */
+/** What reg tells of a value: its data (null when reg answers that there is none) and the query's `told`. */
 function regValue(hive, key, name) {
-  const { code, out } = reg('query', `${hive}\\${key}`, '/v', name);
-  if (code !== 0) return null;
-  const line = out.split(/\r?\n/).find((l) => l.trim().startsWith(name));
-  return line ? line.trim().slice(name.length).trim().replace(/^REG_\w+\s+/, '') : '';
+  const asked = regQuery(`${hive}\\${key}`, '/v', name);
+  const line = asked.stdout.split(/\r?\n/).find((l) => l.trim().startsWith(name));
+  const data = !asked.found ? null : line ? line.trim().slice(name.length).trim().replace(/^REG_\w+\s+/, '') : '';
+  return { data, told: asked.told };
 }
 
+/** Asserts a value's data (a text, a pattern, or null for none there); a failure says what reg printed. */
+function assertValue(hive, key, name, expected) {
+  const { data, told } = regValue(hive, key, name);
+  if (expected instanceof RegExp) assert.match(data ?? '(none)', expected, told);
+  else assert.equal(data, expected, told);
+}
+
+// A value written with /f, or removed, is as it was asked for however often reg runs.
 function regAdd(hive, key, name, data) {
-  const { code, out, errors } = reg('add', `${hive}\\${key}`, '/v', name, '/t', 'REG_SZ', '/d', data, '/f');
-  assert.equal(code, 0, `reg add ${hive}\\${key} /v ${name} ended with ${code}: ${out.trim()} ${errors.trim()}`);
+  wineToolOutput('reg', ['add', `${hive}\\${key}`, '/v', name, '/t', 'REG_SZ', '/d', data, '/f'], { repeatable: true });
 }
 
 function regDelete(hive, key, name) {
-  reg('delete', `${hive}\\${key}`, '/v', name, '/f');
+  wineTool('reg', ['delete', `${hive}\\${key}`, '/v', name, '/f'], { repeatable: true });
 }
 
 /** The user's Startup folder in the prefix (Wine names it "StartUp"). */
@@ -189,13 +190,13 @@ describe('startup items', () => {
     const off = row(page, regId('HKCU', RUN_OFF, 'VorlentE2E Notes'));
     await off.waitFor({ timeout: 60_000 });
     assert.equal(await off.getAttribute('class'), 'startup-row-disabled');
-    assert.equal(regValue('HKCU', RUN_OFF, 'VorlentE2E Notes'), `${MISSING}\\notes.exe`);
-    assert.equal(regValue('HKCU', RUN, 'VorlentE2E Notes'), null);
+    assertValue('HKCU', RUN_OFF, 'VorlentE2E Notes', `${MISSING}\\notes.exe`);
+    assertValue('HKCU', RUN, 'VorlentE2E Notes', null);
 
     await off.locator('[role="switch"]').click();
     await row(page, regId('HKCU', RUN, 'VorlentE2E Notes')).waitFor({ timeout: 60_000 });
-    assert.equal(regValue('HKCU', RUN, 'VorlentE2E Notes'), `${MISSING}\\notes.exe`);
-    assert.equal(regValue('HKCU', RUN_OFF, 'VorlentE2E Notes'), null);
+    assertValue('HKCU', RUN, 'VorlentE2E Notes', `${MISSING}\\notes.exe`);
+    assertValue('HKCU', RUN_OFF, 'VorlentE2E Notes', null);
   });
 
   test('"Optimize startup" turns off the heavy registry values and shows the count', async () => {
@@ -207,10 +208,10 @@ describe('startup items', () => {
     assert.match(await banner.innerText(), /^Turned off \d+ · skipped \d+$/);
     const [, disabled] = (await banner.innerText()).match(/^Turned off (\d+)/);
     assert.ok(Number(disabled) >= 2, await banner.innerText());
-    assert.equal(regValue('HKCU', RUN_OFF, 'VorlentE2E Steam'), `${MISSING}\\Steam\\steam.exe -silent`);
-    assert.equal(regValue('HKLM', RUN_OFF, 'VorlentE2E Updater'), `"${MISSING}\\Tools\\updater.exe" /background`);
+    assertValue('HKCU', RUN_OFF, 'VorlentE2E Steam', `${MISSING}\\Steam\\steam.exe -silent`);
+    assertValue('HKLM', RUN_OFF, 'VorlentE2E Updater', `"${MISSING}\\Tools\\updater.exe" /background`);
     // Light ones, the shortcut and the task stay.
-    assert.equal(regValue('HKCU', RUN, 'VorlentE2E Notes'), `${MISSING}\\notes.exe`);
+    assertValue('HKCU', RUN, 'VorlentE2E Notes', `${MISSING}\\notes.exe`);
     assert.ok(existsSync(path.join(folder, 'VorlentE2E Notes.lnk')));
     await row(page, 'task:Vorlent\\Autostart').waitFor();
     assert.equal(standinCalls(standin.dir).filter((c) => c.args[0] === '/Delete').length, 0);
@@ -237,8 +238,9 @@ describe('startup items', () => {
     assert.equal(await dialog.locator('input[name="startup-name"]').inputValue(), added);
     await dialog.locator('.startup-add-submit').click();
     await row(page, regId('HKCU', RUN, added)).waitFor({ timeout: 60_000 });
-    const data = regValue('HKCU', RUN, added);
-    assert.equal(data.toLowerCase(), winePath(tool).toLowerCase());
+    // The row is read from the registry: the value is there by now.
+    const { data, told } = regValue('HKCU', RUN, added);
+    assert.equal(data?.toLowerCase(), winePath(tool).toLowerCase(), told);
   });
 });
 
@@ -268,13 +270,13 @@ describe('launch at login', () => {
       await waitFor('the launch switch to read off', async () => (await toggle.getAttribute('aria-checked')) === 'false', 60_000);
       await toggle.click();
       await waitFor('the launch switch to read on', async () => (await toggle.getAttribute('aria-checked')) === 'true', 60_000);
-      const value = regValue('HKCU', RUN, 'Vorlent');
-      assert.match(value, /vorlent\.exe"? --tray$/i);
-      assert.ok(value.toLowerCase().includes('\\build\\bin\\vorlent.exe'), value);
+      const { data: value, told } = regValue('HKCU', RUN, 'Vorlent');
+      assert.match(value ?? '(none)', /vorlent\.exe"? --tray$/i, told);
+      assert.ok(value.toLowerCase().includes('\\build\\bin\\vorlent.exe'), told);
 
       await toggle.click();
       await waitFor('the launch switch to read off again', async () => (await toggle.getAttribute('aria-checked')) === 'false', 60_000);
-      assert.equal(regValue('HKCU', RUN, 'Vorlent'), null);
+      assertValue('HKCU', RUN, 'Vorlent', null);
     } finally {
       await browser.close();
       await core.stop();
@@ -295,9 +297,9 @@ describe('launch at login', () => {
     for (let round = 0; round < 3; round++) {
       const mark = logMark();
       assert.equal(run('--vorlent-autostart-register'), 0);
-      assert.match(regValue('HKCU', RUN, 'Vorlent'), /vorlent\.exe"? --tray$/i);
+      assertValue('HKCU', RUN, 'Vorlent', /vorlent\.exe"? --tray$/i);
       assert.equal(run('--vorlent-autostart-unregister'), 0);
-      assert.equal(regValue('HKCU', RUN, 'Vorlent'), null);
+      assertValue('HKCU', RUN, 'Vorlent', null);
       // Neither start opened a window.
       assert.equal(existsSync(urlFile), false);
       written.push(logSince(mark));

@@ -5,7 +5,7 @@
 // under C:\XboxGames is found by the store search.
 
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { copyFileSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -19,9 +19,13 @@ import {
   sc,
   scratchFolder,
   scriptStandin,
+  serviceQuery,
   startCore,
+  startService,
   waitFor,
   winePath,
+  wineTool,
+  wineToolOutput,
 } from '../e2e/harness.mjs';
 
 const wineRun = path.join(buildDir, 'wine-run');
@@ -32,15 +36,15 @@ const SERVICES = ['SysMain', 'WSearch', 'DiagTrack', 'dmwappushservice', 'MapsBr
 const BALANCED = '381b4222-f694-41f0-9685-ff5bb260df2e';
 const HIGH = '8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c';
 
+// running, stopped, or what sc told of it (for the assertions' messages).
 function serviceState(name) {
-  try {
-    const out = execFileSync(wineRun, ['sc', 'query', name], { encoding: 'utf8', timeout: 60_000 });
-    return /RUNNING/.test(out) ? 'running' : /STOPPED/.test(out) ? 'stopped' : out;
-  } catch (error) {
-    // What sc said (or why it could not run) goes into the assertion's message.
-    return `unknown: ${error.message} (status ${error.status ?? error.signal})${error.stdout ? ` ${error.stdout}` : ''}`;
-  }
+  const { state, told } = serviceQuery(name);
+  return state === 'RUNNING' ? 'running' : state === 'STOPPED' ? 'stopped' : `${state ?? 'no state'}: ${told}`;
 }
+
+// Ends the game's process (the stand-in playing it) as a player would; one that has ended already
+// leaves taskkill nothing to do.
+const endGame = () => wineTool('taskkill', ['/F', '/IM', 'cs2.exe']);
 
 function localDataFiles() {
   return localDataFolders().flatMap((folder) =>
@@ -77,7 +81,7 @@ describe('game boost', () => {
     for (const name of SERVICES) {
       sc('stop', name);
       sc('delete', name);
-      assert.ok(sc('create', name, 'binPath=', `${winePath(serviceExe)} --service-name ${name}`, 'start=', 'demand'));
+      wineToolOutput('sc', ['create', name, 'binPath=', `${winePath(serviceExe)} --service-name ${name}`, 'start=', 'demand']);
     }
     gameDir = scratchFolder('vorlent-e2e-game-');
     copyFileSync(standinExe, path.join(gameDir, 'cs2.exe'));
@@ -85,14 +89,14 @@ describe('game boost', () => {
     // The page first: its address's code lasts a minute, and six services can take longer to start.
     browser = await openApp(core);
     page = browser.page;
-    for (const name of SERVICES) sc('start', name);
+    for (const name of SERVICES) startService(name);
     await waitFor('the six services to run', async () => SERVICES.every((name) => serviceState(name) === 'running'), 60_000);
     await page.click('button.nav[data-page="optimize"]');
     await page.click('.page-tab:has-text("Game Boost")');
   });
 
   after(async () => {
-    if (game) execFileSync(wineRun, ['taskkill', '/F', '/IM', 'cs2.exe'], { stdio: 'ignore' });
+    if (game) endGame();
     await browser?.close();
     await core?.stop();
     for (const name of SERVICES) {
@@ -142,7 +146,8 @@ describe('game boost', () => {
     assert.match(await view.locator('.gamemode-tile[data-tile="stopped"]').innerText(), /6/, `the boost's log:\n${boostSteps()}`);
     await waitFor('the detection in the log', () => logged('Game Boost auto: detected cs2'), 30_000);
 
-    execFileSync(wineRun, ['taskkill', '/F', '/IM', 'cs2.exe'], { stdio: 'ignore' });
+    const ended = endGame();
+    assert.ok(ended.ok, ended.told);
     game = null;
     await view.locator('.gamemode-badge').waitFor({ state: 'detached', timeout: 90_000 });
     // The restore's steps may still be finishing as the badge goes.

@@ -5,9 +5,8 @@
 // service notice and runs no administrator task.
 
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
-import { installService, openApp, reloadPage, removeService, saveScreenshot, sc, scriptStandin, startCore, waitFor } from '../e2e/harness.mjs';
+import { installService, openApp, reloadPage, removeService, saveScreenshot, scriptStandin, startCore, startService, toolsOfThisTest, waitFor } from '../e2e/harness.mjs';
 
 // "Windows IP 配置", a blank line and "已成功刷新 DNS 解析缓存。" in code page 936.
 const chineseFlushHex = '57696e646f777320495020c5e4d6c30d0a0d0ad2d1b3c9b9a6cba2d0c220444e5320bde2cef6bbbab4e6a1a30d0a';
@@ -22,13 +21,9 @@ const deliverySteps = [
   { delayMs: 120000 },
 ];
 
-function wineProcesses() {
-  try {
-    return execFileSync('wine', ['tasklist'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
-  } catch {
-    return '';
-  }
-}
+// The PowerShell stand-ins that this test's core started and that still run. (Wine's tasklist
+// lists nothing: it is a stub.)
+const powerShellsRunning = () => toolsOfThisTest().filter((tool) => /\\powershell\.exe$/i.test(tool.program) && !tool.letGo);
 
 describe('system tools', () => {
   let core;
@@ -50,7 +45,7 @@ describe('system tools', () => {
     installService();
     core = await startCore({ elevated: true });
     // Under Wine a service lives only while a program of the prefix runs: start it now.
-    sc('start', 'VorlentService');
+    startService('VorlentService');
     browser = await openApp(core);
     page = browser.page;
     await page.click('button.nav[data-page="optimize"]');
@@ -93,6 +88,7 @@ describe('system tools', () => {
     }, 60_000, 100);
     const width = await card.locator('.disk-bar-fill').getAttribute('style');
     assert.match(width ?? '', /width: \d+(\.\d+)?%/);
+    assert.notDeepEqual(powerShellsRunning(), [], 'the run shows, but no PowerShell of this test runs');
 
     await card.locator('button.secondary:has-text("Stop")').click();
     await card.locator('.systemtask-outcome:has-text("Task cancelled.")').waitFor({ timeout: 30_000 });
@@ -100,7 +96,10 @@ describe('system tools', () => {
     const delivery = calls().filter((c) => c.tool === 'powershell' && c.args.at(-1) === deliveryScript);
     assert.equal(delivery.length, 1);
     assert.deepEqual(delivery[0].args.slice(0, 5), ['-NoProfile', '-NonInteractive', '-ExecutionPolicy', 'Bypass', '-Command']);
-    assert.doesNotMatch(wineProcesses(), /powershell\.exe/i);
+    // Its last step would last two minutes; the health page's own runs end at once.
+    let left = [];
+    await waitFor('the stopped PowerShell to end', () => (left = powerShellsRunning()).length === 0, 30_000, 200).catch(() => {});
+    assert.deepEqual(left, [], 'PowerShell still runs after the run was stopped');
   });
 
   test('with the service running but without administrator rights the tab shows the service notice', async () => {

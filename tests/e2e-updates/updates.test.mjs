@@ -6,12 +6,11 @@
 // installer and starts the signed one, and the core exits.
 
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { buildDir, localDataFolders, openPage, saveScreenshot, scratchFolder, startCore, waitFor, winePath } from '../e2e/harness.mjs';
+import { buildDir, localDataFolders, openPage, saveScreenshot, scratchFolder, startCore, waitFor, winePath, wineTool, wineToolOutput } from '../e2e/harness.mjs';
 import { startHttpsServer, trustTestRoot } from '../support/https-server.mjs';
 
 const signing = process.env.VORLENT_TEST_SIGNING_FILES ?? path.join(buildDir, 'tests', 'signing', 'files');
@@ -91,9 +90,10 @@ describe('software updates', () => {
     for (const name of ['VORLENT_STANDIN_DIR', 'VORLENT_UPDATE_BASE_URL']) saved[name] = process.env[name];
     process.env.VORLENT_STANDIN_DIR = winePath(standin);
     process.env.VORLENT_UPDATE_BASE_URL = server.url;
-    execFileSync('wine', ['reg', 'add', uninstallKey, '/v', 'DisplayName', '/d', '7-Zip 24.09 (x64)', '/f'], { stdio: 'ignore' });
-    execFileSync('wine', ['reg', 'add', uninstallKey, '/v', 'DisplayVersion', '/d', '24.09', '/f'], { stdio: 'ignore' });
-    execFileSync('wine', ['reg', 'add', uninstallKey, '/v', 'Publisher', '/d', 'Igor Pavlov', '/f'], { stdio: 'ignore' });
+    // Written with /f: as asked for however often reg runs.
+    for (const [value, data] of [['DisplayName', '7-Zip 24.09 (x64)'], ['DisplayVersion', '24.09'], ['Publisher', 'Igor Pavlov']]) {
+      wineToolOutput('reg', ['add', uninstallKey, '/v', value, '/d', data, '/f'], { repeatable: true });
+    }
     clearLocalData();
     mkdirSync(appInstallerFolder, { recursive: true });
     copyFileSync(standinExe, path.join(appInstallerFolder, 'winget.exe'));
@@ -110,9 +110,7 @@ describe('software updates', () => {
     await core?.stop();
     await server?.close();
     rmSync(appInstallerFolder, { recursive: true, force: true });
-    try {
-      execFileSync('wine', ['reg', 'delete', uninstallKey, '/f'], { stdio: 'ignore' });
-    } catch { /* already gone */ }
+    wineTool('reg', ['delete', uninstallKey, '/f'], { repeatable: true });
     for (const [name, value] of Object.entries(saved)) {
       if (value === undefined) delete process.env[name];
       else process.env[name] = value;

@@ -9,7 +9,7 @@
 // The core's browser is a small script that records the page address (with its launch
 // secret) in a file, so that tests know the address the core would have opened.
 
-import { execFile, execFileSync, spawn } from 'node:child_process';
+import { execFile, execFileSync, spawn, spawnSync } from 'node:child_process';
 import { closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, readSync, readdirSync, readlinkSync, realpathSync, rmSync, statSync, writeFileSync, writeSync } from 'node:fs';
 import net from 'node:net';
 import http from 'node:http';
@@ -293,7 +293,7 @@ after(() => {
     }
     if (harnessFailures.length > 0) throw new Error(`harness: this file failed its checks:\n${harnessFailures.join('\n')}`);
   } finally {
-    serviceWatch?.child.kill('SIGKILL');
+    stopServiceWatch();
   }
 });
 
@@ -543,7 +543,7 @@ export function backgroundOutput() {
 // Any test that kills a core may catch a program of it as it starts: whatever Wine left that
 // way goes with the test file, which would otherwise never be seen to end.
 process.on('exit', () => {
-  serviceWatch?.child.kill('SIGKILL');
+  stopServiceWatch();
   for (const found of wineProgramsOfThisTest()) endIfAbandonedByWine(found, { atOnce: true });
   const lines = backgroundOutput().split('\n').filter(Boolean);
   if (lines.length > 0) writeSync(2, lines.map((line) => `harness: the prefix's services wrote: ${line}\n`).join(''));
@@ -812,10 +812,10 @@ export function localDataFolders() {
  * Asked of Wine itself: a fresh prefix writes its registry files only when its server ends.
  */
 export function prefixUserTemp(prefix = path.join(buildDir, 'wine-prefix')) {
-  const env = { ...process.env, WINEPREFIX: prefix, WINEDEBUG: '-all', WINEARCH: 'win64' };
-  const windowsPath = execFileSync('wine', ['cmd', '/c', 'echo %TEMP%'], { env, encoding: 'utf8', timeout: 120_000 }).trim();
+  const asked = { prefix, repeatable: true, timeoutMs: 120_000 };
+  const windowsPath = wineToolOutput('cmd', ['/c', 'echo %TEMP%'], asked).trim();
   if (!/^[A-Za-z]:\\/.test(windowsPath)) throw new Error(`no TEMP in the user environment of ${prefix}: ${windowsPath}`);
-  return execFileSync('winepath', ['-u', windowsPath], { env, encoding: 'utf8', timeout: 120_000 }).trim();
+  return wineToolOutput('winepath', ['-u', windowsPath], asked).trim();
 }
 
 /** The prefix user's roaming application data folder, as a Linux path. */
@@ -951,13 +951,180 @@ async function windowExists(id) {
 
 const serviceExe = path.join(buildDir, 'bin', 'VorlentService.exe');
 
-/** Runs a Windows tool of the prefix; its failure is returned, not thrown. */
+// ---- The prefix's Windows tools (reg, sc, taskkill, net…) as the suites call them ----------
+
+// As many tries as the product makes of a start that Wine failed (process_start_tries,
+// src/platform/process.h), a little later each time.
+const toolTries = 4;
+const toolTryPauseMs = 200;
+
+// Wine starts a tool named without its folder (`wine reg …`) through its start.exe, which makes
+// the tool's process as the product makes its own. On a busy machine Wine now and then fails that
+// start with its internal error (the new process ended before it was ready to run: the error the
+// product's own starts try again on, retry_process_start in src/platform/process.cpp); start.exe
+// then says so on its output and ends with status 1, and the tool never ran. The tools run with
+// Wine's messages in English (toolEnvironment), which this reads.
+const wineFailedTheStart = /^ShellExecuteEx failed: Internal error\.?\s*$/m;
+// Errors of the start of wine-run itself that mean that nothing was started: the system had no
+// process (or memory) to spare just then.
+const systemFailedTheStart = new Set(['EAGAIN', 'ENOMEM']);
+
+/**
+ * Why a run of a tool is to be made again, or null when what came of it stands. `run` is what
+ * spawnSync answered ({ error, status, signal, stdout, stderr }). A start that Wine or the system
+ * failed is made again whatever the call: the tool never ran, so nothing was done. A call that
+ * may be made again (`repeatable`: a query, or a write whose second run changes nothing) is made
+ * again also when the tool ended with a failure and printed nothing, which is no answer: `reg`
+ * names each failure it reports (a value it did not find among them), and Wine's `sc` prints
+ * nothing when it could not reach the Service Control Manager (nor when the service is not
+ * there: that answer stands after the last try). A tool that did not end in time is not run
+ * again: its failure is reported as it is.
+ */
+export function toolRetryReason({ error, status, stdout = '', stderr = '' }, { repeatable = false } = {}) {
+  if (error && systemFailedTheStart.has(error.code)) return `the system could not start it (${error.code})`;
+  if (error) return null;
+  if (status === 1 && wineFailedTheStart.test(`${stdout}\n${stderr}`)) return 'Wine failed its start (internal error)';
+  if (repeatable && typeof status === 'number' && status !== 0 && `${stdout}${stderr}`.trim() === '') return `it ended with exit status ${status} and printed nothing`;
+  return null;
+}
+
+// A tool's command line as a person would type it (Windows paths with their backslashes as they are).
+function toolCommandLine(command) {
+  return command.map((arg) => (arg === '' || /[\s"]/.test(arg) ? `"${arg.replaceAll('"', '\\"')}"` : arg)).join(' ');
+}
+
+// What a program of the prefix printed on one of its streams, as a failure's message shows it.
+function printedText(text = '') {
+  return text.trim() === '' ? '(nothing)' : `"${text.trim().replace(/\r?\n/g, '\\n')}"`;
+}
+
+// How a tool's last try ended and what it printed: the one text every failure of a tool call
+// gives, whoever reports it.
+function toolRunText(commandLine, run, tries, timeoutMs) {
+  const ending =
+    run.error?.code === 'ETIMEDOUT' ? `did not end within ${timeoutMs / 1000} s and was killed`
+      : run.error ? `could not be started (${run.error.message})`
+      : run.signal ? `ended with signal ${run.signal}`
+      : `ended with exit status ${run.status}`;
+  const at = tries > 1 ? ` at try ${tries} of ${toolTries}` : '';
+  return `${commandLine} ${ending}${at}; it printed: stdout ${printedText(run.stdout)}, stderr ${printedText(run.stderr)}`;
+}
+
+function pause(ms) {
+  Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, ms);
+}
+
+/**
+ * Runs a tool through `runOnce` (which answers as spawnSync does), again while toolRetryReason
+ * says so, up to toolTries; each try made again is named on the test's standard error, as the
+ * product logs its own. Resolves with the last try: { ok (it ended with status 0), status,
+ * stdout, stderr, tries, told (the call, how it ended and what it printed, for a failure's
+ * message) }. Used by wineTool; its own checks hand it tries of their own.
+ */
+export function runToolWithRetries(command, runOnce, { repeatable = false, timeoutMs = 60_000 } = {}) {
+  const commandLine = toolCommandLine(command);
+  for (let tries = 1; ; tries++) {
+    const run = runOnce();
+    const again = tries < toolTries ? toolRetryReason(run, { repeatable }) : null;
+    if (again) {
+      process.stderr.write(`harness: ${commandLine}: try ${tries} of ${toolTries} failed: ${again}; trying again\n`);
+      pause(toolTryPauseMs * tries);
+      continue;
+    }
+    return {
+      ok: !run.error && run.status === 0,
+      status: run.status ?? run.signal ?? null,
+      stdout: run.stdout ?? '',
+      stderr: run.stderr ?? '',
+      tries,
+      told: toolRunText(commandLine, run, tries, timeoutMs),
+    };
+  }
+}
+
+// The tools' messages are read (a value not found, a start Wine failed): they are Wine's English
+// ones, whatever the locale of the shell that started the tests.
+const toolEnvironment = { LC_ALL: 'C.UTF-8', LANGUAGE: '' };
+
+/**
+ * Runs a Windows tool of the tests' prefix (`reg`, `sc`, `taskkill`, `net`, `cmd`…, as Wine's
+ * command line names it) with these arguments, and gives the tool's last try (see
+ * runToolWithRetries); a failure is returned, not thrown. `repeatable`: the call may be made
+ * again when the tool gave no answer (see toolRetryReason). `prefix`: another prefix than the
+ * tests' own (which wine-run prepares).
+ */
+export function wineTool(tool, args = [], { repeatable = false, prefix, timeoutMs = 60_000 } = {}) {
+  const [program, programArgs, env] = prefix
+    ? ['wine', [tool, ...args], { ...process.env, ...toolEnvironment, WINEPREFIX: prefix, WINEDEBUG: '-all', WINEARCH: 'win64' }]
+    : [wineRun, [tool, ...args], { ...process.env, ...toolEnvironment }];
+  return runToolWithRetries([tool, ...args], () =>
+    spawnSync(program, programArgs, { env, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'], timeout: timeoutMs }),
+  { repeatable, timeoutMs });
+}
+
+/** As wineTool; fails with the tool's `told` unless it ended with status 0, else gives what it printed. */
+export function wineToolOutput(tool, args = [], options = {}) {
+  const run = wineTool(tool, args, options);
+  if (!run.ok) throw new Error(run.told);
+  return run.stdout;
+}
+
+// reg's answer for a key, or a value of it, that is not there.
+const regFoundNone = /^reg: Unable to find the specified registry (key|value)\s*$/m;
+
+/**
+ * Asks the prefix's reg about a key (`reg query <key> [args…]`, a value with `/v <name>`): the
+ * tool's last try (see runToolWithRetries) with `found`, false when reg answered that the key (or
+ * the value) is not there. Any other end fails, with the call, its status and what it printed.
+ */
+export function regQuery(key, ...args) {
+  const run = wineTool('reg', ['query', key, ...args], { repeatable: true });
+  if (run.ok) return { ...run, found: true };
+  if (run.status === 1 && regFoundNone.test(run.stdout)) return { ...run, found: false };
+  throw new Error(run.told);
+}
+
+/**
+ * Runs the prefix's sc; whether it ended with status 0. For a call whose failure is of no
+ * consequence (stopping a service that may not run, removing one that may not be there);
+ * where it counts, wineToolOutput('sc', …) says what came of it.
+ */
 export function sc(...args) {
-  try {
-    execFileSync(wineRun, ['sc', ...args], { stdio: 'ignore', timeout: 60_000 });
-    return true;
-  } catch {
-    return false;
+  return wineTool('sc', args).ok;
+}
+
+/**
+ * A service's state as the prefix's Service Control Manager tells it (`sc query`), asked again
+ * while sc gives no answer: { state (RUNNING, STOPPED, START_PENDING…; null when sc still gave
+ * none, or the service is not registered: Wine's sc says nothing of either), told (the query's
+ * `told`, for a message) }.
+ */
+export function serviceQuery(name) {
+  const run = wineTool('sc', ['query', name], { repeatable: true });
+  return { state: run.ok ? (/STATE\s*:\s*\d+\s+(\w+)/.exec(run.stdout)?.[1] ?? null) : null, told: run.told };
+}
+
+/** A service's state, as serviceQuery tells it. */
+export function serviceState(name) {
+  return serviceQuery(name).state;
+}
+
+/**
+ * Starts a registered service of the prefix (sc start). The Service Control Manager starts the
+ * service's process as any start is made, which Wine may fail on a busy machine, and Wine's sc
+ * says nothing of why a start failed: a start that failed while the service stayed stopped is
+ * made again, up to toolTries. Fails, with the last start's `told` and the state, when the
+ * service neither runs nor is starting.
+ */
+export function startService(name) {
+  for (let tries = 1; ; tries++) {
+    const run = wineTool('sc', ['start', name]);
+    if (run.ok) return;
+    const state = serviceState(name);
+    if (state === 'RUNNING' || state === 'START_PENDING') return;
+    if (state !== 'STOPPED' || tries === toolTries) throw new Error(`${run.told}; the service's state then: ${state ?? 'no answer'}`);
+    process.stderr.write(`harness: ${name} did not start at try ${tries} of ${toolTries} and is stopped; starting it again\n`);
+    pause(toolTryPauseMs * tries);
   }
 }
 
@@ -985,9 +1152,17 @@ let serviceWatch;
 function watchServiceEnds() {
   if (serviceWatch) return;
   if (!existsSync(serviceEndsExe)) throw new Error(`${serviceEndsExe} is missing: build the project first`);
-  const child = spawn(wineRun, [serviceEndsExe, 'VorlentService'], { stdio: ['ignore', 'pipe', 'ignore'] });
-  const watch = { child, running: null, ends: [], reported: 0 };
+  const child = spawn(wineRun, [serviceEndsExe, 'VorlentService'], { stdio: ['ignore', 'pipe', 'pipe'] });
+  const watch = { child, running: null, ends: [], reported: 0, stopped: false, said: '', lost: null };
   let partial = '';
+  child.stderr.setEncoding('utf8').on('data', (text) => (watch.said = `${watch.said}${text}`.slice(-2000)));
+  // It ends only when the harness ends it: an end before leaves the service's ends unseen, which
+  // fails the file as an end nobody asked for would.
+  child.once('exit', (code, signal) => {
+    if (watch.stopped) return;
+    const ending = signal ? `signal ${signal}` : `exit status ${code}`;
+    watch.lost = `service_ends.exe, which watches how VorlentService's processes end, ended with ${ending} (it printed ${printedText(watch.said)}): the service's ends from then on are not seen`;
+  });
   child.stdout.setEncoding('utf8').on('data', (text) => {
     const lines = (partial + text).split(/\r?\n/);
     partial = lines.pop();
@@ -1003,16 +1178,34 @@ function watchServiceEnds() {
   // It runs for as long as the test file, which it does not keep from ending.
   child.unref();
   child.stdout.unref();
+  child.stderr.unref();
   serviceWatch = watch;
+}
+
+function stopServiceWatch() {
+  if (!serviceWatch) return;
+  serviceWatch.stopped = true;
+  serviceWatch.child.kill('SIGKILL');
+}
+
+/**
+ * The id of the process of VorlentService that runs now, as the watch of its ends saw it start
+ * (from installService() on); null while none runs.
+ */
+export function serviceProcess() {
+  return serviceWatch?.running ?? null;
 }
 
 function serviceEndsUnasked() {
   if (!serviceWatch) return [];
   const fresh = serviceWatch.ends.slice(serviceWatch.reported);
   serviceWatch.reported = serviceWatch.ends.length;
-  return fresh
+  const ends = fresh
     .filter(({ status }) => status !== 0)
     .map(({ pid, status }) => `VorlentService (process ${pid}) ended with exit status ${status} (0x${status.toString(16)}), not through its own stop`);
+  if (serviceWatch.lost) ends.push(serviceWatch.lost);
+  serviceWatch.lost = null;
+  return ends;
 }
 
 // Until the service's last process has ended (it has been stopped), as far as the watch saw it.
@@ -1021,25 +1214,18 @@ async function serviceProcessEnded() {
   await waitFor('the stopped VorlentService to end', () => serviceWatch.running === null, 60_000);
 }
 
-/** The service's state as the prefix's Service Control Manager tells it (RUNNING, STOPPED…); null if it is not registered. */
-function serviceState() {
-  try {
-    const told = execFileSync(wineRun, ['sc', 'query', 'VorlentService'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'], timeout: 60_000 });
-    return /STATE\s*:\s*\d+\s+(\w+)/.exec(told)?.[1] ?? null;
-  } catch {
-    return null;
-  }
-}
-
-/** Registers the built service with the prefix's Service Control Manager, as an installer would. */
-export function installService() {
+/**
+ * Registers the built service with the prefix's Service Control Manager, as an installer would.
+ * `args`: arguments for the service's command line besides its program (a test hook of the
+ * tests' build, say).
+ */
+export function installService({ args = [] } = {}) {
   leftoverServiceChecked = true;
   sc('stop', 'VorlentService');
   sc('delete', 'VorlentService');
   watchServiceEnds();
-  if (!sc('create', 'VorlentService', 'binPath=', winePath(serviceExe), 'start=', 'demand')) {
-    throw new Error('could not register VorlentService in the prefix');
-  }
+  const made = wineTool('sc', ['create', 'VorlentService', 'binPath=', [winePath(serviceExe), ...args].join(' '), 'start=', 'demand']);
+  if (!made.ok) throw new Error(`could not register VorlentService in the prefix: ${made.told}`);
 }
 
 /**
@@ -1047,14 +1233,15 @@ export function installService() {
  * otherwise than through it (here or before).
  */
 export async function removeService() {
-  const running = serviceState() === 'RUNNING';
-  const stopTaken = sc('stop', 'VorlentService');
+  const running = serviceState('VorlentService') === 'RUNNING';
+  const stop = wineTool('sc', ['stop', 'VorlentService']);
+  const stopTaken = stop.ok;
   sc('delete', 'VorlentService');
   // A service that was not running (never started, or starting) was not asked to end here; one
   // that did not take its stop has ended before it, or as it took it.
   if (stopTaken) await serviceProcessEnded();
   else if (running) await serviceProcessEnded().catch(() => {});
   const ends = serviceEndsUnasked();
-  if (running && !stopTaken) ends.unshift('VorlentService was running but did not take its stop');
+  if (running && !stopTaken) ends.unshift(`VorlentService was running but did not take its stop: ${stop.told}`);
   if (ends.length > 0) throw harnessFailure(ends.map((end) => `harness: ${end}`).join('\n'));
 }

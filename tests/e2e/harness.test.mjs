@@ -1,6 +1,7 @@
 // The harness's own checks that need no Wine: which leftover processes count as a test's tools,
-// that a test file's end takes along what Wine left waiting with its output, and that a clean-up
-// step that never ends fails the case instead of holding it.
+// that a test file's end takes along what Wine left waiting with its output, that a clean-up
+// step that never ends fails the case instead of holding it, and which runs of a Windows tool
+// are made again and what a failed one tells.
 import { spawn } from 'node:child_process';
 import { closeSync, mkdtempSync, openSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
@@ -8,7 +9,7 @@ import path from 'node:path';
 import { once } from 'node:events';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { endWithin, toolsOfThisTest } from './harness.mjs';
+import { endWithin, runToolWithRetries, toolRetryReason, toolsOfThisTest } from './harness.mjs';
 
 const tool = 'C:\\windows\\system32\\schtasks.exe';
 
@@ -144,5 +145,76 @@ test('a clean-up step ends with what it waited for, is killed when it takes too 
     if (typeof outcome === 'string') assert.equal(await ended, outcome, name);
     else await assert.rejects(ended, outcome, name);
     assert.equal(kills > 0, killed, `${name}: killed ${killed}`);
+  }
+});
+
+// What a tool's run may end with, as spawnSync answers it.
+const startFailed = { status: 1, stdout: 'Application could not be started, or no application associated with the specified file.\r\nShellExecuteEx failed: Internal error.\r\n\r\n', stderr: '' };
+const valueNotFound = { status: 1, stdout: '\r\nreg: Unable to find the specified registry value\r\n', stderr: '' };
+const saidNothing = { status: 1, stdout: '', stderr: '' };
+const answered = { status: 0, stdout: 'HKEY_CURRENT_USER\\Software\r\n    a b    REG_SZ    data\r\n', stderr: '' };
+const systemError = (code) => ({ error: Object.assign(new Error(`spawnSync wine-run ${code}`), { code }), status: null, signal: null, stdout: '', stderr: '' });
+
+test('a run of a tool is made again when Wine or the system failed its start, and a repeatable one also when the tool gave no answer', () => {
+  const cases = [
+    { name: 'Wine failed the start', run: startFailed, repeatable: false, again: /Wine failed its start/ },
+    { name: 'Wine failed the start of a repeatable call', run: startFailed, repeatable: true, again: /Wine failed its start/ },
+    { name: 'the system could not start it', run: systemError('EAGAIN'), repeatable: false, again: /EAGAIN/ },
+    { name: 'wine-run is missing', run: systemError('ENOENT'), repeatable: true, again: null },
+    { name: 'it did not end in time', run: { ...systemError('ETIMEDOUT'), signal: 'SIGTERM' }, repeatable: true, again: null },
+    { name: 'reg answered that the value is not there', run: valueNotFound, repeatable: true, again: null },
+    { name: 'another start failure start.exe names', run: { ...startFailed, stdout: startFailed.stdout.replace('Internal error.', 'File not found.') }, repeatable: true, again: null },
+    { name: 'a tool that printed the words as its data and ended well', run: { ...startFailed, status: 0 }, repeatable: true, again: null },
+    { name: 'a repeatable call whose tool printed nothing', run: saidNothing, repeatable: true, again: /exit status 1 and printed nothing/ },
+    { name: 'a call whose tool printed nothing, not to be repeated', run: saidNothing, repeatable: false, again: null },
+    { name: 'a repeatable call whose tool printed only white space', run: { ...saidNothing, stdout: '\r\n' }, repeatable: true, again: /printed nothing/ },
+    { name: 'a call that ended well', run: answered, repeatable: true, again: null },
+  ];
+  for (const { name, run, repeatable, again } of cases) {
+    const reason = toolRetryReason(run, { repeatable });
+    if (again === null) assert.equal(reason, null, name);
+    else assert.match(reason ?? '', again, name);
+  }
+});
+
+test('a run of a tool ends with the try that stands, and a failed one names the call, its status and what it printed', () => {
+  const call = ['reg', 'query', 'HKCU\\Software', '/v', 'a b'];
+  const cases = [
+    { name: 'a start Wine failed, then the answer', tries: [startFailed, answered], repeatable: false, ok: true, made: 2 },
+    { name: 'a repeatable call without an answer, then the answer', tries: [saidNothing, answered], repeatable: true, ok: true, made: 2 },
+    {
+      name: 'a value that is not there, asked once',
+      tries: [valueNotFound, answered],
+      repeatable: true,
+      ok: false,
+      made: 1,
+      told: 'reg query HKCU\\Software /v "a b" ended with exit status 1; it printed: stdout "reg: Unable to find the specified registry value", stderr (nothing)',
+    },
+    {
+      name: 'starts that Wine failed every time',
+      tries: [startFailed, startFailed, startFailed, startFailed, answered],
+      repeatable: true,
+      ok: false,
+      made: 4,
+      told: /^reg query HKCU\\Software \/v "a b" ended with exit status 1 at try 4 of 4; it printed: stdout "Application could not be started[^"]*ShellExecuteEx failed: Internal error\.", stderr \(nothing\)$/,
+    },
+    { name: 'a call not to be repeated that printed nothing', tries: [saidNothing, answered], repeatable: false, ok: false, made: 1, told: /ended with exit status 1; it printed: stdout \(nothing\), stderr \(nothing\)$/ },
+    {
+      name: 'a tool that did not end in time',
+      tries: [{ ...systemError('ETIMEDOUT'), signal: 'SIGTERM', stdout: 'partial' }, answered],
+      repeatable: true,
+      ok: false,
+      made: 1,
+      told: /did not end within 60 s and was killed; it printed: stdout "partial"/,
+    },
+  ];
+  for (const { name, tries, repeatable, ok, made, told } of cases) {
+    let next = 0;
+    const run = runToolWithRetries(call, () => tries[next++], { repeatable });
+    assert.equal(run.ok, ok, `${name}: ${run.told}`);
+    assert.equal(next, made, `${name}: tries made`);
+    assert.equal(run.tries, made, `${name}: tries told`);
+    if (typeof told === 'string') assert.equal(run.told, told, name);
+    else if (told) assert.match(run.told, told, name);
   }
 });

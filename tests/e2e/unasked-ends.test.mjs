@@ -1,6 +1,7 @@
 // The harness's own check that a suite fails when a program of the product ends without a test
-// asking it to: a test file of its own starts the real vorlent.exe of the tests' build, which
-// aborts once a file appears (tests/e2e/abort_on_request.cpp), during a case or after the last.
+// asking it to: a test file of its own starts the real vorlent.exe, or registers and starts the
+// real VorlentService, of the tests' build, which aborts once a file appears
+// (tests/e2e/abort_on_request.cpp), during a case or after the last.
 
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -12,42 +13,72 @@ import { scratchFolder } from './harness.mjs';
 
 const harness = new URL('./harness.mjs', import.meta.url).href;
 
-// The start of a test file whose core aborts once `abortFile` exists, and its two helpers.
+// The start of a test file whose program aborts once `abortFile` exists: `started()` starts it
+// (the core, or the registered service), `abortAndWait()` has it abort and waits for its end,
+// `ended()` ends what is left of it, as a suite's last hook does.
 const preamble = (abortFile) => `
 import { writeFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
-import { startCore, waitFor, winePath } from ${JSON.stringify(harness)};
+import { installService, removeService, serviceProcess, startCore, startService, waitFor, winePath } from ${JSON.stringify(harness)};
 const abortFile = ${JSON.stringify(abortFile)};
-const startAborting = () => startCore({ args: ['--tray'], env: { VORLENT_TEST_ABORT_WHEN_FILE: winePath(abortFile) } });
-const abortAndWait = async (core) => {
+const abortAndWaitFor = async (what, ended) => {
   writeFileSync(abortFile, '');
-  await waitFor('the core to abort', () => !core.running());
+  await waitFor(what, ended);
 };
 `;
 
-const cases = [
+// The program a row makes abort: how its suite starts it, has it abort and ends it, and what the
+// harness says of its end.
+const programs = [
   {
-    name: 'a core that aborts during a case fails that case',
+    name: 'a core',
+    helpers: `
+let core;
+const started = async () => { core = await startCore({ args: ['--tray'], env: { VORLENT_TEST_ABORT_WHEN_FILE: winePath(abortFile) } }); };
+const abortAndWait = () => abortAndWaitFor('the core to abort', () => !core.running());
+const ended = () => core?.stop();
+`,
+    endedBy: 'its stop',
+    ended: /harness: vorlent\.exe \(pid \d+, port \d+\) ended with exit status \d+ while no test had asked it to end/,
+  },
+  {
+    name: 'a service',
+    helpers: `
+const started = async () => {
+  installService({ args: ['--test-abort-when-file', winePath(abortFile)] });
+  startService('VorlentService');
+  await waitFor('the service to run', () => serviceProcess() !== null);
+};
+const abortAndWait = () => abortAndWaitFor('the service to abort', () => serviceProcess() === null);
+const ended = () => removeService();
+`,
+    endedBy: 'its removal',
+    ended: /harness: VorlentService \(process \d+\) ended with exit status [1-9]\d* \(0x[0-9a-f]+\), not through its own stop/,
+  },
+];
+
+// When the program aborts, and what of its suite fails and passes then.
+const moments = [
+  {
+    name: (program) => `${program.name} that aborts during a case fails that case`,
     body: `
 describe('a suite', () => {
-  let core;
-  before(async () => { core = await startAborting(); });
-  after(() => core?.stop());
-  test('the case it aborts in', () => abortAndWait(core));
+  before(() => started());
+  after(() => ended());
+  test('the case it aborts in', () => abortAndWait());
   test('a later case', () => {});
 });`,
     failed: /^ {4}not ok 1 - the case it aborts in$/m,
     passed: /^ {4}ok 2 - a later case$/m,
   },
   {
-    name: 'a core that aborts after the last case fails the suite at its stop',
+    name: (program) => `${program.name} that aborts after the last case fails the suite at ${program.endedBy}`,
     body: `
 describe('a suite', () => {
-  let core;
-  before(async () => { core = await startAborting(); });
+  before(() => started());
   after(async () => {
-    await abortAndWait(core);
-    await core.stop();
+    await abortAndWait();
+    await ended();
   });
   test('the last case', () => {});
 });`,
@@ -56,7 +87,11 @@ describe('a suite', () => {
   },
 ];
 
-for (const { name, body, failed, passed } of cases) {
+const cases = programs.flatMap((program) =>
+  moments.map((moment) => ({ ...moment, name: moment.name(program), body: program.helpers + moment.body, ended: program.ended })),
+);
+
+for (const { name, body, failed, passed, ended } of cases) {
   test(name, async () => {
     const dir = scratchFolder('vorlent-e2e-unasked-');
     try {
@@ -76,7 +111,7 @@ for (const { name, body, failed, passed } of cases) {
       assert.notEqual(code, 0, `the suite passed:\n${shown}`);
       assert.match(output, failed, shown);
       assert.match(output, passed, shown);
-      assert.match(output, /harness: vorlent\.exe \(pid \d+, port \d+\) ended with exit status \d+ while no test had asked it to end/, shown);
+      assert.match(output, ended, shown);
     } finally {
       rmSync(dir, { recursive: true, force: true });
     }
