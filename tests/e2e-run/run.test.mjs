@@ -204,6 +204,19 @@ function stillRunning(child) {
   return child.exitCode === null && child.signalCode === null;
 }
 
+/**
+ * A process of a run killed with -9, with that run's mark, as its build would leave it: a shell
+ * (with `before`, a shell command, at its start and `argument` as its $1) that waits.
+ */
+function leftProcess(t, mark, before = '', argument = '') {
+  const child = spawn('bash', ['-c', `${before} while :; do sleep 1 & wait $!; done`, 'left', argument], {
+    stdio: 'ignore',
+    env: { ...process.env, VORLENT_RUN_ID: mark, VORLENT_RUN_PART: 'build' },
+  });
+  t.after(() => child.kill('SIGKILL'));
+  return child;
+}
+
 /** A mark as scripts/run writes it in build/run-state/run.id: a pid, "-", 32 hex digits. */
 function runMark() {
   return `${2_000_000 + Math.floor(Math.random() * 1_000_000)}-${randomBytes(16).toString('hex')}`;
@@ -293,7 +306,7 @@ describe('scripts/run, as the README says', () => {
     await expectSignalStopsEverything(run, 'SIGTERM');
   });
 
-  test('a run killed with -9 leaves nothing running: the next one, typed at once, ends what it left (its build; its virtual screen\'s servers and Wine processes), names it first and starts; no process of the killed run keeps the lock; a stop signals no process but the run\'s', async (t) => {
+  test('a run killed with -9 leaves nothing running: the next one, typed at once, ends what it left (its build; its preparation of the prefix; its virtual screen\'s servers and Wine processes), names it first and starts; no process of the killed run keeps the lock; a stop signals no process but the run\'s', async (t) => {
     // The line that a next run prints when what a killed run left holds the lock (a command of
     // the run that kept its descriptor): the next run would have had to wait for it.
     const heldLock = /build\/run\.lock is held|this waits for its page/;
@@ -302,11 +315,18 @@ describe('scripts/run, as the README says', () => {
     const building = startRun(t);
     await printed(building, /^Building the page…/m, 'the run to be killed to build its page');
     process.kill(building.pid, 'SIGKILL');
+    const preparing = startRun(t);
+    // Killed while it prepares the prefix: Wine's programs would go on changing it.
+    await printed(preparing, /^Preparing the Wine prefix/m, 'the run to be killed to prepare the prefix', 300_000);
+    process.kill(preparing.pid, 'SIGKILL');
+    assert.deepEqual(processesTagged(building.tag), [], `the run killed while it built left these running; the next run printed:\n${preparing.output}`);
+    assert.match(preparing.output, new RegExp(`^An earlier run of this checkout \\(scripts/run, process ${building.pid}\\) did not stop: it left its build running; stopping it… done$`, 'm'), preparing.output);
+    assert.doesNotMatch(beforeItsStart(preparing), heldLock, `a process of the run killed while it built kept the lock:\n${preparing.output}`);
     const next = startRun(t);
     await addressesOf(next);
-    assert.deepEqual(processesTagged(building.tag), [], `the run killed while it built left these running; the next run printed:\n${next.output}`);
-    assert.match(next.output, new RegExp(`^An earlier run of this checkout \\(scripts/run, process ${building.pid}\\) did not stop: it left its build running; stopping it… done$`, 'm'), next.output);
-    assert.doesNotMatch(beforeItsStart(next), heldLock, `a process of the run killed while it built kept the lock:\n${next.output}`);
+    assert.deepEqual(processesTagged(preparing.tag), [], `the run killed while it prepared the prefix left these running; the next run printed:\n${next.output}`);
+    assert.match(next.output, new RegExp(`^An earlier run of this checkout \\(scripts/run, process ${preparing.pid}\\) did not stop: it left its preparation of the Wine prefix \\(build/run-prefix\\) running; stopping it… done$`, 'm'), next.output);
+    assert.doesNotMatch(beforeItsStart(next), heldLock, `a process of the run killed while it prepared the prefix kept the lock:\n${next.output}`);
     await waitFor('the program and its service to run', () => programRunning(next), 60_000, 250);
 
     // Killed after its start: its virtual screen's servers (each holding a loopback port) and
@@ -435,14 +455,18 @@ describe('scripts/run, as the README says', () => {
 
     // A lock file that a run made with the caller's umask, which another account may open.
     if (existsSync(lockFile)) chmodSync(lockFile, 0o644);
-    // A run.id with a second line that names a variable of a process of the test's own.
+    // A run.id with a second line that names a variable of a process of the test's own, beside
+    // the mark of a run that left its build running.
     const probe = `VORLENT_RUN_CHECK_PROBE=${randomUUID()}`;
     const reachable = bystander(t, { [probe.split('=')[0]]: probe.split('=')[1] });
-    leaveRunId(`${runMark()}\n${probe}\n`);
+    const twoLines = runMark();
+    const leftBuild = leftProcess(t, twoLines);
+    leaveRunId(`${twoLines}\n${probe}\n`);
     const withTwoLines = startRun(t);
     await throughItsStart(withTwoLines);
-    assert.match(withTwoLines.output, /^build\/run-state\/run\.id holds no single mark of a run \(one line, as scripts\/run writes it\): it is ignored, and nothing is ended for it\.$/m, withTwoLines.output);
     assert.ok(stillRunning(reachable), `the second line of run.id reached a process of the test's own:\n${withTwoLines.output}`);
+    assert.match(withTwoLines.output, /^build\/run-state\/run\.id holds no single mark of a run \(one line, as scripts\/run writes it\): it is ignored, and nothing is ended for it\.$/m, withTwoLines.output);
+    assert.ok(stillRunning(leftBuild), `a run.id that was not the run's own ended what carries its first line's mark:\n${withTwoLines.output}`);
     assert.equal(statSync(lockFile).mode & 0o777, 0o600, 'the lock was left open to other accounts');
 
     // What a killed run left holds the lock (a command that kept its descriptor): the next run
@@ -476,11 +500,7 @@ describe('scripts/run, as the README says', () => {
     const scratch = mkdtempSync(path.join(os.tmpdir(), 'vorlent-run-check-'));
     t.after(() => rmSync(scratch, { recursive: true, force: true }));
     const groupFile = path.join(scratch, 'group');
-    const ending = spawn('bash', ['-c', 'trap \'kill -STOP -- "-$(cat "$1")"; exit 0\' TERM; while :; do sleep 1 & wait $!; done', 'ending', groupFile], {
-      stdio: 'ignore',
-      env: { ...process.env, VORLENT_RUN_ID: reused, VORLENT_RUN_PART: 'build' },
-    });
-    t.after(() => ending.kill('SIGKILL'));
+    const ending = leftProcess(t, reused, 'trap \'kill -STOP -- "-$(cat "$1")"; exit 0\' TERM;', groupFile);
     const endingPid = ending.pid;
     const endingGone = new Promise((resolve) => ending.once('exit', (code, signal) => resolve({ code, signal })));
     await waitFor('the dead run\'s process to run', () => processesTagged(`VORLENT_RUN_ID=${reused}`).length > 0, 30_000, 50);
@@ -498,8 +518,8 @@ describe('scripts/run, as the README says', () => {
       t.diagnostic(`the pid that comes round is not checked: another process took pid ${endingPid} first`);
     }
     await throughItsStart(afterReuse);
-    assert.match(afterReuse.output, new RegExp(`^An earlier run of this checkout \\(scripts/run, process ${reused.split('-')[0]}\\) did not stop: it left its build running; stopping it… done$`, 'm'), afterReuse.output);
     assert.ok(stillRunning(taker), `the run's KILL reached process ${taker.pid}, which took the pid of the dead run's process after its TERM`);
+    assert.match(afterReuse.output, new RegExp(`^An earlier run of this checkout \\(scripts/run, process ${reused.split('-')[0]}\\) did not stop: it left its build running; stopping it… done$`, 'm'), afterReuse.output);
   });
 
   test('started in the background by a script, which starts it with SIGINT ignored, kill -INT still stops everything', async (t) => {
