@@ -446,7 +446,7 @@ describe('scripts/run, as the README says', () => {
     assert.deepEqual({ lock: readFileSync(lockFile, 'utf8'), state: readdirSync(runState).sort() }, before);
   });
 
-  test('a dead run\'s ending reaches only what is its own: no second line of its run.id, no pid that came round between TERM and KILL; what it left holding the lock is ended and named; the lock is mended to the account\'s alone', async (t) => {
+  test('a dead run\'s ending reaches only what is its own: no second line of its run.id, no pid that came round between TERM and KILL; a Wine process of the prefix started by hand is named as such; what it left holding the lock is ended and named; the lock is mended to the account\'s alone', async (t) => {
     // Each run here is stopped once it is past the ending of the run before.
     const throughItsStart = async (run) => {
       await printed(run, /^The set-up's output goes to/m, 'the run to end what the run before left and begin');
@@ -462,11 +462,32 @@ describe('scripts/run, as the README says', () => {
     const twoLines = runMark();
     const leftBuild = leftProcess(t, twoLines);
     leaveRunId(`${twoLines}\n${probe}\n`);
+    // A Wine server of the run's prefix that someone started by hand: the next run ends it as
+    // any Wine process of the prefix, and says what it is.
+    let byHand;
+    if (existsSync(path.join(runPrefix, 'dosdevices'))) {
+      byHand = spawn('wineserver', ['-f', '-p'], { stdio: 'ignore', env: { ...process.env, WINEPREFIX: runPrefix } });
+      t.after(() => byHand.kill('SIGKILL'));
+      await waitFor('the Wine server started by hand to run', () => {
+        try {
+          return /wineserver/.test(readlinkSync(`/proc/${byHand.pid}/exe`));
+        } catch {
+          return false;
+        }
+      }, 30_000, 50);
+    } else {
+      t.diagnostic('no Wine process started by hand is checked: build/run-prefix is not made yet');
+    }
     const withTwoLines = startRun(t);
     await throughItsStart(withTwoLines);
     assert.ok(stillRunning(reachable), `the second line of run.id reached a process of the test's own:\n${withTwoLines.output}`);
     assert.match(withTwoLines.output, /^build\/run-state\/run\.id holds no single mark of a run \(one line, as scripts\/run writes it\): it is ignored, and nothing is ended for it\.$/m, withTwoLines.output);
     assert.ok(stillRunning(leftBuild), `a run.id that was not the run's own ended what carries its first line's mark:\n${withTwoLines.output}`);
+    if (byHand) {
+      assert.match(beforeItsStart(withTwoLines), /^Wine processes that no run of this checkout started are running in its prefix, build\/run-prefix \(wineserver[^)]*\); stopping them… done$/m, withTwoLines.output);
+      assert.doesNotMatch(withTwoLines.output, /An earlier run/, withTwoLines.output);
+      assert.ok(!stillRunning(byHand), 'the Wine server started by hand in the run\'s prefix still runs');
+    }
     assert.equal(statSync(lockFile).mode & 0o777, 0o600, 'the lock was left open to other accounts');
 
     // What a killed run left holds the lock (a command that kept its descriptor): the next run
