@@ -86,6 +86,17 @@ function startRun(t, { inBackgroundOfAScript = false, args = [] } = {}) {
   return run;
 }
 
+/** Whether a process that the run started for `part` of it (VORLENT_RUN_PART) runs. */
+function partRunning(run, part) {
+  return processesTagged(run.tag).some((line) => {
+    try {
+      return readFileSync(`/proc/${line.split(' ')[0]}/environ`, 'latin1').split('\0').includes(`VORLENT_RUN_PART=${part}`);
+    } catch {
+      return false;
+    }
+  });
+}
+
 /** The run's program and its service run, installed, as processes of the run. */
 function programRunning(run) {
   const started = processesTagged(run.tag).join('\n');
@@ -314,10 +325,12 @@ describe('scripts/run, as the README says', () => {
     // Killed while it builds: the build would go on writing in build/ beside the next run's.
     const building = startRun(t);
     await printed(building, /^Building the page…/m, 'the run to be killed to build its page');
+    await waitFor('the run\'s build to run', () => partRunning(building, 'build'), 60_000, 50);
     process.kill(building.pid, 'SIGKILL');
     const preparing = startRun(t);
     // Killed while it prepares the prefix: Wine's programs would go on changing it.
     await printed(preparing, /^Preparing the Wine prefix/m, 'the run to be killed to prepare the prefix', 300_000);
+    await waitFor('the run\'s preparation of the prefix to run', () => partRunning(preparing, 'prefix'), 60_000, 50);
     process.kill(preparing.pid, 'SIGKILL');
     assert.deepEqual(processesTagged(building.tag), [], `the run killed while it built left these running; the next run printed:\n${preparing.output}`);
     assert.match(preparing.output, new RegExp(`^An earlier run of this checkout \\(scripts/run, process ${building.pid}\\) did not stop: it left its build running; stopping it… done$`, 'm'), preparing.output);
