@@ -8,8 +8,10 @@
 #include "app/host/start_failure.h"
 #include "app/logging.h"
 #include "app/ui_language.h"
+#include "platform/development_settings.h"
 #include "platform/environment.h"
 #include "platform/handles.h"
+#include "platform/stored_file.h"
 #include "platform/text.h"
 #include "startup/launch_at_login.h"
 #include "wiring.h"
@@ -49,11 +51,19 @@ int stop_with(const app::host::StartFailure& failure) {
     return 1;
 }
 
-// The person who started it learns what came of it: a line, and the exit code.
+// The person who started it learns what came of it: a line, and the exit code. A development
+// run's script that started it names a file (the development setting
+// VORLENT_SECOND_START_OUTCOME) where it also learns that in words it can read, with the launch
+// whose page address answers the start.
 int hand_over(const std::vector<std::string>& args) {
-    const app::host::SecondStartReport report = app::host::second_start_report(
-        app::host::hand_over_to_running_copy(app::host::kHostWindowClass, args), app::read_stored_ui_language());
+    const app::host::HandOver hand_over = app::host::hand_over_to_running_copy(app::host::kHostWindowClass, args);
+    const app::host::SecondStartReport report = app::host::second_start_report(hand_over, app::read_stored_ui_language());
     print_line(report.exit_code == 0 ? stdout : stderr, report.line);
+    if (const auto file = platform::development_setting("VORLENT_SECOND_START_OUTCOME"); file && !file->empty()) {
+        if (const auto failure = platform::replace_file_contents(platform::widen(*file),
+                                                                 app::host::second_start_outcome_text(hand_over)))
+            print_line(stderr, "cannot write the second start's outcome to " + *file + ": " + *failure);
+    }
     return report.exit_code;
 }
 

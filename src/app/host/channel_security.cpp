@@ -120,6 +120,14 @@ bool OneUseTokens::holds(std::string_view token, Clock::time_point now) {
     return found != unused_.end();
 }
 
+std::optional<OneUseTokens::Clock::duration> OneUseTokens::time_left(std::string_view token, Clock::time_point now) {
+    std::lock_guard lock(mutex_);
+    const auto found = find_unused(token, now);
+    if (found == unused_.end()) return std::nullopt;
+    if (!lifetime_) return Clock::duration::max();
+    return *lifetime_ - (now - found->at);
+}
+
 void OneUseTokens::drop_unused() {
     std::lock_guard lock(mutex_);
     unused_.clear();

@@ -83,6 +83,9 @@ public:
     // True once for each token issued (within the lifetime before `now`); the token is then
     // forgotten, as is every token that expired.
     bool redeem(std::string_view token, Clock::time_point now = Clock::now());
+    // How much longer the token stays good while it is held (as `holds`); none when it is not.
+    // Without a lifetime, Clock::duration::max().
+    std::optional<Clock::duration> time_left(std::string_view token, Clock::time_point now = Clock::now());
     // Forgets every token not used yet.
     void drop_unused();
 

@@ -467,6 +467,12 @@ std::uint16_t ChannelServer::port() const { return impl_->port; }
 
 std::string ChannelServer::issue_page_code() { return impl_->codes.issue(); }
 
+std::optional<std::chrono::milliseconds> ChannelServer::page_code_good_for(std::string_view code) {
+    const std::optional<PageCodes::Clock::duration> left = impl_->codes.time_left(code);
+    if (!left) return std::nullopt;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(*left);
+}
+
 bool ChannelServer::redeem_reopen_ticket(std::string_view ticket) { return impl_->tickets.redeem(ticket); }
 
 void ChannelServer::drop_reopen_tickets() { impl_->tickets.drop_unused(); }

@@ -6,9 +6,11 @@
 #include "app/host/assets.h"
 #include "platform/tcp_peer.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -58,6 +60,9 @@ public:
     std::uint16_t port() const;
     // A one-time code for a page address (see channel_security.h). Thread-safe.
     std::string issue_page_code();
+    // How much longer an issued code opens a page: none once it is used, dropped or expired.
+    // Thread-safe.
+    std::optional<std::chrono::milliseconds> page_code_good_for(std::string_view code);
     // True once for a reopen ticket that a page was given and that has not been used or
     // dropped; it is then used up. Thread-safe.
     bool redeem_reopen_ticket(std::string_view ticket);

@@ -53,7 +53,10 @@ DesktopHost::DesktopHost(HostOptions options)
     port_ = in_start_step(StartStep::PageServer, [this] { return server_->start(options_.preferred_port); });
     log::info(kLogTarget, "page served on " + page_origin(port_) + "/");
 
-    loop_.on_second_start = [this](std::vector<std::string> args) { return lifecycle_.second_start(args); };
+    loop_.on_second_start = [this](std::vector<std::string> args) {
+        const ShowOutcome outcome = lifecycle_.second_start(args);
+        return SecondStartAnswer{outcome, second_start_detail(outcome)};
+    };
     loop_.on_tray_callback = [this](LPARAM event) { lifecycle_.tray_icon_event(tray_icon_event_of(event)); };
     loop_.on_taskbar_created = [this] { tray_.taskbar_created(); };
     loop_.on_timer = [this](UINT_PTR timer) {
@@ -220,7 +223,12 @@ WindowLaunch DesktopHost::launch_window(ProfileName profile_name) {
     channel_closed_tick_.reset();
     unanswered_launch_tick_ = GetTickCount64();
     launch_watch_told_ = false;
-    const WindowLaunchResult result = browser_.open(page_address(port_, server_->issue_page_code()), profile_name);
+    std::string code = server_->issue_page_code();
+    const WindowLaunchResult result = browser_.open(page_address(port_, code), profile_name);
+    if (result.launch == WindowLaunch::Started) {
+        ++launches_started_;
+        last_launch_code_ = std::move(code);
+    }
     launch_profile_redrawable_ = result.profile_redrawable;
     launch_profile_redrawn_ = profile_name == ProfileName::DrawnAnew;
     if (result.launch == WindowLaunch::Started) SetTimer(loop_.window(), kLaunchWatchTimer, kLaunchCheckMs, nullptr);
@@ -292,6 +300,13 @@ ShowOutcome DesktopHost::open_or_focus_window() {
         case WindowLaunch::NoWindow: return ShowOutcome::NoWindow;
     }
     return ShowOutcome::LaunchFailed;
+}
+
+LaunchDetail DesktopHost::second_start_detail(ShowOutcome outcome) {
+    // The last launch that started: an awaited launch whose browser could not be started has
+    // no address of its own, and the one before it may still open the page.
+    if (outcome != ShowOutcome::Launched && outcome != ShowOutcome::LaunchAwaited) return {};
+    return {launches_started_, server_->page_code_good_for(last_launch_code_).value_or(std::chrono::milliseconds(0))};
 }
 
 void DesktopHost::close_window() {

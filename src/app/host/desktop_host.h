@@ -78,6 +78,8 @@ private:
     void reopen_requested(const std::string& ticket);
     // Starts the browser with a fresh one-time code; how that went.
     WindowLaunch launch_window(ProfileName profile_name = ProfileName::Kept);
+    // The launch that answers a second start that came to `outcome` (main_loop.h).
+    LaunchDetail second_start_detail(ShowOutcome outcome);
     // Tells the user why no window opened, and lets the window count as closed, when the
     // launch's outcome asks for it.
     void follow_up_launch(const WindowLaunchResult& result);
@@ -119,6 +121,9 @@ private:
     // Of the last launch: its profile name can be drawn anew, and it was (page_window.h).
     bool launch_profile_redrawable_ = false;
     bool launch_profile_redrawn_ = false;
+    // The browser launches started so far, and the page code of the last one.
+    std::uint32_t launches_started_ = 0;
+    std::string last_launch_code_;
     // The log was told that the last launch is watched for.
     bool launch_watch_told_ = false;
     // The user was told why no window can open.

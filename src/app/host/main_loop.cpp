@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 namespace vorlent::app::host {
 
 namespace {
@@ -117,8 +119,10 @@ LRESULT MainLoop::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) 
             // its outcome goes back to the sender's reply window.
             post([this, args = std::move(args), reply = reinterpret_cast<HWND>(wparam)]() mutable {
                 if (!on_second_start) return;
-                const ShowOutcome outcome = on_second_start(std::move(args));
-                if (reply) PostMessageW(reply, second_start_outcome_message(), static_cast<WPARAM>(outcome), 0);
+                const SecondStartAnswer answer = on_second_start(std::move(args));
+                if (reply)
+                    PostMessageW(reply, second_start_outcome_message(), static_cast<WPARAM>(answer.outcome),
+                                 launch_detail_message_value(answer.detail));
             });
             return TRUE;
         }
@@ -141,6 +145,19 @@ std::optional<ShowOutcome> show_outcome_from_message(WPARAM value) {
     if (value < static_cast<WPARAM>(ShowOutcome::NotAsked) || value > static_cast<WPARAM>(ShowOutcome::NoWindow))
         return std::nullopt;
     return static_cast<ShowOutcome>(value);
+}
+
+static_assert(sizeof(LPARAM) == 8, "the launch detail takes the 64 bits of LPARAM");
+
+LPARAM launch_detail_message_value(const LaunchDetail& detail) {
+    const auto ms = static_cast<std::uint64_t>(
+        std::clamp<std::chrono::milliseconds::rep>(detail.address_good_for.count(), 0, UINT32_MAX));
+    return static_cast<LPARAM>((ms << 32) | detail.launch);
+}
+
+LaunchDetail launch_detail_from_message(LPARAM value) {
+    const auto bits = static_cast<std::uint64_t>(value);
+    return {static_cast<std::uint32_t>(bits & UINT32_MAX), std::chrono::milliseconds(bits >> 32)};
 }
 
 std::string encode_second_start(const std::vector<std::string>& args) {

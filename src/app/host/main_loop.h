@@ -6,6 +6,8 @@
 #include "app/host/lifecycle.h"
 #include "app/host/window_handles.h"
 
+#include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -14,6 +16,24 @@
 #include <vector>
 
 namespace vorlent::app::host {
+
+// The launch of the window's browser that answers a second start: the one made for it
+// (Launched) or the one still awaited (LaunchAwaited). Launches are numbered from 1 in the
+// order the program made them (0: none), so that whoever hands the browser its addresses (a
+// development run's launcher keeps them in that order) can tell which address is that launch's.
+struct LaunchDetail {
+    std::uint32_t launch = 0;
+    // LaunchAwaited: how much longer that launch's page address opens the page (0: it no
+    // longer does).
+    std::chrono::milliseconds address_good_for{0};
+    bool operator==(const LaunchDetail&) const = default;
+};
+
+// What a second start came to, as the running copy hands it back.
+struct SecondStartAnswer {
+    ShowOutcome outcome = ShowOutcome::Ending;
+    LaunchDetail detail;
+};
 
 class MainLoop {
 public:
@@ -37,7 +57,7 @@ public:
 
     // Handlers, called on the main thread.
     // What a second start came to, which goes back to the second start's reply window.
-    std::function<ShowOutcome(std::vector<std::string> args)> on_second_start;
+    std::function<SecondStartAnswer(std::vector<std::string> args)> on_second_start;
     std::function<void(LPARAM event)> on_tray_callback;
     std::function<void()> on_taskbar_created;
     std::function<void(UINT_PTR timer)> on_timer;
@@ -60,11 +80,14 @@ private:
 // The WM_COPYDATA record of a second start: its arguments as a JSON array of texts, and as its
 // WPARAM the second start's reply window. Once the start is handled, the running copy posts
 // the outcome there: the message second_start_outcome_message() with the ShowOutcome's value
-// as its WPARAM.
+// as its WPARAM and the LaunchDetail as its LPARAM (launch_detail_message_value).
 inline constexpr ULONG_PTR kSecondStartCopyDataTag = 0x564F524C;  // "VORL"
 // A message of this name only, so that no other program's window reads it as one of its own.
 UINT second_start_outcome_message();
 std::optional<ShowOutcome> show_outcome_from_message(WPARAM value);
+// The launch number in the low 32 bits, the milliseconds in the high 32 (at most ~49 days).
+LPARAM launch_detail_message_value(const LaunchDetail& detail);
+LaunchDetail launch_detail_from_message(LPARAM value);
 std::string encode_second_start(const std::vector<std::string>& args);
 // nullopt-like empty result with ok=false when the bytes are not such an array.
 bool decode_second_start(std::string_view bytes, std::vector<std::string>& args);

@@ -4,6 +4,7 @@
 #include "app/host/window_handles.h"
 #include "app/host/start_failure.h"
 
+#include <string>
 #include <thread>
 
 namespace vorlent::app::host {
@@ -44,13 +45,14 @@ bool send_start(const wchar_t* window_class, const std::string& payload, HWND re
     }
 }
 
-std::optional<ShowOutcome> await_outcome(HWND reply, std::chrono::steady_clock::time_point deadline) {
+std::optional<SecondStartAnswer> await_outcome(HWND reply, std::chrono::steady_clock::time_point deadline) {
     const UINT outcome_message = second_start_outcome_message();
     for (;;) {
         MSG message;
         while (PeekMessageW(&message, reply, 0, 0, PM_REMOVE)) {
             if (message.message != outcome_message) continue;
-            if (std::optional<ShowOutcome> outcome = show_outcome_from_message(message.wParam)) return outcome;
+            if (std::optional<ShowOutcome> outcome = show_outcome_from_message(message.wParam))
+                return SecondStartAnswer{*outcome, launch_detail_from_message(message.lParam)};
         }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return std::nullopt;
@@ -66,7 +68,13 @@ HandOver hand_over_to_running_copy(const wchar_t* window_class, const std::vecto
     HandOver result;
     result.taken = send_start(window_class, encode_second_start(args), reply.get(),
                               std::chrono::steady_clock::now() + patience.take);
-    if (result.taken && reply) result.outcome = await_outcome(reply.get(), std::chrono::steady_clock::now() + patience.outcome);
+    if (result.taken && reply) {
+        if (const std::optional<SecondStartAnswer> answer =
+                await_outcome(reply.get(), std::chrono::steady_clock::now() + patience.outcome)) {
+            result.outcome = answer->outcome;
+            result.detail = answer->detail;
+        }
+    }
     return result;
 }
 
@@ -129,6 +137,32 @@ SecondStartReport second_start_report(const HandOver& hand_over, UiLanguage lang
                             : !hand_over.outcome ? kNoOutcome
                                                  : report_line(*hand_over.outcome);
     return {line.text.in(language), line.exit_code};
+}
+
+namespace {
+
+std::string_view outcome_name(const HandOver& hand_over) {
+    if (!hand_over.taken) return "not-taken";
+    if (!hand_over.outcome) return "no-outcome";
+    switch (*hand_over.outcome) {
+        case ShowOutcome::NotAsked: return "not-asked";
+        case ShowOutcome::Ending: return "ending";
+        case ShowOutcome::Focused: return "focused";
+        case ShowOutcome::LaunchAwaited: return "launch-awaited";
+        case ShowOutcome::Launched: return "launched";
+        case ShowOutcome::LaunchFailed: return "launch-failed";
+        case ShowOutcome::NoWindow: return "no-window";
+    }
+    return "no-outcome";
+}
+
+}  // namespace
+
+std::string second_start_outcome_text(const HandOver& hand_over) {
+    const bool answered = hand_over.taken && hand_over.outcome;
+    const LaunchDetail detail = answered ? hand_over.detail : LaunchDetail{};
+    return std::string(outcome_name(hand_over)) + " " + std::to_string(detail.launch) + " " +
+           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(detail.address_good_for).count()) + "\n";
 }
 
 }  // namespace vorlent::app::host

@@ -4,6 +4,7 @@
 // the running copy did with it, tells the person who started it in one line, and ends.
 
 #include "app/host/lifecycle.h"
+#include "app/host/main_loop.h"
 #include "app/ui_language.h"
 #include "platform/handles.h"
 
@@ -39,6 +40,7 @@ struct HandOverPatience {
 struct HandOver {
     bool taken = false;                  // the running copy's window took the start
     std::optional<ShowOutcome> outcome;  // and then said what came of it
+    LaunchDetail detail;                 // with the launch that answers it
 };
 
 // Sends the arguments to the running copy's host window and waits for the outcome it posts
@@ -53,5 +55,12 @@ struct SecondStartReport {
     int exit_code = 1;
 };
 SecondStartReport second_start_report(const HandOver& hand_over, UiLanguage language);
+
+// The same for a program that started the second start (a development run's script): one line
+// of three words, the outcome's name, the number of the launch that answers the start and the
+// whole seconds its page address still opens the page, e.g. "launch-awaited 1 47" or
+// "focused 0 0". The names: not-taken, no-outcome, not-asked, ending, focused,
+// launch-awaited, launched, launch-failed, no-window.
+std::string second_start_outcome_text(const HandOver& hand_over);
 
 }  // namespace vorlent::app::host

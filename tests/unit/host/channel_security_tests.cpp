@@ -202,6 +202,26 @@ TEST(ChannelSecurity, APageCodeNotUsedWithinAMinuteExpires) {
     EXPECT_TRUE(codes.redeem(fresh, t0 + 175s));
 }
 
+// What is left of a code's minute, for a second start that hands on the address still waiting.
+TEST(ChannelSecurity, ACodeSaysHowMuchLongerItIsGoodWhileItIsHeld) {
+    using namespace std::chrono_literals;
+    PageCodes codes;
+    const PageCodes::Clock::time_point t0{1h};
+    const std::string waiting = codes.issue(t0);
+    const std::string used = codes.issue(t0 + 10s);
+    EXPECT_EQ(codes.time_left(waiting, t0 + 13s), PageCodes::Clock::duration(47s));
+    EXPECT_EQ(codes.time_left(used, t0 + 13s), PageCodes::Clock::duration(57s));
+    ASSERT_TRUE(codes.redeem(used, t0 + 14s));
+    EXPECT_EQ(codes.time_left(used, t0 + 14s), std::nullopt);
+    EXPECT_EQ(codes.time_left(std::string(64, 'c'), t0 + 14s), std::nullopt);
+    EXPECT_EQ(codes.time_left(waiting, t0 + 60s), PageCodes::Clock::duration(0s));
+    EXPECT_EQ(codes.time_left(waiting, t0 + 61s), std::nullopt);
+    // Without a lifetime (reopen tickets), a held token is good for good.
+    OneUseTokens tickets(std::nullopt);
+    const std::string ticket = tickets.issue(t0);
+    EXPECT_EQ(tickets.time_left(ticket, t0 + 24h), OneUseTokens::Clock::duration::max());
+}
+
 // Asking after a code that was never issued, at the moment another one expires, is still no.
 TEST(ChannelSecurity, AForgedCodeIsNotHeldWhileAnExpiredOneIsDropped) {
     using namespace std::chrono_literals;

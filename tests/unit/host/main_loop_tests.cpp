@@ -57,17 +57,19 @@ TEST(MainLoop, ASecondStartHandsItsArgumentsToTheRunningCopyAndHearsWhatCameOfTh
     const wchar_t* window_class = L"Vorlent.Tests.MainLoop.SecondStart";
     MainLoop loop(window_class);
     std::vector<std::string> received;
+    const LaunchDetail awaited{3, std::chrono::milliseconds(47'500)};
     loop.on_second_start = [&](std::vector<std::string> args) {
         received = std::move(args);
         loop.quit(0);
-        return ShowOutcome::Focused;
+        return SecondStartAnswer{ShowOutcome::LaunchAwaited, awaited};
     };
     HandOver hand_over;
     std::thread second([&] { hand_over = hand_over_to_running_copy(window_class, {"--tray", "x y"}); });
     loop.run();
     second.join();
     EXPECT_TRUE(hand_over.taken);
-    EXPECT_EQ(hand_over.outcome, ShowOutcome::Focused);
+    EXPECT_EQ(hand_over.outcome, ShowOutcome::LaunchAwaited);
+    EXPECT_EQ(hand_over.detail, awaited);
     EXPECT_EQ(received, (std::vector<std::string>{"--tray", "x y"}));
 }
 
@@ -90,7 +92,7 @@ TEST(MainLoop, ASecondStartThatHearsNothingEndsAndSaysSo) {
     ASSERT_TRUE(RegisterClassExW(&wc));
     UniqueWindow silent(CreateWindowExW(0, window_class, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, wc.hInstance, nullptr));
     ASSERT_TRUE(silent);
-    HandOver hand_over{false, ShowOutcome::Launched};
+    HandOver hand_over{false, ShowOutcome::Launched, {}};
     std::atomic<bool> done{false};
     std::thread second([&] {
         hand_over = hand_over_to_running_copy(window_class, {}, {std::chrono::seconds(10), std::chrono::milliseconds(300)});
@@ -115,15 +117,15 @@ TEST(SecondStartReport, OneLineEachInBothLanguagesAndSuccessOnlyWhereTheStartDid
         HandOver hand_over;
         int exit_code;
     } cases[] = {
-        {{false, std::nullopt}, 1},
-        {{true, std::nullopt}, 1},
-        {{true, ShowOutcome::NotAsked}, 0},
-        {{true, ShowOutcome::Ending}, 1},
-        {{true, ShowOutcome::Focused}, 0},
-        {{true, ShowOutcome::LaunchAwaited}, 0},
-        {{true, ShowOutcome::Launched}, 0},
-        {{true, ShowOutcome::LaunchFailed}, 1},
-        {{true, ShowOutcome::NoWindow}, 1},
+        {{false, std::nullopt, {}}, 1},
+        {{true, std::nullopt, {}}, 1},
+        {{true, ShowOutcome::NotAsked, {}}, 0},
+        {{true, ShowOutcome::Ending, {}}, 1},
+        {{true, ShowOutcome::Focused, {}}, 0},
+        {{true, ShowOutcome::LaunchAwaited, {}}, 0},
+        {{true, ShowOutcome::Launched, {}}, 0},
+        {{true, ShowOutcome::LaunchFailed, {}}, 1},
+        {{true, ShowOutcome::NoWindow, {}}, 1},
     };
     const struct {
         UiLanguage language;
@@ -146,6 +148,45 @@ TEST(SecondStartReport, OneLineEachInBothLanguagesAndSuccessOnlyWhereTheStartDid
     EXPECT_EQ(show_outcome_from_message(0), std::nullopt);
     EXPECT_EQ(show_outcome_from_message(8), std::nullopt);
     EXPECT_EQ(show_outcome_from_message(5), ShowOutcome::Launched);
+}
+
+// The launch that answers a start crosses processes in the outcome message's LPARAM.
+TEST(SecondStartAnswer, TheLaunchDetailCrossesInOneMessageValue) {
+    using std::chrono::milliseconds;
+    const struct {
+        LaunchDetail sent;
+        LaunchDetail received;
+    } cases[] = {
+        {{0, milliseconds(0)}, {0, milliseconds(0)}},
+        {{1, milliseconds(59'999)}, {1, milliseconds(59'999)}},
+        {{UINT32_MAX, milliseconds(UINT32_MAX)}, {UINT32_MAX, milliseconds(UINT32_MAX)}},
+        // Out of range: clamped, never spilling into the launch number.
+        {{2, milliseconds(-5)}, {2, milliseconds(0)}},
+        {{2, milliseconds(1LL << 40)}, {2, milliseconds(UINT32_MAX)}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(launch_detail_from_message(launch_detail_message_value(c.sent)), c.received)
+            << c.sent.launch << "/" << c.sent.address_good_for.count();
+    }
+}
+
+// What a development run's script reads of a second start: the outcome by a name of its own,
+// and only an answered start's launch.
+TEST(SecondStartReport, TheOutcomeInWordsForAScript) {
+    using std::chrono::milliseconds;
+    const LaunchDetail detail{2, milliseconds(47'900)};
+    const std::pair<HandOver, std::string> cases[] = {
+        {{false, std::nullopt, detail}, "not-taken 0 0\n"},
+        {{true, std::nullopt, detail}, "no-outcome 0 0\n"},
+        {{true, ShowOutcome::NotAsked, {}}, "not-asked 0 0\n"},
+        {{true, ShowOutcome::Ending, {}}, "ending 0 0\n"},
+        {{true, ShowOutcome::Focused, {}}, "focused 0 0\n"},
+        {{true, ShowOutcome::LaunchAwaited, detail}, "launch-awaited 2 47\n"},
+        {{true, ShowOutcome::Launched, {3, milliseconds(60'000)}}, "launched 3 60\n"},
+        {{true, ShowOutcome::LaunchFailed, {}}, "launch-failed 0 0\n"},
+        {{true, ShowOutcome::NoWindow, {}}, "no-window 0 0\n"},
+    };
+    for (const auto& [hand_over, text] : cases) EXPECT_EQ(second_start_outcome_text(hand_over), text);
 }
 
 TEST(SingleInstance, OnlyTheFirstCopyHoldsTheGuard) {
