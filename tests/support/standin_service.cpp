@@ -6,6 +6,7 @@
 #include "platform/text.h"
 #include "test_service.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace vorlent::testing {
@@ -20,11 +21,16 @@ std::filesystem::path built_standin() { return build_tree() / "tests" / "standin
 
 StandinService::StandinService(const StandinScript& tools, std::wstring name) : tools_(tools), name_(std::move(name)) {
     // Records of stopped services left by earlier, interrupted runs would have a restore start
-    // this service at a moment the test does not expect.
-    std::error_code listing, ignored;
-    for (std::filesystem::directory_iterator it(engine::paused_records_folder(), listing), end; !listing && it != end;
-         it.increment(listing))
-        std::filesystem::remove(it->path(), ignored);
+    // this service at a moment the test does not expect. They name only the services an engine
+    // may pause, and the folder is the prefix's, shared by the suites that run beside this one:
+    // only records go, and only for such a service.
+    if (std::find(std::begin(engine::pausable_services), std::end(engine::pausable_services), name_) !=
+        std::end(engine::pausable_services)) {
+        std::error_code listing, ignored;
+        for (std::filesystem::directory_iterator it(engine::paused_records_folder(), listing), end;
+             !listing && it != end; it.increment(listing))
+            if (engine::record_engine_pid(it->path().filename().wstring())) std::filesystem::remove(it->path(), ignored);
+    }
     const std::filesystem::path copy = tools.dir() / (name_ + L".exe");
     if (!CopyFileW(built_standin().c_str(), copy.c_str(), FALSE))
         throw std::runtime_error("cannot copy the stand-in: " + std::to_string(GetLastError()));

@@ -122,6 +122,24 @@ TEST_F(UpdateServicePaused, RecordsInAPlantedFolderAreNeitherReadNorDeleted) {
     EXPECT_EQ(service.state(), static_cast<DWORD>(SERVICE_STOPPED));
 }
 
+// The records folder is the prefix's, and other suites run beside this one with stand-in
+// services of their own: setting up one that no engine pauses touches nothing in it.
+TEST(UpdateServicePausedBeside, AStandinServiceOfAnotherNameLeavesTheRecordsAlone) {
+    const fs::path record = engine::paused_record_path(4'000'000'001u);
+    const fs::path unrelated = engine::paused_records_folder() / L"notes-beside.txt";
+    ASSERT_FALSE(platform::replace_file_contents(record, engine::paused_record_text({L"wuauserv"})));
+    ASSERT_FALSE(platform::replace_file_contents(unrelated, "notes"));
+    {
+        testing::StandinScript tools;
+        const testing::StandinService beside{tools, L"VorlentBeside" + std::to_wstring(GetCurrentProcessId())};
+    }
+    EXPECT_TRUE(present(record));
+    EXPECT_TRUE(present(unrelated));
+    std::error_code ignored;
+    fs::remove(record, ignored);
+    fs::remove(unrelated, ignored);
+}
+
 // A stop request whose answer is lost (the service's process ended as it reported its stop)
 // stopped the service all the same: its record stays, and the pause's end starts it again.
 TEST(UpdateServicePausedWithoutAnAnswer, IsStartedAgainWhenThePauseEnds) {
