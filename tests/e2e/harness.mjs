@@ -888,47 +888,61 @@ async function searchWindows(args, options) {
 /**
  * Plays the user at a native file dialog of the core (a Wine window on the test display):
  * waits for the window with this title, types the path into its file name field and confirms.
- * Resolves with whether the dialog closed after the whole name was typed into it: false when it
- * went while the keys were still being sent (it took whatever it held then), which the caller
- * asserts against. `returnDelayMs` sets xdotool's delay for the Return that confirms (it holds
- * the key for half of it): the harness's own check makes it long, as a loaded machine can.
+ * Resolves with whether the dialog closed after the whole name was typed into it and confirmed:
+ * false when it went while the keys were still being sent (it took whatever it held then), which
+ * the caller asserts against. `returnDelayMs` sets xdotool's delay for the Return that confirms
+ * (it holds the key for half of it): the harness's own check makes it long, as a loaded machine
+ * can. `beforeKeys({ attempt, step })` is awaited before each step of keys ('clear', 'type',
+ * 'confirm') of each try: the harness's own check makes the dialog slow there.
  */
-export async function answerFileDialog(title, windowsPath, { returnDelayMs } = {}) {
+export async function answerFileDialog(title, windowsPath, { returnDelayMs, beforeKeys } = {}) {
   const returnDelay = returnDelayMs === undefined ? [] : ['--delay', String(returnDelayMs)];
   const [id] = await searchWindows(['--sync', '--onlyvisible', '--name', `^${title}$`], { timeout: 60_000 });
-  // On a loaded machine Wine may show the window before its file name field has the focus, and
-  // keys sent then are lost: type again until the dialog closes.
-  for (let attempt = 1; ; attempt++) {
-    let typed = false;
-    await new Promise((resolve) => setTimeout(resolve, 500 * attempt));
-    await runTool('xdotool', ['windowactivate', '--sync', id]).catch(() => {});
-    await runTool('xdotool', ['windowfocus', '--sync', id]).catch(() => {});
-    try {
-      // The file name field has the focus when the dialog opens; replace whatever it holds.
-      await runTool('xdotool', ['key', '--window', id, 'End', 'shift+Home', 'Delete']);
-      await runTool('xdotool', ['type', '--window', id, '--delay', '20', windowsPath]);
-      typed = true;
-      // xdotool presses a key of the focused window through the X server, and releases it the
-      // same way only if that window still has the focus: when Wine closes the dialog on the
-      // press before the release (a loaded machine), the release goes to the gone window and
-      // fails, and the X server keeps Return held down. The next Wine window to take the focus
-      // (a file dialog of a later program) then gets Return pressed, and closes with what it
-      // holds. So Return is released through the X server whatever came of the press; a key
-      // that is up stays up.
-      await runTool('xdotool', ['key', ...returnDelay, '--window', id, 'Return']).finally(() =>
-        runTool('xdotool', ['keyup', 'Return']).catch(() => {}),
-      );
-    } catch (error) {
-      // Keys sent to a window that has gone fail: a busy Wine closed the dialog only after the
-      // wait below had given up. It took the name if the whole of it had been typed by then
-      // (only the Return that followed found the window gone); otherwise what it held.
-      if (!(await windowExists(id))) return typed;
-      throw error;
+  // Whether a Return has followed the whole name. A busy Wine can take that Return only after
+  // the wait below has given up, while the next try types the name again: the keys reach the
+  // dialog in the order they were sent, so the Return came first and the dialog closed with the
+  // whole name; the next try's keys then find it gone.
+  let confirmedInFull = false;
+  try {
+    // On a loaded machine Wine may show the window before its file name field has the focus,
+    // and keys sent then are lost: type again until the dialog closes.
+    for (let attempt = 1; ; attempt++) {
+      let typed = false;
+      await new Promise((resolve) => setTimeout(resolve, 500 * attempt));
+      await runTool('xdotool', ['windowactivate', '--sync', id]).catch(() => {});
+      await runTool('xdotool', ['windowfocus', '--sync', id]).catch(() => {});
+      try {
+        // The file name field has the focus when the dialog opens; replace whatever it holds.
+        await beforeKeys?.({ attempt, step: 'clear' });
+        await runTool('xdotool', ['key', '--window', id, 'End', 'shift+Home', 'Delete']);
+        await beforeKeys?.({ attempt, step: 'type' });
+        await runTool('xdotool', ['type', '--window', id, '--delay', '20', windowsPath]);
+        typed = true;
+        await beforeKeys?.({ attempt, step: 'confirm' });
+        await runTool('xdotool', ['key', ...returnDelay, '--window', id, 'Return']);
+        confirmedInFull = true;
+      } catch (error) {
+        // Keys sent to a window that has gone fail. The dialog took the whole name if a Return
+        // followed it in an earlier try, or if this try had typed all of it (only its Return
+        // found the window gone: the earlier Return closed it); otherwise whatever it held.
+        if (!(await windowExists(id, title))) return confirmedInFull || typed;
+        throw error;
+      }
+      const closed = await waitFor(`the dialog "${title}" to close`, async () => !(await windowExists(id, title)), 5_000)
+        .then(() => true, () => false);
+      if (closed) return true;
+      if (attempt === 5) throw new Error(`the dialog "${title}" did not take the file name`);
     }
-    const closed = await waitFor(`the dialog "${title}" to close`, async () => !(await windowExists(id)), 5_000)
-      .then(() => true, () => false);
-    if (closed) return true;
-    if (attempt === 5) throw new Error(`the dialog "${title}" did not take the file name`);
+  } finally {
+    // xdotool presses a key of the focused window through the X server, and releases it the
+    // same way only if that window still has the focus: when the dialog goes between the press
+    // and the release (Wine closes it on the Return; a try is cut short by an earlier Return),
+    // the release goes to the gone window and fails, and the X server keeps the key held down.
+    // The next Wine window to take the focus (a file dialog of a later program) then gets it
+    // pressed: a Return closes it with what it holds, a Shift changes what is typed into it.
+    // So the keys the answer presses are released through the X server whatever came of it; a
+    // key that is up stays up.
+    await runTool('xdotool', ['keyup', 'Return', 'shift']).catch(() => {});
   }
 }
 
@@ -941,9 +955,12 @@ export async function windowTitledIsShown(title) {
   }
 }
 
-async function windowExists(id) {
+// Whether the window with this id still shows with this title. X gives a gone window's id to
+// the next program that connects (one that a neighbouring suite starts): the title tells them
+// apart.
+async function windowExists(id, title) {
   try {
-    return (await searchWindows(['--onlyvisible', '--name', '.'])).includes(id);
+    return (await searchWindows(['--onlyvisible', '--name', `^${title}$`])).includes(id);
   } catch {
     return false;
   }

@@ -532,8 +532,10 @@ describe('the page\'s secret and channel', () => {
 
   test('an address opened after its code expired says so and how to get a new one, and tries the code no more', async () => {
     const mark = logMark();
-    // The tests' build keeps a code for as long as this test setting says.
-    const core = await startCore({ env: { VORLENT_TEST_PAGE_CODE_SECONDS: '3' } });
+    // The tests' build keeps a code for as long as this test setting says: the first one is
+    // waited out below, and the new one that the second start brings must still be good once
+    // its page has opened, which takes a busy machine many seconds.
+    const core = await startCore({ env: { VORLENT_TEST_PAGE_CODE_SECONDS: '20' } });
     let browser;
     let fresh;
     try {
@@ -567,6 +569,7 @@ describe('the page\'s secret and channel', () => {
       assert.equal(opened.length, 1, 'the test\'s own channel was seen');
       assert.equal(await page.evaluate(() => document.documentElement.dataset.connection), 'refused');
       // Starting Vorlent again, as the screen says, brings a new address that opens the page.
+      const askedAgain = Date.now();
       // A code kept for seconds can be refused while the first launch is still recent: the
       // program then answers that it has just opened its window, and a later start opens it
       // again.
@@ -577,7 +580,15 @@ describe('the page\'s secret and channel', () => {
         assert.match(said, /opened its window again/);
         return true;
       }, 90_000, 1_000);
-      fresh = await openPage(core, await core.waitForWindow(2), { ready: (p) => p.locator('.sidebar').waitFor() });
+      const freshAddress = await core.waitForWindow(2);
+      const came = Date.now();
+      fresh = await openPage(core, freshAddress, { ready: (p) => p.locator('.sidebar').waitFor() }).catch((error) => {
+        const seconds = (from, to) => Math.round((to - from) / 1000);
+        throw new Error(
+          `${error.message} (the new address's code stays good for ${lifetime} s; the address came ${seconds(askedAgain, came)} s ` +
+            `after the start again, and its page failed ${seconds(came, Date.now())} s after that)`,
+        );
+      });
     } finally {
       await fresh?.close();
       await browser?.close();

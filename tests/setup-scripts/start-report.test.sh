@@ -27,8 +27,19 @@ expect_match "$output" '^prepare-prefix: "mkdir -p "\$WINEPREFIX"" failed with s
 expect_match "$output" "^wine-run: preparing the Wine prefix $scratch/a-file/prefix failed with exit status 1, so .*waiting_case_tests\.exe was not started" \
   "wine-run says the program was not started"
 
-# Wine's start: the library is not beside the program.
-run_reported "$wine_run" "$needs_library"
+# Wine's start: the library is not beside the program. On a busy machine Wine has, once in many
+# hundred starts, ended such a start with status 1 and no word of its own or of its loader, so
+# that the only lines are wine-run's. Such a start is made again, up to four times and a little
+# later each time, as the product's own failed starts are, and each try made again is named; a
+# status 1 is never taken for the loader's refusal.
+tries=4
+for try in $(seq "$tries"); do
+  run_reported "$wine_run" "$needs_library"
+  [ "$try" -lt "$tries" ] && [ "$status" = 1 ] && ! grep -qv '^wine-run: ' <<<"$output" || break
+  printf 'start-report: wine-run --report-end %s: try %s of %s failed: it ended with exit status 1 before Wine or the program said a word; trying again. It printed:\n%s\n' \
+    "${needs_library##*/}" "$try" "$tries" "$(sed 's/^/    /' <<<"$output")"
+  sleep "0.$((2 * try))"
+done
 expect_equal "$status" 53 "a start the loader refuses ends with the low byte of its status (0xC0000135)"
 expect_match "$output" "err:module:.*absent_library\.dll" "Wine's loader names the library it cannot find"
 expect_no_match "$output" "needs_absent_library: started" "the program did not start"
