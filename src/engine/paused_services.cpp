@@ -192,6 +192,10 @@ std::optional<std::uint32_t> record_engine_pid(const std::wstring& file_name) {
     return static_cast<std::uint32_t>(pid);
 }
 
+bool pause_may_own_failed_stop(std::uint32_t error) {
+    return error != ERROR_SERVICE_CANNOT_ACCEPT_CTRL && windows_services::stop_judged_by_state(error);
+}
+
 PausedService::PausedService(std::wstring_view name) : name_(name) {
     platform::UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
     if (!manager) return;
@@ -216,7 +220,7 @@ PausedService::PausedService(std::wstring_view name) : name_(name) {
         // A request whose answer was lost (the service's process ended as it answered, say) may
         // have stopped the service all the same: then it is started again like any other.
         const DWORD error = GetLastError();
-        if (!windows_services::stop_judged_by_state(error) ||
+        if (!pause_may_own_failed_stop(error) ||
             windows_services::judge_failed_stop(service.get(), platform::narrow(name_), error) ==
                 windows_services::JudgedStop::NotStopped) {
             std::error_code ignored;

@@ -44,6 +44,13 @@ std::filesystem::path paused_record_path(std::uint32_t engine_pid);
 // The engine process id a record's file name stands for; none when the name is not a record's.
 std::optional<std::uint32_t> record_engine_pid(const std::wstring& file_name);
 
+// Whether a stop request of the pause that ControlService failed with `error` may still be the
+// pause's own stop, to be judged by the service's state: an answer lost or late. A request the
+// service could not take then (ERROR_SERVICE_CANNOT_ACCEPT_CTRL) met a stop that another had
+// begun just after the pause saw it running; a service stopped by someone else is not the
+// pause's to start again.
+bool pause_may_own_failed_stop(std::uint32_t error);
+
 // Stops a running service for as long as it lives, after recording the stop, and starts it
 // again (removing the record) when it goes. A service that is not running, cannot be
 // controlled, or whose stop cannot be recorded is left alone: `left_running` then says why.

@@ -33,19 +33,27 @@ std::optional<std::uint32_t> configured_start_type(SC_HANDLE manager, const wcha
     return config->dwStartType;
 }
 
-// Polls while the service is still on its way (in `pending`, or for a stop still running: a
-// service reports its stop only once it has seen the control), up to the limit; the state it
-// ends in is not judged here (the request itself has already been accepted).
-void wait_while_pending(SC_HANDLE service, DWORD pending) {
+// Polls while the service is still on its way (`on_its_way` of its state), up to the limit,
+// and gives the state it was last seen in (0 when it cannot be read).
+template <typename OnItsWay>
+DWORD wait_while(SC_HANDLE service, OnItsWay on_its_way) {
     const auto deadline = std::chrono::steady_clock::now() + pending_wait_limit;
     for (;;) {
         SERVICE_STATUS status{};
-        if (!QueryServiceStatus(service, &status)) return;
-        const bool on_its_way = status.dwCurrentState == pending ||
-                                (pending == SERVICE_STOP_PENDING && status.dwCurrentState == SERVICE_RUNNING);
-        if (!on_its_way || std::chrono::steady_clock::now() >= deadline) return;
+        if (!QueryServiceStatus(service, &status)) return 0;
+        if (!on_its_way(status.dwCurrentState) || std::chrono::steady_clock::now() >= deadline)
+            return status.dwCurrentState;
         std::this_thread::sleep_for(pending_poll_interval);
     }
+}
+
+// Waits while a request the manager accepted is on its way: in `pending`, or for a stop, still
+// running (a service reports its stop only once it has seen the control). The state it ends in
+// is not judged here.
+void wait_while_pending(SC_HANDLE service, DWORD pending) {
+    wait_while(service, [pending](DWORD state) {
+        return state == pending || (pending == SERVICE_STOP_PENDING && state == SERVICE_RUNNING);
+    });
 }
 
 std::string change_failure(const char* verb, const std::string& name, DWORD code) {
@@ -160,14 +168,7 @@ std::string judged_stop_text(const std::string& name, std::uint32_t error, std::
 }
 
 JudgedStop judge_failed_stop(SC_HANDLE service, const std::string& name, std::uint32_t error) {
-    const auto deadline = std::chrono::steady_clock::now() + pending_wait_limit;
-    DWORD state = 0;
-    for (;;) {
-        SERVICE_STATUS status{};
-        state = QueryServiceStatus(service, &status) ? status.dwCurrentState : 0;
-        if (!judged_stop_under_way(error, state) || std::chrono::steady_clock::now() >= deadline) break;
-        std::this_thread::sleep_for(pending_poll_interval);
-    }
+    const DWORD state = wait_while(service, [error](DWORD seen) { return judged_stop_under_way(error, seen); });
     const JudgedStop verdict = judge_stop(state);
     log::write(verdict == JudgedStop::NotStopped ? log::Level::Warn : log::Level::Info, log_target,
                judged_stop_text(name, error, state));

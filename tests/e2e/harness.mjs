@@ -1241,7 +1241,9 @@ export function installService({ args = [] } = {}) {
   sc('stop', 'VorlentService');
   sc('delete', 'VorlentService');
   watchServiceEnds();
-  const made = wineTool('sc', ['create', 'VorlentService', 'binPath=', [winePath(serviceExe), ...args].join(' '), 'start=', 'demand']);
+  // The service's command line as the manager reads it: a piece with a blank is quoted.
+  const commandLine = [winePath(serviceExe), ...args].map((piece) => (/\s/.test(piece) ? `"${piece}"` : piece)).join(' ');
+  const made = wineTool('sc', ['create', 'VorlentService', 'binPath=', commandLine, 'start=', 'demand']);
   if (!made.ok) throw new Error(`could not register VorlentService in the prefix: ${made.told}`);
 }
 

@@ -6,6 +6,7 @@
 #include "platform/text.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 namespace vorlent::engine {
 namespace {
@@ -55,6 +56,24 @@ TEST(PausedServicesRecord, OnlyAllowListedServicesComeOut) {
     }
 }
 VORLENT_GCC_FALSE_BOUNDS_END
+
+// A failed stop request is the pause's own only where its answer was lost or came late: a
+// service that could not take it was being stopped by someone else, and stays theirs.
+TEST(PausedServiceStop, OnlyALostOrLateAnswerIsJudgedAsThePausesOwnStop) {
+    const struct {
+        DWORD error;
+        bool own;
+    } cases[] = {
+        {ERROR_BROKEN_PIPE, true},
+        {ERROR_NO_DATA, true},
+        {ERROR_PIPE_NOT_CONNECTED, true},
+        {ERROR_SERVICE_REQUEST_TIMEOUT, true},
+        {ERROR_SERVICE_CANNOT_ACCEPT_CTRL, false},
+        {ERROR_SERVICE_NOT_ACTIVE, false},
+        {ERROR_ACCESS_DENIED, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(pause_may_own_failed_stop(c.error), c.own) << c.error;
+}
 
 TEST(PausedServicesRecord, EveryPausableServiceSurvivesItsOwnRecord) {
     const std::vector<std::wstring> all(std::begin(pausable_services), std::end(pausable_services));
