@@ -1,12 +1,12 @@
 #include "platform/variables.h"
 
 #include "platform/handles.h"
+#include "platform/registry_values.h"
 #include "platform/report_text.h"
 #include "platform/text.h"
 
 #include <windows.h>
 
-#include <cstring>
 #include <cwchar>
 #include <vector>
 
@@ -56,27 +56,31 @@ VariableTable environment_block_table(const wchar_t* block) {
 
 namespace {
 
-// One string value of a key: its name, its text and whether Windows expands it.
-struct StringValue {
+// One string value of a key, by its name.
+struct NamedValue {
     std::string name;
-    std::string text;
-    bool expandable = false;
+    StringValue value;
 };
 
-std::optional<StringValue> string_value_from(const std::wstring& name, DWORD type, const std::vector<BYTE>& data) {
+// The string value of `type` and `data`: REG_SZ and REG_EXPAND_SZ alone, the types Windows
+// takes a variable's value from.
+std::optional<StringValue> variable_value_from(DWORD type, const std::vector<BYTE>& data) {
     if (type != REG_SZ && type != REG_EXPAND_SZ) return std::nullopt;
-    std::wstring wide(data.size() / sizeof(wchar_t), L'\0');
-    if (!wide.empty()) std::memcpy(wide.data(), data.data(), wide.size() * sizeof(wchar_t));
-    while (!wide.empty() && wide.back() == L'\0') wide.pop_back();
-    return StringValue{narrow(name), narrow(wide), type == REG_EXPAND_SZ};
+    return StringValue{decode_string_data(type, data), type == REG_EXPAND_SZ};
+}
+
+UniqueRegKey open_machine_key(const wchar_t* path) {
+    UniqueRegKey key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ | KEY_WOW64_64KEY, key.put()) != ERROR_SUCCESS) return {};
+    return key;
 }
 
 // Every string value of a key in the order the registry gives them; nullopt when the key
 // cannot be opened or read.
-std::optional<std::vector<StringValue>> string_values(HKEY hive, const wchar_t* path) {
-    UniqueRegKey key;
-    if (RegOpenKeyExW(hive, path, 0, KEY_READ | KEY_WOW64_64KEY, key.put()) != ERROR_SUCCESS) return std::nullopt;
-    std::vector<StringValue> values;
+std::optional<std::vector<NamedValue>> string_values(const wchar_t* path) {
+    const UniqueRegKey key = open_machine_key(path);
+    if (!key) return std::nullopt;
+    std::vector<NamedValue> values;
     DWORD index = 0;
     // A value that grows between the sizes' query and its read is asked for again, a few times.
     for (int regrown = 0; regrown < 4;) {
@@ -99,60 +103,44 @@ std::optional<std::vector<StringValue>> string_values(HKEY hive, const wchar_t* 
         if (status != ERROR_SUCCESS) return std::nullopt;
         name.resize(name_size);
         data.resize(data_size);
-        if (auto value = string_value_from(name, type, data)) values.push_back(std::move(*value));
+        if (auto value = variable_value_from(type, data)) values.push_back({narrow(name), std::move(*value)});
         ++index;
         regrown = 0;
     }
     return std::nullopt;
 }
 
-std::optional<StringValue> string_value(HKEY hive, const wchar_t* path, const wchar_t* name) {
-    UniqueRegKey key;
-    if (RegOpenKeyExW(hive, path, 0, KEY_READ | KEY_WOW64_64KEY, key.put()) != ERROR_SUCCESS) return std::nullopt;
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        DWORD type = REG_NONE, size = 0;
-        if (RegQueryValueExW(key.get(), name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return std::nullopt;
-        std::vector<BYTE> data(size);
-        const LSTATUS status =
-            RegQueryValueExW(key.get(), name, nullptr, &type, data.empty() ? nullptr : data.data(), &size);
-        if (status == ERROR_MORE_DATA) continue;
-        if (status != ERROR_SUCCESS) return std::nullopt;
-        data.resize(size);
-        return string_value_from(name, type, data);
-    }
-    return std::nullopt;
-}
-
-void set_value(VariableTable& table, std::string_view name, const StringValue& value) {
-    table.set(name, value.expandable ? expand_variables(value.text, table) : value.text);
+std::optional<StringValue> string_value(const wchar_t* path, const wchar_t* name) {
+    const UniqueRegKey key = open_machine_key(path);
+    if (!key) return std::nullopt;
+    const auto raw = read_raw_value(key.get(), name);
+    if (!raw) return std::nullopt;
+    return variable_value_from(raw->type, raw->data);
 }
 
 }  // namespace
 
 std::optional<VariableTable> machine_variables() {
-    const auto session = string_values(
-        HKEY_LOCAL_MACHINE, LR"(System\CurrentControlSet\Control\Session Manager\Environment)");
+    const auto session = string_values(LR"(System\CurrentControlSet\Control\Session Manager\Environment)");
     if (!session) return std::nullopt;
 
     VariableTable table;
-    // The system's own folder, from the system rather than from any environment.
+    // The system's folders, from where the system keeps them rather than from any environment.
+    // Every value of Session Manager's list may name them, and whatever that list says of them,
+    // they are the system's: they are set before it and again after it.
+    std::vector<std::pair<std::string, std::string>> system_folders;
+    const auto set_system_folder = [&](std::string_view name, std::string value) {
+        table.set(name, value);
+        system_folders.emplace_back(name, std::move(value));
+    };
     wchar_t windows[MAX_PATH];
     const UINT length = GetSystemWindowsDirectoryW(windows, MAX_PATH);
-    const std::string system_root = length > 0 && length < MAX_PATH ? narrow(std::wstring_view(windows, length)) : "";
-    const auto set_system_folders = [&] {
-        if (system_root.empty()) return;
-        table.set("SystemRoot", system_root);
-        table.set("windir", system_root);
-        if (system_root.size() >= 2 && system_root[1] == ':') table.set("SystemDrive", system_root.substr(0, 2));
-    };
-    set_system_folders();
-    // Plain values first, then the expandable ones with what is known by then, as Windows
-    // builds the machine's environment.
-    for (const StringValue& value : *session)
-        if (!value.expandable) set_value(table, value.name, value);
-    for (const StringValue& value : *session)
-        if (value.expandable) set_value(table, value.name, value);
-
+    if (length > 0 && length < MAX_PATH) {
+        const std::string system_root = narrow(std::wstring_view(windows, length));
+        set_system_folder("SystemRoot", system_root);
+        set_system_folder("windir", system_root);
+        if (system_root.size() >= 2 && system_root[1] == ':') set_system_folder("SystemDrive", system_root.substr(0, 2));
+    }
     struct Folder {
         const wchar_t* key;
         const wchar_t* value;
@@ -171,10 +159,17 @@ std::optional<VariableTable> machine_variables() {
         {kProfileList, L"Public", {"PUBLIC"}},
     };
     for (const Folder& folder : folders)
-        if (const auto value = string_value(HKEY_LOCAL_MACHINE, folder.key, folder.value))
-            for (const char* name : folder.names) set_value(table, name, *value);
-    // Whatever Session Manager's list says of them, these are the system's.
-    set_system_folders();
+        if (const auto value = string_value(folder.key, folder.value))
+            for (const char* name : folder.names)
+                set_system_folder(name, value->expandable ? expand_variables(value->text, table) : value->text);
+
+    // Plain values first, then the expandable ones with what is known by then, as Windows
+    // builds the machine's environment.
+    for (const NamedValue& named : *session)
+        if (!named.value.expandable) table.set(named.name, named.value.text);
+    for (const NamedValue& named : *session)
+        if (named.value.expandable) table.set(named.name, expand_variables(named.value.text, table));
+    for (const auto& [name, value] : system_folders) table.set(name, value);
     return table;
 }
 

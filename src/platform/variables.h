@@ -16,7 +16,6 @@ class VariableTable {
 public:
     void set(std::string_view name, std::string value);
     const std::string* find(std::string_view name) const;
-    bool empty() const { return values_.empty(); }
 
 private:
     std::map<std::string, std::string> values_;  // by the name in lower case
@@ -37,8 +36,10 @@ VariableTable environment_block_table(const wchar_t* block);
 // ProgramFiles, CommonProgramFiles and their 32-bit and 64-bit names from
 // HKLM\Software\Microsoft\Windows\CurrentVersion; ProgramData, ALLUSERSPROFILE and PUBLIC from
 // the profile list), never this process's environment nor any user's. Each expandable value
-// is expanded with the machine's variables read before it, as Windows does. nullopt when
-// Session Manager's environment cannot be read.
+// is expanded with the machine's variables read before it, as Windows does: the system's
+// folders first, then Session Manager's plain values; the system's folders stay the system's
+// whatever Session Manager's list says of them. nullopt when Session Manager's environment
+// cannot be read.
 std::optional<VariableTable> machine_variables();
 
 // This process's own environment.

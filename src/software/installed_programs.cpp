@@ -25,24 +25,16 @@ bool looks_like_kb_number(std::string_view lower_name) {
     return std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+}  // namespace
+
 UninstallEntryValues read_entry_values(HKEY entry) {
-    const auto uninstall = read_typed_string_value(entry, "UninstallString");
-    const auto quiet = read_typed_string_value(entry, "QuietUninstallString");
-    const auto text = [](const std::optional<StringValue>& value) -> std::optional<std::string> {
-        if (!value) return std::nullopt;
-        return value->text;
-    };
     return {read_string_value(entry, "DisplayName"),
             read_string_value(entry, "Publisher"),
-            text(uninstall),
-            text(quiet),
+            read_typed_string_value(entry, "UninstallString"),
+            read_typed_string_value(entry, "QuietUninstallString"),
             read_dword_value(entry, "SystemComponent"),
-            read_string_value(entry, "ParentKeyName"),
-            uninstall && uninstall->expandable,
-            quiet && quiet->expandable};
+            read_string_value(entry, "ParentKeyName")};
 }
-
-}  // namespace
 
 nlohmann::ordered_json to_json(const InstalledProgram& program) {
     return {{"name", program.name},
@@ -73,10 +65,9 @@ bool is_known_microsoft_app(std::string_view display_name) {
                                 "copilot"});
 }
 
-EntryCommand entry_uninstall_command(const UninstallEntryValues& values) {
-    if (values.uninstall_string) return {*values.uninstall_string, values.uninstall_string_expandable};
-    if (values.quiet_uninstall_string) return {*values.quiet_uninstall_string, values.quiet_uninstall_string_expandable};
-    return {};
+StringValue entry_uninstall_command(const UninstallEntryValues& values) {
+    if (values.uninstall_string) return *values.uninstall_string;
+    return values.quiet_uninstall_string.value_or(StringValue{});
 }
 
 bool is_listed_entry(const UninstallEntryValues& values) {
@@ -122,7 +113,7 @@ std::vector<InstalledProgram> read_installed_programs(HKEY hive, std::string_vie
         program.publisher = values.publisher.value_or("");
         program.installDate = read_string_value(entry.get(), "InstallDate").value_or("");
         program.estimatedSize = read_dword_value(entry.get(), "EstimatedSize").value_or(0);
-        EntryCommand command = entry_uninstall_command(values);
+        StringValue command = entry_uninstall_command(values);
         program.uninstallString = std::move(command.text);
         program.uninstallStringExpandable = command.expandable;
         program.icon = read_string_value(entry.get(), "DisplayIcon").value_or("");

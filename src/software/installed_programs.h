@@ -4,6 +4,8 @@
 // packages and parts of Windows are left out. The records carry the uninstall command and
 // the entry's place in the registry, which the uninstall and the leftover scan need later.
 
+#include "software/registry_values.h"
+
 #include <nlohmann/json.hpp>
 
 #include <windows.h>
@@ -54,24 +56,20 @@ std::span<const UninstallRoot> standard_uninstall_roots();
 struct UninstallEntryValues {
     std::optional<std::string> display_name;
     std::optional<std::string> publisher;
-    std::optional<std::string> uninstall_string;        // only when a string value
-    std::optional<std::string> quiet_uninstall_string;  // only when a string value
+    std::optional<StringValue> uninstall_string;        // only when a string value
+    std::optional<StringValue> quiet_uninstall_string;  // only when a string value
     std::optional<std::uint32_t> system_component;      // only when a DWORD
     std::optional<std::string> parent_key_name;
-    bool uninstall_string_expandable = false;        // REG_EXPAND_SZ
-    bool quiet_uninstall_string_expandable = false;  // REG_EXPAND_SZ
 };
+// The values of an entry as the registry holds them.
+UninstallEntryValues read_entry_values(HKEY entry);
 
 // True when a user would recognise the entry as an installed application (the filter rules
 // in order; a known Microsoft app passes the Windows-part and driver rules).
 bool is_listed_entry(const UninstallEntryValues& values);
 // The uninstall command an entry offers: UninstallString, or QuietUninstallString only when
 // the former is absent; "" when both are. With whether its value is REG_EXPAND_SZ.
-struct EntryCommand {
-    std::string text;
-    bool expandable = false;
-};
-EntryCommand entry_uninstall_command(const UninstallEntryValues& values);
+StringValue entry_uninstall_command(const UninstallEntryValues& values);
 bool is_known_microsoft_app(std::string_view display_name);
 
 // The listed entries of one Uninstall key in subkey enumeration order. A key or subkey that

@@ -68,7 +68,7 @@ std::vector<RegistryIssue> entry_issues(const EntryPathValues& values, std::stri
     // variables cannot be had, tells nothing of what is missing; one whose only file there may
     // stand in for a missing uninstaller is not broken either, but cannot be run: it is named
     // as such. Windows Installer is the system's own, whatever the command's path to it.
-    const auto command = entry_text_as_used(values.uninstall_command, values.uninstall_command_expandable, variables);
+    const auto command = entry_text_as_used(values.uninstall_command.text, values.uninstall_command.expandable, variables);
     if (command && !platform::trim_unicode_space(*command).empty()) {
         const CommandReading reading = read_uninstall_command(*command, probe_entry_program);
         if (!reading.windows_installer) {
@@ -96,14 +96,10 @@ void scan_registry_issues_body(HKEY hive, std::string_view key_path, std::string
     for (const std::string& name : subkey_names(root.get())) {
         platform::UniqueRegKey entry;
         if (open_key_for_reading(root.get(), name, entry) != ERROR_SUCCESS) continue;
+        UninstallEntryValues entry_values = read_entry_values(entry.get());
         EntryPathValues values;
-        values.display_name = read_string_value(entry.get(), "DisplayName");
-        auto command = read_typed_string_value(entry.get(), "UninstallString");
-        if (!command) command = read_typed_string_value(entry.get(), "QuietUninstallString");
-        if (command) {
-            values.uninstall_command = std::move(command->text);
-            values.uninstall_command_expandable = command->expandable;
-        }
+        values.uninstall_command = entry_uninstall_command(entry_values);
+        values.display_name = std::move(entry_values.display_name);
         values.install_location = read_string_value(entry.get(), "InstallLocation").value_or("");
         values.icon = read_string_value(entry.get(), "DisplayIcon").value_or("");
         auto found = entry_issues(values, label, std::string(key_path) + "\\" + name, variables);

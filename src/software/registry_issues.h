@@ -38,10 +38,9 @@ nlohmann::ordered_json to_json(const RegistryIssue& issue);
 // findings.
 struct EntryPathValues {
     std::optional<std::string> display_name;
-    std::string uninstall_command;  // UninstallString, else QuietUninstallString, else ""
+    StringValue uninstall_command;  // entry_uninstall_command
     std::string install_location;
     std::string icon;
-    bool uninstall_command_expandable = false;  // REG_EXPAND_SZ
 };
 std::vector<RegistryIssue> entry_issues(const EntryPathValues& values, std::string_view hive_label,
                                         std::string_view subkey,

@@ -2,37 +2,7 @@
 
 #include "platform/text.h"
 
-#include <cstring>
-
 namespace vorlent::software {
-
-std::optional<RawValue> read_raw_value(HKEY key, const std::wstring& name) {
-    RawValue value;
-    DWORD size = 0;
-    // The value may grow between the size query and the read: ask again until it fits.
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        LSTATUS status = RegQueryValueExW(key, name.c_str(), nullptr, &value.type, nullptr, &size);
-        if (status != ERROR_SUCCESS) return std::nullopt;
-        value.data.resize(size);
-        status = RegQueryValueExW(key, name.c_str(), nullptr, &value.type, value.data.empty() ? nullptr : value.data.data(),
-                                  &size);
-        if (status == ERROR_MORE_DATA) continue;
-        if (status != ERROR_SUCCESS) return std::nullopt;
-        value.data.resize(size);
-        return value;
-    }
-    return std::nullopt;
-}
-
-std::string decode_string_data(DWORD type, const std::vector<BYTE>& data) {
-    std::wstring wide(data.size() / sizeof(wchar_t), L'\0');
-    if (!wide.empty()) std::memcpy(wide.data(), data.data(), wide.size() * sizeof(wchar_t));
-    while (!wide.empty() && wide.back() == L'\0') wide.pop_back();
-    if (type == REG_MULTI_SZ)
-        for (wchar_t& c : wide)
-            if (c == L'\0') c = L'\n';
-    return platform::narrow(wide);
-}
 
 std::optional<std::uint32_t> decode_dword_data(DWORD type, const std::vector<BYTE>& data) {
     if (data.size() != 4) return std::nullopt;
@@ -46,9 +16,9 @@ std::optional<std::uint32_t> decode_dword_data(DWORD type, const std::vector<BYT
 }
 
 std::optional<StringValue> read_typed_string_value(HKEY key, std::string_view name) {
-    const auto raw = read_raw_value(key, platform::widen(name));
+    const auto raw = platform::read_raw_value(key, platform::widen(name));
     if (!raw || (raw->type != REG_SZ && raw->type != REG_EXPAND_SZ && raw->type != REG_MULTI_SZ)) return std::nullopt;
-    return StringValue{decode_string_data(raw->type, raw->data), raw->type == REG_EXPAND_SZ};
+    return StringValue{platform::decode_string_data(raw->type, raw->data), raw->type == REG_EXPAND_SZ};
 }
 
 std::optional<std::string> read_string_value(HKEY key, std::string_view name) {
@@ -58,7 +28,7 @@ std::optional<std::string> read_string_value(HKEY key, std::string_view name) {
 }
 
 std::optional<std::uint32_t> read_dword_value(HKEY key, std::string_view name) {
-    const auto raw = read_raw_value(key, platform::widen(name));
+    const auto raw = platform::read_raw_value(key, platform::widen(name));
     if (!raw) return std::nullopt;
     return decode_dword_data(raw->type, raw->data);
 }

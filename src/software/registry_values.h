@@ -4,6 +4,7 @@
 // says "absent" rather than failing.
 
 #include "platform/handles.h"
+#include "platform/registry_values.h"
 
 #include <windows.h>
 
@@ -18,25 +19,14 @@ namespace vorlent::software {
 // REG_SZ, REG_EXPAND_SZ (not expanded) and REG_MULTI_SZ (strings joined by line feeds);
 // UTF-16 decoded with replacement characters, trailing NULs dropped. Any other type: absent.
 std::optional<std::string> read_string_value(HKEY key, std::string_view name);
-// The same, with whether the value is REG_EXPAND_SZ: Windows expands the %VAR% of those alone.
-struct StringValue {
-    std::string text;
-    bool expandable = false;
-};
+// The same, with whether the value is REG_EXPAND_SZ.
+using platform::StringValue;
 std::optional<StringValue> read_typed_string_value(HKEY key, std::string_view name);
 // REG_DWORD with 4 bytes, or REG_DWORD_BIG_ENDIAN with 4 bytes; anything else: absent.
 std::optional<std::uint32_t> read_dword_value(HKEY key, std::string_view name);
 
-// The decoding of a string value's raw data, apart from the registry call.
-std::string decode_string_data(DWORD type, const std::vector<BYTE>& data);
+// The decoding of a DWORD value's raw data, apart from the registry call.
 std::optional<std::uint32_t> decode_dword_data(DWORD type, const std::vector<BYTE>& data);
-
-// A value's type and data; nullopt when it cannot be read.
-struct RawValue {
-    DWORD type = REG_NONE;
-    std::vector<BYTE> data;
-};
-std::optional<RawValue> read_raw_value(HKEY key, const std::wstring& name);
 
 // Opens `path` under `hive` for reading (no registry-view flag); the Win32 code on failure.
 LSTATUS open_key_for_reading(HKEY hive, std::string_view path, platform::UniqueRegKey& key);

@@ -2,6 +2,7 @@
 
 #include "platform/report_text.h"
 #include "platform/handles.h"
+#include "platform/registry_values.h"
 #include "platform/text.h"
 #include "software/registry_values.h"
 
@@ -137,7 +138,7 @@ std::vector<UsageValue> read_usage_values(HKEY hive, std::string_view explorer_k
             if (status == ERROR_NO_MORE_ITEMS) break;
             if (status != ERROR_SUCCESS) continue;
             const std::wstring value_name(name, length);
-            if (auto raw = read_raw_value(key.get(), value_name))
+            if (auto raw = platform::read_raw_value(key.get(), value_name))
                 values.push_back({platform::narrow(value_name), raw->type, std::move(raw->data)});
         }
     }

@@ -73,6 +73,10 @@ TEST(Variables, TheMachinesOwnAreNoneOfTheUsers) {
     const std::wstring user_only = L"VorlentUserOnly" + tag;
     const MachineValue plain_value(plain, L"C:\\Real", REG_SZ);
     const MachineValue expanded_value(expanded, L"%SystemRoot%\\Tools;%" + plain + L"%", REG_EXPAND_SZ);
+    // The system's folders are known to every value of the list, as PSModulePath names them.
+    const std::wstring modules = L"VorlentMachineModules" + tag;
+    const MachineValue modules_value(modules, L"%ProgramFiles%\\WindowsPowerShell\\Modules;%ProgramData%\\Modules",
+                                     REG_EXPAND_SZ);
     const testing::EnvOverride users_plain(plain, L"C:\\Evil");
     const testing::EnvOverride users_own(user_only, L"C:\\Evil");
     const testing::EnvOverride users_root(L"SystemRoot", L"C:\\Evil");
@@ -97,6 +101,8 @@ TEST(Variables, TheMachinesOwnAreNoneOfTheUsers) {
     EXPECT_EQ(platform::ascii_lower(value_of(L"ProgramData")), platform::ascii_lower(system_root.substr(0, 2) + "\\ProgramData"));
     EXPECT_EQ(value_of(L"ALLUSERSPROFILE"), value_of(L"ProgramData"));
     EXPECT_NE(value_of(L"ProgramFiles").find("Program Files"), std::string::npos) << value_of(L"ProgramFiles");
+    EXPECT_EQ(value_of(modules),
+              value_of(L"ProgramFiles") + "\\WindowsPowerShell\\Modules;" + value_of(L"ProgramData") + "\\Modules");
 
     // The process's own table is the user's.
     EXPECT_EQ(*process_variables().find(narrow(user_only)), "C:\\Evil");

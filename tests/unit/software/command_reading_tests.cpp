@@ -192,8 +192,7 @@ TEST(UninstallCommandReading, TheUninstallAndTheScanReadEveryFormAlike) {
         ASSERT_TRUE(as_used) << c.why;
         const UninstallLaunch launch = build_uninstall_launch(*as_used, probe_program_file);
         std::vector<std::string> issues;
-        EntryPathValues values{"A", command, "", ""};
-        values.uninstall_command_expandable = c.expandable;
+        const EntryPathValues values{"A", {command, c.expandable}, "", ""};
         for (const auto& issue : entry_issues(values, "HKCU", "k", variables))
             issues.push_back(issue.issueType + " " + issue.detail);
 

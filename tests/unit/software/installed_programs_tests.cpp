@@ -12,7 +12,7 @@ using testing::ScratchKey;
 UninstallEntryValues entry(std::string name, std::string command = "C:\\Apps\\Tool\\uninst.exe") {
     UninstallEntryValues values;
     values.display_name = std::move(name);
-    values.uninstall_string = std::move(command);
+    values.uninstall_string = StringValue{std::move(command)};
     return values;
 }
 
@@ -31,8 +31,8 @@ TEST(InventoryRules, NamesAndCommands) {
         {entry("  Tool"), true},
         {with(entry("Tool"), [](auto& v) { v.display_name.reset(); }), false},
         // The quiet command stands in only for a missing UninstallString, never an empty one.
-        {with(entry("Tool"), [](auto& v) { v.uninstall_string.reset(), v.quiet_uninstall_string = "q.exe /S"; }), true},
-        {with(entry("Tool", ""), [](auto& v) { v.quiet_uninstall_string = "q.exe /S"; }), false},
+        {with(entry("Tool"), [](auto& v) { v.uninstall_string.reset(), v.quiet_uninstall_string = StringValue{"q.exe /S"}; }), true},
+        {with(entry("Tool", ""), [](auto& v) { v.quiet_uninstall_string = StringValue{"q.exe /S"}; }), false},
         {entry("Tool", "   "), false},
         {with(entry("Tool"), [](auto& v) { v.uninstall_string.reset(); }), false},
         {with(entry("Tool"), [](auto& v) { v.system_component = 1; }), false},
@@ -68,7 +68,7 @@ TEST(InventoryRules, NamesAndCommands) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(is_listed_entry(c.values), c.listed)
-            << c.values.display_name.value_or("<none>") << " / " << c.values.uninstall_string.value_or("<none>");
+            << c.values.display_name.value_or("<none>") << " / " << c.values.uninstall_string.value_or(StringValue{"<none>"}).text;
 }
 
 TEST(InventoryRules, KnownMicrosoftAppsAreSubstringMatches) {

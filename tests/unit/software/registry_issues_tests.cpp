@@ -32,11 +32,6 @@ std::vector<std::string> issue_details(const EntryPathValues& values) {
     return details;
 }
 
-EntryPathValues expandable(EntryPathValues values) {
-    values.uninstall_command_expandable = true;
-    return values;
-}
-
 TEST(RegistryIssueFindings, OnlyPathsThatAreReallyMissing) {
     TempDir dir;
     dir.write("App/app.exe", "x");
@@ -52,31 +47,31 @@ TEST(RegistryIssueFindings, OnlyPathsThatAreReallyMissing) {
     };
     const Case cases[] = {
         // Present, in every form an entry writes it.
-        {{"A", "\"" + exe + "\" /uninstall", "\"" + app + "\"", "\"" + exe + "\",0"}, {}},
-        {{"A", exe + " /x", app + "\\", exe + ",-101"}, {}},
-        {expandable({"A", "%VORLENT_TEST_APP_DIR%\\app.exe", "%VORLENT_TEST_APP_DIR%", "%VORLENT_TEST_APP_DIR%\\app.exe"}), {}},
+        {{"A", {"\"" + exe + "\" /uninstall"}, "\"" + app + "\"", "\"" + exe + "\",0"}, {}},
+        {{"A", {exe + " /x"}, app + "\\", exe + ",-101"}, {}},
+        {{"A", {"%VORLENT_TEST_APP_DIR%\\app.exe", true}, "%VORLENT_TEST_APP_DIR%", "%VORLENT_TEST_APP_DIR%\\app.exe"}, {}},
         // A bare program name is looked up on the search path; relative paths are not judged.
-        {{"A", "rundll32.exe shell32.dll,Control_RunDLL", "", "notepad.exe"}, {}},
-        {{"A", "bin\\uninst.exe", "relative\\folder", "icons\\a.ico"}, {}},
-        {{"A", "MsiExec.exe /X{GUID}", "", ""}, {}},
-        {{"A", "", "C:", ""}, {}},
+        {{"A", {"rundll32.exe shell32.dll,Control_RunDLL"}, "", "notepad.exe"}, {}},
+        {{"A", {"bin\\uninst.exe"}, "relative\\folder", "icons\\a.ico"}, {}},
+        {{"A", {"MsiExec.exe /X{GUID}"}, "", ""}, {}},
+        {{"A", {}, "C:", ""}, {}},
         // Missing.
-        {{"A", "\"" + gone + "\" /S", "", ""}, {"missing_uninstaller Uninstaller not found: " + gone_program}},
-        {{"A", "no-such-program-vorlent.exe", "", ""},
+        {{"A", {"\"" + gone + "\" /S"}, "", ""}, {"missing_uninstaller Uninstaller not found: " + gone_program}},
+        {{"A", {"no-such-program-vorlent.exe"}, "", ""},
          {"missing_uninstaller Uninstaller not found: no-such-program-vorlent.exe"}},
-        {{"A", gone, text(dir / "Gone"), "\"" + gone + "\",0"},
+        {{"A", {gone}, text(dir / "Gone"), "\"" + gone + "\",0"},
          {"missing_uninstaller Uninstaller not found: " + gone_program, "missing_install_location Install folder not found: " +
               text(dir / "Gone"), "missing_icon Icon file not found: " + gone}},
         // A check that fails for another reason than the path's absence tells nothing (here a
         // name that the file system refuses to look up).
-        {{"A", "", "C:\\Vorlent<x>", "C:\\Vorlent<x>\\a.ico"}, {}},
+        {{"A", {}, "C:\\Vorlent<x>", "C:\\Vorlent<x>\\a.ico"}, {}},
         // No name: nothing is examined.
-        {{std::nullopt, gone, "", ""}, {}},
-        {{"  ", gone, "", ""}, {}},
+        {{std::nullopt, {gone}, "", ""}, {}},
+        {{"  ", {gone}, "", ""}, {}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(issue_details(c.values), c.expected)
-            << c.values.uninstall_command << " | " << c.values.install_location << " | " << c.values.icon;
+            << c.values.uninstall_command.text << " | " << c.values.install_location << " | " << c.values.icon;
     platform::set_env("VORLENT_TEST_APP_DIR", std::nullopt);
 }
 
@@ -128,9 +123,7 @@ TEST(RegistryIssueFindings, UninstallCommandsReadAsTheUninstallRunsThem) {
         {app + "\\Sub Dir\\un.cmd x y", {not_found + app + "\\Sub Dir\\un.cmd"}},
     };
     for (const Case& c : cases) {
-        EntryPathValues values{"A", c.command, "", ""};
-        values.uninstall_command_expandable = c.expandable;
-        EXPECT_EQ(issue_details(values), c.expected) << c.command;
+        EXPECT_EQ(issue_details({"A", {c.command, c.expandable}, "", ""}), c.expected) << c.command;
     }
     platform::set_env("VORLENT_TEST_APP_DIR", std::nullopt);
 
@@ -209,7 +202,7 @@ TEST(RegistryIssueFindings, UninstallCommandsReadAsTheUninstallRunsThem) {
                                                          c.program + " is missing, and " + c.stand_in + " could stand in for it"}
                               : c.found || !c.startable ? List{}
                                                         : List{not_found + c.program};
-        EXPECT_EQ(issue_details({"A", c.command, "", ""}), expected) << c.command;
+        EXPECT_EQ(issue_details({"A", {c.command}, "", ""}), expected) << c.command;
     }
 
     // Argument text that climbs out of the folder (".." is the folder above) never names the
@@ -246,8 +239,8 @@ TEST(RegistryIssueFindings, UninstallCommandsReadAsTheUninstallRunsThem) {
         EXPECT_EQ(reading.found, c.found) << c.command;
         EXPECT_EQ(reading.unstartable.empty(), c.startable) << c.command;
     }
-    EXPECT_EQ(issue_details({"A", gone_tool + " /x ..\\..\\..\\..\\evil.exe", "", ""}), List{not_found + gone_tool + ".exe"});
-    EXPECT_EQ(issue_details({"A", text(dir / "Gone Tool") + "\\unins.exe x ..\\..\\..\\evil.exe", "", ""}), List{});
+    EXPECT_EQ(issue_details({"A", {gone_tool + " /x ..\\..\\..\\..\\evil.exe"}, "", ""}), List{not_found + gone_tool + ".exe"});
+    EXPECT_EQ(issue_details({"A", {text(dir / "Gone Tool") + "\\unins.exe x ..\\..\\..\\evil.exe"}, "", ""}), List{});
 }
 
 TEST(RegistryIssueScan, ReportsEntriesSortedByNameAndRemembersThem) {
@@ -255,12 +248,20 @@ TEST(RegistryIssueScan, ReportsEntriesSortedByNameAndRemembersThem) {
     scratch.writer("Uninstall\\b").text("DisplayName", "beta").text("UninstallString", "C:\\gone\\b.exe");
     scratch.writer("Uninstall\\a").text("DisplayName", "Alpha").text("DisplayIcon", "C:\\gone\\a.ico,0");
     scratch.writer("Uninstall\\c").text("DisplayName", "Fine").text("UninstallString", "MsiExec.exe /X{1}");
+    // The quiet command is the entry's only when it has no UninstallString.
+    scratch.writer("Uninstall\\d").text("DisplayName", "delta").text("QuietUninstallString", "C:\\gone\\d.exe /S");
+    scratch.writer("Uninstall\\e")
+        .text("DisplayName", "Echo")
+        .text("UninstallString", "MsiExec.exe /X{2}")
+        .text("QuietUninstallString", "C:\\gone\\e.exe /S");
     const UninstallRoot roots[] = {{scratch.hive(), scratch / "Uninstall", "HKCU"}};
     const auto issues = scan_registry_issues(roots);
-    ASSERT_EQ(issues.size(), 2u);
+    ASSERT_EQ(issues.size(), 3u);
     EXPECT_EQ(issues[0], (RegistryIssue{"HKCU", scratch / "Uninstall\\a", "Alpha", "missing_icon",
                                         "Icon file not found: C:\\gone\\a.ico"}));
     EXPECT_EQ(issues[1].name, "beta");
+    EXPECT_EQ(issues[2], (RegistryIssue{"HKCU", scratch / "Uninstall\\d", "delta", "missing_uninstaller",
+                                        "Uninstaller not found: C:\\gone\\d.exe"}));
     EXPECT_TRUE(was_reported_key("HKCU", scratch / "Uninstall\\a"));
     EXPECT_TRUE(was_reported_key("HKEY_CURRENT_USER", "\\" + platform::ascii_lower(scratch / "Uninstall\\A") + "\\"));
     EXPECT_FALSE(was_reported_key("HKCU", scratch / "Uninstall\\c"));
