@@ -6,6 +6,7 @@
 #include "platform/error_text.h"
 #include "platform/handles.h"
 #include "platform/machine_folder.h"
+#include "platform/process.h"
 #include "platform/stored_file.h"
 #include "platform/text.h"
 #include "windows_services/scm.h"
@@ -67,7 +68,7 @@ StartResult start_stopped_service(const std::wstring& name) {
     if (!service) return failed("opening it", GetLastError());
     if (const DWORD state = settled_state(service.get()); state != SERVICE_STOPPED && state != 0)
         return StartResult::AlreadyRunning;
-    if (!StartServiceW(service.get(), 0, nullptr)) {
+    if (!platform::start_service_with_retries(service.get(), shown)) {
         const DWORD code = GetLastError();
         if (code == ERROR_SERVICE_ALREADY_RUNNING) return StartResult::AlreadyRunning;
         return failed("starting it", code);

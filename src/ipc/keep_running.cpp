@@ -6,6 +6,8 @@
 #include "ipc/client.h"
 #include "ipc/endpoint.h"
 #include "platform/handles.h"
+#include "platform/process.h"
+#include "platform/text.h"
 
 #include <windows.h>
 
@@ -151,7 +153,7 @@ ServiceEnsureResult ensure_service_running() {
             manager.reset();
             return wait_for_service_ready(false);
         }
-        start_accepted = StartServiceW(service.get(), 0, nullptr) != FALSE;
+        start_accepted = platform::start_service_with_retries(service.get(), platform::narrow(name));
     }
     if (!start_accepted) return not_running();
     return wait_for_service_ready(true);

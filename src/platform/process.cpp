@@ -125,33 +125,27 @@ constexpr std::size_t max_command_line_chars = 32767;
 
 // The log's line for a failed try of a start that is tried again or was tried before: how often
 // Wine fails starts shows in a run's log, though the start succeeds in the end.
-std::string start_try_text(const std::filesystem::path& program, int failed_tries, DWORD error, bool again) {
-    return path_to_utf8(program) + ": start try " + std::to_string(failed_tries) + " of " +
+std::string start_try_text(const std::string& started, int failed_tries, DWORD error, bool again) {
+    return started + ": start try " + std::to_string(failed_tries) + " of " +
            std::to_string(process_start_tries) + " failed: " + io_error_text(error) +
            (again ? "; trying again" : "; no more tries");
 }
 
-// Makes a process start through `create` (one CreateProcess call given the command line, answering
-// whether it made the process), again while retry_process_start says so, pausing a little longer
-// each time so that a busy machine can catch up. A start that stays failed leaves its error in
-// GetLastError().
-template <typename Create>
-bool start_with_retries(const std::filesystem::path& program, const std::wstring& command_line, Create&& create) {
+// Makes a start through `start` (one try, answering whether it started; it leaves its error in
+// GetLastError()), again while retry_process_start says so, pausing a little longer each time so
+// that a busy machine can catch up. `started` names what is started in the notices. A start that
+// stays failed leaves its error in GetLastError().
+template <typename Start>
+bool start_with_retries(const std::string& started, Start&& start) {
     for (int failed_tries = 1;; ++failed_tries) {
-        // CreateProcess may write into the command line it is given: each try gets a fresh copy,
-        // with room behind the text for the longest command line the system takes. Wine wrote
-        // past the end of a copy only as long as the text (heap damage, then a crash) when the
-        // desktop program started the page's browser again.
-        std::vector<wchar_t> line(command_line.begin(), command_line.end());
-        line.resize(command_line.size() + max_command_line_chars + 1, L'\0');
         if (const std::optional<std::uint32_t> forced = seams::process_start_failure()) {
             SetLastError(*forced);
-        } else if (create(line.data())) {
+        } else if (start()) {
             return true;
         }
         const DWORD error = GetLastError();
         const bool again = retry_process_start(error, failed_tries);
-        if (again || failed_tries > 1) notice(start_try_text(program, failed_tries, error, again));
+        if (again || failed_tries > 1) notice(start_try_text(started, failed_tries, error, again));
         if (!again) {
             SetLastError(error);
             return false;
@@ -160,7 +154,27 @@ bool start_with_retries(const std::filesystem::path& program, const std::wstring
     }
 }
 
+// A process start through `create` (one CreateProcess call given the command line, answering
+// whether it made the process), tried again as start_with_retries says.
+template <typename Create>
+bool start_with_retries(const std::filesystem::path& program, const std::wstring& command_line, Create&& create) {
+    return start_with_retries(path_to_utf8(program), [&] {
+        // CreateProcess may write into the command line it is given: each try gets a fresh copy,
+        // with room behind the text for the longest command line the system takes. Wine wrote
+        // past the end of a copy only as long as the text (heap damage, then a crash) when the
+        // desktop program started the page's browser again.
+        std::vector<wchar_t> line(command_line.begin(), command_line.end());
+        line.resize(command_line.size() + max_command_line_chars + 1, L'\0');
+        return create(line.data());
+    });
+}
+
 }  // namespace
+
+bool start_service_with_retries(SC_HANDLE service, std::string_view name) {
+    return start_with_retries("service '" + std::string(name) + "'",
+                              [service] { return StartServiceW(service, 0, nullptr) != FALSE; });
+}
 
 StartedHandles take_started_handles(const PROCESS_INFORMATION& started) {
     if (!started.hProcess) return {};

@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vorlent::platform {
@@ -140,6 +141,13 @@ void start_detached_with_token(HANDLE token, const std::filesystem::path& progra
 // after process_start_tries tries.
 inline constexpr int process_start_tries = 4;
 bool retry_process_start(std::uint32_t error, int failed_tries);
+
+// StartServiceW for a service opened with SERVICE_START, tried again as a process start is
+// (retry_process_start), each try that is tried again told in a notice: the Service Control
+// Manager starts the service's process as any process start is made, and Wine fails that start
+// on a busy machine with ERROR_INTERNAL_ERROR before the service ran. A start that stays failed
+// leaves its error in GetLastError(). `name` names the service in the notices.
+bool start_service_with_retries(SC_HANDLE service, std::string_view name);
 
 // Full path of a tool in the Windows system folder (C:\Windows\System32\defrag.exe).
 std::filesystem::path system_tool(std::wstring_view file_name);

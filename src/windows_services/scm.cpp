@@ -3,6 +3,7 @@
 #include "app/logging.h"
 #include "platform/error_text.h"
 #include "platform/handles.h"
+#include "platform/process.h"
 #include "platform/text.h"
 
 #include <windows.h>
@@ -108,7 +109,7 @@ std::optional<std::string> change_service(const std::string& name, Change change
     UniqueServiceHandle service(OpenServiceW(manager.get(), wide.c_str(), access));
     if (!service) return change_failure(verb, name, GetLastError());
     if (change == Change::Start) {
-        if (!StartServiceW(service.get(), 0, nullptr)) return change_failure(verb, name, GetLastError());
+        if (!platform::start_service_with_retries(service.get(), name)) return change_failure(verb, name, GetLastError());
         wait_while_pending(service.get(), SERVICE_START_PENDING);
     } else {
         SERVICE_STATUS status{};

@@ -1,6 +1,8 @@
 #include "test_service.h"
 
 #include "platform/handles.h"
+#include "platform/process.h"
+#include "platform/text.h"
 
 #include <windows.h>
 
@@ -57,7 +59,7 @@ AbsentService::AbsentService() : endpoint_(absent_endpoint()) {}
 
 bool start_service_named(const std::wstring& name) {
     auto service = open_service(name, SERVICE_START);
-    return service && StartServiceW(service.get(), 0, nullptr);
+    return service && platform::start_service_with_retries(service.get(), platform::narrow(name));
 }
 
 bool stop_service_named(const std::wstring& name) {

@@ -2,9 +2,11 @@
 #include "ipc/client.h"
 #include "ipc/endpoint.h"
 #include "platform/error_text.h"
+#include "platform/process.h"
 #include "platform/text.h"
 #include "standin.h"
 #include "standin_service.h"
+#include "test_seams.h"
 #include "test_service.h"
 #include "windows_services/scm.h"
 
@@ -162,6 +164,48 @@ TEST(ServiceControlManager, AStopWhoseAnswerIsLostIsJudgedByTheServicesState) {
         const std::string told =
             std::string(stopped ? "[INFO] " : "[WARN] ") + judged_stop_text(name, c.error, c.state) + "\n";
         EXPECT_NE(log.text().find(told), std::string::npos) << log.text();
+    }
+}
+
+// The manager starts a service's process as any start is made, and Wine fails that start on a
+// busy machine with its internal error before the service ran: such a start is made again, with
+// the bound of any process start, and no other failure is.
+TEST(ServiceControlManager, AStartThatWineFailedIsMadeAgainAndNoOtherIs) {
+    const std::vector<std::uint32_t> internal_on_every_try(platform::process_start_tries + 1, ERROR_INTERNAL_ERROR);
+    const struct {
+        const char* name;
+        std::vector<std::uint32_t> failures;  // one try each, in order
+        DWORD error;                          // the start's failure; 0: the service started
+        std::size_t left;                     // failures that no try took
+    } cases[] = {
+        {"one internal error", {ERROR_INTERNAL_ERROR}, 0, 0},
+        {"internal errors up to the last try",
+         std::vector<std::uint32_t>(platform::process_start_tries - 1, ERROR_INTERNAL_ERROR), 0, 0},
+        {"an internal error on every try", internal_on_every_try, ERROR_INTERNAL_ERROR, 1},
+        {"another error", {ERROR_ACCESS_DENIED, ERROR_INTERNAL_ERROR}, ERROR_ACCESS_DENIED, 1},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::StandinScript tools;
+        const std::string name = "VorlentStartTries" + std::to_string(GetCurrentProcessId()) + "n" + std::to_string(index++);
+        tools.answer(name, {{"service", {{"stopDelayMs", 0}}}});
+        const testing::StandinService service(tools, platform::widen(name));
+        std::optional<std::string> failure;
+        {
+            const testing::ProcessStartFailures failures(c.failures);
+            failure = start_windows_service(name);
+            EXPECT_EQ(failures.left(), c.left);
+        }
+        if (c.error == 0) {
+            EXPECT_EQ(failure, std::nullopt);
+            EXPECT_TRUE(service.wait_for_state(SERVICE_RUNNING));
+            EXPECT_EQ(service.starts(), 1u);
+        } else {
+            EXPECT_EQ(failure, "Failed to start service '" + name + "' (exit " + std::to_string(c.error) + ")");
+            EXPECT_EQ(service.state(), static_cast<DWORD>(SERVICE_STOPPED));
+            EXPECT_EQ(service.starts(), 0u);
+        }
     }
 }
 
