@@ -71,4 +71,47 @@ output=$(cat "$scratch/output")
 expect_equal "$status" 137 "a killed program's status is the killed process's"
 expect_match "$output" "^wine-run: under Wine, .*waiting_case_tests\.exe ended with exit status 137 \(as of a process killed by SIGKILL\)" \
   "wine-run names the signal"
+
+# A start that Wine ended before the program ran (status 1, no word of Wine's): a program of the
+# tests' support makes the file wine-run names before its main, so that wine-run makes again only
+# a start that left no file. A stand-in wine on the PATH plays each way a start can end.
+real_wine=$(command -v wine)
+mkdir -p "$scratch/bin"
+cat >"$scratch/bin/wine" <<STANDIN
+#!/usr/bin/env bash
+# Counts the program's starts (the prefix's preparation starts Wine too); \$how says which of
+# them end with status 1 at once, never running the program, and whether a start that ran the
+# program ends with status 1 all the same.
+[ "\$1" = "$waiting" ] || exec "$real_wine" "\$@"
+count=\$(( \$(cat "$scratch/starts" 2>/dev/null || echo 0) + 1 ))
+echo "\$count" >"$scratch/starts"
+case "\$how:\$count" in
+  first-never-runs:1 | never-runs:*) exit 1 ;;
+  runs-then-fails:*) "$real_wine" "\$@"; exit 1 ;;
+esac
+exec "$real_wine" "\$@"
+STANDIN
+chmod +x "$scratch/bin/wine"
+no_case=(--gtest_filter=NoSuchCase --gtest_brief=1 --gtest_color=no)
+start_as() { # how
+  rm -f "$scratch/starts"
+  export how=$1
+  PATH="$scratch/bin:$PATH" run_reported "$wine_run" "$waiting" "${no_case[@]}"
+  starts=$(cat "$scratch/starts")
+}
+start_as first-never-runs
+expect_equal "$status" 0 "a start that never ran is made again, and the next one's end is the program's"
+expect_equal "$starts" 2 "the start was made twice"
+expect_match "$output" "^wine-run: under Wine, .*waiting_case_tests\.exe ended with exit status 1 before it ran \(try 1 of 4\); starting it again" \
+  "wine-run names the start it makes again"
+expect_match "$output" "Running main\(\) from gmock_main" "the program ran at the second start"
+start_as runs-then-fails
+expect_equal "$status" 1 "a program that ran and ended with status 1 ends the run with it"
+expect_equal "$starts" 1 "a start whose program ran is not made again"
+expect_no_match "$output" "starting it again" "no start was made again"
+start_as never-runs
+expect_equal "$status" 1 "a start that never runs fails after the last try"
+expect_equal "$starts" 4 "as many tries as the product makes"
+expect_match "$output" "^wine-run: under Wine, .*waiting_case_tests\.exe ended with exit status 1 before it ran, at each of 4 tries" \
+  "wine-run says that the program never ran"
 report

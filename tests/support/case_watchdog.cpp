@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -131,6 +132,19 @@ const bool listening = [] {
 // GoogleTest's lines, down to its first ("Running main() …"). Unbuffered, the test's output shows
 // how far the program got (or that it never reached main).
 const bool unbuffered_output = [] { return std::setvbuf(stdout, nullptr, _IONBF, 0) == 0; }();
+
+// On a busy machine Wine now and then ends a start before the program ran: the start ends with
+// status 1 and no word of Wine's. wine-run names a file (VORLENT_TEST_STARTED_MARK) that the
+// program makes before its main: a start whose file is not there never ran, and only such a
+// start is made again. Taken out of the environment, so that what the program starts does not
+// make it for it.
+const bool start_marked = [] {
+    const char* mark = std::getenv("VORLENT_TEST_STARTED_MARK");
+    if (!mark || !*mark) return false;
+    const bool made = static_cast<bool>(std::ofstream(mark));
+    _putenv("VORLENT_TEST_STARTED_MARK=");
+    return made;
+}();
 
 }  // namespace
 
